@@ -1,0 +1,47 @@
+#ifndef KALVEXO_BASENODE_H
+#define KALVEXO_BASENODE_H
+
+#include <cstdint>
+#include <sstream>
+#include <string>
+
+namespace kalvexo {
+namespace protocol {
+
+// Base of the protocol objects: each owns one schema record and prints a one-line debug text of it
+// ("{ name : value, ... }", no quoting, secrets as "***") with the writer operations below.
+// No locking: an object is printed on the one thread that sends or receives it.
+class BaseNode {
+public:
+    BaseNode() = default;
+    virtual ~BaseNode() = default;
+    BaseNode(const BaseNode&) = delete;
+    BaseNode& operator=(const BaseNode&) = delete;
+
+    // Cuts the writer's trailing ", ", returns the text and empties the stream.
+    virtual std::string toString();
+
+protected:
+    std::ostream& startObj();
+    std::ostream& endObj();
+    std::ostream& startArray();
+    std::ostream& endArray();
+    std::ostream& setProperty(const std::string& name);
+    std::ostream& setValue(const std::string& value);
+    std::ostream& setValue(const char* value);
+    std::ostream& setValue(bool value);
+    std::ostream& setValue(int64_t value);
+    std::ostream& setValue(uint64_t value);
+    std::ostream& setValue(int32_t value) { return setValue(static_cast<int64_t>(value)); }
+    std::ostream& setValue(uint32_t value) { return setValue(static_cast<uint64_t>(value)); }
+    std::ostream& setValue(double value);
+    void removeLastComma();
+
+private:
+    std::stringstream mStream;
+};
+
+}  // namespace protocol
+}  // namespace kalvexo
+
+#endif  // KALVEXO_BASENODE_H
