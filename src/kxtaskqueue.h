@@ -18,11 +18,20 @@ namespace kalvexo {
 // time in the order posted, so a pool of one worker is a serial queue.
 // Owners hold a pool through std::shared_ptr<KXTaskQueue>(new KXTaskQueue(...), KXTaskQueue::destroy).
 // Thread-safe: any thread may post, clear or destroy (a task may destroy its own queue).
+// mMutex guards mThreads and mDestroying; it is taken before any worker lock and is never held
+// while a running task is awaited. The pool owns its workers; getThread() lends a raw pointer
+// that stays valid until the pool's destructor.
 class KXTaskQueue {
 public:
     using Task = std::function<void()>;
 
     // One worker: a thread with its own FIFO. Usable alone as a serial queue.
+    // Owned by its pool, or by whoever constructed it (shared pointer or member). Any thread calls
+    // it. A task is taken out of the FIFO under the run lock before it runs and counts in
+    // taskCount() until it returns, so a clear never touches the task in progress. The thread
+    // shares State with the object, so a worker destroyed by its own task detaches its thread,
+    // which leaves its loop without touching the destroyed object.
+    // Lock order: run lock, then wake lock, then queue lock.
     class KXTaskQueueThread {
     public:
         // Starts the thread at once; it names itself `name` (shortened to the platform's limit)
@@ -37,13 +46,20 @@ public:
         void executeTask(Task task);
         // Waiting tasks plus the running one.
         uint64_t taskCount();
-        // Drops the waiting tasks. From another thread it first waits for the running task.
+        // Drops the waiting tasks. From another thread it first waits for the running task, and
+        // the worker starts no further task until the clear is done.
         void clearTask();
 
         const std::string& name() const { return mName; }
 
+        // The name as the platform's thread name takes it: the first 15 bytes on Linux, cut back
+        // to a whole UTF-8 character. name() keeps the full name.
+        static std::string platformThreadName(const std::string& name);
+
     private:
-        void main();
+        friend class KXTaskQueue;
+        // Drops the waiting tasks and ends the loop after the running task; does not wait.
+        void stop();
 
         struct State;
         std::string mName;
@@ -67,10 +83,13 @@ public:
     static void destroy(KXTaskQueue* queue);
 
 private:
+    // Set once at construction.
     int mMaxCount;
     std::string mName;
-    std::recursive_mutex mMutex;  // guards mThreads and mDestroying
-    std::list<KXTaskQueueThread*> mThreads;
+    std::recursive_mutex mMutex;
+    // Guarded by mMutex. Held by shared pointer so a clear that runs alongside the destructor
+    // never reaches a deleted worker; without such a race the pool holds the only reference.
+    std::list<std::shared_ptr<KXTaskQueueThread>> mThreads;
     bool mDestroying = false;
 };
 

@@ -69,6 +69,15 @@ private:
 // hands them to the callbacks through "LogCallbackQueue".
 // Levels: debug lines only at 0; warnings at 1 and below (a negative level keeps them); plain and
 // error lines always.
+//
+// Ownership: one instance per process, created by getInstance() and deleted by destroy().
+// Locks: mMutex guards the console copy and mLogFolder (written only on the file worker, so the
+// worker itself reads it without the lock); mCallbacks carries its own mutex, held for a whole
+// delivery pass. mLogFile and the rotation state belong to the file worker alone.
+//
+// Log files in the folder: the current "kalvexo.log" and rotated files
+// "kalvexo_YYYY-MM-DD_hh-mm-ss.log", or "kalvexo_YYYY-MM-DD_hh-mm-ss_NNN.log" for a further
+// rotation within the same second. No other name counts as a log file.
 class KXLog {
 public:
     enum KXLogLevel : int32_t {
@@ -77,8 +86,16 @@ public:
         KXLOG_ERROR = 2,
     };
 
+    // Microseconds since the epoch on the wall clock; replaceable so tests can fix the time.
+    using ClockFunction = int64_t (*)();
+
+    // The current file is rotated once this many bytes of line text went into it.
+    static constexpr int64_t kDefaultRotationBytes = 2097152;
+    // Log files kept at a rotation besides the new current file.
+    static constexpr size_t kKeptLogFiles = 3;
+
     static KXLog* getInstance();
-    // Only when no other thread can still log.
+    // Only when no other thread can still log. Lines not yet written are dropped.
     static void destroy();
 
     void setOutputToConsole(bool on);
@@ -102,15 +119,45 @@ public:
     void switchLogFile();
     void setLogPath(const std::string& folder);
     std::string logPath();
+    // Names (without folder) of the log files: oldest first by status-change time, the current
+    // file last.
     std::vector<std::string> getLogFiles();
     static bool less_fileCreateTime(const std::string& a, const std::string& b);
+    // Packs every log file into a gzip file of that name in the log folder; its path, or "" when
+    // the gzip file cannot be created.
     std::string compress2GZfile(const std::string& bundleName);
+
+    // Returns once every line handed over before the call has been written and delivered to the
+    // callbacks. Never call it from a log callback.
+    void flush();
+
+    // Rotation threshold in bytes of line text (default kDefaultRotationBytes).
+    void setRotationThreshold(int64_t bytes);
+    int64_t rotationThreshold() const;
+    // Bytes of line text in the current file, as last counted by the file worker.
+    int64_t writtenBytes() const;
+
+    // Null restores the system clock.
+    void setClock(ClockFunction clock);
+    int64_t nowMicros() const;
+
+    // "[YYYY/MM/DD hh:mm:ss:mmm]: " in local time.
+    static std::string timePrefix(int64_t microsSinceEpoch);
 
     static KXLog* mInstance;
 
 private:
+    struct LogFileInfo;
+
     KXLog();
     ~KXLog();
+
+    void deliverToCallbacks(const std::string& line);
+    std::string currentFilePath() const;
+    // File worker only.
+    std::string freeRotatedPath(const std::string& folder);
+    std::vector<LogFileInfo> listLogFiles(const std::string& folder) const;
+    std::vector<std::string> logFileNames(const std::string& folder) const;
 
     std::ofstream mLogFile;
     std::recursive_mutex mMutex;
@@ -118,9 +165,14 @@ private:
     std::shared_ptr<KXTaskQueue> mCallbackWorker;
     std::atomic<bool> mOutputToConsole{false};
     std::atomic<int32_t> mLogLevel{KXLOG_DEBUG};
-    int64_t mWrittenBytes = 0;
+    std::atomic<int64_t> mWrittenBytes{0};
     KXSet<KXLogCallbackInterface*> mCallbacks;
     std::string mLogFolder = ".";
+
+    std::atomic<size_t> mCallbackCount{0};  // size of mCallbacks, changed under its mutex
+    std::atomic<bool> mClosing{false};      // set first by the destructor; workers then drop lines
+    std::atomic<int64_t> mRotationThreshold{kDefaultRotationBytes};
+    std::atomic<ClockFunction> mClock{nullptr};
 };
 
 }  // namespace kalvexo

@@ -1,0 +1,143 @@
+// The frame cipher against the plain work it wraps: libcrypto AES-CBC on a context set up once and
+// restarted per message, then libb64 in the same 72-column line form. The figure to watch is the
+// ratio Adapter/Plain per direction and size; it should stay near 1.
+
+#include <b64/decode.h>
+#include <b64/encode.h>
+#include <benchmark/benchmark.h>
+#include <openssl/evp.h>
+
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "kxcryptoadapter.h"
+#include "kxencryptutils.h"
+
+namespace {
+
+using kalvexo::KXCryptoAdapter;
+using kalvexo::KXEncryptUtils;
+
+std::string payloadOf(size_t length) {
+    std::mt19937 generator(42);
+    std::string out(length, '\0');
+    for (char& c : out) c = static_cast<char>(generator() & 0xff);
+    return out;
+}
+
+const unsigned char* initVector() {
+    return reinterpret_cast<const unsigned char*>(KXEncryptUtils::kDefaultInitVector);
+}
+
+// What the adapter does, written straight on the two libraries.
+class PlainCipher {
+public:
+    PlainCipher()
+        : mEncrypt(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free),
+          mDecrypt(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free) {
+        const std::string key = payloadOf(16);
+        const auto* k = reinterpret_cast<const unsigned char*>(key.data());
+        EVP_EncryptInit_ex(mEncrypt.get(), EVP_aes_128_cbc(), nullptr, k, initVector());
+        EVP_DecryptInit_ex(mDecrypt.get(), EVP_aes_128_cbc(), nullptr, k, initVector());
+    }
+
+    std::string encrypt(const std::string& payload) {
+        mBytes.resize(payload.size() + 16);
+        int written = 0;
+        int tail = 0;
+        EVP_EncryptInit_ex(mEncrypt.get(), nullptr, nullptr, nullptr, initVector());
+        EVP_EncryptUpdate(mEncrypt.get(), mBytes.data(), &written,
+                          reinterpret_cast<const unsigned char*>(payload.data()),
+                          static_cast<int>(payload.size()));
+        EVP_EncryptFinal_ex(mEncrypt.get(), mBytes.data() + written, &tail);
+        const size_t length = static_cast<size_t>(written + tail);
+        const size_t chars = 4 * ((length + 2) / 3);
+        std::string out(chars + chars / 72 + 2, '\0');
+        base64::base64_encodestate state;
+        base64::base64_init_encodestate(&state);
+        char* cursor = &out[0];
+        cursor += base64::base64_encode_block(reinterpret_cast<const char*>(mBytes.data()),
+                                              static_cast<int>(length), cursor, &state);
+        cursor += base64::base64_encode_blockend(cursor, &state);
+        out.resize(static_cast<size_t>(cursor - out.data()));
+        return out;
+    }
+
+    std::string decrypt(const std::string& wire) {
+        mBytes.resize(wire.size() + 1);
+        base64::base64_decodestate state;
+        base64::base64_init_decodestate(&state);
+        const int length = base64::base64_decode_block(wire.data(), static_cast<int>(wire.size()),
+                                                       reinterpret_cast<char*>(mBytes.data()), &state);
+        std::string out(static_cast<size_t>(length), '\0');
+        auto* plain = reinterpret_cast<unsigned char*>(&out[0]);
+        int written = 0;
+        int tail = 0;
+        EVP_DecryptInit_ex(mDecrypt.get(), nullptr, nullptr, nullptr, initVector());
+        EVP_DecryptUpdate(mDecrypt.get(), plain, &written, mBytes.data(), length);
+        EVP_DecryptFinal_ex(mDecrypt.get(), plain + written, &tail);
+        out.resize(static_cast<size_t>(written + tail));
+        return out;
+    }
+
+private:
+    std::unique_ptr<EVP_CIPHER_CTX, void (*)(EVP_CIPHER_CTX*)> mEncrypt;
+    std::unique_ptr<EVP_CIPHER_CTX, void (*)(EVP_CIPHER_CTX*)> mDecrypt;
+    std::vector<unsigned char> mBytes;
+};
+
+void BM_AdapterEncrypt(benchmark::State& state) {
+    KXCryptoAdapter adapter;
+    adapter.initSymmetricEncrypt(kalvexo::protocol::ENCRYPT_AES_128_CBC);
+    const std::string payload = payloadOf(static_cast<size_t>(state.range(0)));
+    std::string wire;
+    for (auto _ : state) {
+        if (!adapter.symmetricEncrypt(payload, wire)) state.SkipWithError("encryption failed");
+        benchmark::DoNotOptimize(wire.data());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
+}
+
+void BM_PlainEncrypt(benchmark::State& state) {
+    PlainCipher cipher;
+    const std::string payload = payloadOf(static_cast<size_t>(state.range(0)));
+    for (auto _ : state) {
+        std::string wire = cipher.encrypt(payload);
+        benchmark::DoNotOptimize(wire.data());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
+}
+
+void BM_AdapterDecrypt(benchmark::State& state) {
+    KXCryptoAdapter adapter;
+    adapter.initSymmetricEncrypt(kalvexo::protocol::ENCRYPT_AES_128_CBC);
+    const std::string payload = payloadOf(static_cast<size_t>(state.range(0)));
+    std::string wire;
+    if (!adapter.symmetricEncrypt(payload, wire)) state.SkipWithError("encryption failed");
+    std::string plain;
+    for (auto _ : state) {
+        if (!adapter.symmetricDecrypt(wire, plain)) state.SkipWithError("decryption failed");
+        benchmark::DoNotOptimize(plain.data());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
+}
+
+void BM_PlainDecrypt(benchmark::State& state) {
+    PlainCipher cipher;
+    const std::string payload = payloadOf(static_cast<size_t>(state.range(0)));
+    const std::string wire = cipher.encrypt(payload);
+    for (auto _ : state) {
+        std::string plain = cipher.decrypt(wire);
+        benchmark::DoNotOptimize(plain.data());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
+}
+
+BENCHMARK(BM_AdapterEncrypt)->Arg(1024)->Arg(64 * 1024);
+BENCHMARK(BM_PlainEncrypt)->Arg(1024)->Arg(64 * 1024);
+BENCHMARK(BM_AdapterDecrypt)->Arg(1024)->Arg(64 * 1024);
+BENCHMARK(BM_PlainDecrypt)->Arg(1024)->Arg(64 * 1024);
+
+}  // namespace

@@ -1,0 +1,74 @@
+// Log lines per second from the caller's side, with the file worker keeping up: every batch of
+// lines is flushed inside the timed loop, so the queue never grows without bound.
+
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "kxlog.h"
+
+namespace {
+
+constexpr int kBatch = 4096;
+
+class LogFolder {
+public:
+    LogFolder() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "kalvexo-bench-XXXXXX").string();
+        std::vector<char> buffer(pattern.begin(), pattern.end());
+        buffer.push_back('\0');
+        if (mkdtemp(buffer.data())) mPath = buffer.data();
+    }
+    ~LogFolder() {
+        std::error_code ignored;
+        if (!mPath.empty()) std::filesystem::remove_all(mPath, ignored);
+    }
+    const std::string& path() const { return mPath; }
+
+private:
+    std::string mPath;
+};
+
+// range(0): log level; range(1): 1 for debug lines, 0 for plain lines.
+void BM_LogLine(benchmark::State& state) {
+    LogFolder folder;
+    if (folder.path().empty()) {
+        state.SkipWithError("no temporary folder");
+        return;
+    }
+    kalvexo::KXLog::destroy();
+    kalvexo::KXLog* log = kalvexo::KXLog::getInstance();
+    log->setLogPath(folder.path());
+    log->setLogLevel(static_cast<kalvexo::KXLog::KXLogLevel>(state.range(0)));
+    const bool debug = state.range(1) != 0;
+    const std::string peer = "user42@appkey/mobile";
+    int64_t inBatch = 0;
+    for (auto _ : state) {
+        if (debug) {
+            log->getDebugLogStream() << "send message id " << 1234567890123LL << " to " << peer << " size "
+                                     << 512;
+        } else {
+            log->getLogStream() << "send message id " << 1234567890123LL << " to " << peer << " size " << 512;
+        }
+        if (++inBatch == kBatch) {
+            log->flush();
+            inBatch = 0;
+        }
+    }
+    log->flush();
+    state.SetItemsProcessed(state.iterations());
+    kalvexo::KXLog::destroy();
+}
+
+BENCHMARK(BM_LogLine)
+    ->ArgNames({"level", "debug"})
+    ->Args({0, 0})
+    ->Args({0, 1})
+    ->Args({2, 0})
+    ->Args({2, 1})
+    ->UseRealTime();
+
+}  // namespace

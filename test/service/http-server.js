@@ -1,0 +1,205 @@
+'use strict';
+// Loopback HTTP service for the engine's tests. Node's standard library only.
+//
+// Start: node http-server.js
+//   Listens on free ports of three loopback listeners and prints one line, then serves until its
+//   standard input closes (the launcher holds a pipe) or it gets SIGTERM:
+//     {"listeners":[{"name":"main","host":"127.0.0.1","port":P},
+//                   {"name":"second-host","host":"127.0.0.2","port":Q},
+//                   {"name":"second-port","host":"127.0.0.1","port":R}]}
+//   "second-host" is left out where the system has no 127.0.0.2.
+//   All listeners share one reply queue and one record of requests.
+//
+// Control API, on any listener; requests below /__control/ are neither recorded nor scripted:
+//   POST /__control/next      body: one reply (below); queues it. Answers {"queued":<count>}.
+//   GET  /__control/requests  answers the recorded requests, oldest first (below).
+//   POST /__control/reset     forgets queued replies and recorded requests. Answers {}.
+//
+// A reply (every field optional):
+//   "path"     serve only requests to this path (query ignored); default: any path
+//   "times"    how many requests it serves before it is dropped (default 1)
+//   "status"   status code (default 200)
+//   "headers"  object of response header names and values (e.g. "Location"); a given
+//              "Content-Length" is sent as it stands, even when it does not match the body
+//   "body"     body text (UTF-8), or "bodyHex" the body bytes in hex (default empty)
+//   "delayMs"  wait this long before the status line
+//   "chunked"  send the body as two chunks without a length (chunked transfer coding)
+//   "hang"     after the body, keep the response open without ending it
+//   "abort"    after the body, close the connection without ending the response
+// A request takes the first queued reply that matches its path; with none it gets 200, empty body.
+//
+// A recorded request, made once its body has arrived and before it is answered:
+//   {"listener":"127.0.0.1:P", "method":"POST", "url":"/path?query",
+//    "headers":[["Name","value"], ...] (as received: order and case kept),
+//    "bodyHex":"...",
+//    "parts":[{"name":"file", "filename":null or text, "headers":[[..]], "dataHex":"..."}]}
+//   "parts" is present for multipart/form-data bodies only.
+
+const http = require('http');
+
+let queue = [];
+let recorded = [];
+
+function headerPairs(raw) {
+    const pairs = [];
+    for (let i = 0; i + 1 < raw.length; i += 2) pairs.push([raw[i], raw[i + 1]]);
+    return pairs;
+}
+
+function dispositionParam(value, name) {
+    const match = new RegExp('(?:^|;)\\s*' + name + '="([^"]*)"', 'i').exec(value);
+    return match ? match[1] : null;
+}
+
+function parseMultipart(body, contentType) {
+    const match = /boundary=(?:"([^"]+)"|([^;\s]+))/i.exec(contentType || '');
+    if (!/^multipart\/form-data/i.test(contentType || '') || !match) return null;
+    const delimiter = Buffer.from('--' + (match[1] || match[2]));
+    const separator = Buffer.concat([Buffer.from('\r\n'), delimiter]);
+    const parts = [];
+    let pos = body.indexOf(delimiter);
+    while (pos >= 0) {
+        pos += delimiter.length;
+        if (body.subarray(pos, pos + 2).toString('latin1') === '--') break;
+        pos += 2;
+        const headerEnd = body.indexOf('\r\n\r\n', pos);
+        if (headerEnd < 0) break;
+        const next = body.indexOf(separator, headerEnd + 4);
+        if (next < 0) break;
+        const headers = body
+            .subarray(pos, headerEnd)
+            .toString('latin1')
+            .split('\r\n')
+            .filter((line) => line.length > 0)
+            .map((line) => {
+                const colon = line.indexOf(':');
+                return [line.slice(0, colon).trim(), line.slice(colon + 1).trim()];
+            });
+        const disposition = (headers.find(([n]) => n.toLowerCase() === 'content-disposition') || [])[1] || '';
+        parts.push({
+            name: dispositionParam(disposition, 'name'),
+            filename: dispositionParam(disposition, 'filename'),
+            headers,
+            dataHex: body.subarray(headerEnd + 4, next).toString('hex'),
+        });
+        pos = next + 2;
+    }
+    return parts;
+}
+
+function sendJson(res, status, value) {
+    const text = JSON.stringify(value);
+    res.writeHead(status, { 'Content-Type': 'application/json', 'Content-Length': Buffer.byteLength(text) });
+    res.end(text);
+}
+
+function control(req, res, path, body) {
+    if (req.method === 'POST' && path === '/__control/next') {
+        let reply;
+        try {
+            reply = JSON.parse(body.toString('utf8'));
+        } catch (e) {
+            return sendJson(res, 400, { error: String(e) });
+        }
+        queue.push(reply);
+        return sendJson(res, 200, { queued: queue.length });
+    }
+    if (req.method === 'GET' && path === '/__control/requests') return sendJson(res, 200, recorded);
+    if (req.method === 'POST' && path === '/__control/reset') {
+        queue = [];
+        recorded = [];
+        return sendJson(res, 200, {});
+    }
+    return sendJson(res, 404, { error: 'unknown control ' + req.method + ' ' + path });
+}
+
+function takeReply(path) {
+    const index = queue.findIndex((reply) => reply.path === undefined || reply.path === path);
+    if (index < 0) return {};
+    const reply = queue[index];
+    const times = reply.times === undefined ? 1 : reply.times;
+    if (times <= 1) queue.splice(index, 1);
+    else reply.times = times - 1;
+    return reply;
+}
+
+function answer(res, reply) {
+    const body = reply.bodyHex !== undefined ? Buffer.from(reply.bodyHex, 'hex') : Buffer.from(reply.body || '');
+    const headers = Object.assign({}, reply.headers || {});
+    const hasLength = Object.keys(headers).some((name) => name.toLowerCase() === 'content-length');
+    if (!reply.chunked && !hasLength) headers['Content-Length'] = body.length;
+    res.writeHead(reply.status || 200, headers);
+    if (reply.chunked) {
+        const half = Math.floor(body.length / 2);
+        if (half > 0) res.write(body.subarray(0, half));
+        if (body.length > half) res.write(body.subarray(half));
+    } else if (body.length > 0) {
+        res.write(body);
+    }
+    if (reply.abort) {
+        res.flushHeaders();
+        // Let the bytes already written leave before the connection drops.
+        res.write('', () => res.socket && res.socket.destroy());
+    } else if (reply.hang) {
+        res.flushHeaders();
+    } else {
+        res.end();
+    }
+}
+
+function handle(listenerName, req, res) {
+    const chunks = [];
+    req.on('error', () => {});
+    res.on('error', () => {});
+    req.on('data', (chunk) => chunks.push(chunk));
+    req.on('end', () => {
+        const body = Buffer.concat(chunks);
+        const path = req.url.split('?')[0];
+        if (path.startsWith('/__control/')) return control(req, res, path, body);
+        const entry = {
+            listener: listenerName,
+            method: req.method,
+            url: req.url,
+            headers: headerPairs(req.rawHeaders),
+            bodyHex: body.toString('hex'),
+        };
+        const parts = parseMultipart(body, req.headers['content-type']);
+        if (parts) entry.parts = parts;
+        recorded.push(entry);
+        const reply = takeReply(path);
+        if (reply.delayMs > 0) setTimeout(() => answer(res, reply), reply.delayMs);
+        else answer(res, reply);
+    });
+}
+
+function listen(name, host) {
+    return new Promise((resolve) => {
+        const server = http.createServer();
+        server.on('request', (req, res) => handle(host + ':' + server.address().port, req, res));
+        server.once('error', () => resolve(null));
+        server.listen(0, host, () => resolve({ name, host, port: server.address().port }));
+    });
+}
+
+async function main() {
+    const listeners = [];
+    for (const [name, host] of [
+        ['main', '127.0.0.1'],
+        ['second-host', '127.0.0.2'],
+        ['second-port', '127.0.0.1'],
+    ]) {
+        const listener = await listen(name, host);
+        if (listener) listeners.push(listener);
+        else if (name === 'main') throw new Error('cannot listen on 127.0.0.1');
+    }
+    process.stdout.write(JSON.stringify({ listeners }) + '\n');
+    process.stdin.on('end', () => process.exit(0));
+    process.stdin.on('error', () => process.exit(0));
+    process.stdin.resume();
+}
+
+process.on('SIGTERM', () => process.exit(0));
+main().catch((error) => {
+    process.stderr.write(String(error && error.stack ? error.stack : error) + '\n');
+    process.exit(1);
+});

@@ -1,0 +1,41 @@
+#include "kxtestlogcapture.h"
+
+namespace kalvexo {
+namespace test {
+
+LogCapture::LogCapture() { KXLog::getInstance()->addLogCallback(this); }
+
+// removeLogCallback waits for a delivery in progress, so no call reaches a destroyed capture.
+LogCapture::~LogCapture() { KXLog::getInstance()->removeLogCallback(this); }
+
+void LogCapture::onLogCallback(const std::string& line) {
+    std::lock_guard<std::mutex> lock(mMutex);
+    mLines.push_back(line);
+}
+
+std::vector<std::string> LogCapture::lines() {
+    KXLog::getInstance()->flush();
+    std::lock_guard<std::mutex> lock(mMutex);
+    return mLines;
+}
+
+std::vector<std::string> LogCapture::linesContaining(const std::string& text) {
+    std::vector<std::string> found;
+    for (const auto& line : lines()) {
+        if (line.find(text) != std::string::npos) found.push_back(line);
+    }
+    return found;
+}
+
+std::vector<std::string> LogCapture::texts() {
+    std::vector<std::string> result;
+    for (const auto& line : lines()) {
+        // The prefix is "[date time]: ".
+        const size_t end = line.find("]: ");
+        result.push_back(end == std::string::npos ? line : line.substr(end + 3));
+    }
+    return result;
+}
+
+}  // namespace test
+}  // namespace kalvexo

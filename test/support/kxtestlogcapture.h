@@ -1,0 +1,39 @@
+#ifndef KALVEXO_TEST_KXTESTLOGCAPTURE_H
+#define KALVEXO_TEST_KXTESTLOGCAPTURE_H
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "kxlog.h"
+
+namespace kalvexo {
+namespace test {
+
+// Collects the lines of the process-wide log while it lives. The log calls onLogCallback on its
+// callback worker; lines() first flushes the log, so every line finished before the call is in.
+// Lines keep the log's time-stamp prefix.
+class LogCapture : public KXLogCallbackInterface {
+public:
+    LogCapture();
+    ~LogCapture() override;
+    LogCapture(const LogCapture&) = delete;
+    LogCapture& operator=(const LogCapture&) = delete;
+
+    void onLogCallback(const std::string& line) override;
+
+    std::vector<std::string> lines();
+    // The lines holding `text`, in order.
+    std::vector<std::string> linesContaining(const std::string& text);
+    // Each line with its time-stamp prefix cut off.
+    std::vector<std::string> texts();
+
+private:
+    std::mutex mMutex;
+    std::vector<std::string> mLines;  // guarded by mMutex
+};
+
+}  // namespace test
+}  // namespace kalvexo
+
+#endif  // KALVEXO_TEST_KXTESTLOGCAPTURE_H

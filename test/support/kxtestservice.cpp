@@ -1,0 +1,292 @@
+#include "kxtestservice.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <rapidjson/document.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <stdexcept>
+
+#include "kxcurl.h"
+
+extern char** environ;
+
+namespace kalvexo {
+namespace test {
+
+namespace {
+
+constexpr int kStartSeconds = 10;
+constexpr long kControlSeconds = 10;
+
+std::string fromHex(const std::string& hex) {
+    auto nibble = [](char c) -> int {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        throw std::runtime_error("bad hex from the test service");
+    };
+    std::string bytes;
+    bytes.reserve(hex.size() / 2);
+    for (size_t i = 0; i + 1 < hex.size(); i += 2) {
+        bytes.push_back(static_cast<char>(nibble(hex[i]) * 16 + nibble(hex[i + 1])));
+    }
+    return bytes;
+}
+
+std::string toHex(const std::string& bytes) {
+    static const char digits[] = "0123456789abcdef";
+    std::string hex;
+    for (unsigned char c : bytes) {
+        hex.push_back(digits[c >> 4]);
+        hex.push_back(digits[c & 15]);
+    }
+    return hex;
+}
+
+bool sameName(const std::string& a, const std::string& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (std::tolower(static_cast<unsigned char>(a[i])) !=
+            std::tolower(static_cast<unsigned char>(b[i]))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+HeaderPairs readPairs(const rapidjson::Value& array) {
+    HeaderPairs pairs;
+    for (const auto& pair : array.GetArray()) pairs.emplace_back(pair[0].GetString(), pair[1].GetString());
+    return pairs;
+}
+
+std::optional<std::string> optionalText(const rapidjson::Value& object, const char* key) {
+    auto member = object.FindMember(key);
+    if (member == object.MemberEnd() || !member->value.IsString()) return std::nullopt;
+    return std::string(member->value.GetString(), member->value.GetStringLength());
+}
+
+size_t collect(char* data, size_t size, size_t count, void* target) {
+    static_cast<std::string*>(target)->append(data, size * count);
+    return size * count;
+}
+
+// Reads one line from fd within the deadline; what follows the line is dropped.
+std::string readLine(int fd, std::chrono::steady_clock::time_point deadline) {
+    std::string line;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) throw std::runtime_error("test service did not report its listeners in time");
+        pollfd waiting{fd, POLLIN, 0};
+        const int ready = poll(&waiting, 1, static_cast<int>(left.count()));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) continue;
+        char buffer[512];
+        const ssize_t got = read(fd, buffer, sizeof(buffer));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) throw std::runtime_error("test service ended before it reported its listeners");
+        line.append(buffer, static_cast<size_t>(got));
+        const size_t end = line.find('\n');
+        if (end != std::string::npos) return line.substr(0, end);
+    }
+}
+
+}  // namespace
+
+std::optional<std::string> RecordedRequest::header(const std::string& name) const {
+    for (const auto& pair : headers) {
+        if (sameName(pair.first, name)) return pair.second;
+    }
+    return std::nullopt;
+}
+
+TestService::TestService(const std::string& script) {
+    int input[2];
+    int output[2];
+    if (pipe2(input, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    if (pipe2(output, O_CLOEXEC) != 0) {
+        close(input[0]);
+        close(input[1]);
+        throw std::runtime_error("pipe failed");
+    }
+    const std::string path = std::string(KX_TEST_SERVICE_DIR) + "/" + script;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, input[0], STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
+    char node[] = "node";
+    std::vector<char> scriptArg(path.begin(), path.end());
+    scriptArg.push_back('\0');
+    char* argv[] = {node, scriptArg.data(), nullptr};
+    const int spawned = posix_spawnp(&mPid, "node", &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(input[0]);
+    close(output[1]);
+    mInput = input[1];
+    mOutput = output[0];
+    if (spawned != 0) {
+        mPid = -1;
+        close(mInput);
+        close(mOutput);
+        throw std::runtime_error(std::string("cannot start node: ") + std::strerror(spawned));
+    }
+
+    try {
+        const std::string line =
+            readLine(mOutput, std::chrono::steady_clock::now() + std::chrono::seconds(kStartSeconds));
+        rapidjson::Document document;
+        document.Parse(line.c_str());
+        if (document.HasParseError() || !document.IsObject() || !document.HasMember("listeners")) {
+            throw std::runtime_error("test service printed an unexpected line: " + line);
+        }
+        for (const auto& listener : document["listeners"].GetArray()) {
+            mListeners[listener["name"].GetString()] = {listener["host"].GetString(),
+                                                        listener["port"].GetInt()};
+        }
+    } catch (...) {
+        stop();
+        throw;
+    }
+}
+
+TestService::~TestService() { stop(); }
+
+void TestService::stop() {
+    if (mInput >= 0) close(mInput);
+    if (mOutput >= 0) close(mOutput);
+    mInput = mOutput = -1;
+    if (mPid > 0) {
+        kill(mPid, SIGTERM);
+        int status = 0;
+        while (waitpid(mPid, &status, 0) < 0 && errno == EINTR) {
+        }
+        mPid = -1;
+    }
+}
+
+std::string TestService::address(const std::string& listener) const {
+    auto found = mListeners.find(listener);
+    if (found == mListeners.end()) throw std::logic_error("test service has no listener " + listener);
+    return found->second.first + ":" + std::to_string(found->second.second);
+}
+
+std::string TestService::url(const std::string& path, const std::string& listener) const {
+    return "http://" + address(listener) + path;
+}
+
+std::string TestService::control(const std::string& method, const std::string& path,
+                                 const std::string& body) {
+    std::string response;
+    KXCurl curl;
+    curl.setOption(CURLOPT_URL, url(path));
+    curl.setOption(CURLOPT_CUSTOMREQUEST, method);
+    curl.setOption(CURLOPT_NOSIGNAL, 1L);
+    curl.setOption(CURLOPT_TIMEOUT, kControlSeconds);
+    curl.setOption(CURLOPT_WRITEFUNCTION, &collect);
+    curl.setOption(CURLOPT_WRITEDATA, static_cast<void*>(&response));
+    if (!body.empty()) {
+        curl.setOption(CURLOPT_POSTFIELDSIZE, body.size());
+        curl.setOption(CURLOPT_COPYPOSTFIELDS, body);
+    }
+    curl.perform();
+    if (curl.responseCode() != 200) {
+        throw std::runtime_error("test service control " + path + " answered " +
+                                 std::to_string(curl.responseCode()) + ": " + response);
+    }
+    return response;
+}
+
+void TestService::next(const ServiceReply& reply) {
+    rapidjson::StringBuffer buffer;
+    rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+    writer.StartObject();
+    if (!reply.path.empty()) {
+        writer.Key("path");
+        writer.String(reply.path.c_str());
+    }
+    writer.Key("times");
+    writer.Int(reply.times);
+    writer.Key("status");
+    writer.Int(reply.status);
+    writer.Key("headers");
+    writer.StartObject();
+    for (const auto& header : reply.headers) {
+        writer.Key(header.first.c_str());
+        writer.String(header.second.c_str());
+    }
+    writer.EndObject();
+    writer.Key("bodyHex");
+    writer.String(toHex(reply.body).c_str());
+    writer.Key("delayMs");
+    writer.Int(reply.delayMs);
+    writer.Key("chunked");
+    writer.Bool(reply.chunked);
+    writer.Key("hang");
+    writer.Bool(reply.hang);
+    writer.Key("abort");
+    writer.Bool(reply.abort);
+    writer.EndObject();
+    control("POST", "/__control/next", buffer.GetString());
+}
+
+std::vector<RecordedRequest> TestService::requests() {
+    const std::string text = control("GET", "/__control/requests", "");
+    rapidjson::Document document;
+    document.Parse(text.c_str());
+    if (document.HasParseError() || !document.IsArray()) {
+        throw std::runtime_error("test service sent unreadable requests: " + text);
+    }
+    std::vector<RecordedRequest> result;
+    for (const auto& entry : document.GetArray()) {
+        RecordedRequest request;
+        request.listener = entry["listener"].GetString();
+        request.method = entry["method"].GetString();
+        request.url = entry["url"].GetString();
+        request.headers = readPairs(entry["headers"]);
+        request.body = fromHex(entry["bodyHex"].GetString());
+        if (entry.HasMember("parts")) {
+            request.multipart = true;
+            for (const auto& part : entry["parts"].GetArray()) {
+                RecordedPart recorded;
+                recorded.name = optionalText(part, "name");
+                recorded.filename = optionalText(part, "filename");
+                recorded.headers = readPairs(part["headers"]);
+                recorded.data = fromHex(part["dataHex"].GetString());
+                request.parts.push_back(std::move(recorded));
+            }
+        }
+        result.push_back(std::move(request));
+    }
+    return result;
+}
+
+void TestService::reset() { control("POST", "/__control/reset", ""); }
+
+void TestServiceEnvironment::SetUp() {
+    try {
+        mService = std::make_unique<TestService>(mScript);
+    } catch (const std::exception& failure) {
+        FAIL() << "cannot start " << mScript << ": " << failure.what();
+    }
+}
+
+void TestServiceEnvironment::TearDown() { mService.reset(); }
+
+TestService& TestServiceEnvironment::service() {
+    if (!mService) throw std::logic_error("the test service " + mScript + " is not running");
+    return *mService;
+}
+
+}  // namespace test
+}  // namespace kalvexo

@@ -1,0 +1,143 @@
+#ifndef KALVEXO_TEST_KXTESTSERVICE_H
+#define KALVEXO_TEST_KXTESTSERVICE_H
+
+#include <gtest/gtest.h>
+#include <sys/types.h>
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace kalvexo {
+namespace test {
+
+using HeaderPairs = std::vector<std::pair<std::string, std::string>>;
+
+// One scripted reply of a loopback service; the fields are those of the control protocol at the
+// top of test/service/http-server.js. Built with the chained setters:
+//   ServiceReply().withStatus(302).withHeader("Location", target).withBody("moved")
+struct ServiceReply {
+    std::string path;  // empty: any path
+    int times = 1;
+    int status = 200;
+    HeaderPairs headers;
+    std::string body;
+    int delayMs = 0;
+    bool chunked = false;
+    bool hang = false;
+    bool abort = false;
+
+    ServiceReply& at(std::string replyPath) {
+        path = std::move(replyPath);
+        return *this;
+    }
+    ServiceReply& repeated(int count) {
+        times = count;
+        return *this;
+    }
+    ServiceReply& withStatus(int code) {
+        status = code;
+        return *this;
+    }
+    ServiceReply& withHeader(std::string name, std::string value) {
+        headers.emplace_back(std::move(name), std::move(value));
+        return *this;
+    }
+    ServiceReply& withBody(std::string bytes) {
+        body = std::move(bytes);
+        return *this;
+    }
+    ServiceReply& after(int milliseconds) {
+        delayMs = milliseconds;
+        return *this;
+    }
+    ServiceReply& inChunks() {
+        chunked = true;
+        return *this;
+    }
+    ServiceReply& leftOpen() {
+        hang = true;
+        return *this;
+    }
+    ServiceReply& brokenOff() {
+        abort = true;
+        return *this;
+    }
+};
+
+struct RecordedPart {
+    std::optional<std::string> name;
+    std::optional<std::string> filename;
+    HeaderPairs headers;
+    std::string data;
+};
+
+// A request as the service received it.
+struct RecordedRequest {
+    std::string listener;  // "host:port" that took it
+    std::string method;
+    std::string url;      // path and query
+    HeaderPairs headers;  // order and case as received
+    std::string body;
+    bool multipart = false;
+    std::vector<RecordedPart> parts;
+
+    // Value of the first header of that name (any case).
+    std::optional<std::string> header(const std::string& name) const;
+};
+
+// A loopback service in a child process: `node <KX_TEST_SERVICE_DIR>/<script>`, which prints its
+// listeners as one JSON line and serves until its standard input closes. Owned by one test binary
+// (see TestServiceEnvironment); the control calls are made from the test thread.
+class TestService {
+public:
+    // Throws std::runtime_error when the service does not come up within 10 s.
+    explicit TestService(const std::string& script);
+    // Closes the child's input, signals it and reaps it.
+    ~TestService();
+    TestService(const TestService&) = delete;
+    TestService& operator=(const TestService&) = delete;
+
+    bool hasListener(const std::string& name) const { return mListeners.count(name) != 0; }
+    // "http://host:port" + path on the named listener ("main", "second-host", "second-port").
+    std::string url(const std::string& path, const std::string& listener = "main") const;
+    // "host:port" of the named listener, as RecordedRequest::listener gives it.
+    std::string address(const std::string& listener = "main") const;
+
+    void next(const ServiceReply& reply);
+    std::vector<RecordedRequest> requests();
+    void reset();
+
+private:
+    void stop();
+    std::string control(const std::string& method, const std::string& path, const std::string& body);
+
+    pid_t mPid = -1;
+    int mInput = -1;
+    int mOutput = -1;
+    std::map<std::string, std::pair<std::string, int>> mListeners;
+};
+
+// Starts one service for the whole test binary. Register it once:
+//   auto* gHttp = static_cast<TestServiceEnvironment*>(
+//       ::testing::AddGlobalTestEnvironment(new TestServiceEnvironment("http-server.js")));
+class TestServiceEnvironment : public ::testing::Environment {
+public:
+    explicit TestServiceEnvironment(std::string script) : mScript(std::move(script)) {}
+    void SetUp() override;
+    void TearDown() override;
+    // Throws std::logic_error when the service did not start.
+    TestService& service();
+
+private:
+    std::string mScript;
+    std::unique_ptr<TestService> mService;
+};
+
+}  // namespace test
+}  // namespace kalvexo
+
+#endif  // KALVEXO_TEST_KXTESTSERVICE_H
