@@ -1,0 +1,183 @@
+#include "messagebody.h"
+
+namespace kalvexo {
+namespace protocol {
+
+namespace {
+
+const char* typeName(int32_t type) {
+    static const char* const kNames[] = {"NORMAL",   "CHAT",        "GROUPCHAT", "CHATROOM",
+                                         "READ_ACK", "DELIVER_ACK", "RECALL"};
+    return type >= 0 && type <= 6 ? kNames[type] : nullptr;
+}
+
+}  // namespace
+
+// ---- MessageConfig ----
+
+MessageConfig::MessageConfig() : BaseNode(), mRecord(std::make_unique<pb::MessageBody_MessageConfig>()) {}
+
+MessageConfig::MessageConfig(const pb::MessageBody_MessageConfig& record)
+    : BaseNode(), mRecord(std::make_unique<pb::MessageBody_MessageConfig>(record)) {}
+
+MessageConfig::~MessageConfig() = default;
+
+bool MessageConfig::parseFromString(const std::string& bytes) { return mRecord->ParseFromString(bytes); }
+
+void MessageConfig::setAllowGroupAck(bool allow) { mRecord->set_allow_group_ack(allow); }
+
+bool MessageConfig::allowGroupAck() const { return mRecord->allow_group_ack(); }
+
+std::string MessageConfig::serialize2String() const { return mRecord->SerializeAsString(); }
+
+std::unique_ptr<pb::MessageBody_MessageConfig> MessageConfig::clone() const {
+    return std::make_unique<pb::MessageBody_MessageConfig>(*mRecord);
+}
+
+std::string MessageConfig::toString() {
+    startObj();
+    if (mRecord->has_allow_group_ack()) {
+        setProperty("allow_group_ack");
+        setValue(mRecord->allow_group_ack());
+    }
+    endObj();
+    return BaseNode::toString();
+}
+
+// ---- MessageBody ----
+
+MessageBody::MessageBody() : BaseNode(), mRecord(std::make_unique<pb::MessageBody>()) {}
+
+MessageBody::MessageBody(Type type) : MessageBody() {
+    if (pb::MessageBody_Type_IsValid(type)) mRecord->set_type(static_cast<pb::MessageBody_Type>(type));
+}
+
+MessageBody::MessageBody(const pb::MessageBody& record)
+    : BaseNode(), mRecord(std::make_unique<pb::MessageBody>(record)) {
+    appendItemsFromRecord();
+}
+
+MessageBody::MessageBody(Type type, const JID& from, const JID& to, MessageBodyContent* content)
+    : MessageBody(type) {
+    std::unique_ptr<MessageBodyContent> owned(content);  // taken over even if a step below throws
+    mRecord->set_allocated_from(from.clone().release());
+    mRecord->set_allocated_to(to.clone().release());
+    addContent(owned.release());
+}
+
+MessageBody::MessageBody(Type type, const JID& from, const JID& to, uint64_t messageId) : MessageBody(type) {
+    mRecord->set_allocated_from(from.clone().release());
+    mRecord->set_allocated_to(to.clone().release());
+    if (messageId != 0) mRecord->set_ack_message_id(messageId);
+}
+
+MessageBody::~MessageBody() {
+    for (MessageBodyContent* content : mContents) delete content;
+    mContents.clear();
+    mRecord->clear_contents();
+    for (KeyValue* ext : mExts) delete ext;
+    mExts.clear();
+    mRecord->clear_ext();
+}
+
+void MessageBody::appendItemsFromRecord() {
+    for (const auto& content : mRecord->contents()) mContents.push_back(new MessageBodyContent(content));
+    for (const auto& ext : mRecord->ext()) mExts.push_back(new KeyValue(ext));
+    if (mRecord->has_msg_config()) mConfig = std::make_unique<MessageConfig>(mRecord->msg_config());
+}
+
+bool MessageBody::parseFromString(const std::string& bytes) {
+    if (!mRecord->ParseFromString(bytes)) return false;
+    appendItemsFromRecord();
+    return true;
+}
+
+int32_t MessageBody::type() const { return mRecord->has_type() ? static_cast<int32_t>(mRecord->type()) : -1; }
+
+JID MessageBody::from() const { return JID(mRecord->from()); }
+
+JID MessageBody::to() const { return JID(mRecord->to()); }
+
+bool MessageBody::isNeedGroupAck() const { return mConfig != nullptr && mConfig->allowGroupAck(); }
+
+void MessageBody::setNeedGroupAck(bool need) {
+    if (mConfig == nullptr) mConfig = std::make_unique<MessageConfig>();
+    mConfig->setAllowGroupAck(need);
+    mRecord->set_allocated_msg_config(mConfig->clone().release());
+}
+
+std::string MessageBody::ackContent() const { return mRecord->ack_content(); }
+
+void MessageBody::setAckContent(const std::string& ackContent) { mRecord->set_ack_content(ackContent); }
+
+void MessageBody::addContent(MessageBodyContent* content) {
+    if (content == nullptr) return;
+    std::unique_ptr<MessageBodyContent> owned(content);
+    mRecord->add_contents()->CopyFrom(owned->pb());
+    mContents.push_back(owned.release());
+}
+
+void MessageBody::addExt(KeyValue* ext) {
+    if (ext == nullptr) return;
+    std::unique_ptr<KeyValue> owned(ext);
+    mRecord->add_ext()->CopyFrom(owned->pb());
+    mExts.push_back(owned.release());
+}
+
+uint64_t MessageBody::messageId() const { return mRecord->ack_message_id(); }
+
+std::string MessageBody::serialize2String() const { return mRecord->SerializeAsString(); }
+
+std::unique_ptr<pb::MessageBody> MessageBody::clone() const {
+    return std::make_unique<pb::MessageBody>(*mRecord);
+}
+
+std::string MessageBody::toString() {
+    startObj();
+    if (mRecord->has_type()) {
+        setProperty("chattype");
+        const char* name = typeName(mRecord->type());
+        if (name != nullptr) {
+            setValue(name);
+        } else {
+            setValue(static_cast<int32_t>(mRecord->type()));
+        }
+    }
+    if (mRecord->has_from()) {
+        setProperty("from");
+        setValue(JID(mRecord->from()).full());
+    }
+    if (mRecord->has_to()) {
+        setProperty("to");
+        setValue(JID(mRecord->to()).full());
+    }
+    if (!mContents.empty()) {
+        setProperty("contents");
+        startArray();
+        for (MessageBodyContent* content : mContents) setValue(content->toString());
+        endArray();
+    }
+    if (!mExts.empty()) {
+        setProperty("exts");
+        startArray();
+        for (KeyValue* ext : mExts) setValue(ext->toString());
+        endArray();
+    }
+    if (mRecord->has_ack_message_id()) {
+        setProperty("ack_message_id");
+        setValue(static_cast<uint64_t>(mRecord->ack_message_id()));
+    }
+    if (mRecord->has_ack_content()) {
+        setProperty("ack_content");
+        setValue(mRecord->ack_content());
+    }
+    if (mConfig != nullptr) {
+        setProperty("msg_config");
+        setValue(mConfig->toString());
+    }
+    endObj();
+    return BaseNode::toString();
+}
+
+}  // namespace protocol
+}  // namespace kalvexo
