@@ -32,10 +32,11 @@ public:
     // shares State with the object, so a worker destroyed by its own task detaches its thread,
     // which leaves its loop without touching the destroyed object.
     // Lock order: run lock, then wake lock, then queue lock.
+    // An exception that escapes a task ends the process (std::terminate): tasks catch their own.
     class KXTaskQueueThread {
     public:
         // Starts the thread at once; it names itself `name` (shortened to the platform's limit)
-        // unless the name is empty.
+        // unless the name is empty. Throws std::system_error when no thread can be started.
         explicit KXTaskQueueThread(const std::string& name);
         // Drops waiting tasks; waits for the running one unless called from the worker itself.
         virtual ~KXTaskQueueThread();
@@ -74,6 +75,8 @@ public:
     KXTaskQueue(const KXTaskQueue&) = delete;
     KXTaskQueue& operator=(const KXTaskQueue&) = delete;
 
+    // When no new worker can be started the task goes to a busy one, or is dropped if the pool
+    // has none.
     void addTask(Task task);
     KXTaskQueueThread* getThread();
     void clearTask();

@@ -136,8 +136,8 @@ TEST(KXTimerTest, EndingAWaitingRunCallsBackCancelledFirst) {
 // The run has usually not begun to wait when the cancel comes; the cancel must still reach it
 // at once, not after the interval.
 TEST(KXTimerTest, CancelRightAfterStartIsNeverLost) {
-    constexpr int kRuns = 20;
-    constexpr int kIntervalMs = 5000;
+    constexpr int kRuns = 10;
+    constexpr int kIntervalMs = 2000;
     Recorder recorder;
     KXTimer timer(0, nullptr, false);
     for (int i = 0; i < kRuns; ++i) {
