@@ -26,6 +26,28 @@ public:
 
     std::recursive_mutex& getMutex() const { return mMutex; }
 
+protected:
+    // Holds two containers' mutexes, taken in address order, so that a = b and b = a on two threads
+    // cannot deadlock.
+    class PairLock {
+    public:
+        PairLock(const KXSTLBase& a, const KXSTLBase& b)
+            : mFirst(&a < &b ? a.getMutex() : b.getMutex()), mSecond(&a < &b ? b.getMutex() : a.getMutex()) {
+            mFirst.lock();
+            mSecond.lock();
+        }
+        ~PairLock() {
+            mSecond.unlock();
+            mFirst.unlock();
+        }
+        PairLock(const PairLock&) = delete;
+        PairLock& operator=(const PairLock&) = delete;
+
+    private:
+        std::recursive_mutex& mFirst;
+        std::recursive_mutex& mSecond;
+    };
+
 private:
     mutable std::recursive_mutex mMutex;
 };
@@ -63,18 +85,8 @@ public:
 
     KXMap& operator=(const KXMap& other) {
         if (this == &other) return *this;
-        // Address order, so a = b and b = a at the same time cannot deadlock.
-        std::unique_lock<std::recursive_mutex> mine(getMutex(), std::defer_lock);
-        std::unique_lock<std::recursive_mutex> theirs(other.getMutex(), std::defer_lock);
-        if (this < &other) {
-            mine.lock();
-            theirs.lock();
-        } else {
-            theirs.lock();
-            mine.lock();
-        }
+        PairLock lock(*this, other);
         mMap = other.get();
-        theirs.unlock();
         return *this;
     }
     KXMap& operator=(map_type&& other) {
@@ -154,15 +166,7 @@ public:
     }
     KXSet& operator=(const KXSet& other) {
         if (this == &other) return *this;
-        std::unique_lock<std::recursive_mutex> mine(getMutex(), std::defer_lock);
-        std::unique_lock<std::recursive_mutex> theirs(other.getMutex(), std::defer_lock);
-        if (this < &other) {
-            mine.lock();
-            theirs.lock();
-        } else {
-            theirs.lock();
-            mine.lock();
-        }
+        PairLock lock(*this, other);
         mSet = other.mSet;
         return *this;
     }
@@ -230,15 +234,7 @@ public:
 
     KXVector& operator=(const KXVector& other) {
         if (this == &other) return *this;
-        std::unique_lock<std::recursive_mutex> mine(getMutex(), std::defer_lock);
-        std::unique_lock<std::recursive_mutex> theirs(other.getMutex(), std::defer_lock);
-        if (this < &other) {
-            mine.lock();
-            theirs.lock();
-        } else {
-            theirs.lock();
-            mine.lock();
-        }
+        PairLock lock(*this, other);
         mVector = other.mVector;
         return *this;
     }
