@@ -1,0 +1,751 @@
+'use strict';
+// Loopback chat server for the engine's tests: speaks Virlo over TCP with its own codec
+// (virlo-codec.js, on the schema files alone), serves the server list over TCP, and is scripted
+// and inspected over a small JSON-over-HTTP control interface.
+//
+// Start as a process: node chat-server.js [--private-key FILE]
+//   Listens on free loopback ports and prints one line, then serves until its standard input
+//   closes (the launcher holds a pipe) or it gets SIGTERM:
+//     {"virlo":P1,"virlo2":P2,"dnsTcp":P3,"control":P4}
+//   virlo and virlo2 are two Virlo listeners with shared state (virlo2 is the redirect target),
+//   dnsTcp the server-list endpoint, control the HTTP control port. All on 127.0.0.1.
+// As a module: const { ChatServer } = require('./chat-server');
+//   const server = new ChatServer({ privateKeyPem }); const ports = await server.start(); ...
+//   await server.stop();
+//
+// Wire behaviour
+//   Frames: 4-byte big-endian length, one Virlo record. Client frames are undone as they say:
+//   inflate when compress_algorimth > 0, then decrypt when encrypt_type[0] > 0. A login frame
+//   with encrypt type > 0 carries the session key in encrypt_key (Base64 of its RSA PKCS#1 v1.5
+//   wrap under the server's key); the server unwraps it with the private key and from then on
+//   encrypts every frame it sends on that connection (AES-CBC, IV "5831904726159384", Base64 in
+//   72-column lines), login replies excepted, which always go plain and uncompressed. A login of
+//   encrypt type 0 drops the session key. After an accepted login the server compresses its
+//   frames with the compression it answered.
+//   Without a script the server answers: a login with OK, the login's resource (or "res<conn>")
+//   and no compression (a login whose payload does not decrypt gets DECRYPT_FAILURE (18) with
+//   the public key); an unread request or ping with the stored queues that hold metas (none:
+//   the empty reply, the pong); an uploaded meta with status OK, its meta_id, a fresh server_id;
+//   a queue pull with the next page of that queue (see /queue); a roaming pull with a page of
+//   the roaming store, with meta_id and is_roam.
+//
+// Control interface, on the control port. Bodies and answers are JSON. Records are written as
+// protobufjs JSON of the schema: field names as in the .proto files, enums by name or number,
+// 64-bit numbers as decimal text or numbers, bytes fields as hex, addresses as objects
+// {"app_key","name","domain","client_resource"}. A meta may give "body" (an object of its
+// namespace's body record: CHAT MessageBody, MUC MUCBody, ROSTER RosterBody, CONFERENCE
+// ConferenceBody, STATISTIC StatisticsBody) instead of "payload". "conn" picks a connection by
+// id; without it the newest open connection is used (409 when there is none).
+// Scripts (/provision, /unread, /ack, /dns) queue up and answer {"queued":N}; an exchange takes
+// the first matching one; "times" (default 1) is how many exchanges it serves, -1 for all of them.
+// Other errors: 400 for a bad request or record, 404 for an unknown route or connection.
+//   POST /__control/reset       forgets scripts, stores, held acks and records and closes every
+//                               connection; the key stays. {"keepConnections":true} keeps them.
+//   POST /__control/key         {"privateKey":PEM} sets the server's RSA key; answers
+//                               {"publicKey":PEM} (SubjectPublicKeyInfo), the text to hand out.
+//   POST /__control/provision   one login answer: "listener" ("virlo"|"virlo2": only logins there),
+//                               "status" (error code, default 0, or 5 with "redirect"), "reason",
+//                               "noStatus" (answer without status), "resource", "compress" (0|1),
+//                               "redirect" ([{"host","port"}] or "virlo2"), "encryptKey" (text;
+//                               statuses 17 and 18 default to the public key), "record" (fields
+//                               laid over the answer), "delayMs", "silent" (no answer), "close"
+//                               (close the socket after answering, or instead when silent).
+//   POST /__control/unread      one answer to an unread request or ping: "withhold" (no answer),
+//                               "queues" ([{"queue":JID,"n":N}], default the stored queues),
+//                               "status", "reason", "redirect", "record", "delayMs", "listener".
+//   POST /__control/ack         one answer to an uploaded meta: "ns" (only metas of that
+//                               namespace), "action" ("answer" default, "delay" with "delayMs",
+//                               "drop", "duplicate" with "copies" (default 2), "hold" until
+//                               /release), "status", "reason", "serverId", "record", "listener".
+//   POST /__control/release     sends every held ack, oldest first. Answers {"released":N}.
+//   POST /__control/queue       stores metas for pulls: {"queue":JID,"metas":[meta..],
+//                               "pageSize":N (default all), "keyBase":K (default 0), "keep":bool,
+//                               "roam":bool (the roaming store), "replace":bool}. A pull from key 0
+//                               starts at the first meta, from key K at meta K - keyBase; a page
+//                               with more behind it carries next_key = keyBase + its end, the last
+//                               one is_last. After the last page the queue is emptied unless
+//                               "keep" (the roaming store always keeps). Answers {"stored":N}.
+//   POST /__control/push        sends one well-formed frame: {"command":"SYNC"|"UNREAD"|"NOTICE"|
+//                               "PROVISION","record":{..},"frame":{extra Virlo fields},
+//                               "compress":0|1,"encrypt":bool,"conn"}. Defaults: the connection's
+//                               compression and cipher (none for PROVISION); "encrypt":true
+//                               on a connection without session key: 409. Answers {"sent":bytes}.
+//   POST /__control/notice      {"queue":JID,"conn"} sends a NOTICE. Answers {"sent":bytes}.
+//   POST /__control/malformed   {"kind","conn",...} sends a broken frame: "oversized" (a prefix of
+//                               "length" (default 2147483647) and the bytes "hex"), "zeroLength"
+//                               (prefix 0), "noCommand" (a record without command), "garbage"
+//                               (a record that does not parse, or the bytes "hex"), "badZlib"
+//                               (compress_algorimth 1, payload not zlib), "badCipher" (payload
+//                               Base64 of 17 bytes: never a whole cipher block), "raw" (the
+//                               bytes "hex" as they stand). "command" (default SYNC) for the
+//                               frame-shaped kinds. Answers {"sent":bytes}.
+//   POST /__control/close       {"conn","reset":bool,"all":bool} closes (FIN, or RST with reset).
+//                               Answers {"closed":[ids]}.
+//   POST /__control/dns         one server-list answer: "body" (list text) or "list" (object),
+//                               default {"virlo-im":{"hosts":[{"ip":"127.0.0.1","port":"P1"}]}};
+//                               "cmd" (default "dns"), "status" (200), "type" ("json"), "reply"
+//                               (whole reply text instead), "lengthDelta" (added to the prefix),
+//                               "split" (prefix and rest apart, "splitMs" (200) between), "close"
+//                               (close without reply), "silent" (say nothing, stay open).
+//   GET  /__control/received    recorded entries, oldest first; query: since (seq), kind,
+//                               command, exchange, conn, listener, ns.
+//   POST /__control/wait        {filter as above, "count" (1), "since", "timeoutMs" (5000)}:
+//                               answers {"entries":[..]} once count matching entries exist;
+//                               408 {"error","entries"} on time-out.
+//   GET  /__control/connections [{"id","listener","open","loggedIn","encryptType","compress",
+//                               "resource"}].
+//
+// A recorded entry: {"seq","at" (ms),"conn","listener","kind"} and by kind:
+//   "open", "closed": a Virlo connection came or went.
+//   "frame": {"command","exchange" ("login"|"unread"|"upload"|"pull"|"roam"),"frame" (the Virlo
+//     fields, "payload" as on the wire, hex),"compressed","encrypted","plain" (hex, the payload
+//     undone),"record" (the decoded inner record; a meta gets "body", its decoded payload),
+//     "ns" (of an uploaded meta),"sessionKey" (hex, a login's unwrapped key),"error" (text,
+//     when the frame could not be undone; it is then not answered, but for a login, which still
+//     takes its script or else gets DECRYPT_FAILURE when it did not decrypt)}.
+//   "dns" (with "listener":"dnsTcp" and no "conn"): {"request" (text),"json" (parsed or null)}.
+
+const net = require('net');
+const http = require('http');
+const fs = require('fs');
+const codec = require('./virlo-codec');
+
+const HOST = '127.0.0.1';
+const FILTER_KEYS = ['kind', 'command', 'exchange', 'conn', 'listener', 'ns'];
+
+class ControlError extends Error {
+    constructor(status, message) {
+        super(message);
+        this.status = status;
+    }
+}
+
+function listenOn(server) {
+    return new Promise((resolve, reject) => {
+        server.once('error', reject);
+        server.listen(0, HOST, () => resolve(server.address().port));
+    });
+}
+
+class ChatServer {
+    constructor(options) {
+        const opts = options || {};
+        this.ports = null;
+        this.servers = [];
+        this.connections = new Map();
+        this.nextConnId = 1;
+        this.nextSeq = 1;
+        this.nextServerId = 1000;
+        this.privateKeyPem = null;
+        this.publicKeyPem = null;
+        if (opts.privateKeyPem) this.setKey(opts.privateKeyPem);
+        this.clear();
+    }
+
+    clear() {
+        this.scripts = { provision: [], unread: [], ack: [], dns: [] };
+        this.held = [];
+        this.queues = new Map();
+        this.roams = new Map();
+        this.received = [];
+        for (const waiter of this.waiters || []) waiter.fail(new ControlError(409, 'reset'));
+        this.waiters = [];
+    }
+
+    setKey(privateKeyPem) {
+        this.publicKeyPem = codec.publicKeyOf(privateKeyPem);
+        this.privateKeyPem = privateKeyPem;
+        return this.publicKeyPem;
+    }
+
+    async start() {
+        codec.schema();
+        const virlo = net.createServer((socket) => this.accept('virlo', socket));
+        const virlo2 = net.createServer((socket) => this.accept('virlo2', socket));
+        const dns = net.createServer((socket) => this.acceptDns(socket));
+        const control = http.createServer((req, res) => this.handleControl(req, res));
+        this.servers = [virlo, virlo2, dns, control];
+        this.ports = {
+            virlo: await listenOn(virlo),
+            virlo2: await listenOn(virlo2),
+            dnsTcp: await listenOn(dns),
+            control: await listenOn(control),
+        };
+        return this.ports;
+    }
+
+    async stop() {
+        this.clear();
+        for (const conn of this.connections.values()) conn.socket.destroy();
+        for (const socket of this.dnsSockets || []) socket.destroy();
+        const control = this.servers[3];
+        if (control) control.closeAllConnections();
+        await Promise.all(this.servers.map((s) => new Promise((resolve) => s.close(() => resolve()))));
+        this.servers = [];
+    }
+
+    // ---- records and waits -------------------------------------------------------------------
+
+    record(entry) {
+        const full = Object.assign({ seq: this.nextSeq++, at: Date.now() }, entry);
+        this.received.push(full);
+        for (const waiter of this.waiters.slice()) waiter.check();
+        return full;
+    }
+
+    select(filter) {
+        const since = Number(filter.since || 0);
+        return this.received.filter(
+            (e) => e.seq > since && FILTER_KEYS.every((k) => filter[k] === undefined || String(e[k]) === String(filter[k])),
+        );
+    }
+
+    wait(filter) {
+        const count = filter.count === undefined ? 1 : Number(filter.count);
+        const timeoutMs = Math.min(Number(filter.timeoutMs || 5000), 120000);
+        return new Promise((resolve, reject) => {
+            const waiter = {
+                check: () => {
+                    const entries = this.select(filter);
+                    if (entries.length >= count) done(() => resolve(entries));
+                },
+                fail: (error) => done(() => reject(error)),
+            };
+            const timer = setTimeout(() => {
+                const error = new ControlError(408, 'timeout');
+                error.entries = this.select(filter);
+                done(() => reject(error));
+            }, timeoutMs);
+            const done = (finish) => {
+                clearTimeout(timer);
+                this.waiters = this.waiters.filter((w) => w !== waiter);
+                finish();
+            };
+            this.waiters.push(waiter);
+            waiter.check();
+        });
+    }
+
+    take(kind, matches) {
+        const list = this.scripts[kind];
+        const index = list.findIndex(matches);
+        if (index < 0) return null;
+        const script = list[index];
+        const times = script.times === undefined ? 1 : Number(script.times);
+        if (times === 1) list.splice(index, 1);
+        else if (times > 1) script.times = times - 1;
+        return script;
+    }
+
+    // ---- Virlo connections --------------------------------------------------------------------
+
+    accept(listener, socket) {
+        const conn = {
+            id: this.nextConnId++,
+            listener,
+            socket,
+            reader: new codec.FrameReader(),
+            cipher: null,
+            compress: 0,
+            loggedIn: false,
+            open: true,
+            resource: null,
+        };
+        this.connections.set(conn.id, conn);
+        socket.setNoDelay(true);
+        this.record({ conn: conn.id, listener, kind: 'open' });
+        socket.on('data', (chunk) => {
+            for (const bytes of conn.reader.push(chunk)) this.handleRecord(conn, bytes);
+        });
+        socket.on('error', () => {});
+        socket.on('close', () => {
+            conn.open = false;
+            if (!conn.forgotten) this.record({ conn: conn.id, listener, kind: 'closed' });
+        });
+    }
+
+    connection(id) {
+        if (id !== undefined && id !== null) {
+            const conn = this.connections.get(Number(id));
+            if (!conn) throw new ControlError(404, 'no connection ' + id);
+            return conn;
+        }
+        let newest = null;
+        for (const conn of this.connections.values()) if (conn.open) newest = conn;
+        if (!newest) throw new ControlError(409, 'no open connection');
+        return newest;
+    }
+
+    // A login re-keys the connection: its own wrapped key, or no key for encrypt type 0.
+    loginCipher(conn, frame, entry) {
+        const type = encryptTypeOf(frame);
+        conn.cipher = null;
+        if (type <= 0) return null;
+        if (!frame.encrypt_key || !this.privateKeyPem) return false;
+        const key = codec.rsaUnwrap(this.privateKeyPem, Buffer.from(frame.encrypt_key, 'latin1'));
+        if (!key) return false;
+        entry.sessionKey = key.toString('hex');
+        try {
+            conn.cipher = new codec.SessionCipher(type, key);
+        } catch (e) {
+            return false;
+        }
+        return conn.cipher;
+    }
+
+    handleRecord(conn, bytes) {
+        const entry = { conn: conn.id, listener: conn.listener, kind: 'frame' };
+        const result = codec.readFrame(bytes, (frame) => {
+            if (frame.command === 'PROVISION') return this.loginCipher(conn, frame, entry);
+            if (encryptTypeOf(frame) <= 0) return null;
+            return conn.cipher || false;
+        });
+        Object.assign(entry, {
+            command: result.frame ? result.frame.command : undefined,
+            frame: result.frame,
+            compressed: !!result.compressed,
+            encrypted: !!result.encrypted,
+        });
+        if (result.plain) entry.plain = result.plain.toString('hex');
+        let error = result.error;
+        if (!error && !codec.UPLOAD_TYPES[entry.command]) error = 'command ' + entry.command + ' is not sent by clients';
+        if (!error) {
+            try {
+                entry.record = codec.decodeRecord(codec.UPLOAD_TYPES[entry.command], result.plain);
+            } catch (e) {
+                error = 'payload: ' + (e.message || e);
+            }
+        }
+        entry.exchange = exchangeOf(entry.command, entry.record);
+        if (entry.record && entry.record.meta) {
+            codec.describeMeta(entry.record.meta);
+            if (entry.exchange === 'upload') entry.ns = entry.record.meta.ns;
+        }
+        if (error) entry.error = error;
+        this.record(entry);
+        try {
+            this.answer(conn, entry);
+        } catch (e) {
+            process.stderr.write('chat-server: cannot answer: ' + (e.stack || e) + '\n');
+        }
+    }
+
+    answer(conn, entry) {
+        if (entry.command === 'PROVISION') return this.answerLogin(conn, entry);
+        if (entry.error) return undefined;
+        if (entry.exchange === 'unread') return this.answerUnread(conn);
+        if (entry.exchange === 'upload') return this.answerUpload(conn, entry.record.meta);
+        if (entry.exchange === 'pull') return this.answerPull(conn, entry.record);
+        if (entry.exchange === 'roam') return this.answerRoam(conn, entry.record);
+        return undefined;
+    }
+
+    later(delayMs, action) {
+        if (delayMs > 0) setTimeout(action, delayMs);
+        else action();
+    }
+
+    redirectInfo(redirect) {
+        if (redirect === 'virlo' || redirect === 'virlo2') return [{ host: HOST, port: this.ports[redirect] }];
+        return redirect;
+    }
+
+    status(script, fallback) {
+        const code = script.status !== undefined ? script.status : script.redirect ? 5 : fallback;
+        const status = { error_code: code };
+        if (script.reason !== undefined) status.reason = script.reason;
+        if (script.redirect) status.redirect_info = this.redirectInfo(script.redirect);
+        return status;
+    }
+
+    answerLogin(conn, entry) {
+        const login = entry.record || {};
+        let script = this.take('provision', (s) => !s.listener || s.listener === conn.listener);
+        if (!script && entry.error) {
+            if (!/^cipher/.test(entry.error)) return;
+            script = { status: 18 };
+        }
+        script = script || {};
+        this.later(script.delayMs, () => {
+            if (!conn.open) return;
+            if (!script.silent) {
+                const reply = {};
+                const status = this.status(script, 0);
+                const code = codec.enumValue('Status', 'ErrorCode', status.error_code);
+                if (!script.noStatus) reply.status = status;
+                const accepted = code === 0 || !!script.noStatus;
+                if (accepted) {
+                    const compress = Number(script.compress || 0);
+                    reply.resource = script.resource !== undefined ? script.resource : login.resource || 'res' + conn.id;
+                    reply.compress_type = [compress];
+                }
+                if (script.encryptKey !== undefined) reply.encrypt_key = script.encryptKey;
+                else if ((code === 17 || code === 18) && this.publicKeyPem) reply.encrypt_key = this.publicKeyPem;
+                Object.assign(reply, script.record || {});
+                this.send(conn, 'PROVISION', reply, { compress: 0, encrypt: false });
+                if (accepted) {
+                    const first = (reply.compress_type || [])[0];
+                    conn.loggedIn = true;
+                    conn.resource = reply.resource;
+                    conn.compress = first === undefined ? 0 : codec.enumValue('Provision', 'CompressType', first);
+                }
+            }
+            if (script.close) conn.socket.end();
+        });
+    }
+
+    pendingQueues() {
+        const list = [];
+        for (const store of this.queues.values()) if (store.metas.length > 0) list.push({ queue: store.queue, n: store.metas.length });
+        return list;
+    }
+
+    answerUnread(conn) {
+        const script = this.take('unread', (s) => !s.listener || s.listener === conn.listener) || {};
+        if (script.withhold) return;
+        this.later(script.delayMs, () => {
+            const reply = { timestamp: String(Date.now()) };
+            if (script.status !== undefined || script.redirect) reply.status = this.status(script, 0);
+            const queues = script.queues !== undefined ? script.queues : this.pendingQueues();
+            if (queues.length) reply.unread = queues;
+            Object.assign(reply, script.record || {});
+            this.send(conn, 'UNREAD', reply);
+        });
+    }
+
+    answerUpload(conn, meta) {
+        const script =
+            this.take(
+                'ack',
+                (s) => (!s.ns || s.ns === meta.ns) && (!s.listener || s.listener === conn.listener),
+            ) || {};
+        const reply = {
+            status: this.status(script, 0),
+            meta_id: meta.id || '0',
+            server_id: script.serverId !== undefined ? String(script.serverId) : String(this.nextServerId++),
+            timestamp: String(Date.now()),
+        };
+        Object.assign(reply, script.record || {});
+        const action = script.action || 'answer';
+        const send = () => this.send(conn, 'SYNC', reply);
+        if (action === 'answer') send();
+        else if (action === 'delay') setTimeout(send, Number(script.delayMs || 0));
+        else if (action === 'duplicate') for (let i = 0; i < Number(script.copies || 2); i++) send();
+        else if (action === 'hold') this.held.push(send);
+        // "drop": no answer at all.
+    }
+
+    page(store, key) {
+        const offset = key === 0 ? 0 : key - store.keyBase;
+        const size = store.pageSize > 0 ? store.pageSize : store.metas.length;
+        const metas = offset >= 0 ? store.metas.slice(offset, offset + size) : [];
+        const end = Math.max(offset, 0) + metas.length;
+        const dl = { queue: store.queue, timestamp: String(Date.now()) };
+        if (metas.length) dl.metas = metas;
+        if (end < store.metas.length) dl.next_key = String(store.keyBase + end);
+        else {
+            dl.is_last = true;
+            if (!store.keep) store.metas = [];
+        }
+        return dl;
+    }
+
+    answerPull(conn, pull) {
+        const bare = codec.bareJid(pull.queue);
+        const store = this.queues.get(bare);
+        const dl = store ? this.page(store, Number(pull.key || 0)) : { queue: pull.queue || {}, is_last: true, timestamp: String(Date.now()) };
+        this.send(conn, 'SYNC', dl);
+    }
+
+    answerRoam(conn, pull) {
+        const queue = pull.queue || (pull.meta && pull.meta.to) || {};
+        const store = this.roams.get(codec.bareJid(queue));
+        const dl = store ? this.page(store, Number(pull.key || 0)) : { queue, is_last: true, timestamp: String(Date.now()) };
+        dl.is_roam = true;
+        dl.status = { error_code: 0 };
+        if (pull.meta && pull.meta.id) dl.meta_id = pull.meta.id;
+        this.send(conn, 'SYNC', dl);
+    }
+
+    // Writes one frame of a download record; the connection's cipher and compression by default.
+    send(conn, command, record, options) {
+        const opts = options || {};
+        if (!conn.open) return 0;
+        const typeName = codec.DOWNLOAD_TYPES[command];
+        if (!typeName) throw new ControlError(400, 'unknown command ' + command);
+        const prepared = Object.assign({}, record);
+        if (Array.isArray(prepared.metas)) prepared.metas = prepared.metas.map(codec.encodeMetaObject);
+        const payload = codec.encodeRecord(typeName, prepared);
+        const encrypt = opts.encrypt !== undefined ? opts.encrypt : command !== 'PROVISION';
+        const cipher = encrypt ? conn.cipher : null;
+        if (encrypt && opts.encrypt === true && !cipher) throw new ControlError(409, 'connection has no session key');
+        const compress = opts.compress !== undefined ? Number(opts.compress) : command === 'PROVISION' ? 0 : conn.compress;
+        const bytes = codec.writeFrame(Object.assign({ command }, opts.frame || {}), payload, { cipher, compress });
+        conn.socket.write(bytes);
+        return bytes.length;
+    }
+
+    malformed(conn, request) {
+        const command = request.command || 'SYNC';
+        const hex = (fallback) => Buffer.from(request.hex !== undefined ? request.hex : fallback, 'hex');
+        const withPrefix = (record) => codec.frame(record);
+        let bytes;
+        switch (request.kind) {
+            case 'oversized': {
+                const prefix = Buffer.alloc(4);
+                prefix.writeUInt32BE(request.length === undefined ? 0x7fffffff : Number(request.length) >>> 0, 0);
+                bytes = Buffer.concat([prefix, hex('0801')]);
+                break;
+            }
+            case 'zeroLength':
+                bytes = Buffer.alloc(4);
+                break;
+            case 'noCommand':
+                bytes = withPrefix(codec.encodeRecord('Virlo', { version: 'VIRLO_V1' }));
+                break;
+            case 'garbage':
+                // Ten bytes of an endless varint: no schema parser takes it.
+                bytes = withPrefix(hex('ffffffffffffffffffff'));
+                break;
+            case 'badZlib':
+                bytes = withPrefix(
+                    codec.encodeRecord('Virlo', {
+                        version: 'VIRLO_V1',
+                        command,
+                        compress_algorimth: 1,
+                        payload: Buffer.from('this is not zlib data').toString('hex'),
+                    }),
+                );
+                break;
+            case 'badCipher': {
+                let payload = Buffer.from(codec.b64Lines(Buffer.alloc(17, 0x5a)), 'latin1');
+                const fields = { version: 'VIRLO_V1', command, encrypt_type: [conn.cipher ? conn.cipher.encryptType : 1] };
+                if (conn.compress > 0) {
+                    payload = codec.compress(payload);
+                    fields.compress_algorimth = conn.compress;
+                }
+                fields.payload = payload.toString('hex');
+                bytes = withPrefix(codec.encodeRecord('Virlo', fields));
+                break;
+            }
+            case 'raw':
+                bytes = hex('');
+                break;
+            default:
+                throw new ControlError(400, 'unknown malformed kind ' + request.kind);
+        }
+        if (conn.open) conn.socket.write(bytes);
+        return bytes.length;
+    }
+
+    storeQueue(request) {
+        if (!request.queue) throw new ControlError(400, 'queue needs "queue"');
+        const stores = request.roam ? this.roams : this.queues;
+        const bare = codec.bareJid(request.queue);
+        const metas = (request.metas || []).map(codec.encodeMetaObject);
+        // Encoded once here, so that a bad meta is refused now and not at pull time.
+        codec.encodeRecord('CommSyncDL', { metas });
+        const old = stores.get(bare);
+        const store = {
+            queue: request.queue,
+            metas: old && !request.replace ? old.metas.concat(metas) : metas,
+            pageSize: Number(request.pageSize || 0),
+            keyBase: Number(request.keyBase || 0),
+            keep: !!request.roam || !!request.keep,
+        };
+        stores.set(bare, store);
+        return store.metas.length;
+    }
+
+    // ---- server list over TCP ------------------------------------------------------------------
+
+    acceptDns(socket) {
+        this.dnsSockets = (this.dnsSockets || new Set()).add(socket);
+        const reader = new codec.FrameReader();
+        let served = false;
+        socket.on('error', () => {});
+        socket.on('close', () => this.dnsSockets.delete(socket));
+        socket.on('data', (chunk) => {
+            const records = reader.push(chunk);
+            if (served || records.length === 0) return;
+            served = true;
+            const text = records[0].toString('utf8');
+            let json = null;
+            try {
+                json = JSON.parse(text);
+            } catch (e) {
+                json = null;
+            }
+            this.record({ listener: 'dnsTcp', kind: 'dns', request: text, json });
+            this.answerDns(socket, this.take('dns', () => true) || {});
+        });
+    }
+
+    answerDns(socket, script) {
+        if (script.silent) return;
+        if (script.close) {
+            socket.end();
+            return;
+        }
+        let text = script.reply;
+        if (text === undefined) {
+            const list =
+                script.body !== undefined
+                    ? script.body
+                    : JSON.stringify(script.list || { 'virlo-im': { hosts: [{ ip: HOST, port: String(this.ports.virlo) }] } });
+            text = JSON.stringify({
+                cmd: script.cmd !== undefined ? script.cmd : 'dns',
+                status: script.status !== undefined ? script.status : 200,
+                payload: { type: script.type !== undefined ? script.type : 'json', body: list },
+            });
+        }
+        const body = Buffer.from(text, 'utf8');
+        const prefix = Buffer.alloc(4);
+        prefix.writeUInt32BE((body.length + Number(script.lengthDelta || 0)) >>> 0, 0);
+        if (script.split) {
+            socket.write(prefix);
+            setTimeout(() => socket.end(body), Number(script.splitMs || 200));
+        } else {
+            socket.end(Buffer.concat([prefix, body]));
+        }
+    }
+
+    // ---- control -----------------------------------------------------------------------------
+
+    handleControl(req, res) {
+        const chunks = [];
+        req.on('data', (c) => chunks.push(c));
+        req.on('end', async () => {
+            const url = new URL(req.url, 'http://' + HOST);
+            let body = {};
+            try {
+                const text = Buffer.concat(chunks).toString('utf8');
+                if (text.trim()) body = JSON.parse(text);
+                const answer = await this.control(req.method, url.pathname, body, Object.fromEntries(url.searchParams));
+                sendJson(res, 200, answer);
+            } catch (e) {
+                const status = e instanceof ControlError ? e.status : 400;
+                const answer = { error: String(e.message || e) };
+                if (e.entries) answer.entries = e.entries;
+                sendJson(res, status, answer);
+            }
+        });
+    }
+
+    async control(method, path, body, query) {
+        const route = method + ' ' + path;
+        const script = (kind) => {
+            this.scripts[kind].push(Object.assign({}, body));
+            return { queued: this.scripts[kind].length };
+        };
+        switch (route) {
+            case 'POST /__control/reset':
+                this.clear();
+                if (!body.keepConnections) {
+                    // Their closing belongs to the test before: it is not recorded.
+                    for (const conn of this.connections.values()) {
+                        conn.forgotten = true;
+                        conn.socket.destroy();
+                    }
+                    this.connections.clear();
+                }
+                return {};
+            case 'POST /__control/key':
+                if (!body.privateKey) throw new ControlError(400, 'key needs "privateKey"');
+                return { publicKey: this.setKey(body.privateKey) };
+            case 'POST /__control/provision':
+                return script('provision');
+            case 'POST /__control/unread':
+                return script('unread');
+            case 'POST /__control/ack':
+                return script('ack');
+            case 'POST /__control/dns':
+                return script('dns');
+            case 'POST /__control/release': {
+                const held = this.held;
+                this.held = [];
+                for (const send of held) send();
+                return { released: held.length };
+            }
+            case 'POST /__control/queue':
+                return { stored: this.storeQueue(body) };
+            case 'POST /__control/push': {
+                const conn = this.connection(body.conn);
+                const options = { frame: body.frame, compress: body.compress, encrypt: body.encrypt };
+                return { sent: this.send(conn, body.command, body.record || {}, options) };
+            }
+            case 'POST /__control/notice': {
+                const conn = this.connection(body.conn);
+                return { sent: this.send(conn, 'NOTICE', { queue: body.queue || {} }) };
+            }
+            case 'POST /__control/malformed':
+                return { sent: this.malformed(this.connection(body.conn), body) };
+            case 'POST /__control/close': {
+                const targets = body.all ? [...this.connections.values()].filter((c) => c.open) : [this.connection(body.conn)];
+                for (const conn of targets) {
+                    if (body.reset) conn.socket.resetAndDestroy();
+                    else conn.socket.end();
+                }
+                return { closed: targets.map((c) => c.id) };
+            }
+            case 'GET /__control/received':
+                return this.select(query);
+            case 'POST /__control/wait':
+                return { entries: await this.wait(body) };
+            case 'GET /__control/connections':
+                return [...this.connections.values()].map((c) => ({
+                    id: c.id,
+                    listener: c.listener,
+                    open: c.open,
+                    loggedIn: c.loggedIn,
+                    encryptType: c.cipher ? c.cipher.encryptType : 0,
+                    compress: c.compress,
+                    resource: c.resource,
+                }));
+            default:
+                throw new ControlError(404, 'unknown control ' + route);
+        }
+    }
+}
+
+function encryptTypeOf(frame) {
+    const first = (frame.encrypt_type || [])[0];
+    return first === undefined ? 0 : codec.enumValue('Virlo', 'kalvexo.pb.EncryptType', first);
+}
+
+function exchangeOf(command, record) {
+    if (command === 'PROVISION') return 'login';
+    if (command === 'UNREAD') return 'unread';
+    if (command !== 'SYNC' || !record) return undefined;
+    if (record.is_roam) return 'roam';
+    return record.meta ? 'upload' : 'pull';
+}
+
+function sendJson(res, status, value) {
+    const text = JSON.stringify(value);
+    res.writeHead(status, { 'Content-Type': 'application/json', 'Content-Length': Buffer.byteLength(text) });
+    res.end(text);
+}
+
+async function main() {
+    const args = process.argv.slice(2);
+    const keyAt = args.indexOf('--private-key');
+    const options = {};
+    if (keyAt >= 0) options.privateKeyPem = fs.readFileSync(args[keyAt + 1], 'utf8');
+    const server = new ChatServer(options);
+    const ports = await server.start();
+    process.stdout.write(JSON.stringify(ports) + '\n');
+    process.stdin.on('end', () => process.exit(0));
+    process.stdin.on('error', () => process.exit(0));
+    process.stdin.resume();
+}
+
+if (require.main === module) {
+    process.on('SIGTERM', () => process.exit(0));
+    main().catch((error) => {
+        process.stderr.write(String(error && error.stack ? error.stack : error) + '\n');
+        process.exit(1);
+    });
+}
+
+module.exports = { ChatServer };
