@@ -1,6 +1,7 @@
 #ifndef KALVEXO_BASENODE_H
 #define KALVEXO_BASENODE_H
 
+#include <cstddef>
 #include <cstdint>
 #include <sstream>
 #include <string>
@@ -35,6 +36,28 @@ protected:
     std::ostream& setValue(int32_t value) { return setValue(static_cast<int64_t>(value)); }
     std::ostream& setValue(uint32_t value) { return setValue(static_cast<uint64_t>(value)); }
     std::ostream& setValue(double value);
+    // A key and its value in one step.
+    template <typename T>
+    std::ostream& setField(const std::string& name, const T& value) {
+        setProperty(name);
+        return setValue(value);
+    }
+    // The enumerator's name from a table indexed by value; the number itself outside the table.
+    template <size_t N>
+    std::ostream& setEnumValue(int32_t value, const char* const (&names)[N]) {
+        if (value >= 0 && static_cast<size_t>(value) < N) return setValue(names[value]);
+        return setValue(value);
+    }
+    // A secret's key with "***" for its value.
+    std::ostream& setMasked(const std::string& name) { return setField(name, "***"); }
+    // A repeated number field as "name : [ n, .. ]".
+    template <typename Numbers>
+    void setNumberArray(const std::string& name, const Numbers& values) {
+        setProperty(name);
+        startArray();
+        for (const auto value : values) setValue(static_cast<int32_t>(value));
+        endArray();
+    }
     void removeLastComma();
 
 private:

@@ -11,32 +11,13 @@ namespace protocol {
 
 namespace {
 
-const char* operationName(int32_t value) {
-    static const char* const kNames[] = {"JOIN",      "INITIATE", "ACCEPT_INITIATE", "ANSWER",
-                                         "TERMINATE", "REMOVE",   "STREAM_CONTROL",  "MEDIA_REQUEST"};
-    return value >= 0 && value <= 7 ? kNames[value] : nullptr;
-}
-
-const char* typeName(int32_t value) {
-    static const char* const kNames[] = {"VOICE", "VIDEO"};
-    return value >= 0 && value <= 1 ? kNames[value] : nullptr;
-}
-
-const char* identityName(int32_t value) {
-    static const char* const kNames[] = {"CALLER", "CALLEE"};
-    return value >= 0 && value <= 1 ? kNames[value] : nullptr;
-}
-
-const char* endReasonName(int32_t value) {
-    static const char* const kNames[] = {"HANGUP", "NORESPONSE",  "REJECT", "BUSY",
-                                         "FAIL",   "UNSUPPORTED", "OFFLINE"};
-    return value >= 0 && value <= 6 ? kNames[value] : nullptr;
-}
-
-const char* controlTypeName(int32_t value) {
-    static const char* const kNames[] = {"PAUSE_VOICE", "RESUME_VOICE", "PAUSE_VIDEO", "RESUME_VIDEO"};
-    return value >= 0 && value <= 3 ? kNames[value] : nullptr;
-}
+const char* const kOperationNames[] = {"JOIN",      "INITIATE", "ACCEPT_INITIATE", "ANSWER",
+                                       "TERMINATE", "REMOVE",   "STREAM_CONTROL",  "MEDIA_REQUEST"};
+const char* const kTypeNames[] = {"VOICE", "VIDEO"};
+const char* const kIdentityNames[] = {"CALLER", "CALLEE"};
+const char* const kEndReasonNames[] = {"HANGUP", "NORESPONSE",  "REJECT", "BUSY",
+                                       "FAIL",   "UNSUPPORTED", "OFFLINE"};
+const char* const kControlTypeNames[] = {"PAUSE_VOICE", "RESUME_VOICE", "PAUSE_VIDEO", "RESUME_VIDEO"};
 
 bool isSecretKey(const rapidjson::Value& name) {
     for (const char* key : ConferenceBody::kSecretContentKeys) {
@@ -179,82 +160,43 @@ std::string ConferenceBody::maskedContent(const std::string& content) {
 
 std::string ConferenceBody::toString() {
     const pb::ConferenceBody& r = *mRecord;
-    const auto writeName = [this](const char* name, int32_t value) {
-        if (name != nullptr) {
-            setValue(name);
-        } else {
-            setValue(value);
-        }
-    };
     startObj();
-    if (r.has_session_id()) {
-        setProperty("session_id");
-        setValue(r.session_id());
-    }
+    if (r.has_session_id()) setField("session_id", r.session_id());
     if (r.has_operation()) {
         setProperty("operation");
-        writeName(operationName(r.operation()), r.operation());
+        setEnumValue(r.operation(), kOperationNames);
     }
-    if (r.has_conference_id()) {
-        setProperty("conference_id");
-        setValue(r.conference_id());
-    }
+    if (r.has_conference_id()) setField("conference_id", r.conference_id());
     if (r.has_type()) {
         setProperty("type");
-        writeName(typeName(r.type()), r.type());
+        setEnumValue(r.type(), kTypeNames);
     }
-    if (r.has_peer_name()) {
-        setProperty("peer_name");
-        setValue(r.peer_name());
-    }
-    if (r.has_network()) {
-        setProperty("network");
-        setValue(r.network());
-    }
-    if (r.has_version()) {
-        setProperty("version");
-        setValue(r.version());
-    }
-    if (r.has_route_flag()) {
-        setProperty("route_flag");
-        setValue(static_cast<int32_t>(r.route_flag()));
-    }
-    if (r.has_route_key()) {
-        setProperty("route_key");
-        setValue(r.route_key());
-    }
+    if (r.has_peer_name()) setField("peer_name", r.peer_name());
+    if (r.has_network()) setField("network", r.network());
+    if (r.has_version()) setField("version", r.version());
+    if (r.has_route_flag()) setField("route_flag", static_cast<int32_t>(r.route_flag()));
+    if (r.has_route_key()) setField("route_key", r.route_key());
     if (r.has_identity()) {
         setProperty("identity");
-        writeName(identityName(r.identity()), r.identity());
+        setEnumValue(r.identity(), kIdentityNames);
     }
-    if (r.has_duration()) {
-        setProperty("duration");
-        setValue(r.duration());
-    }
-    if (r.has_content()) {
-        setProperty("content");
-        setValue(maskedContent(r.content()));
-    }
+    if (r.has_duration()) setField("duration", r.duration());
+    if (r.has_content()) setField("content", maskedContent(r.content()));
     if (r.has_end_reason()) {
         setProperty("end_reason");
-        writeName(endReasonName(r.end_reason()), r.end_reason());
+        setEnumValue(r.end_reason(), kEndReasonNames);
     }
     if (r.has_status()) {
         setProperty("status");
         startObj();
-        if (r.status().has_error_code()) {
-            setProperty("error_code");
-            setValue(static_cast<int32_t>(r.status().error_code()));
-        }
+        if (r.status().has_error_code())
+            setField("error_code", static_cast<int32_t>(r.status().error_code()));
         endObj();
     }
-    if (r.has_is_direct()) {
-        setProperty("is_direct");
-        setValue(r.is_direct());
-    }
+    if (r.has_is_direct()) setField("is_direct", r.is_direct());
     if (r.has_control_type()) {
         setProperty("control_type");
-        writeName(controlTypeName(r.control_type()), r.control_type());
+        setEnumValue(r.control_type(), kControlTypeNames);
     }
     endObj();
     return BaseNode::toString();
@@ -262,24 +204,20 @@ std::string ConferenceBody::toString() {
 
 // ---- Conference ----
 
-Conference::Conference(const pb::Meta& record) : Meta(record) { decodeBody(); }
+Conference::Conference(const pb::Meta& record)
+    : Meta(record), mBody(decodePayload<ConferenceBody>(CONFERENCE)) {}
 
 Conference::Conference(const JID& to, ConferenceBody* body) : Meta(CONFERENCE), mBody(body) {
     setTo(to);
     if (mBody != nullptr) setPayload(mBody->serialize2String());
 }
 
-Conference::Conference(const Conference& other) : Meta(other.pb()) { decodeBody(); }
+Conference::Conference(const Conference& other)
+    : Meta(other.pb()), mBody(decodePayload<ConferenceBody>(CONFERENCE)) {}
 
 Conference::~Conference() = default;
 
-void Conference::decodeBody() {
-    if (nameSpace() != CONFERENCE) return;
-    auto body = std::make_unique<ConferenceBody>();
-    if (body->parseFromString(payload())) mBody = std::move(body);
-}
-
-std::string Conference::payloadToString() { return mBody != nullptr ? mBody->toString() : std::string(); }
+std::string Conference::payloadToString() { return bodyText(mBody); }
 
 }  // namespace protocol
 }  // namespace kalvexo

@@ -147,8 +147,6 @@ public:
     std::string payloadToString() override;
 
 private:
-    void decodeBody();
-
     std::unique_ptr<ConferenceBody> mBody;
 };
 

@@ -3,11 +3,7 @@
 namespace kalvexo {
 namespace protocol {
 
-Message::Message(const pb::Meta& record) : Meta(record) {
-    if (nameSpace() != CHAT) return;
-    auto body = std::make_unique<MessageBody>();
-    if (body->parseFromString(payload())) mBody = std::move(body);
-}
+Message::Message(const pb::Meta& record) : Meta(record), mBody(decodePayload<MessageBody>(CHAT)) {}
 
 Message::Message(const JID& to, MessageBody* body, uint64_t messageId) : Meta(CHAT), mBody(body) {
     if (messageId != 0) setMetaId(messageId);
@@ -17,16 +13,9 @@ Message::Message(const JID& to, MessageBody* body, uint64_t messageId) : Meta(CH
 
 Message::~Message() = default;
 
-void Message::setMessageBody(MessageBody* body) {
-    if (mBody != nullptr && mBody.get() != body) {
-        mBody.reset();
-        clearPayload();
-    }
-    if (mBody.get() != body) mBody.reset(body);
-    if (mBody != nullptr) setPayload(mBody->serialize2String());
-}
+void Message::setMessageBody(MessageBody* body) { replaceBody(mBody, body); }
 
-std::string Message::payloadToString() { return mBody != nullptr ? mBody->toString() : std::string(); }
+std::string Message::payloadToString() { return bodyText(mBody); }
 
 }  // namespace protocol
 }  // namespace kalvexo

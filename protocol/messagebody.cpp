@@ -5,11 +5,8 @@ namespace protocol {
 
 namespace {
 
-const char* typeName(int32_t type) {
-    static const char* const kNames[] = {"NORMAL",   "CHAT",        "GROUPCHAT", "CHATROOM",
-                                         "READ_ACK", "DELIVER_ACK", "RECALL"};
-    return type >= 0 && type <= 6 ? kNames[type] : nullptr;
-}
+const char* const kTypeNames[] = {"NORMAL",   "CHAT",        "GROUPCHAT", "CHATROOM",
+                                  "READ_ACK", "DELIVER_ACK", "RECALL"};
 
 }  // namespace
 
@@ -36,10 +33,7 @@ std::unique_ptr<pb::MessageBody_MessageConfig> MessageConfig::clone() const {
 
 std::string MessageConfig::toString() {
     startObj();
-    if (mRecord->has_allow_group_ack()) {
-        setProperty("allow_group_ack");
-        setValue(mRecord->allow_group_ack());
-    }
+    if (mRecord->has_allow_group_ack()) setField("allow_group_ack", mRecord->allow_group_ack());
     endObj();
     return BaseNode::toString();
 }
@@ -73,11 +67,7 @@ MessageBody::MessageBody(Type type, const JID& from, const JID& to, uint64_t mes
 
 MessageBody::~MessageBody() {
     for (MessageBodyContent* content : mContents) delete content;
-    mContents.clear();
-    mRecord->clear_contents();
     for (KeyValue* ext : mExts) delete ext;
-    mExts.clear();
-    mRecord->clear_ext();
 }
 
 void MessageBody::appendItemsFromRecord() {
@@ -136,21 +126,10 @@ std::string MessageBody::toString() {
     startObj();
     if (mRecord->has_type()) {
         setProperty("chattype");
-        const char* name = typeName(mRecord->type());
-        if (name != nullptr) {
-            setValue(name);
-        } else {
-            setValue(static_cast<int32_t>(mRecord->type()));
-        }
+        setEnumValue(mRecord->type(), kTypeNames);
     }
-    if (mRecord->has_from()) {
-        setProperty("from");
-        setValue(JID(mRecord->from()).full());
-    }
-    if (mRecord->has_to()) {
-        setProperty("to");
-        setValue(JID(mRecord->to()).full());
-    }
+    if (mRecord->has_from()) setField("from", JID(mRecord->from()).full());
+    if (mRecord->has_to()) setField("to", JID(mRecord->to()).full());
     if (!mContents.empty()) {
         setProperty("contents");
         startArray();
@@ -163,18 +142,10 @@ std::string MessageBody::toString() {
         for (KeyValue* ext : mExts) setValue(ext->toString());
         endArray();
     }
-    if (mRecord->has_ack_message_id()) {
-        setProperty("ack_message_id");
-        setValue(static_cast<uint64_t>(mRecord->ack_message_id()));
-    }
-    if (mRecord->has_ack_content()) {
-        setProperty("ack_content");
-        setValue(mRecord->ack_content());
-    }
-    if (mConfig != nullptr) {
-        setProperty("msg_config");
-        setValue(mConfig->toString());
-    }
+    if (mRecord->has_ack_message_id())
+        setField("ack_message_id", static_cast<uint64_t>(mRecord->ack_message_id()));
+    if (mRecord->has_ack_content()) setField("ack_content", mRecord->ack_content());
+    if (mConfig != nullptr) setField("msg_config", mConfig->toString());
     endObj();
     return BaseNode::toString();
 }

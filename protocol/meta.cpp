@@ -19,10 +19,15 @@ namespace {
 // Process-wide id state. Built on first use so that a meta made during static initialisation of
 // another file still finds its lock.
 struct IdState {
-    util::Mutex lock;        // guards the two fields below
-    uint64_t sequence = 1;   // the next sequence number
-    uint16_t base = 0;       // low byte of every id; only its low 8 bits are ever non-zero
-    bool baseReady = false;  // a computed base may itself be 0: compute it once all the same
+    // High nibble from where the counter lives, low nibble from the clock: runs of the same program
+    // differ in their low byte at least in part.
+    IdState()
+        : base(static_cast<uint8_t>((reinterpret_cast<uintptr_t>(&sequence) & 0xF0) |
+                                    (static_cast<uint64_t>(std::time(nullptr)) & 0x0F))) {}
+
+    util::Mutex lock;       // guards sequence
+    uint64_t sequence = 1;  // the next sequence number
+    const uint8_t base;     // low byte of every id
 };
 
 IdState& idState() {
@@ -30,21 +35,14 @@ IdState& idState() {
     return state;
 }
 
-const char* nameSpaceName(int32_t ns) {
-    switch (ns) {
-        case Meta::STATISTIC:
-            return "STATISTIC";
-        case Meta::CHAT:
-            return "CHAT";
-        case Meta::MUC:
-            return "MUC";
-        case Meta::ROSTER:
-            return "ROSTER";
-        case Meta::CONFERENCE:
-            return "CONFERENCE";
-        default:
-            return nullptr;
-    }
+const char* const kNameSpaceNames[] = {"STATISTIC", "CHAT", "MUC", "ROSTER", "CONFERENCE"};
+
+// Whether the payload parses is not checked: garbage shows what the parse left behind.
+template <typename Body>
+std::string parsedText(const std::string& payload) {
+    Body body;
+    (void)body.parseFromString(payload);
+    return body.toString();
 }
 
 }  // namespace
@@ -63,17 +61,7 @@ uint64_t Meta::composeId(uint64_t sequence, uint8_t base) { return (sequence << 
 uint64_t Meta::generateId() {
     IdState& state = idState();
     util::MutexGuard guard(state.lock);
-    if (!state.baseReady) {
-        // High nibble from where the counter lives, low nibble from the clock: runs of the same
-        // program differ in their low byte at least in part.
-        const auto address = reinterpret_cast<uintptr_t>(&state.sequence);
-        state.base =
-            static_cast<uint16_t>((address & 0xF0) | (static_cast<uint64_t>(std::time(nullptr)) & 0x0F));
-        state.baseReady = true;
-    }
-    const uint64_t id = composeId(state.sequence, static_cast<uint8_t>(state.base));
-    ++state.sequence;
-    return id;
+    return composeId(state.sequence++, state.base);
 }
 
 bool Meta::idFromString(const std::string& text, uint64_t& id) {
@@ -134,69 +122,35 @@ std::unique_ptr<pb::Meta> Meta::clone() const { return std::make_unique<pb::Meta
 
 std::string Meta::toString() {
     startObj();
-    if (mRecord->has_id()) {
-        setProperty("id");
-        setValue(static_cast<uint64_t>(mRecord->id()));
-    }
-    if (mRecord->has_from()) {
-        setProperty("from");
-        setValue(JID(mRecord->from()).full());
-    }
-    if (mRecord->has_to()) {
-        setProperty("to");
-        setValue(JID(mRecord->to()).full());
-    }
-    if (mRecord->has_timestamp()) {
-        setProperty("timestamp");
-        setValue(static_cast<uint64_t>(mRecord->timestamp()));
-    }
+    if (mRecord->has_id()) setField("id", static_cast<uint64_t>(mRecord->id()));
+    if (mRecord->has_from()) setField("from", JID(mRecord->from()).full());
+    if (mRecord->has_to()) setField("to", JID(mRecord->to()).full());
+    if (mRecord->has_timestamp()) setField("timestamp", static_cast<uint64_t>(mRecord->timestamp()));
     if (mRecord->has_ns()) {
         setProperty("ns");
-        const char* name = nameSpaceName(mRecord->ns());
-        if (name != nullptr) {
-            setValue(name);
-        } else {
-            setValue(static_cast<int32_t>(mRecord->ns()));
-        }
+        setEnumValue(mRecord->ns(), kNameSpaceNames);
     }
     if (mRecord->has_payload()) {
         // Built before the key is written: a kind's payload text may use its own writer, never ours.
         const std::string text = payloadToString();
-        setProperty("payload");
-        setValue(text);
+        setField("payload", text);
     }
-    if (mRecord->has_routetype()) {
-        setProperty("routeType");
-        setValue(static_cast<int32_t>(mRecord->routetype()));
-    }
+    if (mRecord->has_routetype()) setField("routeType", static_cast<int32_t>(mRecord->routetype()));
     endObj();
     return BaseNode::toString();
 }
 
 std::string Meta::payloadToString() {
     if (!mRecord->has_payload()) return std::string();
-    // Whether the payload parses is not checked: garbage shows what the parse left behind.
     switch (nameSpace()) {
-        case CHAT: {
-            MessageBody body;
-            (void)body.parseFromString(payload());
-            return body.toString();
-        }
-        case MUC: {
-            MUCBody body;
-            (void)body.parseFromString(payload());
-            return body.toString();
-        }
-        case ROSTER: {
-            RosterBody body;
-            (void)body.parseFromString(payload());
-            return body.toString();
-        }
-        case CONFERENCE: {
-            ConferenceBody body;
-            (void)body.parseFromString(payload());
-            return body.toString();
-        }
+        case CHAT:
+            return parsedText<MessageBody>(payload());
+        case MUC:
+            return parsedText<MUCBody>(payload());
+        case ROSTER:
+            return parsedText<RosterBody>(payload());
+        case CONFERENCE:
+            return parsedText<ConferenceBody>(payload());
         case STATISTIC:
             return StatisticsBody(payload()).toString();
         default:

@@ -85,6 +85,38 @@ public:
     // show its own body. Empty without payload or namespace.
     virtual std::string payloadToString();
 
+protected:
+    // For the kinds that decode their body: a fresh body parsed from the payload when the namespace
+    // is ns; null for another namespace or a payload that does not parse.
+    template <typename Body>
+    std::unique_ptr<Body> decodePayload(NameSpace ns) const {
+        if (nameSpace() != ns) return nullptr;
+        auto body = std::make_unique<Body>();
+        if (!body->parseFromString(payload())) return nullptr;
+        return body;
+    }
+
+    // The kinds' body setter: takes ownership of body into held. Another body held is deleted and
+    // the payload cleared first; then a non-null body is serialised into the payload, the body
+    // already held again.
+    template <typename Body>
+    void replaceBody(std::unique_ptr<Body>& held, Body* body) {
+        if (held.get() != body) {
+            if (held != nullptr) {
+                held.reset();
+                clearPayload();
+            }
+            held.reset(body);
+        }
+        if (held != nullptr) setPayload(held->serialize2String());
+    }
+
+    // The kinds' payloadToString: the body's debug text, empty without body.
+    template <typename Body>
+    static std::string bodyText(const std::unique_ptr<Body>& body) {
+        return body != nullptr ? body->toString() : std::string();
+    }
+
 private:
     std::unique_ptr<pb::Meta> mRecord;  // never null
 };

@@ -5,53 +5,37 @@ namespace protocol {
 
 namespace {
 
-const char* operationName(int32_t operation) {
-    static const char* const kNames[] = {"CREATE",
-                                         "DESTROY",
-                                         "JOIN",
-                                         "LEAVE",
-                                         "APPLY",
-                                         "APPLY_ACCEPT",
-                                         "APPLY_DECLINE",
-                                         "INVITE",
-                                         "INVITE_ACCEPT",
-                                         "INVITE_DECLINE",
-                                         "KICK",
-                                         "GET_BLACKLIST",
-                                         "BAN",
-                                         "ALLOW",
-                                         "UPDATE",
-                                         "BLOCK",
-                                         "UNBLOCK",
-                                         "PRESENCE",
-                                         "ABSENCE",
-                                         "DIRECT_JOINED",
-                                         "ASSIGN_OWNER",
-                                         "ADD_ADMIN",
-                                         "REMOVE_ADMIN",
-                                         "ADD_MUTE",
-                                         "REMOVE_MUTE",
-                                         "UPDATE_ANNOUNCEMENT",
-                                         "DELETE_ANNOUNCEMENT",
-                                         "UPLOAD_FILE",
-                                         "DELETE_FILE"};
-    return operation >= 0 && operation <= 28 ? kNames[operation] : nullptr;
-}
+const char* const kOperationNames[] = {"CREATE",
+                                       "DESTROY",
+                                       "JOIN",
+                                       "LEAVE",
+                                       "APPLY",
+                                       "APPLY_ACCEPT",
+                                       "APPLY_DECLINE",
+                                       "INVITE",
+                                       "INVITE_ACCEPT",
+                                       "INVITE_DECLINE",
+                                       "KICK",
+                                       "GET_BLACKLIST",
+                                       "BAN",
+                                       "ALLOW",
+                                       "UPDATE",
+                                       "BLOCK",
+                                       "UNBLOCK",
+                                       "PRESENCE",
+                                       "ABSENCE",
+                                       "DIRECT_JOINED",
+                                       "ASSIGN_OWNER",
+                                       "ADD_ADMIN",
+                                       "REMOVE_ADMIN",
+                                       "ADD_MUTE",
+                                       "REMOVE_MUTE",
+                                       "UPDATE_ANNOUNCEMENT",
+                                       "DELETE_ANNOUNCEMENT",
+                                       "UPLOAD_FILE",
+                                       "DELETE_FILE"};
 
 }  // namespace
-
-// ---- MUCBody::Status ----
-
-MUCBody::Status::Status(const pb::MUCBody_Status& record)
-    : mRecord(std::make_unique<pb::MUCBody_Status>(record)) {}
-
-MUCBody::Status::~Status() = default;
-
-int32_t MUCBody::Status::statusCode() const {
-    return mRecord->has_error_code() ? static_cast<int32_t>(mRecord->error_code()) : -1;
-}
-
-const std::string& MUCBody::Status::description() const { return mRecord->description(); }
 
 // ---- MUCBody::Setting ----
 
@@ -177,23 +161,12 @@ std::unique_ptr<pb::MUCBody> MUCBody::clone() const { return std::make_unique<pb
 
 std::string MUCBody::toString() {
     startObj();
-    if (mRecord->has_muc_id()) {
-        setProperty("muc_id");
-        setValue(JID(mRecord->muc_id()).full());
-    }
+    if (mRecord->has_muc_id()) setField("muc_id", JID(mRecord->muc_id()).full());
     if (mRecord->has_operation()) {
         setProperty("operation");
-        const char* name = operationName(mRecord->operation());
-        if (name != nullptr) {
-            setValue(name);
-        } else {
-            setValue(static_cast<int32_t>(mRecord->operation()));
-        }
+        setEnumValue(mRecord->operation(), kOperationNames);
     }
-    if (mRecord->has_from()) {
-        setProperty("from");
-        setValue(JID(mRecord->from()).full());
-    }
+    if (mRecord->has_from()) setField("from", JID(mRecord->from()).full());
     if (!mTargets.empty()) {
         setProperty("tos");
         startArray();
@@ -204,61 +177,23 @@ std::string MUCBody::toString() {
         const auto& setting = mRecord->setting();
         setProperty("setting");
         startObj();
-        if (setting.has_name()) {
-            setProperty("name");
-            setValue(setting.name());
-        }
-        if (setting.has_desc()) {
-            setProperty("desc");
-            setValue(setting.desc());
-        }
-        if (setting.has_type()) {
-            setProperty("muc_type");
-            setValue(static_cast<int32_t>(setting.type()));
-        }
-        if (setting.has_max_users()) {
-            setProperty("max_users");
-            setValue(static_cast<int32_t>(setting.max_users()));
-        }
-        if (setting.has_owner()) {
-            setProperty("owner");
-            setValue(setting.owner());
-        }
+        if (setting.has_name()) setField("name", setting.name());
+        if (setting.has_desc()) setField("desc", setting.desc());
+        if (setting.has_type()) setField("muc_type", static_cast<int32_t>(setting.type()));
+        if (setting.has_max_users()) setField("max_users", static_cast<int32_t>(setting.max_users()));
+        if (setting.has_owner()) setField("owner", setting.owner());
         endObj();
     }
-    if (mRecord->has_reason()) {
-        setProperty("reason");
-        setValue(mRecord->reason());
-    }
-    if (mRecord->has_is_chatroom()) {
-        setProperty("is_chatroom");
-        setValue(mRecord->is_chatroom());
-    }
-    if (mRecord->has_status()) {
-        const auto& status = mRecord->status();
-        setProperty("status");
-        startObj();
-        if (status.has_error_code()) {
-            setProperty("error_code");
-            setValue(static_cast<int32_t>(status.error_code()));
-        }
-        if (status.has_description()) {
-            setProperty("description");
-            setValue(status.description());
-        }
-        endObj();
-    }
+    if (mRecord->has_reason()) setField("reason", mRecord->reason());
+    if (mRecord->has_is_chatroom()) setField("is_chatroom", mRecord->is_chatroom());
+    if (mRecord->has_status()) setField("status", Status(mRecord->status()).toString());
     endObj();
     return BaseNode::toString();
 }
 
 // ---- MUCMeta ----
 
-MUCMeta::MUCMeta(const pb::Meta& record) : Meta(record) {
-    if (nameSpace() != MUC) return;
-    auto body = std::make_unique<MUCBody>();
-    if (body->parseFromString(payload())) mBody = std::move(body);
-}
+MUCMeta::MUCMeta(const pb::Meta& record) : Meta(record), mBody(decodePayload<MUCBody>(MUC)) {}
 
 MUCMeta::MUCMeta(const JID& to, MUCBody* body) : Meta(MUC), mBody(body) {
     setTo(to);
@@ -267,16 +202,9 @@ MUCMeta::MUCMeta(const JID& to, MUCBody* body) : Meta(MUC), mBody(body) {
 
 MUCMeta::~MUCMeta() = default;
 
-void MUCMeta::setBody(MUCBody* body) {
-    if (mBody != nullptr && mBody.get() != body) {
-        mBody.reset();
-        clearPayload();
-    }
-    if (mBody.get() != body) mBody.reset(body);
-    if (mBody != nullptr) setPayload(mBody->serialize2String());
-}
+void MUCMeta::setBody(MUCBody* body) { replaceBody(mBody, body); }
 
-std::string MUCMeta::payloadToString() { return mBody != nullptr ? mBody->toString() : std::string(); }
+std::string MUCMeta::payloadToString() { return bodyText(mBody); }
 
 }  // namespace protocol
 }  // namespace kalvexo

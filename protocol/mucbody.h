@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "basenode.h"
+#include "bodystatus.h"
 #include "jid.h"
 #include "meta.h"
 #include "mucbody.pb.h"
@@ -54,20 +55,7 @@ public:
     };
 
     // The result status of an operation; exists only when the record has one.
-    class Status {
-    public:
-        explicit Status(const pb::MUCBody_Status& record);
-        virtual ~Status();
-        Status(const Status&) = delete;
-        Status& operator=(const Status&) = delete;
-
-        // -1 when absent.
-        int32_t statusCode() const;
-        const std::string& description() const;
-
-    private:
-        std::unique_ptr<pb::MUCBody_Status> mRecord;
-    };
+    using Status = BodyStatus<pb::MUCBody_Status>;
 
     // The settings of a group to create or update.
     class Setting {

@@ -1,9 +1,16 @@
 #include "provision.h"
 
+#include "encrypttypelist.h"
 #include "kxlog.h"
 
 namespace kalvexo {
 namespace protocol {
+
+namespace {
+
+const char* const kCompressNames[] = {"COMPRESS_NONE", "COMPRESS_ZLIB"};
+
+}  // namespace
 
 Provision::Provision() : mRecord(new pb::Provision) {}
 
@@ -55,19 +62,13 @@ void Provision::setCompressType(int32_t compressType) {
     mRecord->add_compress_type(static_cast<pb::Provision_CompressType>(compressType));
 }
 
-EncryptType Provision::encryptType() const {
-    return mRecord->encrypt_type_size() > 0 ? static_cast<EncryptType>(mRecord->encrypt_type(0))
-                                            : ENCRYPT_NONE;
-}
+EncryptType Provision::encryptType() const { return firstEncryptType(*mRecord); }
 
 void Provision::setEncryptType(EncryptType encryptType) {
-    if (!pb::EncryptType_IsValid(encryptType)) {
+    if (!setOnlyEncryptType(*mRecord, encryptType)) {
         KXLog::getInstance()->getErrorLogStream()
             << "Provision::setEncryptType(): invalid encrypt type " << encryptType;
-        return;
     }
-    mRecord->clear_encrypt_type();
-    mRecord->add_encrypt_type(static_cast<pb::EncryptType>(encryptType));
 }
 
 std::string Provision::serialize2String() const { return mRecord->SerializeAsString(); }
@@ -75,75 +76,25 @@ std::string Provision::serialize2String() const { return mRecord->SerializeAsStr
 std::string Provision::toString() {
     const pb::Provision& r = *mRecord;
     startObj();
-    if (r.has_os_type()) {
-        setProperty("os_type");
-        setValue(static_cast<int32_t>(r.os_type()));
-    }
-    if (r.has_version()) {
-        setProperty("version");
-        setValue(r.version());
-    }
-    if (r.has_network_type()) {
-        setProperty("network_type");
-        setValue(static_cast<int32_t>(r.network_type()));
-    }
-    if (r.has_app_sign()) {
-        setProperty("app_sign");
-        setValue(r.app_sign());
-    }
+    if (r.has_os_type()) setField("os_type", static_cast<int32_t>(r.os_type()));
+    if (r.has_version()) setField("version", r.version());
+    if (r.has_network_type()) setField("network_type", static_cast<int32_t>(r.network_type()));
+    if (r.has_app_sign()) setField("app_sign", r.app_sign());
     if (r.compress_type_size() > 0) {
         setProperty("compress_type");
         startArray();
-        for (int i = 0; i < r.compress_type_size(); ++i) {
-            const int32_t kind = r.compress_type(i);
-            if (kind == COMPRESS_NONE) {
-                setValue("COMPRESS_NONE");
-            } else if (kind == COMPRESS_ZLIB) {
-                setValue("COMPRESS_ZLIB");
-            } else {
-                setValue(kind);
-            }
-        }
+        for (const int32_t kind : r.compress_type()) setEnumValue(kind, kCompressNames);
         endArray();
     }
-    if (r.encrypt_type_size() > 0) {
-        setProperty("encrypt_type");
-        startArray();
-        for (int i = 0; i < r.encrypt_type_size(); ++i) setValue(static_cast<int32_t>(r.encrypt_type(i)));
-        endArray();
-    }
-    if (r.has_encrypt_key()) {
-        setProperty("encrypt_key");
-        setValue("***");
-    }
-    if (mStatus) {
-        setProperty("status");
-        setValue(mStatus->toString());
-    }
-    if (r.has_device_uuid()) {
-        setProperty("device_uuid");
-        setValue(r.device_uuid());
-    }
-    if (r.has_is_manual_login()) {
-        setProperty("is_manual_login");
-        setValue(r.is_manual_login());
-    }
-    if (r.has_device_name()) {
-        setProperty("device_name");
-        setValue(r.device_name());
-    }
-    if (r.has_resource()) {
-        setProperty("resource");
-        setValue(r.resource());
-    }
-    if (r.has_password()) {
-        setProperty("password");
-        setValue("***");
-    }
-    if (r.has_auth()) {
-        setProperty("auth");
-        setValue("***");
-    }
+    if (r.encrypt_type_size() > 0) setNumberArray("encrypt_type", r.encrypt_type());
+    if (r.has_encrypt_key()) setMasked("encrypt_key");
+    if (mStatus) setField("status", mStatus->toString());
+    if (r.has_device_uuid()) setField("device_uuid", r.device_uuid());
+    if (r.has_is_manual_login()) setField("is_manual_login", r.is_manual_login());
+    if (r.has_device_name()) setField("device_name", r.device_name());
+    if (r.has_resource()) setField("resource", r.resource());
+    if (r.has_password()) setMasked("password");
+    if (r.has_auth()) setMasked("auth");
     endObj();
     return BaseNode::toString();
 }

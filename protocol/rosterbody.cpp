@@ -5,27 +5,11 @@ namespace protocol {
 
 namespace {
 
-const char* operationName(int32_t operation) {
-    static const char* const kNames[] = {"GET_ROSTER",    "GET_BLACKLIST", "ADD", "REMOVE",
-                                         "ACCEPT",        "DECLINE",       "BAN", "ALLOW",
-                                         "REMOTE_ACCEPT", "REMOTE_DECLINE"};
-    return operation >= 0 && operation <= 9 ? kNames[operation] : nullptr;
-}
+const char* const kOperationNames[] = {"GET_ROSTER",    "GET_BLACKLIST", "ADD", "REMOVE",
+                                       "ACCEPT",        "DECLINE",       "BAN", "ALLOW",
+                                       "REMOTE_ACCEPT", "REMOTE_DECLINE"};
 
 }  // namespace
-
-// ---- RosterBody::Status ----
-
-RosterBody::Status::Status(const pb::RosterBody_Status& record)
-    : mRecord(std::make_unique<pb::RosterBody_Status>(record)) {}
-
-RosterBody::Status::~Status() = default;
-
-int32_t RosterBody::Status::statusCode() const {
-    return mRecord->has_error_code() ? static_cast<int32_t>(mRecord->error_code()) : -1;
-}
-
-const std::string& RosterBody::Status::description() const { return mRecord->description(); }
 
 // ---- RosterBody ----
 
@@ -91,49 +75,20 @@ std::string RosterBody::toString() {
     startObj();
     if (mRecord->has_operation()) {
         setProperty("operation");
-        const char* name = operationName(mRecord->operation());
-        if (name != nullptr) {
-            setValue(name);
-        } else {
-            setValue(static_cast<int32_t>(mRecord->operation()));
-        }
+        setEnumValue(mRecord->operation(), kOperationNames);
     }
-    if (mRecord->has_status()) {
-        const auto& status = mRecord->status();
-        setProperty("status");
-        startObj();
-        if (status.has_error_code()) {
-            setProperty("error_code");
-            setValue(static_cast<int32_t>(status.error_code()));
-        }
-        if (status.has_description()) {
-            setProperty("description");
-            setValue(status.description());
-        }
-        endObj();
-    }
-    if (mRecord->has_from()) {
-        setProperty("from");
-        setValue(JID(mRecord->from()).full());
-    }
+    if (mRecord->has_status()) setField("status", Status(mRecord->status()).toString());
+    if (mRecord->has_from()) setField("from", JID(mRecord->from()).full());
     if (!mTargets.empty()) {
         setProperty("tos");
         startArray();
         for (const JID& target : mTargets) setValue(target.full());
         endArray();
     }
-    if (mRecord->has_reason()) {
-        setProperty("reason");
-        setValue(mRecord->reason());
-    }
-    if (mRecord->has_roster_ver()) {
-        setProperty("roster_ver");
-        setValue(mRecord->roster_ver());
-    }
-    if (mRecord->has_bi_direction()) {
-        setProperty("bi_direction");
-        setValue(static_cast<int32_t>(mRecord->bi_direction() ? 1 : 0));
-    }
+    if (mRecord->has_reason()) setField("reason", mRecord->reason());
+    if (mRecord->has_roster_ver()) setField("roster_ver", mRecord->roster_ver());
+    if (mRecord->has_bi_direction())
+        setField("bi_direction", static_cast<int32_t>(mRecord->bi_direction() ? 1 : 0));
     endObj();
     return BaseNode::toString();
 }
@@ -141,11 +96,9 @@ std::string RosterBody::toString() {
 // ---- RosterMeta ----
 
 RosterMeta::RosterMeta(const pb::Meta& record)
-    : Meta(record), mServerJid(std::string(), std::string(), kDefaultChatDomain, std::string()) {
-    if (nameSpace() != ROSTER) return;
-    auto body = std::make_unique<RosterBody>();
-    if (body->parseFromString(payload())) mBody = std::move(body);
-}
+    : Meta(record),
+      mBody(decodePayload<RosterBody>(ROSTER)),
+      mServerJid(std::string(), std::string(), kDefaultChatDomain, std::string()) {}
 
 RosterMeta::RosterMeta(const std::vector<JID>& tos, RosterBody* body)
     : Meta(ROSTER), mBody(body), mServerJid(std::string(), std::string(), kDefaultChatDomain, std::string()) {
@@ -157,16 +110,9 @@ RosterMeta::RosterMeta(const std::vector<JID>& tos, RosterBody* body)
 
 RosterMeta::~RosterMeta() = default;
 
-void RosterMeta::setRosterBody(RosterBody* body) {
-    if (mBody != nullptr && mBody.get() != body) {
-        mBody.reset();
-        clearPayload();
-    }
-    if (mBody.get() != body) mBody.reset(body);
-    if (mBody != nullptr) setPayload(mBody->serialize2String());
-}
+void RosterMeta::setRosterBody(RosterBody* body) { replaceBody(mBody, body); }
 
-std::string RosterMeta::payloadToString() { return mBody != nullptr ? mBody->toString() : std::string(); }
+std::string RosterMeta::payloadToString() { return bodyText(mBody); }
 
 }  // namespace protocol
 }  // namespace kalvexo

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "basenode.h"
+#include "bodystatus.h"
 #include "jid.h"
 #include "meta.h"
 #include "rosterbody.pb.h"
@@ -36,20 +37,7 @@ public:
     };
 
     // The result status of an operation; exists only when the record has one.
-    class Status {
-    public:
-        explicit Status(const pb::RosterBody_Status& record);
-        virtual ~Status();
-        Status(const Status&) = delete;
-        Status& operator=(const Status&) = delete;
-
-        // -1 when absent.
-        int32_t statusCode() const;
-        const std::string& description() const;
-
-    private:
-        std::unique_ptr<pb::RosterBody_Status> mRecord;
-    };
+    using Status = BodyStatus<pb::RosterBody_Status>;
 
     RosterBody();
     // A copy; one target per to entry, in order; a status when the record has one.

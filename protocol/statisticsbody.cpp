@@ -92,7 +92,7 @@ Statistics::~Statistics() = default;
 
 int32_t Statistics::operation() const { return mBody != nullptr ? mBody->operation() : -1; }
 
-std::string Statistics::payloadToString() { return mBody != nullptr ? mBody->toString() : std::string(); }
+std::string Statistics::payloadToString() { return bodyText(mBody); }
 
 }  // namespace protocol
 }  // namespace kalvexo

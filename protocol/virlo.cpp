@@ -3,6 +3,7 @@
 #include <climits>
 
 #include "compressionbase.h"
+#include "encrypttypelist.h"
 #include "jid.h"
 #include "provision.h"
 #include "syncul.h"
@@ -33,36 +34,26 @@ namespace {
 
 const std::string kEmpty;
 
+const char* const kCommandNames[] = {"SYNC", "UNREAD", "NOTICE", "PROVISION"};
+
 }  // namespace
 
-Virlo::Virlo(Command command, int32_t compressType) : mRecord(new pb::Virlo) {
-    mRecord->set_version(pb::Virlo_Version_VIRLO_V1);
-    mRecord->set_command(static_cast<pb::Virlo_Command>(command));
-    mRecord->set_compress_algorimth(static_cast<uint32_t>(compressType));
-}
+Virlo::Virlo(const SyncUL& sync, int32_t compressType) : Virlo(SYNC, sync.serialize2String(), compressType) {}
 
-Virlo::Virlo(const SyncUL& sync, int32_t compressType) : Virlo(SYNC, compressType) {
-    mRecord->set_payload(sync.serialize2String());
-}
+Virlo::Virlo(const UnreadUL& unread, int32_t compressType)
+    : Virlo(UNREAD, unread.serialize2String(), compressType) {}
 
-Virlo::Virlo(const UnreadUL& unread, int32_t compressType) : Virlo(UNREAD, compressType) {
-    mRecord->set_payload(unread.serialize2String());
-}
-
-Virlo::Virlo(const Provision& provision, int32_t compressType) : Virlo(PROVISION, compressType) {
-    mRecord->set_payload(provision.serialize2String());
-}
+Virlo::Virlo(const Provision& provision, int32_t compressType)
+    : Virlo(PROVISION, provision.serialize2String(), compressType) {}
 
 Virlo::Virlo(const UnreadUL& unread, const JID& guid, const std::string& auth, int32_t compressType)
     : Virlo(unread, compressType) {
-    setGuid(guid);
-    if (!auth.empty()) setAuth(auth);
+    setClient(guid, auth);
 }
 
 Virlo::Virlo(const Provision& provision, const JID& guid, const std::string& auth, int32_t compressType)
     : Virlo(provision, compressType) {
-    setGuid(guid);
-    if (!auth.empty()) setAuth(auth);
+    setClient(guid, auth);
 }
 
 Virlo::Virlo(Command command, std::string payload, int32_t compressType) : mRecord(new pb::Virlo) {
@@ -81,6 +72,11 @@ Virlo::Virlo(const char* data, size_t size) : mRecord(new pb::Virlo) {
 }
 
 Virlo::~Virlo() = default;
+
+void Virlo::setClient(const JID& guid, const std::string& auth) {
+    setGuid(guid);
+    if (!auth.empty()) setAuth(auth);
+}
 
 void Virlo::setGuid(const JID& guid) {
     if (mRecord) mRecord->set_allocated_guid(guid.clone().release());
@@ -111,9 +107,7 @@ void Virlo::setEncryptKey(const std::string& key) {
 }
 
 void Virlo::setEncryptType(EncryptType type) {
-    if (!mRecord || !pb::EncryptType_IsValid(type)) return;
-    mRecord->clear_encrypt_type();
-    mRecord->add_encrypt_type(static_cast<pb::EncryptType>(type));
+    if (mRecord) (void)setOnlyEncryptType(*mRecord, type);
 }
 
 int32_t Virlo::command() const { return mRecord && mRecord->has_command() ? mRecord->command() : -1; }
@@ -122,10 +116,7 @@ int32_t Virlo::compressAlgorithm() const {
     return mRecord ? static_cast<int32_t>(mRecord->compress_algorimth()) : 0;
 }
 
-EncryptType Virlo::encryptType() const {
-    return mRecord && mRecord->encrypt_type_size() > 0 ? static_cast<EncryptType>(mRecord->encrypt_type(0))
-                                                       : ENCRYPT_NONE;
-}
+EncryptType Virlo::encryptType() const { return mRecord ? firstEncryptType(*mRecord) : ENCRYPT_NONE; }
 
 const std::string& Virlo::payload() const { return mRecord ? mRecord->payload() : kEmpty; }
 
@@ -177,62 +168,21 @@ std::string Virlo::debugStringWithPayload(const std::string& payloadText) {
     if (!mRecord) return {};
     const pb::Virlo& r = *mRecord;
     startObj();
-    if (r.has_version()) {
-        setProperty("verison");
-        setValue(r.version() != 0 ? "VIRLO_V2" : "VIRLO_V1");
-    }
-    if (r.has_guid()) {
-        setProperty("guid");
-        setValue(JID(r.guid()).full());
-    }
-    if (r.has_auth()) {
-        setProperty("auth");
-        setValue("***");
-    }
-    if (r.has_compress_algorimth()) {
-        setProperty("compress_algorimth");
-        setValue(r.compress_algorimth());
-    }
-    if (r.has_crypto()) {
-        setProperty("crypto");
-        setValue(r.crypto());
-    }
-    if (r.has_user_agent()) {
-        setProperty("user_agent");
-        setValue(r.user_agent());
-    }
-    if (r.has_pov()) {
-        setProperty("pov");
-        setValue(static_cast<uint64_t>(r.pov()));
-    }
+    if (r.has_version()) setField("verison", r.version() != 0 ? "VIRLO_V2" : "VIRLO_V1");
+    if (r.has_guid()) setField("guid", JID(r.guid()).full());
+    if (r.has_auth()) setMasked("auth");
+    if (r.has_compress_algorimth()) setField("compress_algorimth", r.compress_algorimth());
+    if (r.has_crypto()) setField("crypto", r.crypto());
+    if (r.has_user_agent()) setField("user_agent", r.user_agent());
+    if (r.has_pov()) setField("pov", static_cast<uint64_t>(r.pov()));
     if (r.has_command()) {
-        static const char* const kNames[] = {"SYNC", "UNREAD", "NOTICE", "PROVISION"};
         setProperty("command");
-        const int32_t command = r.command();
-        if (command >= 0 && command <= 3) {
-            setValue(kNames[command]);
-        } else {
-            setValue(command);
-        }
+        setEnumValue(r.command(), kCommandNames);
     }
-    if (r.has_device_id()) {
-        setProperty("device_id");
-        setValue(r.device_id());
-    }
-    if (r.encrypt_type_size() > 0) {
-        setProperty("encrypt_type");
-        startArray();
-        for (int i = 0; i < r.encrypt_type_size(); ++i) setValue(static_cast<int32_t>(r.encrypt_type(i)));
-        endArray();
-    }
-    if (r.has_encrypt_key()) {
-        setProperty("encrypt_key");
-        setValue("***");
-    }
-    if (!payloadText.empty()) {
-        setProperty("payload");
-        setValue(payloadText);
-    }
+    if (r.has_device_id()) setField("device_id", r.device_id());
+    if (r.encrypt_type_size() > 0) setNumberArray("encrypt_type", r.encrypt_type());
+    if (r.has_encrypt_key()) setMasked("encrypt_key");
+    if (!payloadText.empty()) setField("payload", payloadText);
     endObj();
     return BaseNode::toString();
 }

@@ -43,7 +43,7 @@ public:
     // Frames that name the client: guid is a copy of the address, auth is set when not empty.
     Virlo(const UnreadUL& unread, const JID& guid, const std::string& auth, int32_t compressType);
     Virlo(const Provision& provision, const JID& guid, const std::string& auth, int32_t compressType);
-    // A frame of any valid command around a ready payload (the server's side: tests, benchmarks).
+    // A frame of any valid command around a ready payload (also the server's side: tests, benchmarks).
     Virlo(Command command, std::string payload, int32_t compressType);
     // A received record; when it does not parse the frame has no record (valid() is false).
     explicit Virlo(const std::string& bytes);
@@ -88,7 +88,8 @@ public:
     std::string debugStringWithPayload(const std::string& payloadText);
 
 private:
-    Virlo(Command command, int32_t compressType);
+    // guid a copy of the address, auth only when not empty.
+    void setClient(const JID& guid, const std::string& auth);
 
     std::unique_ptr<pb::Virlo> mRecord;
 };

@@ -8,50 +8,52 @@
 
 namespace kalvexo {
 
-// Members: "type", "url", "filename", "secret" (only when set), "file_length", and with withLocal
-// "localPath" and "attachmentDownloadStatus". Reading goes through the body's setters in an order
-// of its own: the path comes before the status, so the status's length rule sees the stored path.
-class KXFileMessageBodyPrivate : public KXMessageBodyPrivate {
-public:
-    explicit KXFileMessageBodyPrivate(KXFileMessageBody& body) : KXMessageBodyPrivate(body) {}
+void KXFileMessageBodyPrivate::encodeBody(KXJsonWriter& writer, bool withLocal) {
+    const auto& file = static_cast<const KXFileMessageBody&>(mBody);
+    putFileHead(writer, file, ATTR_TYPE_FILE);
+    putFileTail(writer, file, withLocal);
+}
 
-    void encodeBody(KXJsonWriter& writer, bool withLocal) override {
-        KXFileMessageBody& file = body();
-        putString(writer, ATTR_TYPE, ATTR_TYPE_FILE);
-        putString(writer, ATTR_URL, file.remotePath());
-        putString(writer, ATTR_FILENAME, file.displayName());
-        if (!file.secretKey().empty()) {
-            putString(writer, ATTR_SECRET, file.secretKey());
-        }
-        putInt64(writer, ATTR_FILELEN, file.fileLength());
-        if (withLocal) {
-            putString(writer, ATTR_LOCALPATH, file.localPath());
-            putInt(writer, ATTR_ATTACHMENTDOWNLOADSTATUS, file.downloadStatus());
-        }
+void KXFileMessageBodyPrivate::decodeBody(std::string text) {
+    rapidjson::Document document;
+    if (!parseObject(text, document)) {
+        return;
     }
+    getFilePart(document, static_cast<KXFileMessageBody&>(mBody));
+}
 
-    void decodeBody(std::string text) override {
-        rapidjson::Document document;
-        if (!parseObject(text, document)) {
-            return;
-        }
-        KXFileMessageBody& file = body();
-        std::string string;
-        int64_t length = 0;
-        int32_t status = 0;
-        if (getString(document, ATTR_FILENAME, string)) file.setDisplayName(string);
-        if (getString(document, ATTR_URL, string)) file.setRemotePath(string);
-        if (getInt64(document, ATTR_FILELEN, length)) file.setFileLength(length);
-        if (getString(document, ATTR_SECRET, string)) file.setSecretKey(string);
-        if (getString(document, ATTR_LOCALPATH, string)) file.setLocalPath(string);
-        if (getInt(document, ATTR_ATTACHMENTDOWNLOADSTATUS, status)) {
-            file.setDownloadStatus(static_cast<KXFileMessageBody::KXDownloadStatus>(status));
-        }
+void KXFileMessageBodyPrivate::putFileHead(KXJsonWriter& writer, const KXFileMessageBody& file,
+                                           const char* typeWord) {
+    putString(writer, ATTR_TYPE, typeWord);
+    putString(writer, ATTR_URL, file.remotePath());
+    putString(writer, ATTR_FILENAME, file.displayName());
+    if (!file.secretKey().empty()) {
+        putString(writer, ATTR_SECRET, file.secretKey());
     }
+}
 
-private:
-    KXFileMessageBody& body() { return static_cast<KXFileMessageBody&>(mBody); }
-};
+void KXFileMessageBodyPrivate::putFileTail(KXJsonWriter& writer, const KXFileMessageBody& file,
+                                           bool withLocal) {
+    putInt64(writer, ATTR_FILELEN, file.fileLength());
+    if (withLocal) {
+        putString(writer, ATTR_LOCALPATH, file.localPath());
+        putInt(writer, ATTR_ATTACHMENTDOWNLOADSTATUS, file.downloadStatus());
+    }
+}
+
+void KXFileMessageBodyPrivate::getFilePart(const rapidjson::Value& object, KXFileMessageBody& file) {
+    std::string string;
+    int64_t length = 0;
+    int32_t status = 0;
+    if (getString(object, ATTR_FILENAME, string)) file.setDisplayName(string);
+    if (getString(object, ATTR_URL, string)) file.setRemotePath(string);
+    if (getInt64(object, ATTR_FILELEN, length)) file.setFileLength(length);
+    if (getString(object, ATTR_SECRET, string)) file.setSecretKey(string);
+    if (getString(object, ATTR_LOCALPATH, string)) file.setLocalPath(string);
+    if (getInt(object, ATTR_ATTACHMENTDOWNLOADSTATUS, status)) {
+        file.setDownloadStatus(static_cast<KXFileMessageBody::KXDownloadStatus>(status));
+    }
+}
 
 KXFileMessageBody::KXFileMessageBody(KXMessageBodyType type)
     : KXMessageBody(type), mFileLength(0), mDownloadStatus(PENDING) {

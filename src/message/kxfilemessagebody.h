@@ -58,6 +58,27 @@ private:
     KXDownloadStatus mDownloadStatus;
 };
 
+// The JSON codec of the file kind, and the base of the codecs of the kinds built on a file (image,
+// video, voice), which write their own members around the file part's. Called as KXMessageBodyPrivate
+// is.
+class KXFileMessageBodyPrivate : public KXMessageBodyPrivate {
+public:
+    explicit KXFileMessageBodyPrivate(KXFileMessageBody& body) : KXMessageBodyPrivate(body) {}
+
+    void encodeBody(KXJsonWriter& writer, bool withLocal) override;
+    void decodeBody(std::string text) override;
+
+protected:
+    // "type" (typeWord), "url", "filename" and "secret" (only when set): the members before a
+    // kind's own.
+    static void putFileHead(KXJsonWriter& writer, const KXFileMessageBody& file, const char* typeWord);
+    // "file_length", and with withLocal "localPath" and "attachmentDownloadStatus".
+    static void putFileTail(KXJsonWriter& writer, const KXFileMessageBody& file, bool withLocal);
+    // The file part's members, through the body's setters: the path comes before the status, so the
+    // status's length rule sees the stored path.
+    static void getFilePart(const rapidjson::Value& object, KXFileMessageBody& file);
+};
+
 }  // namespace kalvexo
 
 #endif  // KALVEXO_KXFILEMESSAGEBODY_H

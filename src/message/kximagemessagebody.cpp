@@ -8,29 +8,20 @@
 
 namespace kalvexo {
 
-// Writes and reads the file fields itself. The thumbnail's remote block ("thumb" to "thumbSize")
-// depends on the thumbnail remote path alone, its local members on withLocal alone. Older texts
-// without "thumb" or "thumb_secret" take the picture's remote path and secret for the thumbnail,
-// since the server then serves both from the same place.
-class KXImageMessageBodyPrivate : public KXMessageBodyPrivate {
+// The file part, with the size before its length member, then the thumbnail. The thumbnail's remote
+// block ("thumb" to "thumbSize") depends on the thumbnail remote path alone, its local members on
+// withLocal alone. Older texts without "thumb" or "thumb_secret" take the picture's remote path and
+// secret for the thumbnail, since the server then serves both from the same place.
+class KXImageMessageBodyPrivate : public KXFileMessageBodyPrivate {
 public:
-    explicit KXImageMessageBodyPrivate(KXImageMessageBody& body) : KXMessageBodyPrivate(body) {}
+    explicit KXImageMessageBodyPrivate(KXImageMessageBody& body) : KXFileMessageBodyPrivate(body) {}
 
     void encodeBody(KXJsonWriter& writer, bool withLocal) override {
         KXImageMessageBody& image = body();
-        putString(writer, ATTR_TYPE, ATTR_TYPE_IMG);
-        putString(writer, ATTR_URL, image.remotePath());
-        putString(writer, ATTR_FILENAME, image.displayName());
-        if (!image.secretKey().empty()) {
-            putString(writer, ATTR_SECRET, image.secretKey());
-        }
+        putFileHead(writer, image, ATTR_TYPE_IMG);
         putSize(writer, ATTR_SIZE, ATTR_SIZE_WIDTH, ATTR_SIZE_HEIGHT, image.size().width,
                 image.size().height);
-        putInt64(writer, ATTR_FILELEN, image.fileLength());
-        if (withLocal) {
-            putString(writer, ATTR_LOCALPATH, image.localPath());
-            putInt(writer, ATTR_ATTACHMENTDOWNLOADSTATUS, image.downloadStatus());
-        }
+        putFileTail(writer, image, withLocal);
         if (!image.thumbnailRemotePath().empty()) {
             putString(writer, ATTR_THUMB_REMOTE, image.thumbnailRemotePath());
             if (!image.thumbnailSecretKey().empty()) {
@@ -53,21 +44,14 @@ public:
             return;
         }
         KXImageMessageBody& image = body();
+        getFilePart(document, image);
         std::string string;
         int64_t length = 0;
         int32_t status = 0;
         double width = 0.0;
         double height = 0.0;
-        if (getString(document, ATTR_FILENAME, string)) image.setDisplayName(string);
-        if (getString(document, ATTR_URL, string)) image.setRemotePath(string);
-        if (getInt64(document, ATTR_FILELEN, length)) image.setFileLength(length);
-        if (getString(document, ATTR_SECRET, string)) image.setSecretKey(string);
         if (getSize(document, ATTR_SIZE, ATTR_SIZE_WIDTH, ATTR_SIZE_HEIGHT, width, height)) {
             image.setSize(KXImageMessageBody::Size(width, height));
-        }
-        if (getString(document, ATTR_LOCALPATH, string)) image.setLocalPath(string);
-        if (getInt(document, ATTR_ATTACHMENTDOWNLOADSTATUS, status)) {
-            image.setDownloadStatus(static_cast<KXFileMessageBody::KXDownloadStatus>(status));
         }
         image.setThumbnailRemotePath(getString(document, ATTR_THUMB_REMOTE, string) ? string
                                                                                     : image.remotePath());

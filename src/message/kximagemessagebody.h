@@ -5,6 +5,7 @@
 #include <string>
 
 #include "kxfilemessagebody.h"
+#include "kxmediasize.h"
 
 namespace kalvexo {
 
@@ -13,12 +14,7 @@ namespace kalvexo {
 // copied; no lock (see KXMessageBody).
 class KXImageMessageBody : public KXFileMessageBody {
 public:
-    // Width and height; the body attaches no unit to them.
-    struct Size {
-        Size(double w, double h) : width(w), height(h) {}
-        double width;
-        double height;
-    };
+    using Size = KXMediaSize;
 
     // An empty file part of kind 1, empty thumbnail fields, thumbnail PENDING, sizes 0 x 0.
     KXImageMessageBody();

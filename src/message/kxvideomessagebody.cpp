@@ -6,28 +6,20 @@
 
 namespace kalvexo {
 
-// Writes and reads the file fields itself. "thumb" is always written, the secrets only when set,
-// the local paths and statuses only with withLocal; "length" is the duration.
-class KXVideoMessageBodyPrivate : public KXMessageBodyPrivate {
+// The file part, with the size and "length" (the duration) before its length member, then the
+// thumbnail: "thumb" always, its secret only when set, its local path and status only with
+// withLocal.
+class KXVideoMessageBodyPrivate : public KXFileMessageBodyPrivate {
 public:
-    explicit KXVideoMessageBodyPrivate(KXVideoMessageBody& body) : KXMessageBodyPrivate(body) {}
+    explicit KXVideoMessageBodyPrivate(KXVideoMessageBody& body) : KXFileMessageBodyPrivate(body) {}
 
     void encodeBody(KXJsonWriter& writer, bool withLocal) override {
         KXVideoMessageBody& video = body();
-        putString(writer, ATTR_TYPE, ATTR_TYPE_VIDEO);
-        putString(writer, ATTR_URL, video.remotePath());
-        putString(writer, ATTR_FILENAME, video.displayName());
-        if (!video.secretKey().empty()) {
-            putString(writer, ATTR_SECRET, video.secretKey());
-        }
+        putFileHead(writer, video, ATTR_TYPE_VIDEO);
         putSize(writer, ATTR_SIZE, ATTR_SIZE_WIDTH, ATTR_SIZE_HEIGHT, video.size().width,
                 video.size().height);
         putInt(writer, ATTR_LENGTH, video.duration());
-        putInt64(writer, ATTR_FILELEN, video.fileLength());
-        if (withLocal) {
-            putString(writer, ATTR_LOCALPATH, video.localPath());
-            putInt(writer, ATTR_ATTACHMENTDOWNLOADSTATUS, video.downloadStatus());
-        }
+        putFileTail(writer, video, withLocal);
         putString(writer, ATTR_THUMB_REMOTE, video.thumbnailRemotePath());
         if (!video.thumbnailSecretKey().empty()) {
             putString(writer, ATTR_THUMB_SECRET, video.thumbnailSecretKey());
@@ -44,22 +36,14 @@ public:
             return;
         }
         KXVideoMessageBody& video = body();
+        getFilePart(document, video);
         std::string string;
         int32_t number = 0;
-        int64_t length = 0;
         double width = 0.0;
         double height = 0.0;
-        if (getString(document, ATTR_FILENAME, string)) video.setDisplayName(string);
-        if (getString(document, ATTR_URL, string)) video.setRemotePath(string);
         if (getInt(document, ATTR_LENGTH, number)) video.setDuration(number);
-        if (getInt64(document, ATTR_FILELEN, length)) video.setFileLength(length);
-        if (getString(document, ATTR_SECRET, string)) video.setSecretKey(string);
         if (getSize(document, ATTR_SIZE, ATTR_SIZE_WIDTH, ATTR_SIZE_HEIGHT, width, height)) {
             video.setSize(KXVideoMessageBody::Size(width, height));
-        }
-        if (getString(document, ATTR_LOCALPATH, string)) video.setLocalPath(string);
-        if (getInt(document, ATTR_ATTACHMENTDOWNLOADSTATUS, number)) {
-            video.setDownloadStatus(static_cast<KXFileMessageBody::KXDownloadStatus>(number));
         }
         if (getString(document, ATTR_THUMB_REMOTE, string)) video.setThumbnailRemotePath(string);
         if (getString(document, ATTR_THUMB_SECRET, string)) video.setThumbnailSecretKey(string);

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "kxfilemessagebody.h"
+#include "kxmediasize.h"
 
 namespace kalvexo {
 
@@ -13,12 +14,7 @@ namespace kalvexo {
 // lock (see KXMessageBody).
 class KXVideoMessageBody : public KXFileMessageBody {
 public:
-    // Width and height as the sender gave them; nothing checks them.
-    struct Size {
-        Size(double w, double h) : width(w), height(h) {}
-        double width;
-        double height;
-    };
+    using Size = KXMediaSize;
 
     // An empty file part of kind 2, thumbnail PENDING, size 0 x 0, duration 0.
     KXVideoMessageBody();

@@ -6,25 +6,16 @@
 
 namespace kalvexo {
 
-// Writes and reads the file fields itself; "length" is the duration.
-class KXVoiceMessageBodyPrivate : public KXMessageBodyPrivate {
+// The file part, with "length" (the duration) before its length member.
+class KXVoiceMessageBodyPrivate : public KXFileMessageBodyPrivate {
 public:
-    explicit KXVoiceMessageBodyPrivate(KXVoiceMessageBody& body) : KXMessageBodyPrivate(body) {}
+    explicit KXVoiceMessageBodyPrivate(KXVoiceMessageBody& body) : KXFileMessageBodyPrivate(body) {}
 
     void encodeBody(KXJsonWriter& writer, bool withLocal) override {
         KXVoiceMessageBody& voice = body();
-        putString(writer, ATTR_TYPE, ATTR_TYPE_VOICE);
-        putString(writer, ATTR_URL, voice.remotePath());
-        putString(writer, ATTR_FILENAME, voice.displayName());
-        if (!voice.secretKey().empty()) {
-            putString(writer, ATTR_SECRET, voice.secretKey());
-        }
+        putFileHead(writer, voice, ATTR_TYPE_VOICE);
         putInt(writer, ATTR_LENGTH, voice.duration());
-        putInt64(writer, ATTR_FILELEN, voice.fileLength());
-        if (withLocal) {
-            putString(writer, ATTR_LOCALPATH, voice.localPath());
-            putInt(writer, ATTR_ATTACHMENTDOWNLOADSTATUS, voice.downloadStatus());
-        }
+        putFileTail(writer, voice, withLocal);
     }
 
     void decodeBody(std::string text) override {
@@ -33,18 +24,9 @@ public:
             return;
         }
         KXVoiceMessageBody& voice = body();
-        std::string string;
-        int32_t number = 0;
-        int64_t length = 0;
-        if (getString(document, ATTR_FILENAME, string)) voice.setDisplayName(string);
-        if (getString(document, ATTR_URL, string)) voice.setRemotePath(string);
-        if (getInt(document, ATTR_LENGTH, number)) voice.setDuration(number);
-        if (getInt64(document, ATTR_FILELEN, length)) voice.setFileLength(length);
-        if (getString(document, ATTR_SECRET, string)) voice.setSecretKey(string);
-        if (getString(document, ATTR_LOCALPATH, string)) voice.setLocalPath(string);
-        if (getInt(document, ATTR_ATTACHMENTDOWNLOADSTATUS, number)) {
-            voice.setDownloadStatus(static_cast<KXFileMessageBody::KXDownloadStatus>(number));
-        }
+        getFilePart(document, voice);
+        int32_t duration = 0;
+        if (getInt(document, ATTR_LENGTH, duration)) voice.setDuration(duration);
     }
 
 private:

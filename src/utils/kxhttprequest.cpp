@@ -125,6 +125,37 @@ void logTransferFailure(const KXCurl::Exception& failure) {
         << "Http function: " << failure.function() << " error: " << failure.what();
 }
 
+// Logs a failure with log, keeps its text in errorDesc and gives the operation's result for it.
+int64_t failed(const KXCurl::Exception& failure, void (*log)(const KXCurl::Exception&),
+               std::string& errorDesc) {
+    log(failure);
+    errorDesc = failure.what();
+    return KXHttpRequest::resultForCurlCode(failure.code());
+}
+
+// The limits of every exchange. No signals: libcurl's time-out alarm is not safe in a process with
+// threads.
+void setLimits(KXCurl& curl, int64_t connectTimeout, int64_t timeout) {
+    curl.setOption(CURLOPT_CONNECTTIMEOUT, connectTimeout);
+    curl.setOption(CURLOPT_TIMEOUT, timeout);
+    curl.setOption(CURLOPT_NOSIGNAL, 1L);
+}
+
+// The REST and upload exchanges: the response body collected into buffer, one URL of http or https.
+void setTextExchange(KXCurl& curl, const std::string& url, std::string& buffer) {
+    curl.setOption(CURLOPT_WRITEFUNCTION, &appendToString);
+    curl.setOption(CURLOPT_WRITEDATA, static_cast<void*>(&buffer));
+    curl.setOption(CURLOPT_URL, url);
+    curl.setOption(CURLOPT_PROTOCOLS_STR, kWebProtocols);
+}
+
+// The caller keeps progress alive until the transfer ends: libcurl holds only its address.
+void setProgress(KXCurl& curl, const KXHttpRequest::ProgressFunction& progress) {
+    curl.setOption(CURLOPT_NOPROGRESS, 0L);
+    curl.setOption(CURLOPT_XFERINFOFUNCTION, &reportProgress);
+    curl.setOption(CURLOPT_XFERINFODATA, const_cast<void*>(static_cast<const void*>(&progress)));
+}
+
 }  // namespace
 
 KXHttpRequest::KXHttpRequest(const std::string& url, const KXVector<std::string>& headers,
@@ -175,13 +206,8 @@ int64_t KXHttpRequest::performWithMethod(std::string& response, const std::strin
     std::string buffer;
     try {
         KXCurl curl;
-        curl.setOption(CURLOPT_WRITEFUNCTION, &appendToString);
-        curl.setOption(CURLOPT_WRITEDATA, static_cast<void*>(&buffer));
-        curl.setOption(CURLOPT_URL, mUrl);
-        curl.setOption(CURLOPT_CONNECTTIMEOUT, mConnectTimeout);
-        curl.setOption(CURLOPT_TIMEOUT, mTimeout);
-        curl.setOption(CURLOPT_NOSIGNAL, 1L);
-        curl.setOption(CURLOPT_PROTOCOLS_STR, kWebProtocols);
+        setTextExchange(curl, mUrl, buffer);
+        setLimits(curl, mConnectTimeout, mTimeout);
         if (!method.empty()) curl.setOption(CURLOPT_CUSTOMREQUEST, method);
 
         KXCurl::HeaderList headerList;
@@ -202,22 +228,18 @@ int64_t KXHttpRequest::performWithMethod(std::string& response, const std::strin
                 response = buffer;
                 break;
             } catch (const KXCurl::Exception& failure) {
-                result = resultForCurlCode(failure.code());
-                logRestFailure(failure);
-                mErrorDesc = failure.what();
+                result = failed(failure, &logRestFailure, mErrorDesc);
             }
         }
     } catch (const KXCurl::Exception& failure) {
         // The handle could not be set up: no attempt was made.
-        result = resultForCurlCode(failure.code());
-        logRestFailure(failure);
-        mErrorDesc = failure.what();
+        result = failed(failure, &logRestFailure, mErrorDesc);
     }
     return result;
 }
 
 int64_t KXHttpRequest::upload(std::string& response, const ProgressFunction& progress) {
-    if (mUrl.empty() || mFilePath.empty() || !KXPathUtil::isFileExist(mFilePath)) return -1;
+    if (mUrl.empty() || mFilePath.empty()) return -1;
     KXTimeTag tag;
     tag.start();
     int64_t result = -2;
@@ -230,20 +252,13 @@ int64_t KXHttpRequest::upload(std::string& response, const ProgressFunction& pro
     try {
         std::string buffer;
         KXCurl curl;
-        curl.setOption(CURLOPT_WRITEFUNCTION, &appendToString);
-        curl.setOption(CURLOPT_WRITEDATA, static_cast<void*>(&buffer));
-        curl.setOption(CURLOPT_URL, mUrl);
-        curl.setOption(CURLOPT_CONNECTTIMEOUT, mConnectTimeout);
-        curl.setOption(CURLOPT_TIMEOUT, mTimeout);
-        curl.setOption(CURLOPT_NOPROGRESS, 0L);
-        curl.setOption(CURLOPT_XFERINFOFUNCTION, &reportProgress);
-        curl.setOption(CURLOPT_XFERINFODATA, const_cast<void*>(static_cast<const void*>(&progress)));
-        curl.setOption(CURLOPT_NOSIGNAL, 1L);
-        curl.setOption(CURLOPT_PROTOCOLS_STR, kWebProtocols);
+        setTextExchange(curl, mUrl, buffer);
+        setLimits(curl, mConnectTimeout, mTimeout);
+        setProgress(curl, progress);
 
         KXCurl::Mime form(curl);
-        form.addStreamPart(formFile, static_cast<curl_off_t>(KXPathUtil::fileSize(mFilePath)), &read_callback,
-                           &seekFile, file.get());
+        form.addStreamPart(formFile, static_cast<curl_off_t>(info.st_size), &read_callback, &seekFile,
+                           file.get());
         curl.setOption(CURLOPT_MIMEPOST, form.get());
 
         KXCurl::HeaderList headerList;
@@ -259,9 +274,7 @@ int64_t KXHttpRequest::upload(std::string& response, const ProgressFunction& pro
         tag.stop();
         KXCollector::collectUploadFileTime(tag, KXPathUtil::fileSize(mFilePath), mFilePath);
     } catch (const KXCurl::Exception& failure) {
-        result = resultForCurlCode(failure.code());
-        logTransferFailure(failure);
-        mErrorDesc = failure.what();
+        result = failed(failure, &logTransferFailure, mErrorDesc);
     }
     return result;
 }
@@ -282,11 +295,8 @@ int64_t KXHttpRequest::download(const ProgressFunction& progress) {
 
     try {
         KXCurl curl;
-        curl.setOption(CURLOPT_CONNECTTIMEOUT, mConnectTimeout);
-        curl.setOption(CURLOPT_NOPROGRESS, 0L);
-        curl.setOption(CURLOPT_XFERINFOFUNCTION, &reportProgress);
-        curl.setOption(CURLOPT_XFERINFODATA, const_cast<void*>(static_cast<const void*>(&progress)));
-        curl.setOption(CURLOPT_NOSIGNAL, 1L);
+        setLimits(curl, mConnectTimeout, mTimeout);
+        setProgress(curl, progress);
         curl.setOption(CURLOPT_WRITEFUNCTION, &writeToFile);
         curl.setOption(CURLOPT_WRITEDATA, static_cast<void*>(file.get()));
 
@@ -294,7 +304,6 @@ int64_t KXHttpRequest::download(const ProgressFunction& progress) {
         // to every hop. The time-out covers all hops together.
         using SteadyClock = std::chrono::steady_clock;
         const SteadyClock::time_point started = SteadyClock::now();
-        curl.setOption(CURLOPT_TIMEOUT, mTimeout);
         std::string hopUrl = mUrl;
         std::string protocols = kWebProtocols;
         KXCurl::HeaderList headerList = buildHeaderList(lines, true);
@@ -328,10 +337,8 @@ int64_t KXHttpRequest::download(const ProgressFunction& progress) {
         tag.stop();
         KXCollector::collectDownloadFileTime(tag, KXPathUtil::fileSize(mFilePath), mUrl);
     } catch (const KXCurl::Exception& failure) {
-        result = resultForCurlCode(failure.code());
         (void)file.close();
-        logTransferFailure(failure);
-        mErrorDesc = failure.what();
+        result = failed(failure, &logTransferFailure, mErrorDesc);
     }
     return result;
 }

@@ -1,7 +1,6 @@
 #include "kxfilemessagebody.h"
 
 #include <gtest/gtest.h>
-#include <rapidjson/document.h>
 
 #include <cstdint>
 #include <limits>
@@ -9,7 +8,7 @@
 #include <vector>
 
 #include "kximagemessagebody.h"
-#include "kxmessageencoder.h"
+#include "kxtestbodyjson.h"
 #include "kxtesttempdir.h"
 #include "kxvideomessagebody.h"
 #include "kxvoicemessagebody.h"
@@ -19,19 +18,9 @@ namespace {
 
 using Status = KXFileMessageBody::KXDownloadStatus;
 
-std::string encode(KXMessageBody& body, bool withLocal = false) {
-    return KXMessageEncoder::encodeBodyToJson(body, withLocal);
-}
-
-void decode(KXMessageBody& body, const std::string& text) {
-    KXMessageEncoder::decodeBodyFromJson(body, text);
-}
-
-bool isValidJson(const std::string& text) {
-    rapidjson::Document document;
-    document.Parse(text.c_str(), text.size());
-    return !document.HasParseError();
-}
+using test::decode;
+using test::encode;
+using test::isValidJson;
 
 // Fills the file part of any attachment kind with distinct values.
 void fillFile(KXFileMessageBody& body) {

@@ -1,7 +1,6 @@
 #include "kxmessagebody.h"
 
 #include <gtest/gtest.h>
-#include <rapidjson/document.h>
 
 #include <cmath>
 #include <limits>
@@ -13,7 +12,7 @@
 #include "kxfilemessagebody.h"
 #include "kximagemessagebody.h"
 #include "kxlocationmessagebody.h"
-#include "kxmessageencoder.h"
+#include "kxtestbodyjson.h"
 #include "kxtextmessagebody.h"
 #include "kxvideomessagebody.h"
 #include "kxvoicemessagebody.h"
@@ -21,19 +20,9 @@
 namespace kalvexo {
 namespace {
 
-std::string encode(KXMessageBody& body, bool withLocal = false) {
-    return KXMessageEncoder::encodeBodyToJson(body, withLocal);
-}
-
-void decode(KXMessageBody& body, const std::string& text) {
-    KXMessageEncoder::decodeBodyFromJson(body, text);
-}
-
-bool isValidJson(const std::string& text) {
-    rapidjson::Document document;
-    document.Parse(text.c_str(), text.size());
-    return !document.HasParseError();
-}
+using test::decode;
+using test::encode;
+using test::isValidJson;
 
 // Texts that every codec must take without a change: not JSON, not an object, or only members that
 // no kind reads.

@@ -1,7 +1,6 @@
 #include "kxmessageencoder.h"
 
 #include <gtest/gtest.h>
-#include <rapidjson/document.h>
 
 #include <atomic>
 #include <cstdint>
@@ -17,6 +16,7 @@
 #include "kximagemessagebody.h"
 #include "kxlocationmessagebody.h"
 #include "kxmessage.h"
+#include "kxtestbodyjson.h"
 #include "kxtextmessagebody.h"
 #include "kxvideomessagebody.h"
 #include "kxvoicemessagebody.h"
@@ -40,10 +40,24 @@ std::shared_ptr<KXMessage> message(const std::vector<std::shared_ptr<KXMessageBo
     return result;
 }
 
-bool isValidJson(const std::string& text) {
-    rapidjson::Document document;
-    document.Parse(text.c_str(), text.size());
-    return !document.HasParseError() && document.IsObject();
+using test::isJsonObject;
+
+// One decoded attribute: its type and its value as text.
+struct ExpectedAttribute {
+    const char* key;
+    Type type;
+    std::string text;
+};
+
+// The attributes are exactly the expected ones.
+void expectAttributes(const KXMessage::Attributes& ext, const std::vector<ExpectedAttribute>& expected) {
+    ASSERT_EQ(ext.size(), expected.size());
+    for (const auto& e : expected) {
+        const auto found = ext.get().find(e.key);
+        ASSERT_NE(found, ext.get().end()) << e.key;
+        EXPECT_EQ(found->second->type(), e.type) << e.key;
+        EXPECT_EQ(found->second->value<std::string>(), e.text) << e.key;
+    }
 }
 
 // The stored form of every body kind, as the store writes it (withLocal) and without local members.
@@ -323,11 +337,7 @@ TEST(KXMessageEncoderTest, OlderObjectFormOfAttributes) {
         "\"IsJsonString\":true}}");
     ASSERT_NE(decoded, nullptr);
     const KXMessage::Attributes ext = decoded->ext();
-    const struct {
-        const char* key;
-        Type type;
-        std::string text;
-    } expected[] = {
+    const std::vector<ExpectedAttribute> expected = {
         {"IsJsonString", Type::BOOL, "1"},
         {"arr", Type::JSONSTRING, "[true]"},
         {"b", Type::BOOL, "1"},
@@ -340,13 +350,7 @@ TEST(KXMessageEncoderTest, OlderObjectFormOfAttributes) {
         {"s", Type::STRING, "text"},
         {"u", Type::UINT, "3000000000"},
     };
-    ASSERT_EQ(ext.size(), sizeof(expected) / sizeof(expected[0]));
-    for (const auto& e : expected) {
-        const auto found = ext.get().find(e.key);
-        ASSERT_NE(found, ext.get().end()) << e.key;
-        EXPECT_EQ(found->second->type(), e.type) << e.key;
-        EXPECT_EQ(found->second->value<std::string>(), e.text) << e.key;
-    }
+    ASSERT_NO_FATAL_FAILURE(expectAttributes(ext, expected));
 }
 
 TEST(KXMessageEncoderTest, ArrayFormOfAttributes) {
@@ -356,21 +360,11 @@ TEST(KXMessageEncoderTest, ArrayFormOfAttributes) {
         "{\"r\":1},{\"r\":\"later\"},{\"IsJsonString\":1,\"num\":4}]}");
     ASSERT_NE(decoded, nullptr);
     const KXMessage::Attributes ext = decoded->ext();
-    const struct {
-        const char* key;
-        Type type;
-        std::string text;
-    } expected[] = {
+    const std::vector<ExpectedAttribute> expected = {
         {"j", Type::JSONSTRING, "{\"x\":1}"}, {"members", Type::INT, "2"},  {"num", Type::INT, "4"},
         {"r", Type::STRING, "later"},         {"s", Type::STRING, "plain"}, {"two", Type::INT, "1"},
     };
-    ASSERT_EQ(ext.size(), sizeof(expected) / sizeof(expected[0]));
-    for (const auto& e : expected) {
-        const auto found = ext.get().find(e.key);
-        ASSERT_NE(found, ext.get().end()) << e.key;
-        EXPECT_EQ(found->second->type(), e.type) << e.key;
-        EXPECT_EQ(found->second->value<std::string>(), e.text) << e.key;
-    }
+    ASSERT_NO_FATAL_FAILURE(expectAttributes(ext, expected));
     for (const std::string other : {"5", "\"s\"", "true", "null"}) {
         const auto ignored = KXMessageEncoder::decodeFromJson("{\"bodies\":[],\"ext\":" + other + "}");
         ASSERT_NE(ignored, nullptr) << other;
@@ -443,7 +437,7 @@ TEST(KXMessageEncoderTest, WrongTypedMembersAreSkipped) {
             ASSERT_NE(message, nullptr) << text;
             ASSERT_EQ(message->bodies().size(), 1u) << text;
             // The decoded message still has a valid stored form.
-            ASSERT_TRUE(isValidJson(KXMessageEncoder::encodeToJson(*message, true))) << text;
+            ASSERT_TRUE(isJsonObject(KXMessageEncoder::encodeToJson(*message, true))) << text;
             ++decoded;
         }
     }
@@ -472,7 +466,7 @@ TEST(KXMessageEncoderTest, EncodingWhileAnotherThreadChangesTheMessage) {
     });
     for (int i = 0; i < 500; ++i) {
         const std::string text = KXMessageEncoder::encodeToJson(*shared, true);
-        ASSERT_TRUE(isValidJson(text)) << text;
+        ASSERT_TRUE(isJsonObject(text)) << text;
         ASSERT_NE(KXMessageEncoder::decodeFromJson(text), nullptr);
     }
     stop = true;

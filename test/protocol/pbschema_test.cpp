@@ -4,9 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
-#include <cstdio>
 #include <functional>
-#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -14,6 +12,7 @@
 #include "conferencebody.pb.h"
 #include "jid.pb.h"
 #include "keyvalue.pb.h"
+#include "kxtestcommand.h"
 #include "kxtesttempdir.h"
 #include "messagebody.pb.h"
 #include "mucbody.pb.h"
@@ -789,13 +788,7 @@ std::string decodeWithCompiler(const test::TempDir& dir, const std::string& type
     std::string input = dir.write("record.bin", bytes);
     std::string command = "protoc --decode=kalvexo.pb." + type +
                           " -I '" KX_SOURCE_DIR "/protocol/generated' " + file + " < '" + input + "' 2>&1";
-    std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
-    if (!pipe) return "popen failed";
-    std::string out;
-    char buf[512];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, pipe.get())) > 0) out.append(buf, n);
-    return out;
+    return test::runCommand(command).output;
 }
 
 TEST(PbSchemaTest, CompilerDecoderReadsOurBytes) {

@@ -4,13 +4,13 @@
 #include <zlib.h>
 
 #include <climits>
-#include <cstdio>
 #include <string>
 
 #include "compressionbase.h"
 #include "fakecryptohandler.h"
 #include "jid.h"
 #include "kxcryptoadapter.h"
+#include "kxtestcommand.h"
 #include "kxtesttempdir.h"
 #include "provision.h"
 #include "syncul.h"
@@ -62,14 +62,9 @@ std::string protocDecode(const std::string& type, const std::string& bytes) {
     const std::string file = dir.write("record.bin", bytes);
     const std::string command = "protoc --decode=kalvexo.pb." + type +
                                 " -I " KX_SOURCE_DIR "/protocol/generated virlo.proto < " + file + " 2>&1";
-    std::string out;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) return out;
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-    EXPECT_EQ(0, pclose(pipe)) << out;
-    return out;
+    const test::CommandResult result = test::runCommand(command);
+    EXPECT_EQ(0, result.status) << result.output;
+    return result.output;
 }
 
 JID bob() { return JID("bob", "app", "chat.example", "desk"); }

@@ -6,6 +6,8 @@
 #include <random>
 #include <string>
 
+#include "kxtestbytes.h"
+
 namespace kalvexo {
 namespace protocol {
 namespace {
@@ -29,12 +31,7 @@ std::string referenceUncompress(const std::string& input, size_t expectedSize) {
     return out;
 }
 
-std::string randomBytes(size_t n, unsigned seed) {
-    std::mt19937 gen(seed);
-    std::string s(n, '\0');
-    for (auto& c : s) c = static_cast<char>(gen() & 0xff);
-    return s;
-}
+using test::randomBytes;
 
 // Text that zlib shrinks about tenfold: the Part's old "factor 11" case, which must take one call.
 std::string tenfoldText() {

@@ -3,12 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "kxlog.h"
-#include "kxtesttempdir.h"
+#include "kxtestlogfixture.h"
 #include "kxtimetag.h"
 
 namespace kalvexo {
@@ -62,38 +61,7 @@ TEST(TimeTagTest, StartAndStopSetOnePointEach) {
     EXPECT_EQ(started, copy.startTime());
 }
 
-class LineCollector : public KXLogCallbackInterface {
-public:
-    void onLogCallback(const std::string& line) override {
-        std::lock_guard<std::mutex> lock(mMutex);
-        // Drop the 27-byte time stamp.
-        mLines.push_back(line.size() >= 27 ? line.substr(27) : line);
-    }
-    std::vector<std::string> take() {
-        KXLog::getInstance()->flush();
-        std::lock_guard<std::mutex> lock(mMutex);
-        std::vector<std::string> lines;
-        lines.swap(mLines);
-        return lines;
-    }
-
-private:
-    std::mutex mMutex;
-    std::vector<std::string> mLines;
-};
-
-class CollectorTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        KXLog::destroy();
-        KXLog::getInstance()->setLogPath(mDir.path());
-        KXLog::getInstance()->addLogCallback(&mCollector);
-    }
-    void TearDown() override { KXLog::destroy(); }
-
-    test::TempDir mDir;
-    LineCollector mCollector;
-};
+using CollectorTest = test::LogFixture;
 
 struct CollectorCase {
     std::string name;
@@ -141,7 +109,7 @@ TEST_F(CollectorTest, EachOperationWritesItsLine) {
     for (const CollectorCase& c : collectorCases()) {
         SCOPED_TRACE(c.name);
         c.collect(spanOf(1234));
-        EXPECT_EQ(std::vector<std::string>{c.line}, mCollector.take());
+        EXPECT_EQ(std::vector<std::string>{c.line}, texts());
     }
 }
 
@@ -153,7 +121,7 @@ TEST_F(CollectorTest, AboveLevelZeroOnlyTheLoginLinesRemain) {
             c.collect(spanOf(1234));
             const std::vector<std::string> expected =
                 c.alwaysWritten ? std::vector<std::string>{c.line} : std::vector<std::string>{};
-            EXPECT_EQ(expected, mCollector.take());
+            EXPECT_EQ(expected, texts());
         }
     }
 }

@@ -4,14 +4,15 @@
 #include <openssl/evp.h>
 
 #include <atomic>
-#include <cstdio>
 #include <functional>
 #include <memory>
-#include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "kxtestbytes.h"
+#include "kxtestcommand.h"
+#include "kxtestopenssl.h"
 #include "kxtesttempdir.h"
 
 // The session key is recovered the way the server does it (RSA-decrypting the wrapped key with the
@@ -20,38 +21,10 @@
 namespace kalvexo {
 namespace {
 
-std::string run(const std::string& command) {
-    std::string output;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) {
-        ADD_FAILURE() << "popen failed: " << command;
-        return output;
-    }
-    char chunk[4096];
-    size_t got;
-    while ((got = fread(chunk, 1, sizeof(chunk), pipe)) > 0) output.append(chunk, got);
-    EXPECT_EQ(pclose(pipe), 0) << command;
-    return output;
-}
-
-std::string quoted(const std::string& path) { return "'" + path + "'"; }
-
-std::string hex(const std::string& bytes) {
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : bytes) {
-        out += digits[c >> 4];
-        out += digits[c & 15];
-    }
-    return out;
-}
-
-std::string randomBytes(size_t length, uint32_t seed) {
-    std::mt19937 generator(seed);
-    std::string out(length, '\0');
-    for (char& c : out) c = static_cast<char>(generator() & 0xff);
-    return out;
-}
+using test::hex;
+using test::randomBytes;
+using test::runChecked;
+using test::shellQuoted;
 
 // Straight libcrypto, to find a payload whose AES-128-CBC ciphertext ends in a zero byte.
 bool aes128EndsInZeroByte(const std::string& key, const std::string& plain) {
@@ -87,11 +60,7 @@ class KXCryptoAdapterTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         sKeys = new test::TempDir();
-        const std::string priv = quoted(sKeys->file("private.pem"));
-        run("openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out " + priv + " 2>/dev/null");
-        run("openssl pkey -in " + priv + " -pubout -out " + quoted(sKeys->file("public.pem")));
-        run("openssl rsa -in " + priv + " -RSAPublicKey_out -out " + quoted(sKeys->file("pkcs1.pem")) +
-            " 2>/dev/null");
+        test::makeRsaKeyFiles(*sKeys);
         sPublicKey = new std::string(test::TempDir::read(sKeys->file("public.pem")));
     }
     static void TearDownTestSuite() {
@@ -103,30 +72,15 @@ protected:
     std::string sessionKey() {
         const std::string wrapped = mAdapter.encryptByRSAPublicKey(*sPublicKey);
         EXPECT_FALSE(wrapped.empty());
-        const std::string text = quoted(mDir.write("wrapped.txt", wrapped));
-        const std::string binary = quoted(mDir.file("wrapped.bin"));
-        run("base64 -d " + text + " > " + binary);
-        run("openssl pkeyutl -decrypt -inkey " + quoted(sKeys->file("private.pem")) + " -in " + binary +
-            " -out " + quoted(mDir.file("key.bin")));
-        return test::TempDir::read(mDir.file("key.bin"));
-    }
-
-    std::string opensslEncrypt(const std::string& cipher, const std::string& key, const std::string& plain,
-                               const std::string& iv = KXEncryptUtils::kDefaultInitVector,
-                               const std::string& extra = "") {
-        const std::string in = quoted(mDir.write("plain.bin", plain));
-        const std::string out = mDir.file("cipher.bin");
-        run("openssl enc -" + cipher + " -K " + hex(key) + " -iv " + hex(iv) + " " + extra + " -in " + in +
-            " -out " + quoted(out));
-        return test::TempDir::read(out);
+        return test::opensslRsaDecrypt(mDir, sKeys->file("private.pem"), toolUnbase64(wrapped));
     }
 
     // Base64 through the tool: 76-column lines, unlike the adapter's 72.
     std::string toolBase64(const std::string& bytes) {
-        return run("base64 " + quoted(mDir.write("b64.bin", bytes)));
+        return runChecked("base64 " + shellQuoted(mDir.write("b64.bin", bytes)));
     }
     std::string toolUnbase64(const std::string& text) {
-        return run("base64 -d " + quoted(mDir.write("b64.txt", text)));
+        return runChecked("base64 -d " + shellQuoted(mDir.write("b64.txt", text)));
     }
 
     std::string encrypt(const std::string& payload) {
@@ -195,7 +149,7 @@ TEST_F(KXCryptoAdapterTest, SessionCipherMatchesOpenSslBothWays) {
         for (size_t length : {1, 16, 100, 5000}) {
             SCOPED_TRACE(std::to_string(length) + " bytes");
             const std::string payload = randomBytes(length, static_cast<uint32_t>(length));
-            const std::string reference = opensslEncrypt(t.cipher, key, payload);
+            const std::string reference = test::opensslEncrypt(mDir, t.cipher, key, payload);
             const std::string wire = encrypt(payload);
             EXPECT_EQ(hex(toolUnbase64(wire)), hex(reference));
 
@@ -226,7 +180,7 @@ TEST_F(KXCryptoAdapterTest, EmptyPayloadIsAnEmptyPayloadNotAFailure) {
         ASSERT_TRUE(mAdapter.symmetricDecrypt("", out));
         EXPECT_EQ(out, "");
         // A peer that does encrypt an empty payload sends one block of padding.
-        const std::string paddingOnly = opensslEncrypt(t.cipher, sessionKey(), "");
+        const std::string paddingOnly = test::opensslEncrypt(mDir, t.cipher, sessionKey(), "");
         ASSERT_EQ(paddingOnly.size(), 16u);
         out = "stale";
         ASSERT_TRUE(mAdapter.symmetricDecrypt(toolBase64(paddingOnly), out));
@@ -281,8 +235,8 @@ TEST_F(KXCryptoAdapterTest, DecryptionFailuresAreReportedAndLeaveTheOutputAlone)
     const std::string key = sessionKey();
     const std::string valid = toolUnbase64(encrypt(std::string(40, 'v')));
     ASSERT_EQ(valid.size(), 48u);
-    const std::string badPadding = opensslEncrypt("aes-256-cbc", key, std::string(15, 'p') + '\0',
-                                                  KXEncryptUtils::kDefaultInitVector, "-nopad");
+    const std::string badPadding = test::opensslEncrypt(mDir, "aes-256-cbc", key, std::string(15, 'p') + '\0',
+                                                        KXEncryptUtils::kDefaultInitVector, "-nopad");
     const struct {
         const char* name;
         std::string wire;
@@ -330,7 +284,7 @@ TEST_F(KXCryptoAdapterTest, InitVectorIsADeploymentSetting) {
     ASSERT_TRUE(mAdapter.initSymmetricEncrypt(protocol::ENCRYPT_AES_128_CBC));
     const std::string payload = "under the deployment's own vector";
     EXPECT_EQ(hex(toolUnbase64(encrypt(payload))),
-              hex(opensslEncrypt("aes-128-cbc", sessionKey(), payload, "0123456789abcdef")));
+              hex(test::opensslEncrypt(mDir, "aes-128-cbc", sessionKey(), payload, "0123456789abcdef")));
 }
 
 // A sending thread encrypts while the connection thread re-keys: every result must be a whole

@@ -2,12 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <memory>
-#include <random>
 #include <set>
 #include <string>
 
+#include "kxtestbytes.h"
+#include "kxtestcommand.h"
+#include "kxtestopenssl.h"
 #include "kxtesttempdir.h"
 
 // Every expected byte comes from an independent implementation: the openssl, base64, md5sum and
@@ -16,46 +17,11 @@
 namespace kalvexo {
 namespace {
 
-std::string run(const std::string& command) {
-    std::string output;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) {
-        ADD_FAILURE() << "popen failed: " << command;
-        return output;
-    }
-    char chunk[4096];
-    size_t got;
-    while ((got = fread(chunk, 1, sizeof(chunk), pipe)) > 0) output.append(chunk, got);
-    EXPECT_EQ(pclose(pipe), 0) << command;
-    return output;
-}
-
-std::string quoted(const std::string& path) { return "'" + path + "'"; }
-
-std::string hex(const std::string& bytes) {
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : bytes) {
-        out += digits[c >> 4];
-        out += digits[c & 15];
-    }
-    return out;
-}
-
-std::string unhex(const std::string& text) {
-    std::string out;
-    for (size_t i = 0; i + 1 < text.size(); i += 2) {
-        out += static_cast<char>(std::stoi(text.substr(i, 2), nullptr, 16));
-    }
-    return out;
-}
-
-std::string randomBytes(size_t length, uint32_t seed) {
-    std::mt19937 generator(seed);
-    std::string out(length, '\0');
-    for (char& c : out) c = static_cast<char>(generator() & 0xff);
-    return out;
-}
+using test::hex;
+using test::randomBytes;
+using test::runChecked;
+using test::shellQuoted;
+using test::unhex;
 
 const unsigned char* bytes(const std::string& text) {
     return reinterpret_cast<const unsigned char*>(text.data());
@@ -81,17 +47,6 @@ std::string encryptWith(KXEncryptUtils& utils, const std::string& plain) {
 
 class KXEncryptUtilsTest : public ::testing::Test {
 protected:
-    // `openssl enc` of `plain`; `cipher` is e.g. "aes-128-cbc".
-    std::string opensslEncrypt(const std::string& cipher, const std::string& key, const std::string& plain,
-                               const std::string& iv = KXEncryptUtils::kDefaultInitVector,
-                               const std::string& extra = "") {
-        const std::string in = mDir.write("plain.bin", plain);
-        const std::string out = mDir.file("cipher.bin");
-        run("openssl enc -" + cipher + " -K " + hex(key) + " -iv " + hex(iv) + " " + extra + " -in " +
-            quoted(in) + " -out " + quoted(out));
-        return test::TempDir::read(out);
-    }
-
     test::TempDir mDir;
     std::unique_ptr<KXEncryptUtils> mUtils = KXEncryptUtils::createInstance();
 };
@@ -116,7 +71,8 @@ TEST_F(KXEncryptUtilsTest, SymmetricCipherMatchesOpenSslAndRoundTrips) {
             const std::string plain = randomBytes(length, static_cast<uint32_t>(length));
             const std::string cipher = encryptWith(*mUtils, plain);
             EXPECT_EQ(cipher.size(), length / 16 * 16 + 16);
-            EXPECT_EQ(hex(cipher), hex(opensslEncrypt(aes.cipher, key.substr(0, aes.keyLength), plain)));
+            EXPECT_EQ(hex(cipher),
+                      hex(test::opensslEncrypt(mDir, aes.cipher, key.substr(0, aes.keyLength), plain)));
             // Each message restarts from the vector: no chaining from one call into the next.
             EXPECT_EQ(hex(encryptWith(*mUtils, plain)), hex(cipher));
 
@@ -137,7 +93,7 @@ TEST_F(KXEncryptUtilsTest, InitVectorIsASettingWithTheDeploymentDefault) {
     ASSERT_TRUE(mUtils->setInitVector("0123456789abcdef"));
     ASSERT_TRUE(mUtils->initAES128cbc(bytes(key), 16));
     EXPECT_EQ(hex(encryptWith(*mUtils, plain)),
-              hex(opensslEncrypt("aes-128-cbc", key, plain, "0123456789abcdef")));
+              hex(test::opensslEncrypt(mDir, "aes-128-cbc", key, plain, "0123456789abcdef")));
 }
 
 TEST_F(KXEncryptUtilsTest, ReKeyingToTheOtherSizeLosesOldCiphertexts) {
@@ -159,8 +115,8 @@ TEST_F(KXEncryptUtilsTest, DecryptionRefusesBadInputAndHandsOutNothing) {
     const std::string valid = encryptWith(*mUtils, std::string(20, 'x'));
     ASSERT_EQ(valid.size(), 32u);
     // One block whose plaintext ends in 0x00: never valid PKCS#7 padding.
-    const std::string badPadding = opensslEncrypt("aes-128-cbc", key, std::string(15, 'p') + '\0',
-                                                  KXEncryptUtils::kDefaultInitVector, "-nopad");
+    const std::string badPadding = test::opensslEncrypt(mDir, "aes-128-cbc", key, std::string(15, 'p') + '\0',
+                                                        KXEncryptUtils::kDefaultInitVector, "-nopad");
     ASSERT_EQ(badPadding.size(), 16u);
     std::string flipped = valid;
     flipped[31] = static_cast<char>(flipped[31] ^ 0x5a);
@@ -240,10 +196,10 @@ TEST_F(KXEncryptUtilsTest, Base64EncodingHasTheSeventyTwoColumnLineForm) {
     for (size_t length : {0, 1, 2, 3, 53, 54, 55, 107, 108, 109, 1000}) {
         SCOPED_TRACE(std::to_string(length) + " bytes");
         const std::string data = randomBytes(length, static_cast<uint32_t>(length) + 100);
-        const std::string file = quoted(mDir.write("data.bin", data));
-        const std::string flat = run("base64 -w 0 " + file);
+        const std::string file = shellQuoted(mDir.write("data.bin", data));
+        const std::string flat = runChecked("base64 -w 0 " + file);
         // The tool wraps the same way but adds no second "\n" behind a full last line (nor one to "").
-        std::string lined = run("base64 -w 72 " + file);
+        std::string lined = runChecked("base64 -w 72 " + file);
         if (flat.size() % 72 == 0) lined += "\n";
 
         EXPECT_EQ(KXEncryptUtils::b64Encode(bytes(data), size32(data), 1), flat);
@@ -259,14 +215,14 @@ TEST_F(KXEncryptUtilsTest, Base64EncodingHasTheSeventyTwoColumnLineForm) {
 
 TEST_F(KXEncryptUtilsTest, Base64DecodingSkipsForeignCharactersAndKeepsTrailingZeros) {
     const std::string data = randomBytes(500, 77);
-    const std::string file = quoted(mDir.write("data.bin", data));
+    const std::string file = shellQuoted(mDir.write("data.bin", data));
     const struct {
         const char* name;
         std::string text;
         std::string bytes;
     } cases[] = {
-        {"76-column lines", run("base64 " + file), data},
-        {"one line", run("base64 -w 0 " + file), data},
+        {"76-column lines", runChecked("base64 " + file), data},
+        {"one line", runChecked("base64 -w 0 " + file), data},
         {"foreign characters", "Q U\tJ*D\r\nR!E=", "ABCD"},
         {"zeros at the end", "QUJDAAAA", std::string("ABC\0\0\0", 6)},
         {"no text", "", ""},
@@ -303,15 +259,11 @@ class KXEncryptUtilsRsaTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         sDir = new test::TempDir();
-        const std::string priv = quoted(sDir->file("private.pem"));
-        run("openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out " + priv + " 2>/dev/null");
-        run("openssl pkey -in " + priv + " -pubout -out " + quoted(sDir->file("public.pem")));
-        run("openssl rsa -in " + priv + " -RSAPublicKey_out -out " + quoted(sDir->file("pkcs1.pem")) +
-            " 2>/dev/null");
-        run("openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out " +
-            quoted(sDir->file("ec.pem")));
-        run("openssl pkey -in " + quoted(sDir->file("ec.pem")) + " -pubout -out " +
-            quoted(sDir->file("ecpub.pem")));
+        test::makeRsaKeyFiles(*sDir);
+        runChecked("openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out " +
+                   shellQuoted(sDir->file("ec.pem")));
+        runChecked("openssl pkey -in " + shellQuoted(sDir->file("ec.pem")) + " -pubout -out " +
+                   shellQuoted(sDir->file("ecpub.pem")));
     }
     static void TearDownTestSuite() {
         delete sDir;
@@ -335,11 +287,8 @@ TEST_F(KXEncryptUtilsRsaTest, WrapsDataThatThePrivateKeyRecovers) {
         OutBuffer out;
         ASSERT_TRUE(encrypt(publicKey, data, out)) << length;
         ASSERT_EQ(out.length, 256);
-        const std::string in = quoted(sDir->write("wrapped.bin", out.str()));
-        const std::string recovered = quoted(sDir->file("recovered.bin"));
-        run("openssl pkeyutl -decrypt -inkey " + quoted(sDir->file("private.pem")) + " -in " + in + " -out " +
-            recovered);
-        EXPECT_EQ(hex(test::TempDir::read(sDir->file("recovered.bin"))), hex(data)) << length;
+        EXPECT_EQ(hex(test::opensslRsaDecrypt(*sDir, sDir->file("private.pem"), out.str())), hex(data))
+            << length;
     }
 }
 
@@ -373,11 +322,12 @@ TEST_F(KXEncryptUtilsTest, DigestsAreBase64OfTheToolsHexDigests) {
         size_t base64Length;
     } kinds[] = {{KX_HASH_MD5, "md5sum", 16, 24}, {KX_HASH_SHA256, "sha256sum", 32, 44}};
     for (const std::string& data : {std::string(), std::string("abc"), randomBytes(1000, 4)}) {
-        const std::string file = quoted(mDir.write("data.bin", data));
+        const std::string file = shellQuoted(mDir.write("data.bin", data));
         for (const auto& kind : kinds) {
             const std::string digest =
-                unhex(run(std::string(kind.tool) + " " + file).substr(0, 2 * kind.digestLength));
-            const std::string expected = run("base64 -w 0 " + quoted(mDir.write("digest.bin", digest)));
+                unhex(runChecked(std::string(kind.tool) + " " + file).substr(0, 2 * kind.digestLength));
+            const std::string expected =
+                runChecked("base64 -w 0 " + shellQuoted(mDir.write("digest.bin", digest)));
             std::string out;
             ASSERT_TRUE(KXEncryptUtils::calculateDataHash(bytes(data), size32(data), kind.type, out));
             EXPECT_EQ(out, expected) << kind.tool << " of " << data.size() << " bytes";

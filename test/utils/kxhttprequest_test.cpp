@@ -7,11 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "kxlog.h"
+#include "kxtesthttpservice.h"
 #include "kxtestlogcapture.h"
 #include "kxtestports.h"
 #include "kxtestservice.h"
-#include "kxtesttempdir.h"
 
 namespace kalvexo {
 namespace {
@@ -23,25 +22,10 @@ using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using ::testing::StartsWith;
 
-class HttpEnvironment : public test::TestServiceEnvironment {
-public:
-    HttpEnvironment() : TestServiceEnvironment("http-server.js") {}
-    void SetUp() override {
-        KXLog::getInstance()->setLogPath(mLogFolder.path());
-        TestServiceEnvironment::SetUp();
-    }
+[[maybe_unused]] const auto* const gHttp = test::HttpServiceEnvironment::install();
 
-private:
-    test::TempDir mLogFolder;
-};
-
-auto* const gHttp = static_cast<HttpEnvironment*>(::testing::AddGlobalTestEnvironment(new HttpEnvironment));
-
-class KXHttpRequestTest : public ::testing::Test {
+class KXHttpRequestTest : public test::HttpServiceTest {
 protected:
-    void SetUp() override { service().reset(); }
-    static test::TestService& service() { return gHttp->service(); }
-
     static KXMap<std::string, KXAttributeValue> noParams() { return {}; }
     static KXMap<std::string, KXAttributeValue> teamParams() {
         KXMap<std::string, KXAttributeValue> params;

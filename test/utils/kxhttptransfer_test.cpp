@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "kxhttprequest.h"
-#include "kxlog.h"
+#include "kxtesthttpservice.h"
 #include "kxtestlogcapture.h"
 #include "kxtestports.h"
 #include "kxtestservice.h"
@@ -28,19 +28,7 @@ using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::SizeIs;
 
-class HttpEnvironment : public test::TestServiceEnvironment {
-public:
-    HttpEnvironment() : TestServiceEnvironment("http-server.js") {}
-    void SetUp() override {
-        KXLog::getInstance()->setLogPath(mLogFolder.path());
-        TestServiceEnvironment::SetUp();
-    }
-
-private:
-    test::TempDir mLogFolder;
-};
-
-auto* const gHttp = static_cast<HttpEnvironment*>(::testing::AddGlobalTestEnvironment(new HttpEnvironment));
+[[maybe_unused]] const auto* const gHttp = test::HttpServiceEnvironment::install();
 
 using Progress = std::vector<std::pair<double, double>>;
 
@@ -71,11 +59,8 @@ HeaderPairs callerHeaders(const RecordedRequest& request) {
 
 HeaderPairs::value_type header(const char* name, const char* value) { return {name, value}; }
 
-class KXHttpTransferTest : public ::testing::Test {
+class KXHttpTransferTest : public test::HttpServiceTest {
 protected:
-    void SetUp() override { service().reset(); }
-    static test::TestService& service() { return gHttp->service(); }
-
     test::TempDir mFolder;
 };
 

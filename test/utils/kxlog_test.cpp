@@ -2,13 +2,11 @@
 
 #include <dirent.h>
 #include <gtest/gtest.h>
-#include <pthread.h>
 
 #include <algorithm>
 #include <atomic>
 #include <climits>
 #include <condition_variable>
-#include <ctime>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -18,76 +16,21 @@
 #include <vector>
 
 #include "kxtaskqueue.h"
+#include "kxtestlinecollector.h"
+#include "kxtestlogfixture.h"
 #include "kxtesttempdir.h"
 
 namespace kalvexo {
 namespace {
 
-class LineCollector : public KXLogCallbackInterface {
-public:
-    void onLogCallback(const std::string& line) override {
-        std::lock_guard<std::mutex> lock(mMutex);
-        mLines.push_back(line);
-        char name[32] = {};
-        pthread_getname_np(pthread_self(), name, sizeof(name));
-        mThreadName = name;
-    }
-    std::vector<std::string> take() {
-        std::lock_guard<std::mutex> lock(mMutex);
-        std::vector<std::string> lines;
-        lines.swap(mLines);
-        return lines;
-    }
-    std::string threadName() {
-        std::lock_guard<std::mutex> lock(mMutex);
-        return mThreadName;
-    }
-
-private:
-    std::mutex mMutex;
-    std::vector<std::string> mLines;
-    std::string mThreadName;
-};
-
-std::atomic<int64_t> gFixedMicros{0};
-int64_t fixedClock() { return gFixedMicros.load(); }
-
-int64_t localMicros(int year, int month, int day, int hour, int minute, int second, int64_t micros) {
-    std::tm t{};
-    t.tm_year = year - 1900;
-    t.tm_mon = month - 1;
-    t.tm_mday = day;
-    t.tm_hour = hour;
-    t.tm_min = minute;
-    t.tm_sec = second;
-    t.tm_isdst = -1;
-    return static_cast<int64_t>(std::mktime(&t)) * 1000000 + micros;
-}
+using test::LineCollector;
 
 const std::string kPrefix = "[2024/03/05 09:07:02:045]: ";
 
-// Each test gets a fresh log pointed at its own folder, with the clock fixed at
-// 2024-03-05 09:07:02.045 local time and a callback that collects the lines.
-class LogTest : public ::testing::Test {
+// The clock stands at 2024-03-05 09:07:02.045 local time.
+class LogTest : public test::LogFixture {
 protected:
-    void SetUp() override {
-        KXLog::destroy();
-        mLog = KXLog::getInstance();
-        mLog->setLogPath(mDir.path());
-        gFixedMicros = localMicros(2024, 3, 5, 9, 7, 2, 45000);
-        mLog->setClock(fixedClock);
-        mLog->addLogCallback(&mCollector);
-    }
-    void TearDown() override { KXLog::destroy(); }
-
-    std::vector<std::string> lines() {
-        KXLog::getInstance()->flush();
-        return mCollector.take();
-    }
-
-    test::TempDir mDir;
-    KXLog* mLog = nullptr;
-    LineCollector mCollector;
+    LogTest() : LogFixture(localMicros(2024, 3, 5, 9, 7, 2, 45000)) {}
 };
 
 TEST_F(LogTest, LevelDecidesWhichStreamsAreLive) {
@@ -149,7 +92,7 @@ TEST_F(LogTest, TimeStampFormat) {
         {localMicros(2024, 1, 1, 0, 0, 0, 0), "[2024/01/01 00:00:00:000]: abc"},
     };
     for (const Case& c : cases) {
-        gFixedMicros = c.micros;
+        setClockMicros(c.micros);
         mLog->getLogStream() << "abc";
         EXPECT_EQ(std::vector<std::string>{c.line}, lines());
         EXPECT_EQ(c.line.substr(0, 27), KXLog::timePrefix(c.micros));

@@ -1,14 +1,9 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
-#include <cstdio>
-#include <ctime>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,43 +11,12 @@
 #include "kxfilecompressor.h"
 #include "kxlog.h"
 #include "kxpathutil.h"
+#include "kxtestcommand.h"
+#include "kxtestlogfixture.h"
 #include "kxtesttempdir.h"
 
 namespace kalvexo {
 namespace {
-
-class LineCollector : public KXLogCallbackInterface {
-public:
-    void onLogCallback(const std::string& line) override {
-        std::lock_guard<std::mutex> lock(mMutex);
-        mLines.push_back(line);
-    }
-    std::vector<std::string> take() {
-        std::lock_guard<std::mutex> lock(mMutex);
-        std::vector<std::string> lines;
-        lines.swap(mLines);
-        return lines;
-    }
-
-private:
-    std::mutex mMutex;
-    std::vector<std::string> mLines;
-};
-
-std::atomic<int64_t> gFixedMicros{0};
-int64_t fixedClock() { return gFixedMicros.load(); }
-
-int64_t localMicros(int year, int month, int day, int hour, int minute, int second) {
-    std::tm t{};
-    t.tm_year = year - 1900;
-    t.tm_mon = month - 1;
-    t.tm_mday = day;
-    t.tm_hour = hour;
-    t.tm_min = minute;
-    t.tm_sec = second;
-    t.tm_isdst = -1;
-    return static_cast<int64_t>(std::mktime(&t)) * 1000000;
-}
 
 // Every line carries this 27-byte prefix while the clock stands at 2024-03-05 09:07:02.000.
 const std::string kPrefix = "[2024/03/05 09:07:02:000]: ";
@@ -70,42 +34,17 @@ std::vector<std::string> entries(const std::string& folder) {
     return names;
 }
 
-struct CommandResult {
-    int status;
-    std::string output;
-};
-
-CommandResult run(const std::string& command) {
-    CommandResult result{-1, ""};
-    std::FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) return result;
-    char buffer[4096];
-    size_t count;
-    while ((count = std::fread(buffer, 1, sizeof(buffer), pipe)) > 0) result.output.append(buffer, count);
-    const int status = pclose(pipe);
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return result;
-}
-
-std::string quoted(const std::string& path) { return "'" + path + "'"; }
+using test::CommandResult;
+using test::shellQuoted;
 
 std::string section(const std::string& path, const std::string& body) {
     return "\n\n<<<<<<<<<<File: " + path + " >>>>>>>>>>\n\n" + body;
 }
 
-// A fresh log writing into its own folder, its clock fixed at 2024-03-05 09:07:02.
-class LogFileTest : public ::testing::Test {
+// The clock stands at 2024-03-05 09:07:02.
+class LogFileTest : public test::LogFixture {
 protected:
-    void SetUp() override {
-        KXLog::destroy();
-        gFixedMicros = localMicros(2024, 3, 5, 9, 7, 2);
-        mLog = KXLog::getInstance();
-        mLog->setClock(fixedClock);
-        mLog->setLogPath(mDir.path());
-        mLog->addLogCallback(&mCollector);
-        mLog->flush();
-    }
-    void TearDown() override { KXLog::destroy(); }
+    LogFileTest() : LogFixture(localMicros(2024, 3, 5, 9, 7, 2)) {}
 
     // A line of exactly `bytes` bytes of text, prefix included.
     void logLineOfSize(size_t bytes, char fill = 'x') {
@@ -113,10 +52,6 @@ protected:
         mLog->getLogStream() << std::string(bytes - kPrefix.size(), fill);
     }
     std::string current() const { return mDir.file("kalvexo.log"); }
-
-    test::TempDir mDir;
-    KXLog* mLog = nullptr;
-    LineCollector mCollector;
 };
 
 TEST_F(LogFileTest, CountsLineTextButNotLineEnds) {
@@ -210,7 +145,7 @@ TEST_F(LogFileTest, RotationKeepsTheThreeNewestOwnFilesAndNothingElseIsTouched) 
     for (const std::string& name : foreign) mDir.write(name, "foreign");
     mDir.write("kalvexo_2020-01-01_00-00-00.log/inside", "a folder is no log file");
 
-    gFixedMicros = localMicros(2024, 3, 7, 8, 0, 0);
+    setClockMicros(localMicros(2024, 3, 7, 8, 0, 0));
     mLog->setRotationThreshold(10);
     mLog->getLogStream() << "rotate now";
     mLog->flush();
@@ -299,8 +234,8 @@ TEST_F(LogFileTest, BundleHoldsOneSectionPerLogFile) {
 
     const std::string bundle = mLog->compress2GZfile("log.gz");
     ASSERT_EQ(mDir.path() + "/log.gz", bundle);
-    EXPECT_EQ(0, run("gzip -t " + quoted(bundle)).status);
-    const CommandResult unpacked = run("zcat " + quoted(bundle));
+    EXPECT_EQ(0, test::runCommand("gzip -t " + shellQuoted(bundle)).status);
+    const CommandResult unpacked = test::runCommand("zcat " + shellQuoted(bundle));
     ASSERT_EQ(0, unpacked.status);
     const std::string expected =
         section(mDir.path() + "/kalvexo_2024-03-01_10-00-00.log", "older rotated\n") +
@@ -310,15 +245,15 @@ TEST_F(LogFileTest, BundleHoldsOneSectionPerLogFile) {
 
     // A bundle is no log file: the next one does not pack the first.
     const std::string again = mLog->compress2GZfile("log1700000000000.gz");
-    EXPECT_EQ(expected, run("zcat " + quoted(again)).output);
+    EXPECT_EQ(expected, test::runCommand("zcat " + shellQuoted(again)).output);
 }
 
 TEST_F(LogFileTest, BundleWithoutLogFilesIsAnEmptyGzipFile) {
     ASSERT_TRUE(KXPathUtil::removeFile(current()));
     const std::string bundle = mLog->compress2GZfile("log.gz");
     ASSERT_EQ(mDir.path() + "/log.gz", bundle);
-    EXPECT_EQ(0, run("gzip -t " + quoted(bundle)).status);
-    const CommandResult unpacked = run("zcat " + quoted(bundle));
+    EXPECT_EQ(0, test::runCommand("gzip -t " + shellQuoted(bundle)).status);
+    const CommandResult unpacked = test::runCommand("zcat " + shellQuoted(bundle));
     EXPECT_EQ(0, unpacked.status);
     EXPECT_EQ("", unpacked.output);
 }
@@ -358,7 +293,7 @@ TEST(FileCompressorTest, FailuresAreReported) {
     EXPECT_EQ(3, compressor.write("abc", 3));
     compressor.closeGZFile();
     EXPECT_EQ(0, compressor.write("abc", 3));
-    EXPECT_EQ("abc", run("zcat " + quoted(dir.file("out.gz"))).output);
+    EXPECT_EQ("abc", test::runCommand("zcat " + shellQuoted(dir.file("out.gz"))).output);
 }
 
 TEST(FileCompressorTest, CreateReplacesAnExistingFile) {
@@ -370,7 +305,8 @@ TEST(FileCompressorTest, CreateReplacesAnExistingFile) {
         ASSERT_TRUE(compressor.createGZFile(out));
         EXPECT_TRUE(compressor.addFileToGZ(input));
     }  // the destructor closes the file
-    EXPECT_EQ(section(input, std::string("\0\1\2binary\n", 10)), run("zcat " + quoted(out)).output);
+    EXPECT_EQ(section(input, std::string("\0\1\2binary\n", 10)),
+              test::runCommand("zcat " + shellQuoted(out)).output);
 }
 
 }  // namespace
