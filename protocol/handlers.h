@@ -28,11 +28,13 @@ class UnreadDL;
 // Result and disconnect codes of the protocol layer. Peers and callers pass plain numbers, so
 // this stays an integer: 0 none, 1 stream failure or unreadable frame, 3 peer closed, 4 refused,
 // 5 host not found, 6 connect time-out, 11 to 13 and 16 to 20 login refusals and server orders,
-// 14 closed by the session itself, 15 no connection, 21 encryption failure.
+// 14 closed by the session itself, 15 no connection, 21 encryption failure, 22 a login reply whose
+// status the client does not know.
 using ConnectionError = int32_t;
 constexpr ConnectionError kConnectionNoError = 0;
 constexpr ConnectionError kConnectionParseFailure = 1;
 constexpr ConnectionError kConnectionDecryptFailure = 21;
+constexpr ConnectionError kConnectionUnknownLoginStatus = 22;
 
 // Severity of a protocol log line; a handler gets the lines at or above its registered level.
 enum LogLevel : int32_t {

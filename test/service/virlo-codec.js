@@ -362,7 +362,8 @@ function readFrame(recordBytes, cipherFor) {
     // `false` from cipherFor: the frame says it is encrypted but no session key is known.
     const cipher = cipherFor ? cipherFor(fields) : null;
     if (cipher === false) return { frame: fields, plain: null, compressed, encrypted: true, error: 'cipher: no session key' };
-    if (cipher) {
+    // The client's cipher seals an empty payload (the unread request, the ping) as empty text.
+    if (cipher && payload.length > 0) {
         const plain = cipher.decrypt(payload);
         if (!plain) return { frame: fields, plain: null, compressed, encrypted: true, error: 'cipher: payload does not decrypt' };
         payload = plain;
