@@ -1,10 +1,12 @@
 #ifndef KALVEXO_KXCALLBACK_H
 #define KALVEXO_KXCALLBACK_H
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <utility>
 
+#include "kxcallbackobserverhandle.h"
 #include "kxerror.h"
 
 namespace kalvexo {
@@ -15,9 +17,9 @@ namespace kalvexo {
 // its listeners as well; false lets them be told.
 //
 // Held by shared pointer by the requester and by the object it concerns (a message keeps one).
-// The three functions are set once at construction, so reports may come from any engine thread
-// without a lock; the functions themselves must be safe on the reporting thread. Subclasses (the
-// bindings) override the three reporting operations.
+// The three functions and the owner's liveness flag are set once at construction, so reports may
+// come from any engine thread without a lock; the functions themselves must be safe on the
+// reporting thread. Subclasses (the bindings) override the three reporting operations.
 class KXCallback {
 public:
     using SuccessFunction = std::function<bool()>;
@@ -29,21 +31,33 @@ public:
     KXCallback(SuccessFunction success, FailureFunction failure,
                ProgressFunction progress = ProgressFunction())
         : mSuccess(std::move(success)), mProgress(std::move(progress)), mFailure(std::move(failure)) {}
+    // Falls silent once the handle's owner is gone: onSuccess and onFail then return false without
+    // calling anything, and onProgress does nothing.
+    KXCallback(const KXCallbackObserverHandle& handle, SuccessFunction success, FailureFunction failure,
+               ProgressFunction progress = ProgressFunction())
+        : mOwnerAlive(handle.aliveFlag()),
+          mSuccess(std::move(success)),
+          mProgress(std::move(progress)),
+          mFailure(std::move(failure)) {}
     virtual ~KXCallback() = default;
 
     KXCallback(const KXCallback&) = delete;
     KXCallback& operator=(const KXCallback&) = delete;
 
-    virtual bool onSuccess() { return mSuccess ? mSuccess() : false; }
+    virtual bool onSuccess() { return ownerAlive() && mSuccess ? mSuccess() : false; }
     virtual bool onFail(std::shared_ptr<KXError> error) {
-        return mFailure ? mFailure(std::move(error)) : false;
+        return ownerAlive() && mFailure ? mFailure(std::move(error)) : false;
     }
     // progress is a percentage, 0 to 100; it is passed on as given.
     virtual void onProgress(int progress) {
-        if (mProgress) mProgress(progress);
+        if (ownerAlive() && mProgress) mProgress(progress);
     }
 
 private:
+    // A callback built without a handle has no owner to outlive.
+    bool ownerAlive() const { return !mOwnerAlive || mOwnerAlive->load(); }
+
+    const std::shared_ptr<const std::atomic<bool>> mOwnerAlive;
     SuccessFunction mSuccess;
     ProgressFunction mProgress;
     FailureFunction mFailure;

@@ -1,0 +1,379 @@
+// The local store against the raw SQLite form of the same work, in the same binary:
+//   insert of a received batch of 10,000 messages,
+//   a history page of 20 from a 1,000,000-message store,
+//   the full conversation load with 1,000 conversations over those messages,
+//   a keyword search over those messages.
+// "--kx_small" shrinks the store to 100,000 messages in 100 conversations for a quick run.
+
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "kxdatabase.h"
+#include "kxlog.h"
+#include "kxmessage.h"
+#include "kxmessageencoder.h"
+#include "kxpathutil.h"
+#include "kxtextmessagebody.h"
+
+namespace kalvexo {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kBatch = 10000;
+constexpr int kPage = 20;
+// msgbody in the table's column order ("SELECT *").
+constexpr int kBodyColumn = 9;
+int gConversations = 1000;
+int gPerConversation = 1000;
+
+const char kInsertSql[] =
+    "INSERT OR IGNORE INTO message (msgid, msgtime, msgdirection, conversation, msgbody, isread, isacked, "
+    "isdelivered, islistened, status, msgtype, bodytype, servertime) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
+    "?, ?, "
+    "?);";
+
+// The raw form of turning a "SELECT *" row into the message the engine hands out: the stored JSON
+// decoded, the columns set by position.
+std::shared_ptr<KXMessage> rawMessage(sqlite3_stmt* row) {
+    auto message = KXMessageEncoder::decodeFromJson(
+        reinterpret_cast<const char*>(sqlite3_column_text(row, kBodyColumn)));
+    if (!message) return nullptr;
+    message->setMsgId(reinterpret_cast<const char*>(sqlite3_column_text(row, 0)));
+    message->setLocalTime(sqlite3_column_int64(row, 1));
+    message->setMsgDirection(static_cast<KXMessage::KXMessageDirection>(sqlite3_column_int(row, 2)));
+    message->setConversationId(reinterpret_cast<const char*>(sqlite3_column_text(row, 3)));
+    message->setIsRead(sqlite3_column_int(row, 4) != 0);
+    message->setIsReadAcked(sqlite3_column_int(row, 5) != 0);
+    message->setIsDeliverAcked(sqlite3_column_int(row, 6) != 0);
+    message->setIsListened(sqlite3_column_int(row, 7) != 0);
+    message->setStatus(static_cast<KXMessage::KXMessageStatus>(sqlite3_column_int(row, 8)));
+    message->setChatType(static_cast<KXMessage::KXChatType>(sqlite3_column_int(row, 10)));
+    message->setTimestamp(sqlite3_column_int64(row, 12));
+    return message;
+}
+
+std::string makeTempDir() {
+    std::string pattern = (fs::temp_directory_path() / "kalvexo-bench-XXXXXX").string();
+    if (!mkdtemp(&pattern[0])) throw std::runtime_error("mkdtemp failed");
+    return pattern;
+}
+
+std::shared_ptr<KXMessage> received(const std::string& id, const std::string& conversation, int64_t time,
+                                    const std::string& text) {
+    auto message = std::make_shared<KXMessage>(id, KXMessage::SINGLE);
+    message->setFrom(conversation);
+    message->setTo("alice");
+    message->setConversationId(conversation);
+    message->addBody(std::make_shared<KXTextMessageBody>(text));
+    message->setTimestamp(time);
+    message->setLocalTime(time);
+    message->setMsgDirection(KXMessage::RECEIVE);
+    message->setStatus(KXMessage::SUCCESS);
+    return message;
+}
+
+std::vector<std::shared_ptr<KXMessage>> batch(int run) {
+    std::vector<std::shared_ptr<KXMessage>> messages;
+    messages.reserve(kBatch);
+    for (int i = 0; i < kBatch; ++i) {
+        messages.push_back(received("r" + std::to_string(run) + "_" + std::to_string(i),
+                                    "peer" + std::to_string(i % 50), 1000 + i,
+                                    "received message " + std::to_string(i) + " with a little text"));
+    }
+    return messages;
+}
+
+// The raw form of one insert: the same statement, the same 13 values, the same JSON.
+void rawInsert(sqlite3_stmt* statement, const KXMessage& message) {
+    const std::string id = message.msgId();
+    const std::string conversation = message.conversationId();
+    const std::string body = KXMessageEncoder::encodeToJson(message, true);
+    sqlite3_bind_text(statement, 1, id.c_str(), static_cast<int>(id.size()), SQLITE_STATIC);
+    sqlite3_bind_int64(statement, 2, message.localTime());
+    sqlite3_bind_int(statement, 3, message.msgDirection());
+    sqlite3_bind_text(statement, 4, conversation.c_str(), static_cast<int>(conversation.size()),
+                      SQLITE_STATIC);
+    sqlite3_bind_text(statement, 5, body.c_str(), static_cast<int>(body.size()), SQLITE_STATIC);
+    sqlite3_bind_int(statement, 6, message.isRead());
+    sqlite3_bind_int(statement, 7, message.isReadAcked());
+    sqlite3_bind_int(statement, 8, message.isDeliverAcked());
+    sqlite3_bind_int(statement, 9, message.isListened());
+    sqlite3_bind_int(statement, 10, message.status());
+    sqlite3_bind_int(statement, 11, message.chatType());
+    sqlite3_bind_int(statement, 12, 0);
+    sqlite3_bind_int64(statement, 13, message.timestamp());
+    sqlite3_step(statement);
+    sqlite3_reset(statement);
+}
+
+void exec(sqlite3* db, const char* sql) {
+    char* error = nullptr;
+    if (sqlite3_exec(db, sql, nullptr, nullptr, &error) != SQLITE_OK) {
+        const std::string text = error ? error : "?";
+        sqlite3_free(error);
+        throw std::runtime_error(text);
+    }
+}
+
+// A fresh store file with the engine's schema, made by the engine.
+std::string freshStore(const std::string& work) {
+    KXDatabase db(std::make_shared<KXPathUtil>(work, "", ""));
+    if (!db.open("alice", "", false)) throw std::runtime_error("open failed");
+    return work + "/kalvexoDB/alice.db";
+}
+
+// The big store, built once per run through raw inserts.
+struct BigStore {
+    std::string work;
+    std::string file;
+    std::string referenceId;
+    int64_t referenceTime = 0;
+
+    BigStore() {
+        work = makeTempDir();
+        file = freshStore(work);
+        sqlite3* db = nullptr;
+        sqlite3_open(file.c_str(), &db);
+        exec(db, "BEGIN TRANSACTION;");
+        sqlite3_stmt* insert = nullptr;
+        sqlite3_prepare_v2(db, kInsertSql, -1, &insert, nullptr);
+        int64_t time = 1600000000000;
+        for (int m = 0; m < gPerConversation; ++m) {
+            for (int c = 0; c < gConversations; ++c) {
+                const std::string text = m % 1000 == 7 ? "here is the needle you want"
+                                                       : "just an ordinary line " + std::to_string(m);
+                auto message = received("c" + std::to_string(c) + "_" + std::to_string(m),
+                                        "peer" + std::to_string(c), ++time, text);
+                message->setIsRead(m % 3 != 0);
+                rawInsert(insert, *message);
+            }
+        }
+        sqlite3_finalize(insert);
+        exec(db, "INSERT INTO conversation (id, type) SELECT DISTINCT conversation, 0 FROM message;");
+        exec(db, "END TRANSACTION;");
+        sqlite3_close(db);
+        referenceId = "c7_" + std::to_string(gPerConversation / 2);
+        referenceTime = 1600000000000 + static_cast<int64_t>(gPerConversation / 2) * gConversations + 8;
+    }
+    ~BigStore() {
+        std::error_code ignored;
+        fs::remove_all(work, ignored);
+    }
+};
+
+BigStore& bigStore() {
+    static BigStore store;
+    return store;
+}
+
+void BM_InsertBatch_Engine(benchmark::State& state) {
+    int run = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        const std::string work = makeTempDir();
+        auto db = std::make_unique<KXDatabase>(std::make_shared<KXPathUtil>(work, "", ""));
+        if (!db->open("alice", "", false)) state.SkipWithError("open failed");
+        const auto messages = batch(run++);
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(db->insertMessages(messages, true));
+        state.PauseTiming();
+        db.reset();
+        fs::remove_all(work);
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * kBatch);
+}
+BENCHMARK(BM_InsertBatch_Engine)->Unit(benchmark::kMillisecond);
+
+void BM_InsertBatch_Raw(benchmark::State& state) {
+    int run = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        const std::string work = makeTempDir();
+        const std::string file = freshStore(work);
+        sqlite3* db = nullptr;
+        sqlite3_open(file.c_str(), &db);
+        const auto messages = batch(run++);
+        state.ResumeTiming();
+        exec(db, "BEGIN TRANSACTION;");
+        sqlite3_stmt* insert = nullptr;
+        sqlite3_prepare_v2(db, kInsertSql, -1, &insert, nullptr);
+        for (const auto& message : messages) rawInsert(insert, *message);
+        sqlite3_finalize(insert);
+        exec(db, "END TRANSACTION;");
+        state.PauseTiming();
+        sqlite3_close(db);
+        fs::remove_all(work);
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * kBatch);
+}
+BENCHMARK(BM_InsertBatch_Raw)->Unit(benchmark::kMillisecond);
+
+std::unique_ptr<KXDatabase> openBig() {
+    auto db = std::make_unique<KXDatabase>(std::make_shared<KXPathUtil>(bigStore().work, "", ""));
+    if (!db->open("alice", "", false)) throw std::runtime_error("open failed");
+    return db;
+}
+
+void BM_HistoryPage_Engine(benchmark::State& state) {
+    auto db = openBig();
+    for (auto _ : state) {
+        auto page =
+            db->loadMoreConversationMessages("peer7", bigStore().referenceId, kPage, KXConversation::UP);
+        if (page.size() != kPage) state.SkipWithError("short page");
+        benchmark::DoNotOptimize(page);
+    }
+}
+BENCHMARK(BM_HistoryPage_Engine)->Unit(benchmark::kMicrosecond);
+
+// The same page asked by time: one statement, like the raw form.
+void BM_HistoryPageByTime_Engine(benchmark::State& state) {
+    auto db = openBig();
+    for (auto _ : state) {
+        auto page =
+            db->loadMoreConversationMessages("peer7", bigStore().referenceTime, kPage, KXConversation::UP);
+        if (page.size() != kPage) state.SkipWithError("short page");
+        benchmark::DoNotOptimize(page);
+    }
+}
+BENCHMARK(BM_HistoryPageByTime_Engine)->Unit(benchmark::kMicrosecond);
+
+// The raw form: the indexed page statement, each row made into a message.
+void BM_HistoryPage_Raw(benchmark::State& state) {
+    sqlite3* db = nullptr;
+    sqlite3_open(bigStore().file.c_str(), &db);
+    for (auto _ : state) {
+        sqlite3_stmt* select = nullptr;
+        sqlite3_prepare_v2(
+            db,
+            "SELECT * FROM message WHERE conversation=? AND servertime<? ORDER BY servertime DESC, "
+            "rowid DESC LIMIT 0,?",
+            -1, &select, nullptr);
+        sqlite3_bind_text(select, 1, "peer7", -1, SQLITE_STATIC);
+        sqlite3_bind_int64(select, 2, bigStore().referenceTime);
+        sqlite3_bind_int(select, 3, kPage);
+        std::vector<std::shared_ptr<KXMessage>> page;
+        while (sqlite3_step(select) == SQLITE_ROW) {
+            page.push_back(rawMessage(select));
+            if (!page.back()) state.SkipWithError("body did not decode");
+        }
+        sqlite3_finalize(select);
+        if (page.size() != kPage) state.SkipWithError("short page");
+        benchmark::DoNotOptimize(page);
+    }
+    sqlite3_close(db);
+}
+BENCHMARK(BM_HistoryPage_Raw)->Unit(benchmark::kMicrosecond);
+
+void BM_ConversationLoad_Engine(benchmark::State& state) {
+    auto db = openBig();
+    KXMap<std::string, std::shared_ptr<KXConversation>> cache;
+    for (auto _ : state) {
+        auto all = db->loadAllConversationsFromDB(cache);
+        if (all.size() != static_cast<size_t>(gConversations)) state.SkipWithError("wrong count");
+        benchmark::DoNotOptimize(all);
+    }
+}
+BENCHMARK(BM_ConversationLoad_Engine)->Unit(benchmark::kMillisecond);
+
+void BM_ConversationLoad_Raw(benchmark::State& state) {
+    sqlite3* db = nullptr;
+    sqlite3_open(bigStore().file.c_str(), &db);
+    for (auto _ : state) {
+        std::vector<std::shared_ptr<KXMessage>> latest;
+        sqlite3_stmt* grouped = nullptr;
+        sqlite3_prepare_v2(
+            db,
+            "SELECT *, MAX(servertime), COUNT(*) AS totalCount, SUM(isread) AS readCount FROM message "
+            "GROUP BY conversation",
+            -1, &grouped, nullptr);
+        while (sqlite3_step(grouped) == SQLITE_ROW) {
+            latest.push_back(rawMessage(grouped));
+        }
+        sqlite3_finalize(grouped);
+        std::vector<std::string> ids;
+        sqlite3_stmt* rows = nullptr;
+        sqlite3_prepare_v2(db, "SELECT * FROM conversation", -1, &rows, nullptr);
+        while (sqlite3_step(rows) == SQLITE_ROW)
+            ids.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(rows, 0)));
+        sqlite3_finalize(rows);
+        if (latest.size() != static_cast<size_t>(gConversations)) state.SkipWithError("wrong count");
+        benchmark::DoNotOptimize(latest);
+        benchmark::DoNotOptimize(ids);
+    }
+    sqlite3_close(db);
+}
+BENCHMARK(BM_ConversationLoad_Raw)->Unit(benchmark::kMillisecond);
+
+void BM_KeywordSearch_Engine(benchmark::State& state) {
+    auto db = openBig();
+    for (auto _ : state) {
+        auto found = db->loadMoreConversationMessages("", INT64_MAX, std::string("needle"), kPage, "",
+                                                      KXConversation::UP);
+        if (found.size() != kPage) state.SkipWithError("short page");
+        benchmark::DoNotOptimize(found);
+    }
+}
+BENCHMARK(BM_KeywordSearch_Engine)->Unit(benchmark::kMillisecond);
+
+void BM_KeywordSearch_Raw(benchmark::State& state) {
+    sqlite3* db = nullptr;
+    sqlite3_open(bigStore().file.c_str(), &db);
+    for (auto _ : state) {
+        sqlite3_stmt* select = nullptr;
+        sqlite3_prepare_v2(db,
+                           "SELECT * FROM message WHERE msgbody LIKE ? ESCAPE '\\' AND servertime<? ORDER BY "
+                           "servertime DESC, rowid DESC LIMIT 0,?",
+                           -1, &select, nullptr);
+        sqlite3_bind_text(select, 1, "%\"msg\":\"%needle%\"%", -1, SQLITE_STATIC);
+        sqlite3_bind_int64(select, 2, INT64_MAX);
+        sqlite3_bind_int(select, 3, kPage);
+        std::vector<std::shared_ptr<KXMessage>> found;
+        while (sqlite3_step(select) == SQLITE_ROW) {
+            found.push_back(rawMessage(select));
+        }
+        sqlite3_finalize(select);
+        if (found.size() != kPage) state.SkipWithError("short page");
+        benchmark::DoNotOptimize(found);
+    }
+    sqlite3_close(db);
+}
+BENCHMARK(BM_KeywordSearch_Raw)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace kalvexo
+
+int main(int argc, char** argv) {
+    std::vector<char*> args;
+    for (int i = 0; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--kx_small") == 0) {
+            kalvexo::gConversations = 100;
+            kalvexo::gPerConversation = 1000;
+        } else {
+            args.push_back(argv[i]);
+        }
+    }
+    // Only the store's own work is measured: its error lines go to a log file out of the way.
+    const std::string logs = kalvexo::makeTempDir();
+    kalvexo::KXLog::getInstance()->setLogPath(logs);
+    kalvexo::KXLog::getInstance()->setLogLevel(kalvexo::KXLog::KXLOG_ERROR);
+    int count = static_cast<int>(args.size());
+    benchmark::Initialize(&count, args.data());
+    if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    std::error_code ignored;
+    std::filesystem::remove_all(logs, ignored);
+    return 0;
+}

@@ -1,0 +1,18 @@
+#ifndef KALVEXO_TEST_KXTESTSQLITE_H
+#define KALVEXO_TEST_KXTESTSQLITE_H
+
+#include <string>
+
+namespace kalvexo {
+namespace test {
+
+// The sqlite3 command line as an independent reader and writer of database files: runs sql (one or
+// more statements) on the file and returns what it printed on standard output, rows one per line,
+// columns joined by "|", without the last line end. The SQL goes as an argument, not through a
+// shell. Errors end the run; what they print on standard error is appended after "ERROR: ".
+std::string sqliteCli(const std::string& dbPath, const std::string& sql);
+
+}  // namespace test
+}  // namespace kalvexo
+
+#endif  // KALVEXO_TEST_KXTESTSQLITE_H
