@@ -3,7 +3,12 @@
 namespace kalvexo {
 namespace test {
 
-LogCapture::LogCapture() { KXLog::getInstance()->addLogCallback(this); }
+// Lines finished before the capture exists are still queued for delivery; flush them first so they
+// never reach this capture.
+LogCapture::LogCapture() {
+    KXLog::getInstance()->flush();
+    KXLog::getInstance()->addLogCallback(this);
+}
 
 // removeLogCallback waits for a delivery in progress, so no call reaches a destroyed capture.
 LogCapture::~LogCapture() { KXLog::getInstance()->removeLogCallback(this); }
