@@ -120,6 +120,11 @@ void ChatClient::setPassword(const JID& address, const std::string& password) {
     clearCredentials(mProvision);
 }
 
+bool ChatClient::isPasswordLogin() const {
+    util::MutexGuard guard(mSettingsMutex);
+    return !mPassword.empty();
+}
+
 void ChatClient::setServer(const std::string& host, int32_t port) {
     util::MutexGuard guard(mSettingsMutex);
     mServerHost = host;
@@ -240,10 +245,12 @@ bool ChatClient::send(const Provision& record, bool isLogin) {
     std::string recordText;
     EncryptType type;
     std::string publicKey;
+    bool passwordLogin = false;
     {
         util::MutexGuard guard(mSettingsMutex);
         type = mEncryptType;
         publicKey = mEncryptPublicKey;
+        passwordLogin = isLogin && !mPassword.empty();
         Provision copy;
         copy = record;
         recordText = copy.toString();
@@ -257,6 +264,12 @@ bool ChatClient::send(const Provision& record, bool isLogin) {
         }
     }
 
+    // The link is plain TCP: a password goes only inside a record encrypted under a wrapped key.
+    if (passwordLogin && (!crypto || publicKey.empty() || type <= ENCRYPT_NONE)) {
+        log(LogLevelError, "password login without frame encryption refused\n");
+        handleDisconnect(mConnection.get(), kConnectionDecryptFailure);
+        return false;
+    }
     if (isLogin && crypto) {
         if (!crypto->initSymmetricEncrypt(type)) {
             log(LogLevelError, "initSymmetricEncrypt failure!\n");
@@ -265,6 +278,12 @@ bool ChatClient::send(const Provision& record, bool isLogin) {
         }
         if (!publicKey.empty() && type > ENCRYPT_NONE) {
             const std::string wrapped = crypto->encryptByRSAPublicKey(publicKey);
+            if (wrapped.empty() && passwordLogin) {
+                log(LogLevelError, "encryptByRSAPublicKey failure!\n");
+                crypto->unInitSymmetricEncrypt();
+                handleDisconnect(mConnection.get(), kConnectionDecryptFailure);
+                return false;
+            }
             if (wrapped.empty()) {
                 log(LogLevelError, "encryptByRSAPublicKey failure!\n");
                 type = ENCRYPT_NONE;
@@ -336,24 +355,33 @@ void ChatClient::handleProvision(const Provision& reply) {
             disconnect(kConnectionTooManyDevices);
             break;
         case 16:
+        case 17:
+        case 18:
+            if (isPasswordLogin()) {
+                // Resending would put the password under no key, or under one the reply offered.
+                log(LogLevelError, "password login refused by the server's encryption reply: " +
+                                       decimal(status->statusCode()));
+                disconnect(kConnectionDecryptFailure);
+                break;
+            }
+            if (status->statusCode() != 16) {
+                log(LogLevelError,
+                    status->statusCode() == 17 ? "Server ENCRYPT_ENABLE" : "Server DECRYPT_FAILURE");
+                --mResendBudget;
+                {
+                    util::MutexGuard guard(mSettingsMutex);
+                    mEncryptPublicKey = reply.encryptKey();
+                    mEncryptType = ENCRYPT_AES_128_CBC;
+                }
+                resendLogin();
+                break;
+            }
             log(LogLevelError, "Server ENCRYPT_DISABLE");
             --mResendBudget;
             {
                 util::MutexGuard guard(mSettingsMutex);
                 mEncryptPublicKey.clear();
                 mEncryptType = ENCRYPT_NONE;
-            }
-            resendLogin();
-            break;
-        case 17:
-        case 18:
-            log(LogLevelError,
-                status->statusCode() == 17 ? "Server ENCRYPT_ENABLE" : "Server DECRYPT_FAILURE");
-            --mResendBudget;
-            {
-                util::MutexGuard guard(mSettingsMutex);
-                mEncryptPublicKey = reply.encryptKey();
-                mEncryptType = ENCRYPT_AES_128_CBC;
             }
             resendLogin();
             break;

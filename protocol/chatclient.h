@@ -198,6 +198,8 @@ private:
     static std::unique_ptr<CompressionBase> getDefaultCompression();
 
     FrameSettings frameSettings() const;
+    // The login credential is a password (not a token).
+    bool isPasswordLogin() const;
     int64_t nowMilliseconds() const { return mClock(); }
     void log(LogLevel level, const std::string& text) const { mLogSink.log(level, LogAreaClient, text); }
 

@@ -443,6 +443,27 @@ describe('login', () => {
         assert.strictEqual((await client.next()).command, 'UNREAD');
     });
 
+    it('closes a link idle for the set time, and traffic restarts the clock', async () => {
+        assert.deepStrictEqual(await post('idle', { closeAfterMs: 150 }), { closeAfterMs: 150 });
+        const client = await open();
+        client.login({ resource: 'r1' });
+        await client.next();
+        const loggedInAt = Date.now();
+        await new Promise((resolve) => setTimeout(resolve, 80));
+        client.ping();
+        assert.strictEqual(await client.closed, false);
+        assert.ok(Date.now() - loggedInAt >= 200);
+        const [entry] = (await post('wait', { kind: 'idleClose' })).entries;
+        assert.strictEqual(entry.listener, 'virlo');
+        await post('reset');
+        const other = await open();
+        other.login({ resource: 'r2' });
+        await other.next();
+        await new Promise((resolve) => setTimeout(resolve, 200));
+        const [conn] = await get('connections');
+        assert.strictEqual(conn.open, true);
+    });
+
     it('closes without answering when silent and close', async () => {
         await post('provision', { silent: true, close: true });
         const client = await open();

@@ -468,6 +468,11 @@ TEST_F(ChatClientTest, LoginSetUpFailuresEndTheLinkAtOnce) {
 }
 
 TEST_F(ChatClientTest, NewCredentialDropsTheOtherUsersSecret) {
+    // Passwords travel only under a wrapped session key.
+    TestCrypto crypto;
+    client->setCryptoHandler(&crypto);
+    client->setEncryptPublicKey("PUB");
+    client->setEncryptType(ENCRYPT_AES_128_CBC);
     client->setPassword(JID("bob", "app", "chat.test", "pc"), "bob-password");
     ASSERT_TRUE(client->connect(false));
     client->disconnect(kConnectionClosedBySession);
@@ -475,24 +480,67 @@ TEST_F(ChatClientTest, NewCredentialDropsTheOtherUsersSecret) {
 
     client->setJid(kAlice, "token-a");
     ASSERT_TRUE(client->connect(false));
-    auto frames = sentFrames();
+    auto frames = sentFrames(&crypto);
     ASSERT_EQ(1u, frames.size());
     pb::Provision login;
     ASSERT_TRUE(login.ParseFromString(frames[0].payload));
     EXPECT_FALSE(login.has_password());
     EXPECT_EQ("token-a", login.auth());
-    EXPECT_EQ("token-a", frames[0].record.auth());
+    // Under a wrapped key the token travels in the encrypted record only.
+    EXPECT_FALSE(frames[0].record.has_auth());
     client->disconnect(kConnectionClosedBySession);
     conn->clearSent();
 
     client->setPassword(kAlice, "alice-password");
     ASSERT_TRUE(client->connect(false));
-    frames = sentFrames();
+    frames = sentFrames(&crypto);
     ASSERT_EQ(1u, frames.size());
     ASSERT_TRUE(login.ParseFromString(frames[0].payload));
     EXPECT_FALSE(login.has_auth());
     EXPECT_EQ("alice-password", login.password());
     EXPECT_FALSE(frames[0].record.has_auth());
+}
+
+TEST_F(ChatClientTest, PasswordLoginNeedsAWrappedKeyAndIsNeverResent) {
+    struct Case {
+        const char* name;
+        bool withCrypto;
+        std::string publicKey;
+        EncryptType type;
+        bool failWrap;
+        int replyStatus;  // 0: the login itself is refused before any frame
+    };
+    const Case cases[] = {
+        {"no crypto handler", false, "PUB", ENCRYPT_AES_128_CBC, false, 0},
+        {"no public key", true, "", ENCRYPT_AES_128_CBC, false, 0},
+        {"no encryption", true, "PUB", ENCRYPT_NONE, false, 0},
+        {"wrap fails", true, "PUB", ENCRYPT_AES_128_CBC, true, 0},
+        {"server disables encryption", true, "PUB", ENCRYPT_AES_128_CBC, false, 16},
+        {"server offers its own key", true, "PUB", ENCRYPT_AES_128_CBC, false, 17},
+        {"server cannot decrypt", true, "PUB", ENCRYPT_AES_128_CBC, false, 18},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        TestCrypto crypto;
+        crypto.failWrap = c.failWrap;
+        if (c.withCrypto) client->setCryptoHandler(&crypto);
+        client->setEncryptPublicKey(c.publicKey);
+        client->setEncryptType(c.type);
+        client->setPassword(kAlice, "alice-password");
+        client->connect(false);
+        if (c.replyStatus == 0) {
+            EXPECT_TRUE(conn->sent().empty());
+        } else {
+            EXPECT_EQ(1u, conn->sent().size());
+            replyProvision(statusReply(c.replyStatus, "SERVER-KEY"));
+            EXPECT_EQ(1u, conn->sent().size());
+            EXPECT_EQ("PUB", client->getEncryptPublicKey());
+        }
+        EXPECT_EQ(std::vector<std::string>{"disconnect 21"}, events.log);
+        EXPECT_EQ(ConnectionStateDisconnected, conn->state());
+        TearDown();
+    }
 }
 
 // ---- login replies ------------------------------------------------------------------------------

@@ -87,6 +87,10 @@
 //                               (whole reply text instead), "lengthDelta" (added to the prefix),
 //                               "split" (prefix and rest apart, "splitMs" (200) between), "close"
 //                               (close without reply), "silent" (say nothing, stay open).
+//   POST /__control/idle        {"closeAfterMs":N} closes (FIN) every connection whose client has
+//                               sent nothing for N ms, as a server of the short-connection mode
+//                               does, recording "idleClose"; 0 (the default, and after reset) off.
+//                               Answers {"closeAfterMs":N}.
 //   GET  /__control/received    recorded entries, oldest first; query: since (seq), kind,
 //                               command, exchange, conn, listener, ns.
 //   POST /__control/wait        {filter as above, "count" (1), "since", "timeoutMs" (5000)}:
@@ -148,6 +152,8 @@ class ChatServer {
         this.queues = new Map();
         this.roams = new Map();
         this.received = [];
+        this.idleCloseMs = 0;
+        for (const conn of (this.connections || new Map()).values()) clearTimeout(conn.idleTimer);
         for (const waiter of this.waiters || []) waiter.fail(new ControlError(409, 'reset'));
         this.waiters = [];
     }
@@ -254,14 +260,29 @@ class ChatServer {
         this.connections.set(conn.id, conn);
         socket.setNoDelay(true);
         this.record({ conn: conn.id, listener, kind: 'open' });
+        this.armIdleClose(conn);
         socket.on('data', (chunk) => {
+            this.armIdleClose(conn);
             for (const bytes of conn.reader.push(chunk)) this.handleRecord(conn, bytes);
         });
         socket.on('error', () => {});
         socket.on('close', () => {
             conn.open = false;
+            clearTimeout(conn.idleTimer);
             if (!conn.forgotten) this.record({ conn: conn.id, listener, kind: 'closed' });
         });
+    }
+
+    // (Re)starts the connection's idle clock when idle closing is on.
+    armIdleClose(conn) {
+        clearTimeout(conn.idleTimer);
+        conn.idleTimer = null;
+        if (!(this.idleCloseMs > 0) || !conn.open) return;
+        conn.idleTimer = setTimeout(() => {
+            if (!conn.open) return;
+            this.record({ conn: conn.id, listener: conn.listener, kind: 'idleClose' });
+            conn.socket.end();
+        }, this.idleCloseMs);
     }
 
     connection(id) {
@@ -687,6 +708,13 @@ class ChatServer {
                     else conn.socket.end();
                 }
                 return { closed: targets.map((c) => c.id) };
+            }
+            case 'POST /__control/idle': {
+                const ms = Number(body.closeAfterMs || 0);
+                if (!Number.isFinite(ms) || ms < 0) throw new ControlError(400, 'idle needs "closeAfterMs" >= 0');
+                this.idleCloseMs = ms;
+                for (const conn of this.connections.values()) this.armIdleClose(conn);
+                return { closeAfterMs: ms };
             }
             case 'GET /__control/received':
                 return this.select(query);
