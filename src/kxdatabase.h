@@ -365,6 +365,9 @@ private:
     void readMessages(const std::shared_ptr<Statement>& statement, bool up,
                       std::vector<std::shared_ptr<KXMessage>>& out,
                       const std::string& skipId = std::string());
+    // The newest message meeting the SQL condition. REQUIRES: mMutex held and an open connection.
+    std::shared_ptr<KXMessage> latestMessage(const std::string& filter,
+                                             const std::vector<KXAttributeValue>& values);
     std::vector<std::shared_ptr<KXMessage>> searchMessages(
         const std::string& conversationId, int64_t timestamp, const std::string& bodyPattern, int pageSize,
         const std::string& sender, KXConversation::KXMessageSearchDirection direction);

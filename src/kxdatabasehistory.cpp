@@ -63,6 +63,17 @@ const char* kindWord(KXMessageBody::KXMessageBodyType type) {
     }
 }
 
+// "SELECT ... WHERE " over the messages, narrowed to the conversation unless its id is empty; the
+// caller appends its own conditions and values.
+std::string messagesWhere(const std::string& conversationId, std::vector<KXAttributeValue>& values) {
+    std::string sql = std::string("SELECT * FROM ") + MSG_TABLE_NAME + " WHERE ";
+    if (!conversationId.empty()) {
+        sql += std::string(COLUMN_MSG_CONVERSATION) + "=? AND ";
+        values.emplace_back(conversationId);
+    }
+    return sql;
+}
+
 bool isUp(KXConversation::KXMessageSearchDirection direction) { return static_cast<int>(direction) == 0; }
 
 }  // namespace
@@ -96,29 +107,29 @@ long long KXDatabase::rowIdFromMsgId(const std::string& msgId) {
     return statement->GetColumn(0).GetInt64();
 }
 
+std::shared_ptr<KXMessage> KXDatabase::latestMessage(const std::string& filter,
+                                                     const std::vector<KXAttributeValue>& values) {
+    const std::string sort = sortColumn();
+    const std::string sql = std::string("SELECT * FROM ") + MSG_TABLE_NAME + " WHERE " + filter +
+                            " ORDER BY " + sort + " DESC, rowid DESC LIMIT 0,1";
+    std::shared_ptr<Statement> statement = mConnection->MakeStmt(sql, values);
+    if (!statement || statement->Step() != SQLITE_ROW) return nullptr;
+    return messageFromStmt(*statement);
+}
+
 std::shared_ptr<KXMessage> KXDatabase::conversationLatestMessage(const std::string& conversationId) {
     std::lock_guard<std::recursive_mutex> lock(mMutex);
     if (!mConnection || conversationId.empty()) return nullptr;
-    const std::string sort = sortColumn();
-    const std::string sql = std::string("SELECT * FROM ") + MSG_TABLE_NAME + " WHERE " +
-                            COLUMN_MSG_CONVERSATION + "=? ORDER BY " + sort + " DESC, rowid DESC LIMIT 0,1";
-    std::shared_ptr<Statement> statement = mConnection->MakeStmt(sql, {KXAttributeValue(conversationId)});
-    if (!statement || statement->Step() != SQLITE_ROW) return nullptr;
-    return messageFromStmt(*statement);
+    return latestMessage(std::string(COLUMN_MSG_CONVERSATION) + "=?", {KXAttributeValue(conversationId)});
 }
 
 std::shared_ptr<KXMessage> KXDatabase::conversationLatestMessageFromOthers(
     const std::string& conversationId) {
     std::lock_guard<std::recursive_mutex> lock(mMutex);
     if (!mConnection || conversationId.empty()) return nullptr;
-    const std::string sort = sortColumn();
-    const std::string sql = std::string("SELECT * FROM ") + MSG_TABLE_NAME + " WHERE " +
-                            COLUMN_MSG_CONVERSATION + "=? AND NOT " + COLUMN_MSG_BODY + " LIKE ?" +
-                            kLikeEscape + " ORDER BY " + sort + " DESC, rowid DESC LIMIT 0,1";
-    std::shared_ptr<Statement> statement = mConnection->MakeStmt(
-        sql, {KXAttributeValue(conversationId), KXAttributeValue(senderPattern(currentUser()))});
-    if (!statement || statement->Step() != SQLITE_ROW) return nullptr;
-    return messageFromStmt(*statement);
+    return latestMessage(
+        std::string(COLUMN_MSG_CONVERSATION) + "=? AND NOT " + COLUMN_MSG_BODY + " LIKE ?" + kLikeEscape,
+        {KXAttributeValue(conversationId), KXAttributeValue(senderPattern(currentUser()))});
 }
 
 std::vector<std::shared_ptr<KXMessage>> KXDatabase::loadMoreConversationMessages(
@@ -181,26 +192,7 @@ std::vector<std::shared_ptr<KXMessage>> KXDatabase::loadMoreConversationMessages
     KXConversation::KXMessageSearchDirection direction) {
     KXLog::getInstance()->getDebugLogStream()
         << "loadMoreConversationMessages with timestamp: " << static_cast<long long>(timestamp);
-    std::lock_guard<std::recursive_mutex> lock(mMutex);
-    std::vector<std::shared_ptr<KXMessage>> list;
-    if (mConnection) {
-        const std::string sort = sortColumn();
-        const bool up = isUp(direction);
-        const std::string order = up ? "DESC" : "ASC";
-        std::string sql = std::string("SELECT * FROM ") + MSG_TABLE_NAME + " WHERE ";
-        std::vector<KXAttributeValue> values;
-        if (!conversationId.empty()) {
-            sql += std::string(COLUMN_MSG_CONVERSATION) + "=? AND ";
-            values.emplace_back(conversationId);
-        }
-        sql +=
-            sort + (up ? "<" : ">") + "? ORDER BY " + sort + " " + order + ", rowid " + order + " LIMIT 0,?";
-        values.emplace_back(static_cast<long long>(timestamp));
-        values.emplace_back(pageSize);
-        readMessages(mConnection->MakeStmt(sql, values), up, list);
-    }
-    KXLog::getInstance()->getErrorLogStream() << " sql result: " << static_cast<unsigned long>(list.size());
-    return list;
+    return searchMessages(conversationId, timestamp, std::string(), pageSize, std::string(), direction);
 }
 
 std::vector<std::shared_ptr<KXMessage>> KXDatabase::loadMoreMessages(const std::string& conversationId,
@@ -213,12 +205,8 @@ std::vector<std::shared_ptr<KXMessage>> KXDatabase::loadMoreMessages(const std::
     std::vector<std::shared_ptr<KXMessage>> list;
     if (mConnection) {
         const std::string sort = sortColumn();
-        std::string sql = std::string("SELECT * FROM ") + MSG_TABLE_NAME + " WHERE ";
         std::vector<KXAttributeValue> values;
-        if (!conversationId.empty()) {
-            sql += std::string(COLUMN_MSG_CONVERSATION) + "=? AND ";
-            values.emplace_back(conversationId);
-        }
+        std::string sql = messagesWhere(conversationId, values);
         sql += sort + ">? AND " + sort + "<? ORDER BY " + sort + " DESC, rowid DESC LIMIT 0,?";
         values.emplace_back(static_cast<long long>(startTime));
         values.emplace_back(static_cast<long long>(endTime));
@@ -238,12 +226,8 @@ std::vector<std::shared_ptr<KXMessage>> KXDatabase::searchMessages(
         const std::string sort = sortColumn();
         const bool up = isUp(direction);
         const std::string order = up ? "DESC" : "ASC";
-        std::string sql = std::string("SELECT * FROM ") + MSG_TABLE_NAME + " WHERE ";
         std::vector<KXAttributeValue> values;
-        if (!conversationId.empty()) {
-            sql += std::string(COLUMN_MSG_CONVERSATION) + "=? AND ";
-            values.emplace_back(conversationId);
-        }
+        std::string sql = messagesWhere(conversationId, values);
         if (!sender.empty()) {
             sql += std::string(COLUMN_MSG_BODY) + " LIKE ?" + kLikeEscape + " AND ";
             values.emplace_back(senderPattern(sender));

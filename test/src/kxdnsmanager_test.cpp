@@ -22,12 +22,7 @@ namespace {
 
 using Host = KXDNSManager::Host;
 
-// A log capture that sees only lines written after it was made: lines still on their way from
-// earlier tests are flushed out before it registers.
-struct FlushedLog {
-    FlushedLog() { KXLog::getInstance()->flush(); }
-};
-class FreshLog : private FlushedLog, public test::LogCapture {};
+using test::FreshLog;
 
 // ---- the host record ----
 

@@ -3,10 +3,11 @@
 
 #include <gtest/gtest.h>
 #include <rapidjson/document.h>
-#include <sys/types.h>
 
 #include <memory>
 #include <string>
+
+#include "kxtestprocess.h"
 
 namespace kalvexo {
 namespace test {
@@ -54,11 +55,7 @@ public:
     rapidjson::Document waitFor(const std::string& filter);
 
 private:
-    void stop();
-
-    pid_t mPid = -1;
-    int mInput = -1;
-    int mOutput = -1;
+    TestProcess mProcess;
     int mVirloPort = 0;
     int mVirlo2Port = 0;
     int mDnsPort = 0;

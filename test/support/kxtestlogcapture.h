@@ -33,6 +33,15 @@ private:
     std::vector<std::string> mLines;  // guarded by mMutex
 };
 
+// Flushes the log before the capture of FreshLog registers.
+struct FlushedLog {
+    FlushedLog() { KXLog::getInstance()->flush(); }
+};
+
+// A log capture that sees only lines written after it was made: lines still on their way from
+// earlier tests are flushed out before it registers.
+class FreshLog : private FlushedLog, public LogCapture {};
+
 }  // namespace test
 }  // namespace kalvexo
 

@@ -1,24 +1,14 @@
 #include "kxtestservice.h"
 
-#include <fcntl.h>
-#include <poll.h>
 #include <rapidjson/document.h>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cctype>
-#include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <stdexcept>
 
 #include "kxcurl.h"
-
-extern char** environ;
 
 namespace kalvexo {
 namespace test {
@@ -81,27 +71,6 @@ size_t collect(char* data, size_t size, size_t count, void* target) {
     return size * count;
 }
 
-// Reads one line from fd within the deadline; what follows the line is dropped.
-std::string readLine(int fd, std::chrono::steady_clock::time_point deadline) {
-    std::string line;
-    for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) throw std::runtime_error("test service did not report its listeners in time");
-        pollfd waiting{fd, POLLIN, 0};
-        const int ready = poll(&waiting, 1, static_cast<int>(left.count()));
-        if (ready < 0 && errno == EINTR) continue;
-        if (ready <= 0) continue;
-        char buffer[512];
-        const ssize_t got = read(fd, buffer, sizeof(buffer));
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) throw std::runtime_error("test service ended before it reported its listeners");
-        line.append(buffer, static_cast<size_t>(got));
-        const size_t end = line.find('\n');
-        if (end != std::string::npos) return line.substr(0, end);
-    }
-}
-
 }  // namespace
 
 std::optional<std::string> RecordedRequest::header(const std::string& name) const {
@@ -111,69 +80,21 @@ std::optional<std::string> RecordedRequest::header(const std::string& name) cons
     return std::nullopt;
 }
 
-TestService::TestService(const std::string& script) {
-    int input[2];
-    int output[2];
-    if (pipe2(input, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-    if (pipe2(output, O_CLOEXEC) != 0) {
-        close(input[0]);
-        close(input[1]);
-        throw std::runtime_error("pipe failed");
+TestService::TestService(const std::string& script)
+    : mProcess(std::string(KX_TEST_SERVICE_DIR) + "/" + script) {
+    const std::string line =
+        mProcess.readLine(std::chrono::seconds(kStartSeconds), "test service", "listeners");
+    rapidjson::Document document;
+    document.Parse(line.c_str());
+    if (document.HasParseError() || !document.IsObject() || !document.HasMember("listeners")) {
+        throw std::runtime_error("test service printed an unexpected line: " + line);
     }
-    const std::string path = std::string(KX_TEST_SERVICE_DIR) + "/" + script;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, input[0], STDIN_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
-    char node[] = "node";
-    std::vector<char> scriptArg(path.begin(), path.end());
-    scriptArg.push_back('\0');
-    char* argv[] = {node, scriptArg.data(), nullptr};
-    const int spawned = posix_spawnp(&mPid, "node", &actions, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(input[0]);
-    close(output[1]);
-    mInput = input[1];
-    mOutput = output[0];
-    if (spawned != 0) {
-        mPid = -1;
-        close(mInput);
-        close(mOutput);
-        throw std::runtime_error(std::string("cannot start node: ") + std::strerror(spawned));
-    }
-
-    try {
-        const std::string line =
-            readLine(mOutput, std::chrono::steady_clock::now() + std::chrono::seconds(kStartSeconds));
-        rapidjson::Document document;
-        document.Parse(line.c_str());
-        if (document.HasParseError() || !document.IsObject() || !document.HasMember("listeners")) {
-            throw std::runtime_error("test service printed an unexpected line: " + line);
-        }
-        for (const auto& listener : document["listeners"].GetArray()) {
-            mListeners[listener["name"].GetString()] = {listener["host"].GetString(),
-                                                        listener["port"].GetInt()};
-        }
-    } catch (...) {
-        stop();
-        throw;
+    for (const auto& listener : document["listeners"].GetArray()) {
+        mListeners[listener["name"].GetString()] = {listener["host"].GetString(), listener["port"].GetInt()};
     }
 }
 
-TestService::~TestService() { stop(); }
-
-void TestService::stop() {
-    if (mInput >= 0) close(mInput);
-    if (mOutput >= 0) close(mOutput);
-    mInput = mOutput = -1;
-    if (mPid > 0) {
-        kill(mPid, SIGTERM);
-        int status = 0;
-        while (waitpid(mPid, &status, 0) < 0 && errno == EINTR) {
-        }
-        mPid = -1;
-    }
-}
+TestService::~TestService() = default;
 
 std::string TestService::address(const std::string& listener) const {
     auto found = mListeners.find(listener);

@@ -2,7 +2,6 @@
 #define KALVEXO_TEST_KXTESTSERVICE_H
 
 #include <gtest/gtest.h>
-#include <sys/types.h>
 
 #include <map>
 #include <memory>
@@ -10,6 +9,8 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "kxtestprocess.h"
 
 namespace kalvexo {
 namespace test {
@@ -112,12 +113,9 @@ public:
     void reset();
 
 private:
-    void stop();
     std::string control(const std::string& method, const std::string& path, const std::string& body);
 
-    pid_t mPid = -1;
-    int mInput = -1;
-    int mOutput = -1;
+    TestProcess mProcess;
     std::map<std::string, std::pair<std::string, int>> mListeners;
 };
 
