@@ -53,9 +53,11 @@ std::string KXDatabase::getRosterVersion() {
 }
 
 bool KXDatabase::saveRosterVersion(const std::string& version) {
+    // The user is read under the database lock: an open() for another user in between would
+    // otherwise get this user's row in its file.
+    std::lock_guard<std::recursive_mutex> lock(mMutex);
     const std::string user = currentUser();
     KXLog::getInstance()->getDebugLogStream() << "saveRosterVersion(): user: " << user;
-    std::lock_guard<std::recursive_mutex> lock(mMutex);
     if (!mConnection) return false;
     // An upsert: a version saved before the first token save makes the row instead of being lost.
     const std::string sql =
@@ -144,9 +146,11 @@ bool KXDatabase::getEncryptionInfo(std::string& publicKey, int& type) {
 }
 
 bool KXDatabase::saveEncryptionInfo(const std::string& publicKey, int type) {
+    // The user is read under the database lock: an open() for another user in between would
+    // otherwise get this user's row in its file.
+    std::lock_guard<std::recursive_mutex> lock(mMutex);
     const std::string user = currentUser();
     KXLog::getInstance()->getDebugLogStream() << "saveEncryptionInfo(): user: " << user;
-    std::lock_guard<std::recursive_mutex> lock(mMutex);
     bool result = false;
     if (mConnection) {
         const std::string sql =

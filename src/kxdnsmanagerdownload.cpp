@@ -235,7 +235,8 @@ std::string KXDNSManager::buildUrl(bool useFallback) {
         const int position = (index + i) % size;
         Host host;
         getHost(RESOLVER, host, position);
-        if (opts.httpsOnly && host.getProtocol() == "http") continue;
+        // getProtocol keeps the list's own case: "HTTP" is plain http too.
+        if (opts.httpsOnly && KXStringUtil::lowercaseString(host.getProtocol()) == "http") continue;
         {
             std::lock_guard<std::recursive_mutex> lock(mStateMutex);
             mIndexes[RESOLVER] = position;

@@ -1,4 +1,8 @@
 // KXSessionManager: the reconnection schedule, network changes, pings and connection checks.
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+
 #include "kxchatconfigs.h"
 #include "kxlog.h"
 #include "kxnetcallback.h"
@@ -182,11 +186,14 @@ void KXSessionManager::delayConnect(int idleSeconds, int delaySeconds) {
     if (loginState() != 2 || !mChatClient->hasFreeForSeconds(idleSeconds)) return;
     warningLog() << "::delayConnect:: idle for: " << idleSeconds;
     cancelReconnectschedule();
+    // The delay comes from the server list: widened, so a large one cannot wrap round to negative.
+    const int64_t delayMs = std::min<int64_t>(static_cast<int64_t>(delaySeconds) * mDelayUnitMs.load(),
+                                              std::numeric_limits<int>::max());
     delayReconnect(
         [this](KXTimer::Result result) {
             if (result == KXTimer::ELAPSED) doConnect(false);
         },
-        delaySeconds * mDelayUnitMs.load());
+        static_cast<int>(delayMs));
 }
 
 void KXSessionManager::disableServing() {

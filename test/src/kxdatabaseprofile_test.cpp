@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -262,6 +265,63 @@ TEST(ProfileClosedTest, AClosedDatabaseStillWritesTheResultLines) {
     EXPECT_EQ(db.getRosterVersion(), "");
     EXPECT_EQ(log.linesContaining("savetoken() result: 0").size(), 1u);
     EXPECT_EQ(log.linesContaining("saveEncryptionInfo() result: 0").size(), 1u);
+}
+
+// Sees whether a line holding a text went through the log, which hands lines over on its worker.
+class LineWaiter : public KXLogCallbackInterface {
+public:
+    explicit LineWaiter(std::string text) : mText(std::move(text)) {
+        KXLog::getInstance()->addLogCallback(this);
+    }
+    ~LineWaiter() override { KXLog::getInstance()->removeLogCallback(this); }
+    void onLogCallback(const std::string& line) override {
+        if (line.find(mText) == std::string::npos) return;
+        std::lock_guard<std::mutex> lock(mMutex);
+        mSeen = true;
+        mSeenChanged.notify_all();
+    }
+    bool waitFor(std::chrono::milliseconds limit) {
+        std::unique_lock<std::mutex> lock(mMutex);
+        return mSeenChanged.wait_for(lock, limit, [this] { return mSeen; });
+    }
+
+private:
+    const std::string mText;
+    std::mutex mMutex;
+    std::condition_variable mSeenChanged;
+    bool mSeen = false;  // guarded by mMutex
+};
+
+// A profile write that waits for the database lock while another thread switches the open file
+// to a second user must key its row by the user whose file it lands in.
+TEST_F(ProfileTest, AProfileWriteWaitingForTheLockKeysTheRowByTheUserThenOpen) {
+    struct Case {
+        const char* logText;
+        std::function<bool(KXDatabase&)> write;
+    };
+    const Case cases[] = {
+        {"saveRosterVersion(): user: alice", [](KXDatabase& db) { return db.saveRosterVersion("r9"); }},
+        {"saveEncryptionInfo(): user: alice", [](KXDatabase& db) { return db.saveEncryptionInfo("PEM", 1); }},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(mDb->open("alice", "", false));
+        LineWaiter writerLogged(c.logText);
+        std::thread writer;
+        bool written = false;
+        // The observer runs with the database lock held: the writer blocks on it meanwhile.
+        mDb->setBatchInsertObserver([&](size_t) {
+            writer = std::thread([&] { written = c.write(*mDb); });
+            // A writer that reads the user before the lock logs it first; one that reads it under
+            // the lock logs nothing until the lock is free, so the wait is bounded.
+            (void)writerLogged.waitFor(std::chrono::milliseconds(500));
+            ASSERT_TRUE(mDb->open("bob", "", false));
+        });
+        (void)mDb->insertMessages({test::textMessage("m1", "carol", "hi", 1)}, false);
+        mDb->setBatchInsertObserver(nullptr);
+        writer.join();
+        EXPECT_TRUE(written) << c.logText;
+        EXPECT_EQ(cli("SELECT username FROM profile", "bob"), "bob") << c.logText;
+    }
 }
 
 }  // namespace

@@ -406,6 +406,11 @@ TEST_F(DnsManagerTest, UrlFromTheHeldResolvers) {
     mConfigs->setDnsURL("");
     mConfigs->setUsingHttpsOnly(true);
     EXPECT_EQ(mManager->buildUrl(false), "https://10.0.0.3:443/kalvexo/server.json" + query);
+    // A plain resolver whose scheme is written in capitals is passed over as well.
+    hold(R"({"virlo-im": {}, "resolver": {"hosts": [{"ip": "10.0.0.4", "port": "80", "protocol": "HTTP"},
+                             {"ip": "10.0.0.5", "port": "443", "protocol": "HTTPS"}]}})");
+    EXPECT_EQ(mManager->buildUrl(false),
+              "HTTPS://10.0.0.5:443/kalvexo/server.json?sdk_version=3.2.0&app_key=org%23app&file_version=");
     ASSERT_EQ(
         mManager->parseDnsServer(R"({"virlo-im": {}, "resolver": {"hosts": [{"ip": "10.0.0.1"}]}})", false)
             ->code,

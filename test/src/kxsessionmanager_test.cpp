@@ -495,6 +495,15 @@ TEST_F(SessionTest, ShortConnectionClosesAnIdleLinkAndOpensItAgain) {
     configManager->getDnsManager()->getServingConfig().reset();
 }
 
+TEST_F(SessionTest, ServersLongIdleDelayIsKeptNotWrappedIntoARandomOne) {
+    loginAlice();
+    session->setDelayUnitMs(1000);
+    // 35 days in milliseconds exceeds an int; the delay must not fall back to the random schedule.
+    session->delayConnect(-1, 3000000);
+    EXPECT_TRUE(session->isReconnectScheduled());
+    EXPECT_EQ(-1, session->reconnectAttempt());
+}
+
 TEST_F(SessionTest, LinkClosedByTheServerWhenIdleIsOpenedAgain) {
     loginAlice();
     server().post("idle", R"({"closeAfterMs":300})");
