@@ -13,19 +13,19 @@
 #include <string>
 #include <vector>
 
-#include "handlers.h"
-#include "kxcryptoadapter.h"
-#include "kxencryptutils.h"
-#include "logsink.h"
-#include "messagebody.pb.h"
-#include "notice.h"
-#include "parser.h"
-#include "provision.h"
-#include "syncdl.h"
-#include "unreaddl.h"
-#include "virlo.h"
-#include "virlo.pb.h"
-#include "zlibcompressor.h"
+#include "protocol/handlers.h"
+#include "runtime/kxcryptoadapter.h"
+#include "runtime/kxencryptutils.h"
+#include "protocol/logsink.h"
+#include "protocol/generated/messagebody.pb.h"
+#include "protocol/notice.h"
+#include "protocol/parser.h"
+#include "protocol/provision.h"
+#include "protocol/syncdl.h"
+#include "protocol/unreaddl.h"
+#include "protocol/virlo.h"
+#include "protocol/generated/virlo.pb.h"
+#include "protocol/zlibcompressor.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "kxattributevalue.h"
-#include "kxstringutil.h"
+#include "runtime/kxattributevalue.h"
+#include "runtime/kxstringutil.h"
 
 namespace kalvexo {
 namespace {

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "kxcryptoadapter.h"
-#include "kxencryptutils.h"
+#include "runtime/kxcryptoadapter.h"
+#include "runtime/kxencryptutils.h"
 
 namespace {
 

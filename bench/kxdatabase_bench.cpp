@@ -17,12 +17,12 @@
 #include <string>
 #include <vector>
 
-#include "kxdatabase.h"
-#include "kxlog.h"
-#include "kxmessage.h"
-#include "kxmessageencoder.h"
-#include "kxpathutil.h"
-#include "kxtextmessagebody.h"
+#include "store/kxdatabase.h"
+#include "runtime/kxlog.h"
+#include "model/message/kxmessage.h"
+#include "model/message/kxmessageencoder.h"
+#include "runtime/kxpathutil.h"
+#include "model/message/kxtextmessagebody.h"
 
 namespace kalvexo {
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "kxlog.h"
+#include "runtime/kxlog.h"
 
 namespace {
 

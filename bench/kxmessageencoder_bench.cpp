@@ -4,15 +4,15 @@
 #include <string>
 #include <vector>
 
-#include "kxcmdmessagebody.h"
-#include "kxfilemessagebody.h"
-#include "kximagemessagebody.h"
-#include "kxlocationmessagebody.h"
-#include "kxmessage.h"
-#include "kxmessageencoder.h"
-#include "kxtextmessagebody.h"
-#include "kxvideomessagebody.h"
-#include "kxvoicemessagebody.h"
+#include "model/message/kxcmdmessagebody.h"
+#include "model/message/kxfilemessagebody.h"
+#include "model/message/kximagemessagebody.h"
+#include "model/message/kxlocationmessagebody.h"
+#include "model/message/kxmessage.h"
+#include "model/message/kxmessageencoder.h"
+#include "model/message/kxtextmessagebody.h"
+#include "model/message/kxvideomessagebody.h"
+#include "model/message/kxvoicemessagebody.h"
 
 namespace kalvexo {
 namespace {

@@ -1,4 +1,4 @@
-#include "basenode.h"
+#include "protocol/basenode.h"
 
 namespace kalvexo {
 namespace protocol {

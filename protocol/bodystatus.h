@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "basenode.h"
+#include "protocol/basenode.h"
 
 namespace kalvexo {
 namespace protocol {

@@ -11,15 +11,15 @@
 #include <string>
 #include <vector>
 
-#include "compressionbase.h"
-#include "connectionbase.h"
-#include "cryptohandler.h"
-#include "handlers.h"
-#include "jid.h"
-#include "logsink.h"
-#include "mutex.h"
-#include "parser.h"
-#include "provision.h"
+#include "protocol/compressionbase.h"
+#include "protocol/connectionbase.h"
+#include "protocol/cryptohandler.h"
+#include "protocol/handlers.h"
+#include "protocol/jid.h"
+#include "protocol/logsink.h"
+#include "protocol/mutex.h"
+#include "protocol/parser.h"
+#include "protocol/provision.h"
 
 namespace kalvexo {
 namespace protocol {

@@ -1,4 +1,4 @@
-#include "conferencebody.h"
+#include "protocol/conferencebody.h"
 
 #include <rapidjson/document.h>
 #include <rapidjson/stringbuffer.h>

@@ -5,10 +5,10 @@
 #include <memory>
 #include <string>
 
-#include "basenode.h"
-#include "conferencebody.pb.h"
-#include "jid.h"
-#include "meta.h"
+#include "protocol/basenode.h"
+#include "protocol/generated/conferencebody.pb.h"
+#include "protocol/jid.h"
+#include "protocol/meta.h"
 
 namespace kalvexo {
 namespace protocol {

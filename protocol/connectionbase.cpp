@@ -1,4 +1,4 @@
-#include "connectionbase.h"
+#include "protocol/connectionbase.h"
 
 namespace kalvexo {
 namespace protocol {

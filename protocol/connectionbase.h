@@ -6,8 +6,8 @@
 #include <memory>
 #include <string>
 
-#include "handlers.h"
-#include "mutex.h"
+#include "protocol/handlers.h"
+#include "protocol/mutex.h"
 
 namespace kalvexo {
 namespace protocol {

@@ -1,7 +1,7 @@
-#include "connectionfactory.h"
+#include "protocol/connectionfactory.h"
 
-#include "connectiontcpclient.h"
-#include "mutex.h"
+#include "protocol/connectiontcpclient.h"
+#include "protocol/mutex.h"
 
 namespace kalvexo {
 namespace protocol {

@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "connectionbase.h"
+#include "protocol/connectionbase.h"
 
 namespace kalvexo {
 namespace protocol {

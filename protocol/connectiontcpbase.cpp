@@ -1,4 +1,4 @@
-#include "connectiontcpbase.h"
+#include "protocol/connectiontcpbase.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -13,7 +13,7 @@
 #include <cstring>
 #include <limits>
 
-#include "logsink.h"
+#include "protocol/logsink.h"
 
 namespace kalvexo {
 namespace util {

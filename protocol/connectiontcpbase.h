@@ -8,9 +8,9 @@
 #include <memory>
 #include <string>
 
-#include "connectionbase.h"
-#include "handlers.h"
-#include "mutex.h"
+#include "protocol/connectionbase.h"
+#include "protocol/handlers.h"
+#include "protocol/mutex.h"
 
 struct sockaddr;
 

@@ -1,4 +1,4 @@
-#include "connectiontcpclient.h"
+#include "protocol/connectiontcpclient.h"
 
 #include <arpa/inet.h>
 

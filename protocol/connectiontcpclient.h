@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "connectiontcpbase.h"
+#include "protocol/connectiontcpbase.h"
 
 namespace kalvexo {
 namespace protocol {

@@ -1,8 +1,8 @@
 #ifndef KALVEXO_ENCRYPTTYPELIST_H
 #define KALVEXO_ENCRYPTTYPELIST_H
 
-#include "cryptohandler.h"
-#include "virlo.pb.h"
+#include "protocol/cryptohandler.h"
+#include "protocol/generated/virlo.pb.h"
 
 namespace kalvexo {
 namespace protocol {

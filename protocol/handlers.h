@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "mucbody.h"
+#include "protocol/mucbody.h"
 
 // The interfaces through which the protocol client talks to the rest of the engine, and the small
 // value types they carry. Handlers are borrowed: whoever calls one never deletes it. Unless a

@@ -4,8 +4,8 @@
 #include <memory>
 #include <string>
 
-#include "basenode.h"
-#include "jid.pb.h"
+#include "protocol/basenode.h"
+#include "protocol/generated/jid.pb.h"
 
 namespace kalvexo {
 namespace protocol {

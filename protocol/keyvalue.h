@@ -5,8 +5,8 @@
 #include <memory>
 #include <string>
 
-#include "basenode.h"
-#include "keyvalue.pb.h"
+#include "protocol/basenode.h"
+#include "protocol/generated/keyvalue.pb.h"
 
 namespace kalvexo {
 namespace protocol {

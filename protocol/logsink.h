@@ -5,8 +5,8 @@
 #include <map>
 #include <string>
 
-#include "handlers.h"
-#include "mutex.h"
+#include "protocol/handlers.h"
+#include "protocol/mutex.h"
 
 namespace kalvexo {
 namespace protocol {

@@ -5,9 +5,9 @@
 #include <memory>
 #include <string>
 
-#include "jid.h"
-#include "messagebody.h"
-#include "meta.h"
+#include "protocol/jid.h"
+#include "protocol/messagebody.h"
+#include "protocol/meta.h"
 
 namespace kalvexo {
 namespace protocol {

@@ -1,4 +1,4 @@
-#include "messagebody.h"
+#include "protocol/messagebody.h"
 
 namespace kalvexo {
 namespace protocol {

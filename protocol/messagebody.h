@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "basenode.h"
-#include "jid.h"
-#include "keyvalue.h"
-#include "messagebody.pb.h"
-#include "messagebodycontent.h"
+#include "protocol/basenode.h"
+#include "protocol/jid.h"
+#include "protocol/keyvalue.h"
+#include "protocol/generated/messagebody.pb.h"
+#include "protocol/messagebodycontent.h"
 
 namespace kalvexo {
 namespace protocol {

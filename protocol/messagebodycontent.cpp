@@ -1,4 +1,4 @@
-#include "messagebodycontent.h"
+#include "protocol/messagebodycontent.h"
 
 namespace kalvexo {
 namespace protocol {

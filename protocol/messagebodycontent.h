@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "basenode.h"
-#include "keyvalue.h"
-#include "messagebody.pb.h"
+#include "protocol/basenode.h"
+#include "protocol/keyvalue.h"
+#include "protocol/generated/messagebody.pb.h"
 
 namespace kalvexo {
 namespace protocol {

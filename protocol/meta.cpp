@@ -1,15 +1,15 @@
-#include "meta.h"
+#include "protocol/meta.h"
 
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
 
-#include "conferencebody.h"
-#include "messagebody.h"
-#include "mucbody.h"
-#include "mutex.h"
-#include "rosterbody.h"
-#include "statisticsbody.h"
+#include "protocol/conferencebody.h"
+#include "protocol/messagebody.h"
+#include "protocol/mucbody.h"
+#include "protocol/mutex.h"
+#include "protocol/rosterbody.h"
+#include "protocol/statisticsbody.h"
 
 namespace kalvexo {
 namespace protocol {

@@ -1,4 +1,4 @@
-#include "metaqueue.h"
+#include "protocol/metaqueue.h"
 
 namespace kalvexo {
 namespace protocol {

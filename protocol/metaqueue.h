@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "jid.h"
-#include "virlo.pb.h"
+#include "protocol/jid.h"
+#include "protocol/generated/virlo.pb.h"
 
 namespace kalvexo {
 namespace protocol {

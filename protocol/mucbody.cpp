@@ -1,4 +1,4 @@
-#include "mucbody.h"
+#include "protocol/mucbody.h"
 
 namespace kalvexo {
 namespace protocol {

@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "basenode.h"
-#include "bodystatus.h"
-#include "jid.h"
-#include "meta.h"
-#include "mucbody.pb.h"
+#include "protocol/basenode.h"
+#include "protocol/bodystatus.h"
+#include "protocol/jid.h"
+#include "protocol/meta.h"
+#include "protocol/generated/mucbody.pb.h"
 
 namespace kalvexo {
 namespace protocol {

@@ -1,4 +1,4 @@
-#include "mutex.h"
+#include "protocol/mutex.h"
 
 #include <pthread.h>
 

@@ -1,4 +1,4 @@
-#include "notice.h"
+#include "protocol/notice.h"
 
 namespace kalvexo {
 namespace protocol {

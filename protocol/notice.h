@@ -4,9 +4,9 @@
 #include <memory>
 #include <string>
 
-#include "basenode.h"
-#include "jid.h"
-#include "virlo.pb.h"
+#include "protocol/basenode.h"
+#include "protocol/jid.h"
+#include "protocol/generated/virlo.pb.h"
 
 namespace kalvexo {
 namespace protocol {

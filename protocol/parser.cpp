@@ -1,12 +1,12 @@
-#include "parser.h"
+#include "protocol/parser.h"
 
-#include "compressionbase.h"
-#include "logsink.h"
-#include "notice.h"
-#include "provision.h"
-#include "syncdl.h"
-#include "unreaddl.h"
-#include "virlo.h"
+#include "protocol/compressionbase.h"
+#include "protocol/logsink.h"
+#include "protocol/notice.h"
+#include "protocol/provision.h"
+#include "protocol/syncdl.h"
+#include "protocol/unreaddl.h"
+#include "protocol/virlo.h"
 
 namespace kalvexo {
 namespace protocol {

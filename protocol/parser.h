@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <string>
 
-#include "cryptohandler.h"
-#include "handlers.h"
+#include "protocol/cryptohandler.h"
+#include "protocol/handlers.h"
 
 namespace kalvexo {
 namespace protocol {

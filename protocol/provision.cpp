@@ -1,7 +1,7 @@
-#include "provision.h"
+#include "protocol/provision.h"
 
-#include "encrypttypelist.h"
-#include "kxlog.h"
+#include "protocol/encrypttypelist.h"
+#include "runtime/kxlog.h"
 
 namespace kalvexo {
 namespace protocol {

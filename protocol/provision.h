@@ -5,10 +5,10 @@
 #include <memory>
 #include <string>
 
-#include "basenode.h"
-#include "cryptohandler.h"
-#include "status.h"
-#include "virlo.pb.h"
+#include "protocol/basenode.h"
+#include "protocol/cryptohandler.h"
+#include "protocol/status.h"
+#include "protocol/generated/virlo.pb.h"
 
 namespace kalvexo {
 namespace protocol {

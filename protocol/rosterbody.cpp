@@ -1,4 +1,4 @@
-#include "rosterbody.h"
+#include "protocol/rosterbody.h"
 
 namespace kalvexo {
 namespace protocol {

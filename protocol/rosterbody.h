@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "basenode.h"
-#include "bodystatus.h"
-#include "jid.h"
-#include "meta.h"
-#include "rosterbody.pb.h"
+#include "protocol/basenode.h"
+#include "protocol/bodystatus.h"
+#include "protocol/jid.h"
+#include "protocol/meta.h"
+#include "protocol/generated/rosterbody.pb.h"
 
 namespace kalvexo {
 namespace protocol {

@@ -1,4 +1,4 @@
-#include "statisticsbody.h"
+#include "protocol/statisticsbody.h"
 
 namespace kalvexo {
 namespace protocol {

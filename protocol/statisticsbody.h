@@ -5,9 +5,9 @@
 #include <memory>
 #include <string>
 
-#include "basenode.h"
-#include "meta.h"
-#include "statisticsbody.pb.h"
+#include "protocol/basenode.h"
+#include "protocol/meta.h"
+#include "protocol/generated/statisticsbody.pb.h"
 
 namespace kalvexo {
 namespace protocol {

@@ -5,8 +5,8 @@
 #include <memory>
 #include <string>
 
-#include "basenode.h"
-#include "virlo.pb.h"
+#include "protocol/basenode.h"
+#include "protocol/generated/virlo.pb.h"
 
 namespace kalvexo {
 namespace protocol {

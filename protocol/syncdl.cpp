@@ -1,7 +1,7 @@
-#include "syncdl.h"
+#include "protocol/syncdl.h"
 
-#include "jid.h"
-#include "meta.h"
+#include "protocol/jid.h"
+#include "protocol/meta.h"
 
 namespace kalvexo {
 namespace protocol {

@@ -1,7 +1,7 @@
-#include "syncul.h"
+#include "protocol/syncul.h"
 
-#include "jid.h"
-#include "meta.h"
+#include "protocol/jid.h"
+#include "protocol/meta.h"
 
 namespace kalvexo {
 namespace protocol {

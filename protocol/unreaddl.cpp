@@ -1,6 +1,6 @@
-#include "unreaddl.h"
+#include "protocol/unreaddl.h"
 
-#include "jid.h"
+#include "protocol/jid.h"
 
 namespace kalvexo {
 namespace protocol {

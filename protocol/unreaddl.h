@@ -5,9 +5,9 @@
 #include <memory>
 #include <string>
 
-#include "basenode.h"
-#include "status.h"
-#include "virlo.pb.h"
+#include "protocol/basenode.h"
+#include "protocol/status.h"
+#include "protocol/generated/virlo.pb.h"
 
 namespace kalvexo {
 namespace protocol {

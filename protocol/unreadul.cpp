@@ -1,4 +1,4 @@
-#include "unreadul.h"
+#include "protocol/unreadul.h"
 
 namespace kalvexo {
 namespace protocol {

@@ -1,13 +1,13 @@
-#include "virlo.h"
+#include "protocol/virlo.h"
 
 #include <climits>
 
-#include "compressionbase.h"
-#include "encrypttypelist.h"
-#include "jid.h"
-#include "provision.h"
-#include "syncul.h"
-#include "unreadul.h"
+#include "protocol/compressionbase.h"
+#include "protocol/encrypttypelist.h"
+#include "protocol/jid.h"
+#include "protocol/provision.h"
+#include "protocol/syncul.h"
+#include "protocol/unreadul.h"
 
 namespace kalvexo {
 namespace util {

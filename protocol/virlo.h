@@ -6,9 +6,9 @@
 #include <memory>
 #include <string>
 
-#include "basenode.h"
-#include "cryptohandler.h"
-#include "virlo.pb.h"
+#include "protocol/basenode.h"
+#include "protocol/cryptohandler.h"
+#include "protocol/generated/virlo.pb.h"
 
 namespace kalvexo {
 namespace util {

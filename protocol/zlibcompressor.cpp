@@ -1,4 +1,4 @@
-#include "zlibcompressor.h"
+#include "protocol/zlibcompressor.h"
 
 #include <zlib.h>
 

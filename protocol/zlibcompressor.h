@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <string>
 
-#include "compressionbase.h"
+#include "protocol/compressionbase.h"
 
 namespace kalvexo {
 namespace protocol {

@@ -1,11 +1,11 @@
-#include "basenode.h"
+#include "protocol/basenode.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <thread>
 
-#include "mutex.h"
+#include "protocol/mutex.h"
 
 namespace kalvexo {
 namespace protocol {

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "conferencebody.h"
-#include "mucbody.h"
-#include "rosterbody.h"
-#include "statisticsbody.h"
+#include "protocol/conferencebody.h"
+#include "protocol/mucbody.h"
+#include "protocol/rosterbody.h"
+#include "protocol/statisticsbody.h"
 
 namespace kalvexo {
 namespace protocol {

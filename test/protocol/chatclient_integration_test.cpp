@@ -11,19 +11,19 @@
 #include <thread>
 #include <vector>
 
-#include "chatclient.h"
-#include "conferencebody.h"
-#include "connectiontcpclient.h"
-#include "kxcryptoadapter.h"
-#include "kxtestchatserver.h"
-#include "kxtestports.h"
-#include "message.h"
-#include "messagebody.h"
-#include "messagebodycontent.h"
-#include "mucbody.h"
-#include "notice.h"
-#include "syncdl.h"
-#include "virlo.h"
+#include "protocol/chatclient.h"
+#include "protocol/conferencebody.h"
+#include "protocol/connectiontcpclient.h"
+#include "runtime/kxcryptoadapter.h"
+#include "support/kxtestchatserver.h"
+#include "support/kxtestports.h"
+#include "protocol/message.h"
+#include "protocol/messagebody.h"
+#include "protocol/messagebodycontent.h"
+#include "protocol/mucbody.h"
+#include "protocol/notice.h"
+#include "protocol/syncdl.h"
+#include "protocol/virlo.h"
 
 namespace kalvexo {
 namespace protocol {

@@ -1,4 +1,4 @@
-#include "chatclient.h"
+#include "protocol/chatclient.h"
 
 #include <gtest/gtest.h>
 
@@ -9,17 +9,17 @@
 #include <thread>
 #include <vector>
 
-#include "conferencebody.h"
-#include "fakecryptohandler.h"
-#include "message.h"
-#include "messagebody.h"
-#include "messagebodycontent.h"
-#include "mucbody.h"
-#include "rosterbody.h"
-#include "statisticsbody.h"
-#include "syncdl.h"
-#include "virlo.h"
-#include "zlibcompressor.h"
+#include "protocol/conferencebody.h"
+#include "protocol/fakecryptohandler.h"
+#include "protocol/message.h"
+#include "protocol/messagebody.h"
+#include "protocol/messagebodycontent.h"
+#include "protocol/mucbody.h"
+#include "protocol/rosterbody.h"
+#include "protocol/statisticsbody.h"
+#include "protocol/syncdl.h"
+#include "protocol/virlo.h"
+#include "protocol/zlibcompressor.h"
 
 namespace kalvexo {
 namespace protocol {

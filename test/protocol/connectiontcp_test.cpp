@@ -20,10 +20,10 @@
 #include <thread>
 #include <vector>
 
-#include "connectionfactory.h"
-#include "connectiontcpclient.h"
-#include "kxtestports.h"
-#include "logsink.h"
+#include "protocol/connectionfactory.h"
+#include "protocol/connectiontcpclient.h"
+#include "support/kxtestports.h"
+#include "protocol/logsink.h"
 
 namespace kalvexo {
 namespace protocol {

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "cryptohandler.h"
+#include "protocol/cryptohandler.h"
 
 namespace kalvexo {
 namespace test {

@@ -1,4 +1,4 @@
-#include "jid.h"
+#include "protocol/jid.h"
 
 #include <gtest/gtest.h>
 

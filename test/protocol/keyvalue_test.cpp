@@ -1,4 +1,4 @@
-#include "keyvalue.h"
+#include "protocol/keyvalue.h"
 
 #include <gtest/gtest.h>
 

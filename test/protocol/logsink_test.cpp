@@ -1,4 +1,4 @@
-#include "logsink.h"
+#include "protocol/logsink.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "messagebody.h"
+#include "protocol/messagebody.h"
 
 #include <gtest/gtest.h>
 
@@ -7,9 +7,9 @@
 #include <memory>
 #include <string>
 
-#include "keyvalue.h"
-#include "message.h"
-#include "messagebodycontent.h"
+#include "protocol/keyvalue.h"
+#include "protocol/message.h"
+#include "protocol/messagebodycontent.h"
 
 namespace kalvexo {
 namespace protocol {

@@ -1,4 +1,4 @@
-#include "meta.h"
+#include "protocol/meta.h"
 
 #include <gtest/gtest.h>
 
@@ -8,12 +8,12 @@
 #include <thread>
 #include <vector>
 
-#include "conferencebody.h"
-#include "message.h"
-#include "messagebody.h"
-#include "mucbody.h"
-#include "rosterbody.h"
-#include "statisticsbody.h"
+#include "protocol/conferencebody.h"
+#include "protocol/message.h"
+#include "protocol/messagebody.h"
+#include "protocol/mucbody.h"
+#include "protocol/rosterbody.h"
+#include "protocol/statisticsbody.h"
 
 namespace kalvexo {
 namespace protocol {

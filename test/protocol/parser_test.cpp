@@ -1,4 +1,4 @@
-#include "parser.h"
+#include "protocol/parser.h"
 
 #include <gtest/gtest.h>
 
@@ -6,15 +6,15 @@
 #include <string>
 #include <vector>
 
-#include "fakecryptohandler.h"
-#include "kxcryptoadapter.h"
-#include "logsink.h"
-#include "notice.h"
-#include "provision.h"
-#include "syncdl.h"
-#include "unreaddl.h"
-#include "virlo.h"
-#include "zlibcompressor.h"
+#include "protocol/fakecryptohandler.h"
+#include "runtime/kxcryptoadapter.h"
+#include "protocol/logsink.h"
+#include "protocol/notice.h"
+#include "protocol/provision.h"
+#include "protocol/syncdl.h"
+#include "protocol/unreaddl.h"
+#include "protocol/virlo.h"
+#include "protocol/zlibcompressor.h"
 
 namespace kalvexo {
 namespace protocol {

@@ -7,15 +7,15 @@
 #include <string>
 #include <vector>
 
-#include "conferencebody.pb.h"
-#include "jid.pb.h"
-#include "keyvalue.pb.h"
-#include "messagebody.pb.h"
-#include "mucbody.pb.h"
-#include "pbtesthex.h"
-#include "rosterbody.pb.h"
-#include "statisticsbody.pb.h"
-#include "virlo.pb.h"
+#include "protocol/generated/conferencebody.pb.h"
+#include "protocol/generated/jid.pb.h"
+#include "protocol/generated/keyvalue.pb.h"
+#include "protocol/generated/messagebody.pb.h"
+#include "protocol/generated/mucbody.pb.h"
+#include "protocol/pbtesthex.h"
+#include "protocol/generated/rosterbody.pb.h"
+#include "protocol/generated/statisticsbody.pb.h"
+#include "protocol/generated/virlo.pb.h"
 
 namespace kalvexo {
 namespace {

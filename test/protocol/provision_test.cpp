@@ -1,10 +1,10 @@
-#include "provision.h"
+#include "protocol/provision.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "status.h"
+#include "protocol/status.h"
 
 namespace kalvexo {
 namespace protocol {

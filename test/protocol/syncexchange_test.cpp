@@ -2,15 +2,15 @@
 
 #include <string>
 
-#include "handlers.h"
-#include "jid.h"
-#include "meta.h"
-#include "metaqueue.h"
-#include "notice.h"
-#include "syncdl.h"
-#include "syncul.h"
-#include "unreaddl.h"
-#include "unreadul.h"
+#include "protocol/handlers.h"
+#include "protocol/jid.h"
+#include "protocol/meta.h"
+#include "protocol/metaqueue.h"
+#include "protocol/notice.h"
+#include "protocol/syncdl.h"
+#include "protocol/syncul.h"
+#include "protocol/unreaddl.h"
+#include "protocol/unreadul.h"
 
 namespace kalvexo {
 namespace protocol {

@@ -1,4 +1,4 @@
-#include "virlo.h"
+#include "protocol/virlo.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -6,16 +6,16 @@
 #include <climits>
 #include <string>
 
-#include "compressionbase.h"
-#include "fakecryptohandler.h"
-#include "jid.h"
-#include "kxcryptoadapter.h"
-#include "kxtestcommand.h"
-#include "kxtesttempdir.h"
-#include "provision.h"
-#include "syncul.h"
-#include "unreadul.h"
-#include "zlibcompressor.h"
+#include "protocol/compressionbase.h"
+#include "protocol/fakecryptohandler.h"
+#include "protocol/jid.h"
+#include "runtime/kxcryptoadapter.h"
+#include "support/kxtestcommand.h"
+#include "support/kxtesttempdir.h"
+#include "protocol/provision.h"
+#include "protocol/syncul.h"
+#include "protocol/unreadul.h"
+#include "protocol/zlibcompressor.h"
 
 namespace kalvexo {
 namespace protocol {

@@ -1,4 +1,4 @@
-#include "zlibcompressor.h"
+#include "protocol/zlibcompressor.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -6,7 +6,7 @@
 #include <random>
 #include <string>
 
-#include "kxtestbytes.h"
+#include "support/kxtestbytes.h"
 
 namespace kalvexo {
 namespace protocol {

@@ -1,4 +1,4 @@
-#include "kxtestbytes.h"
+#include "support/kxtestbytes.h"
 
 #include <random>
 

@@ -1,4 +1,4 @@
-#include "kxtestchatserver.h"
+#include "support/kxtestchatserver.h"
 
 #include <openssl/bio.h>
 #include <openssl/evp.h>
@@ -10,7 +10,7 @@
 #include <chrono>
 #include <stdexcept>
 
-#include "kxcurl.h"
+#include "runtime/kxcurl.h"
 
 namespace kalvexo {
 namespace test {

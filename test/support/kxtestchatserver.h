@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "kxtestprocess.h"
+#include "support/kxtestprocess.h"
 
 namespace kalvexo {
 namespace test {

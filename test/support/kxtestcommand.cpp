@@ -1,4 +1,4 @@
-#include "kxtestcommand.h"
+#include "support/kxtestcommand.h"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>

@@ -1,8 +1,8 @@
-#include "kxtesthttpservice.h"
+#include "support/kxtesthttpservice.h"
 
 #include <stdexcept>
 
-#include "kxlog.h"
+#include "runtime/kxlog.h"
 
 namespace kalvexo {
 namespace test {

@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "kxtestservice.h"
-#include "kxtesttempdir.h"
+#include "support/kxtestservice.h"
+#include "support/kxtesttempdir.h"
 
 namespace kalvexo {
 namespace test {

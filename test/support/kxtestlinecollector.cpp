@@ -1,4 +1,4 @@
-#include "kxtestlinecollector.h"
+#include "support/kxtestlinecollector.h"
 
 #include <pthread.h>
 

@@ -1,4 +1,4 @@
-#include "kxtestlogcapture.h"
+#include "support/kxtestlogcapture.h"
 
 namespace kalvexo {
 namespace test {

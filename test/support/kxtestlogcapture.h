@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "kxlog.h"
+#include "runtime/kxlog.h"
 
 namespace kalvexo {
 namespace test {

@@ -1,4 +1,4 @@
-#include "kxtestlogfixture.h"
+#include "support/kxtestlogfixture.h"
 
 #include <atomic>
 #include <ctime>

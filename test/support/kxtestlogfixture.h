@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "kxlog.h"
-#include "kxtestlinecollector.h"
-#include "kxtesttempdir.h"
+#include "runtime/kxlog.h"
+#include "support/kxtestlinecollector.h"
+#include "support/kxtesttempdir.h"
 
 namespace kalvexo {
 namespace test {

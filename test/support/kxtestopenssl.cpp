@@ -1,7 +1,7 @@
-#include "kxtestopenssl.h"
+#include "support/kxtestopenssl.h"
 
-#include "kxtestbytes.h"
-#include "kxtestcommand.h"
+#include "support/kxtestbytes.h"
+#include "support/kxtestcommand.h"
 
 namespace kalvexo {
 namespace test {

@@ -3,8 +3,8 @@
 
 #include <string>
 
-#include "kxencryptutils.h"
-#include "kxtesttempdir.h"
+#include "runtime/kxencryptutils.h"
+#include "support/kxtesttempdir.h"
 
 // The openssl command-line tool as the independent reference of the engine's ciphers, the way the
 // server side would compute them. Each call works on files in the folder it is given and fails the

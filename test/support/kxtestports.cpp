@@ -1,4 +1,4 @@
-#include "kxtestports.h"
+#include "support/kxtestports.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>

@@ -1,4 +1,4 @@
-#include "kxtestprocess.h"
+#include "support/kxtestprocess.h"
 
 #include <fcntl.h>
 #include <poll.h>

@@ -1,4 +1,4 @@
-#include "kxtestservice.h"
+#include "support/kxtestservice.h"
 
 #include <rapidjson/document.h>
 #include <rapidjson/stringbuffer.h>
@@ -8,7 +8,7 @@
 #include <chrono>
 #include <stdexcept>
 
-#include "kxcurl.h"
+#include "runtime/kxcurl.h"
 
 namespace kalvexo {
 namespace test {

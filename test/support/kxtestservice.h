@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "kxtestprocess.h"
+#include "support/kxtestprocess.h"
 
 namespace kalvexo {
 namespace test {

@@ -1,4 +1,4 @@
-#include "kxtestsqlite.h"
+#include "support/kxtestsqlite.h"
 
 #include <spawn.h>
 #include <sys/wait.h>

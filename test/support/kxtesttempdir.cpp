@@ -1,4 +1,4 @@
-#include "kxtesttempdir.h"
+#include "support/kxtesttempdir.h"
 
 #include <cstdlib>
 #include <filesystem>

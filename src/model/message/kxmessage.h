@@ -1,0 +1,203 @@
+#ifndef KALVEXO_KXMESSAGE_H
+#define KALVEXO_KXMESSAGE_H
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "runtime/kxattributevalue.h"
+#include "kxbaseobject.h"
+#include "runtime/kxcallback.h"
+#include "runtime/kxjsonstring.h"
+#include "model/message/kxmessagebody.h"
+#include "kxstl.h"
+
+namespace kalvexo {
+
+class KXMessagePrivate;
+
+// One chat message: identity, send state and flags, two times, an ordered list of bodies, typed
+// extension attributes, an optional completion callback and the attachment transfer progress.
+//
+// Always made on the heap and shared by shared pointer (the chat manager, conversations, the store,
+// the bindings); never copied. Any thread may call any operation: mMutex (recursive, so one
+// operation may call another) guards every field but mProgress, which is atomic. Getters hand out
+// copies; the bodies, attribute values and callback they point to are shared and not guarded by
+// mMutex once handed out.
+class KXMessage : public KXBaseObject {
+public:
+    enum KXChatType : int32_t {
+        SINGLE = 0,
+        GROUP = 1,
+        CHATROOM = 2,
+    };
+    enum KXMessageStatus : int32_t {
+        NEW = 0,
+        DELIVERING = 1,
+        // Sent and acknowledged; also every received message.
+        SUCCESS = 2,
+        FAIL = 3,
+    };
+    enum KXMessageDirection : int32_t {
+        SEND = 0,
+        RECEIVE = 1,
+    };
+    using Bodies = std::vector<std::shared_ptr<KXMessageBody>>;
+    // Byte-wise ascending keys.
+    using Attributes = KXMap<std::string, std::shared_ptr<KXAttributeValue>>;
+
+    // A new id; timestamp and local time both the current time.
+    explicit KXMessage(KXChatType chatType);
+    // The id kept as given, also when empty.
+    KXMessage(const std::string& msgId, KXChatType chatType);
+    ~KXMessage() override;
+    KXMessage(const KXMessage&) = delete;
+    KXMessage& operator=(const KXMessage&) = delete;
+
+    // Outgoing: a new id, read, status NEW, direction SEND, conversation id = to.
+    static std::shared_ptr<KXMessage> createSendMessage(const std::string& from, const std::string& to,
+                                                        const std::shared_ptr<KXMessageBody>& body,
+                                                        KXChatType chatType);
+    // Incoming: msgId (a new id when empty), unread, status SUCCESS, direction RECEIVE, conversation
+    // id = from.
+    static std::shared_ptr<KXMessage> createReceiveMessage(const std::string& from, const std::string& to,
+                                                           const std::shared_ptr<KXMessageBody>& body,
+                                                           KXChatType chatType, const std::string& msgId);
+
+    std::string msgId() const;
+    void setMsgId(const std::string& msgId);
+    std::string from() const;
+    void setFrom(const std::string& from);
+    std::string to() const;
+    void setTo(const std::string& to);
+    std::string conversationId() const;
+    void setConversationId(const std::string& conversationId);
+    KXMessageStatus status() const;
+    void setStatus(KXMessageStatus status);
+    KXChatType chatType() const;
+    void setChatType(KXChatType chatType);
+    KXMessageDirection msgDirection() const;
+    void setMsgDirection(KXMessageDirection direction);
+    bool isRead() const;
+    void setIsRead(bool isRead);
+    bool isListened() const;
+    void setIsListened(bool isListened);
+    bool isReadAcked() const;
+    void setIsReadAcked(bool isReadAcked);
+    bool isDeliverAcked() const;
+    void setIsDeliverAcked(bool isDeliverAcked);
+    // Milliseconds since the epoch: the server's time of the message, and this device's.
+    int64_t timestamp() const;
+    void setTimestamp(int64_t timestamp);
+    int64_t localTime() const;
+    void setLocalTime(int64_t localTime);
+    bool isNeedGroupAck() const;
+    void setNeedGroupAck(bool needGroupAck);
+    std::string ackContent() const;
+    void setAckContent(std::string ackContent);
+    float getProgress() const { return mProgress.load(); }
+    void setProgress(float progress) { mProgress.store(progress); }
+
+    // A copy of the list: the same bodies, in the order added.
+    Bodies bodies() const;
+    // An empty pointer is ignored; the same body may be added twice.
+    void addBody(const std::shared_ptr<KXMessageBody>& body);
+    void clearBodies();
+
+    // Stores a new value object under key (a present key keeps its place and takes the new type),
+    // so a map taken earlier with ext() keeps the value it held. Texts must not be null.
+    void setAttribute(const std::string& key, bool value);
+    void setAttribute(const std::string& key, int value);
+    void setAttribute(const std::string& key, unsigned int value);
+    void setAttribute(const std::string& key, long long value);
+    void setAttribute(const std::string& key, long value);  // int64_t here; stored as long long
+    void setAttribute(const std::string& key, float value);
+    void setAttribute(const std::string& key, double value);
+    void setAttribute(const std::string& key, const std::string& value);
+    void setAttribute(const std::string& key, char* value);
+    void setAttribute(const std::string& key, const char* value);
+    void setAttribute(const std::string& key, const KXJsonString& value);
+    // False, out untouched, for an absent key; otherwise the stored text read as the asked type,
+    // whatever type it was stored as.
+    bool getAttribute(const std::string& key, bool& out) const;
+    bool getAttribute(const std::string& key, int& out) const;
+    bool getAttribute(const std::string& key, unsigned int& out) const;
+    bool getAttribute(const std::string& key, long long& out) const;
+    bool getAttribute(const std::string& key, long& out) const;
+    bool getAttribute(const std::string& key, float& out) const;
+    bool getAttribute(const std::string& key, double& out) const;
+    bool getAttribute(const std::string& key, std::string& out) const;
+    bool getAttribute(const std::string& key, KXJsonString& out) const;
+    void removeAttribute(const std::string& key);
+    void clearAttributes();
+    // A copy of the map: the same value objects.
+    Attributes ext() const;
+
+    std::shared_ptr<KXCallback> callback() const;
+    void setCallback(std::shared_ptr<KXCallback> callback);
+
+private:
+    friend class KXMessageEncoder;
+    KXMessagePrivate& privatePart() const { return *mPrivate; }
+
+    template <typename T>
+    void storeAttribute(const std::string& key, const T& value);
+    template <typename T>
+    bool readAttribute(const std::string& key, T& out) const;
+
+    mutable std::recursive_mutex mMutex;
+    std::string mMsgId;
+    std::string mFrom;
+    std::string mTo;
+    std::string mConversationId;
+    KXMessageStatus mStatus = NEW;
+    KXChatType mChatType;
+    KXMessageDirection mMsgDirection = SEND;
+    bool mIsRead = false;
+    bool mIsListened = false;
+    bool mIsReadAcked = false;
+    bool mIsDeliverAcked = false;
+    bool mIsNeedGroupAck = false;
+    std::string mAckContent;
+    int64_t mTimestamp;
+    int64_t mLocalTime;
+    Bodies mBodies;
+    std::map<std::string, std::shared_ptr<KXAttributeValue>> mExt;
+    std::shared_ptr<KXCallback> mCallback;
+    std::unique_ptr<KXMessagePrivate> mPrivate;
+    std::atomic<float> mProgress{0.0f};
+};
+
+// The message's private part: makes message ids and writes the sender and receiver into the stored
+// JSON. Owned by its message; called by KXMessageEncoder on the thread that stores the message.
+//
+// Ids are the decimal text of ms * 10000 + counter * 10 + digit: the millisecond time, a counter of
+// three digits and one random digit. The (ms, counter) slot comes from one process-wide atomic that
+// only grows, so ids never repeat, across threads too: when a millisecond's 1000 counter values are
+// used up, or the clock steps back, the next slot falls in a later millisecond than the clock's.
+class KXMessagePrivate {
+public:
+    explicit KXMessagePrivate(KXMessage& message) : mMessage(message) {}
+    virtual ~KXMessagePrivate() = default;
+    KXMessagePrivate(const KXMessagePrivate&) = delete;
+    KXMessagePrivate& operator=(const KXMessagePrivate&) = delete;
+
+    // Writes the members "from" and "to" into the open message object.
+    virtual void encode(KXJsonWriter& writer);
+
+    // A new id from the process-wide slot and the wall clock.
+    [[nodiscard]] static std::string generateMessageId();
+    // The same over a given slot (the last one handed out, 0 for none) and time in milliseconds.
+    [[nodiscard]] static std::string generateMessageId(std::atomic<int64_t>& lastSlot, int64_t nowMs);
+
+private:
+    KXMessage& mMessage;
+};
+
+}  // namespace kalvexo
+
+#endif  // KALVEXO_KXMESSAGE_H

@@ -1,0 +1,126 @@
+#include "model/message/kxmessagebody.h"
+
+#include <rapidjson/document.h>
+
+#include <cmath>
+#include <utility>
+
+namespace kalvexo {
+
+KXMessageBody::KXMessageBody(KXMessageBodyType type) : mType(type) {}
+
+KXMessageBody::~KXMessageBody() = default;
+
+void KXMessageBody::attachPrivate(std::unique_ptr<KXMessageBodyPrivate> codec) {
+    // The old codec goes first, so there is never more than one per body.
+    mPrivate.reset();
+    mPrivate = std::move(codec);
+}
+
+bool KXMessageBodyPrivate::parseObject(const std::string& text, rapidjson::Document& document) {
+    // Full precision: the default conversion may miss a written double by a few units in the last
+    // place, and stored numbers must read back as the values they were.
+    document.Parse<rapidjson::kParseDefaultFlags | rapidjson::kParseFullPrecisionFlag>(text.c_str(),
+                                                                                       text.size());
+    return !document.HasParseError() && document.IsObject();
+}
+
+namespace {
+
+const rapidjson::Value* findMember(const rapidjson::Value& object, const char* key) {
+    if (!object.IsObject()) {
+        return nullptr;
+    }
+    const auto member = object.FindMember(key);
+    return member == object.MemberEnd() ? nullptr : &member->value;
+}
+
+}  // namespace
+
+bool KXMessageBodyPrivate::getString(const rapidjson::Value& object, const char* key, std::string& out) {
+    const rapidjson::Value* value = findMember(object, key);
+    if (value == nullptr || !value->IsString()) {
+        return false;
+    }
+    out = value->GetString();
+    return true;
+}
+
+bool KXMessageBodyPrivate::getInt(const rapidjson::Value& object, const char* key, int32_t& out) {
+    const rapidjson::Value* value = findMember(object, key);
+    if (value == nullptr || !value->IsInt()) {
+        return false;
+    }
+    out = value->GetInt();
+    return true;
+}
+
+bool KXMessageBodyPrivate::getInt64(const rapidjson::Value& object, const char* key, int64_t& out) {
+    const rapidjson::Value* value = findMember(object, key);
+    if (value == nullptr || !value->IsInt64()) {
+        return false;
+    }
+    out = value->GetInt64();
+    return true;
+}
+
+bool KXMessageBodyPrivate::getDouble(const rapidjson::Value& object, const char* key, double& out) {
+    const rapidjson::Value* value = findMember(object, key);
+    if (value == nullptr || !value->IsDouble()) {
+        return false;
+    }
+    out = value->GetDouble();
+    return true;
+}
+
+bool KXMessageBodyPrivate::getSize(const rapidjson::Value& object, const char* key, const char* widthKey,
+                                   const char* heightKey, double& width, double& height) {
+    const rapidjson::Value* size = findMember(object, key);
+    if (size == nullptr) {
+        return false;
+    }
+    double w = 0.0;
+    double h = 0.0;
+    if (!getDouble(*size, widthKey, w) || !getDouble(*size, heightKey, h)) {
+        return false;
+    }
+    width = w;
+    height = h;
+    return true;
+}
+
+void KXMessageBodyPrivate::putString(KXJsonWriter& writer, const char* key, const std::string& value) {
+    writer.Key(key);
+    writer.String(value.c_str());
+}
+
+void KXMessageBodyPrivate::putInt(KXJsonWriter& writer, const char* key, int32_t value) {
+    writer.Key(key);
+    writer.Int(value);
+}
+
+void KXMessageBodyPrivate::putInt64(KXJsonWriter& writer, const char* key, int64_t value) {
+    writer.Key(key);
+    writer.Int64(value);
+}
+
+void KXMessageBodyPrivate::putFiniteDouble(KXJsonWriter& writer, const char* key, double value) {
+    if (!std::isfinite(value)) {
+        return;
+    }
+    writer.Key(key);
+    writer.Double(value);
+}
+
+void KXMessageBodyPrivate::putSize(KXJsonWriter& writer, const char* key, const char* widthKey,
+                                   const char* heightKey, double width, double height) {
+    writer.Key(key);
+    writer.StartObject();
+    writer.Key(widthKey);
+    writer.Double(std::isfinite(width) ? width : 0.0);
+    writer.Key(heightKey);
+    writer.Double(std::isfinite(height) ? height : 0.0);
+    writer.EndObject();
+}
+
+}  // namespace kalvexo

@@ -1,0 +1,31 @@
+#ifndef KALVEXO_KXVOICEMESSAGEBODY_H
+#define KALVEXO_KXVOICEMESSAGEBODY_H
+
+#include <string>
+
+#include "model/message/kxfilemessagebody.h"
+
+namespace kalvexo {
+
+// A voice recording (kind 4, stored word "audio"): a file body plus the recording's duration.
+// Shared by pointer, never copied; no lock (see KXMessageBody).
+class KXVoiceMessageBody : public KXFileMessageBody {
+public:
+    // An empty file part of kind 4, duration 0.
+    KXVoiceMessageBody();
+    // The file part from localPath (DOWNLOADED), with the given duration.
+    KXVoiceMessageBody(const std::string& localPath, int duration);
+    ~KXVoiceMessageBody() override;
+
+    int duration() const { return mDuration; }
+    void setDuration(int duration) { mDuration = duration; }
+
+private:
+    void init();
+
+    int mDuration;
+};
+
+}  // namespace kalvexo
+
+#endif  // KALVEXO_KXVOICEMESSAGEBODY_H

@@ -1,0 +1,180 @@
+#ifndef KALVEXO_KXLOG_H
+#define KALVEXO_KXLOG_H
+
+#include <atomic>
+#include <cstdint>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include "kxstl.h"
+#include "runtime/kxtaskqueue.h"
+
+namespace kalvexo {
+
+// Receiver of finished log lines (time-stamped, no line end), called on the "LogCallbackQueue"
+// worker. The log never deletes a callback: its owner keeps it alive until it is removed.
+class KXLogCallbackInterface {
+public:
+    virtual ~KXLogCallbackInterface() = default;
+    virtual void onLogCallback(const std::string& line) = 0;
+};
+
+// One log line under construction; the line is finished (time-stamped and handed to the log) when
+// the stream is destroyed. A disabled stream allocates nothing and produces nothing.
+// Used by one thread; takes no lock while a line is built.
+class Logstream {
+public:
+    Logstream() : mBuffer(new std::ostringstream) {}
+    explicit Logstream(bool /*disabled*/) {}
+    // Takes the other's buffer over, so the line is finished once, by the new stream.
+    Logstream(Logstream& other) : mBuffer(std::move(other.mBuffer)) {}
+    Logstream(Logstream&& other) noexcept : mBuffer(std::move(other.mBuffer)) {}
+    ~Logstream();
+
+    Logstream& operator=(const Logstream&) = delete;
+
+    template <typename T>
+    Logstream& operator<<(const T& value) {
+        if (mBuffer) append(value);
+        return *this;
+    }
+    Logstream& operator<<(const char* text) {
+        if (mBuffer && text) *mBuffer << text;
+        return *this;
+    }
+    Logstream& operator<<(char* text) { return *this << static_cast<const char*>(text); }
+
+    bool enabled() const { return static_cast<bool>(mBuffer); }
+
+private:
+    template <typename T>
+    void append(const T& value) {
+        if constexpr (std::is_enum_v<T>) {
+            *mBuffer << static_cast<long long>(value);
+        } else {
+            *mBuffer << value;
+        }
+    }
+
+    std::unique_ptr<std::ostringstream> mBuffer;
+};
+
+// The process-wide log. Lines are built in Logstreams on any thread, copied to the console when
+// asked (under mMutex), and written to the log file on the "LogingTaskQueue" worker, which also
+// hands them to the callbacks through "LogCallbackQueue".
+// Levels: debug lines only at 0; warnings at 1 and below (a negative level keeps them); plain and
+// error lines always.
+//
+// Ownership: one instance per process, created by getInstance() and deleted by destroy().
+// Locks: mMutex guards the console copy and mLogFolder (written only on the file worker, so the
+// worker itself reads it without the lock); mCallbacks carries its own mutex, held for a whole
+// delivery pass. mLogFile and the rotation state belong to the file worker alone.
+//
+// Log files in the folder: the current "kalvexo.log" and rotated files
+// "kalvexo_YYYY-MM-DD_hh-mm-ss.log", or "kalvexo_YYYY-MM-DD_hh-mm-ss_NNN.log" for a further
+// rotation within the same second. No other name counts as a log file.
+class KXLog {
+public:
+    enum KXLogLevel : int32_t {
+        KXLOG_DEBUG = 0,
+        KXLOG_WARNING = 1,
+        KXLOG_ERROR = 2,
+    };
+
+    // Microseconds since the epoch on the wall clock; replaceable so tests can fix the time.
+    using ClockFunction = int64_t (*)();
+
+    // The current file is rotated once this many bytes of line text went into it.
+    static constexpr int64_t kDefaultRotationBytes = 2097152;
+    // Log files kept at a rotation besides the new current file.
+    static constexpr size_t kKeptLogFiles = 3;
+
+    static KXLog* getInstance();
+    // Only when no other thread can still log. Lines not yet written are dropped.
+    static void destroy();
+
+    void setOutputToConsole(bool on);
+    void setLogLevel(KXLogLevel level);
+    KXLogLevel getLogLevel() const;
+
+    Logstream getLogStream();
+    Logstream getErrorLogStream();
+    Logstream getDebugLogStream();
+    Logstream getWarningLogStream();
+
+    void addLogCallback(KXLogCallbackInterface* callback);
+    void removeLogCallback(KXLogCallbackInterface* callback);
+
+    // Hands a finished line over: console copy now, file write on the file worker.
+    void addTaskToSave(std::string line);
+
+    // File side.
+    void saveLog(const std::string& line);
+    void openLogFile(const std::string& path);
+    void switchLogFile();
+    void setLogPath(const std::string& folder);
+    std::string logPath();
+    // Names (without folder) of the log files: oldest first by status-change time, the current
+    // file last.
+    std::vector<std::string> getLogFiles();
+    static bool less_fileCreateTime(const std::string& a, const std::string& b);
+    // Packs every log file into a gzip file of that name in the log folder; its path, or "" when
+    // the gzip file cannot be created.
+    std::string compress2GZfile(const std::string& bundleName);
+
+    // Returns once every line handed over before the call has been written and delivered to the
+    // callbacks. Never call it from a log callback.
+    void flush();
+
+    // Rotation threshold in bytes of line text (default kDefaultRotationBytes).
+    void setRotationThreshold(int64_t bytes);
+    int64_t rotationThreshold() const;
+    // Bytes of line text in the current file, as last counted by the file worker.
+    int64_t writtenBytes() const;
+
+    // Null restores the system clock.
+    void setClock(ClockFunction clock);
+    int64_t nowMicros() const;
+
+    // "[YYYY/MM/DD hh:mm:ss:mmm]: " in local time.
+    static std::string timePrefix(int64_t microsSinceEpoch);
+
+    static KXLog* mInstance;
+
+private:
+    struct LogFileInfo;
+
+    KXLog();
+    ~KXLog();
+
+    void deliverToCallbacks(const std::string& line);
+    std::string currentFilePath() const;
+    // File worker only.
+    std::string freeRotatedPath(const std::string& folder);
+    std::vector<LogFileInfo> listLogFiles(const std::string& folder) const;
+    std::vector<std::string> logFileNames(const std::string& folder) const;
+
+    std::ofstream mLogFile;
+    std::recursive_mutex mMutex;
+    std::shared_ptr<KXTaskQueue> mFileWorker;
+    std::shared_ptr<KXTaskQueue> mCallbackWorker;
+    std::atomic<bool> mOutputToConsole{false};
+    std::atomic<int32_t> mLogLevel{KXLOG_DEBUG};
+    std::atomic<int64_t> mWrittenBytes{0};
+    KXSet<KXLogCallbackInterface*> mCallbacks;
+    std::string mLogFolder = ".";
+
+    std::atomic<size_t> mCallbackCount{0};  // size of mCallbacks, changed under its mutex
+    std::atomic<bool> mClosing{false};      // set first by the destructor; workers then drop lines
+    std::atomic<int64_t> mRotationThreshold{kDefaultRotationBytes};
+    std::atomic<ClockFunction> mClock{nullptr};
+};
+
+}  // namespace kalvexo
+
+#endif  // KALVEXO_KXLOG_H

@@ -1,0 +1,260 @@
+#include "session/kxsessionmanager.h"
+
+#include <chrono>
+
+#include "config/kxchatconfigs.h"
+#include "runtime/kxcollector.h"
+#include "runtime/kxlog.h"
+#include "runtime/kxstringutil.h"
+#include "runtime/kxtimetag.h"
+#include "runtime/kxtimeutil.h"
+#include "runtime/kxutil.h"
+#include "protocol/statisticsbody.h"
+
+namespace kalvexo {
+
+namespace {
+
+Logstream debugLog() { return KXLog::getInstance()->getDebugLogStream(); }
+Logstream errorLog() { return KXLog::getInstance()->getErrorLogStream(); }
+Logstream plainLog() { return KXLog::getInstance()->getLogStream(); }
+
+// The semaphore codes of a connect outcome.
+constexpr int kOutcomeCodeFailed = -3;
+constexpr int kOutcomeCodeLoggedOut = -1;
+constexpr int kOutcomeCodeOther = -2;
+
+}  // namespace
+
+// ---- construction and teardown ------------------------------------------------------------------
+
+KXSessionManager::KXSessionManager(std::shared_ptr<KXConfigManager> configManager)
+    : mConfigManager(std::move(configManager)) {
+    mConnectionQueue = std::shared_ptr<KXTaskQueue>(new KXTaskQueue(1, "ConnectionTaskQueue"),
+                                                    [](KXTaskQueue* queue) { KXTaskQueue::destroy(queue); });
+    mCallbackThread = std::make_shared<KXTaskQueue::KXTaskQueueThread>("CallbackTaskQueue");
+    mChatClient = std::make_unique<protocol::ChatClient>();
+    if (auto configs = chatConfigs()) {
+        mChatClient->setDeviceID(configs->getDeviceID());
+        mChatClient->provision().setOsType(static_cast<int32_t>(configs->getOs()));
+        mChatClient->provision().setVersion(mConfigManager->sdkVersion());
+        if (!configs->deviceUuid().empty()) mChatClient->provision().setDeviceUuid(configs->deviceUuid());
+        if (!configs->getDeviceName().empty())
+            mChatClient->provision().setDeviceName(configs->getDeviceName());
+    }
+    mLoginTracker = std::make_shared<KXSemaphoreTracker>();
+    mPingTracker = std::make_shared<KXSemaphoreTracker>();
+    // Stopped until the first schedule; never replaced, so no lock guards the pointer.
+    mReconnectTimer = std::make_unique<KXTimer>(0, KXTimer::Callback(), false);
+    mReceiving.store(false);
+    mNetworkType.store(KXNetworkListener::CABLE);
+    registerLogHandler();
+    mChatClient->registerConnectionListener(this);
+}
+
+KXSessionManager::~KXSessionManager() {
+    // The timer goes first: a running reconnect step still posts to the queue and reads the fields.
+    mReconnectTimer.reset();
+    mConnectionQueue.reset();
+    mChatClient->removeConnectionListener(this);
+    mChatClient->logInstance().removeLogHandler(this);
+    mLoginTracker->removeAll();
+    mPingTracker->removeAll();
+    notifyConnectResult(LOGGED_OUT);
+    mCallbackThread.reset();
+}
+
+void KXSessionManager::onInit() {}
+
+void KXSessionManager::onDestroy() {
+    mReceiving.store(false);
+    cancelReconnectschedule();
+}
+
+void KXSessionManager::addConnectionListener(KXConnectionListener* listener) {
+    debugLog() << "addConnectionListener";
+    mConnectionListeners.insert(listener);
+}
+
+void KXSessionManager::removeConnectionListener(KXConnectionListener* listener) {
+    debugLog() << "removeConnectionListener";
+    mConnectionListeners.erase(listener);
+}
+
+int KXSessionManager::loginState() {
+    std::lock_guard<std::recursive_mutex> guard(mLoginStateMutex);
+    return mLoginState;
+}
+
+int KXSessionManager::connectState() {
+    std::lock_guard<std::recursive_mutex> guard(mConnectStateMutex);
+    return mConnectState;
+}
+
+std::string KXSessionManager::loginUser() {
+    std::lock_guard<std::recursive_mutex> guard(mLoginStateMutex);
+    return mLoginUser;
+}
+
+void KXSessionManager::setLoginState(int state) {
+    std::lock_guard<std::recursive_mutex> guard(mLoginStateMutex);
+    mLoginState = state;
+}
+
+void KXSessionManager::setConnectState(int state) {
+    std::lock_guard<std::recursive_mutex> guard(mConnectStateMutex);
+    mConnectState = state;
+}
+
+void KXSessionManager::setLoginUser(const std::string& user) {
+    std::lock_guard<std::recursive_mutex> guard(mLoginStateMutex);
+    mLoginUser = user;
+}
+
+void KXSessionManager::setConnectTimeoutSeconds(int manual, int automatic) {
+    mConnectTimeoutSeconds.store(manual);
+    mAutoConnectTimeoutSeconds.store(automatic);
+}
+
+void KXSessionManager::setRandomSource(RandomSource source) {
+    std::lock_guard<std::mutex> guard(mSettingsMutex);
+    mRandomSource = std::move(source);
+}
+
+void KXSessionManager::setTrustedCaFile(const std::string& path) {
+    std::lock_guard<std::mutex> guard(mSettingsMutex);
+    mTrustedCaFile = path;
+}
+
+int KXSessionManager::drawRandom(int bound) {
+    RandomSource source;
+    {
+        std::lock_guard<std::mutex> guard(mSettingsMutex);
+        source = mRandomSource;
+    }
+    return source ? source(bound) : KXUtil::getRandom(bound);
+}
+
+std::shared_ptr<KXChatConfigs> KXSessionManager::chatConfigs() {
+    return mConfigManager ? mConfigManager->getChatConfigs() : nullptr;
+}
+
+std::shared_ptr<KXDNSManager> KXSessionManager::dnsManager() {
+    return mConfigManager ? mConfigManager->getDnsManager() : nullptr;
+}
+
+int64_t KXSessionManager::steadyNowMs() const {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+protocol::JID KXSessionManager::userJid(const std::string& userName) {
+    return protocol::JID(userName, mConfigManager->appKey(), mConfigManager->chatDomain(),
+                         mConfigManager->clientResource());
+}
+
+void KXSessionManager::setTrustedKey(const std::string& key, int type) {
+    std::lock_guard<std::mutex> guard(mTrustedKeyMutex);
+    mTrustedKey = key;
+    mTrustedType = type;
+}
+
+bool KXSessionManager::trustedKey(std::string& key, int& type) {
+    {
+        std::lock_guard<std::mutex> guard(mTrustedKeyMutex);
+        if (!mTrustedKey.empty() && mTrustedType > 0) {
+            key = mTrustedKey;
+            type = mTrustedType;
+            return true;
+        }
+    }
+    std::string storedKey;
+    int storedType = 0;
+    if (mConfigManager && mConfigManager->encryptionInfo(storedKey, storedType) && !storedKey.empty() &&
+        storedType > 0) {
+        key = storedKey;
+        type = storedType;
+        return true;
+    }
+    return false;
+}
+
+// ---- connect outcomes ---------------------------------------------------------------------------
+
+uint64_t KXSessionManager::connectTicket() {
+    std::lock_guard<std::mutex> guard(mOutcomeMutex);
+    return mOutcomeSeq;
+}
+
+int KXSessionManager::pendingConnectWaits() {
+    std::lock_guard<std::mutex> guard(mOutcomeMutex);
+    return mOutcomeWaiters;
+}
+
+void KXSessionManager::notifyConnectResult(KXConnectResult result) {
+    {
+        std::lock_guard<std::mutex> guard(mOutcomeMutex);
+        ++mOutcomeSeq;
+        mLastOutcome = result;
+    }
+    mOutcomeCondition.notify_all();
+}
+
+KXSessionManager::KXConnectResult KXSessionManager::waitConnectOutcome(uint64_t ticket, int64_t timeoutMs) {
+    std::unique_lock<std::mutex> lock(mOutcomeMutex);
+    const auto arrived = [&] { return mOutcomeSeq > ticket; };
+    ++mOutcomeWaiters;
+    bool timedOut = false;
+    if (timeoutMs <= 0) {
+        mOutcomeCondition.wait(lock, arrived);
+    } else {
+        timedOut = !mOutcomeCondition.wait_for(lock, std::chrono::milliseconds(timeoutMs), arrived);
+    }
+    --mOutcomeWaiters;
+    if (timedOut) return TIMEOUT;
+    // The semaphore-code round trip of the outcome: failed, logged out, anything else connected.
+    const int code = mLastOutcome == FAILED       ? kOutcomeCodeFailed
+                     : mLastOutcome == LOGGED_OUT ? kOutcomeCodeLoggedOut
+                                                  : kOutcomeCodeOther;
+    return code == kOutcomeCodeFailed ? FAILED : code == kOutcomeCodeLoggedOut ? LOGGED_OUT : CONNECTED;
+}
+
+// ---- log bridge and presence ----------------------------------------------------------------------
+
+void KXSessionManager::registerLogHandler() {
+    auto configs = chatConfigs();
+    const int level = configs ? static_cast<int>(configs->getLogLevel()) : 0;
+    mChatClient->logInstance().registerLogHandler(static_cast<protocol::LogLevel>(level), 0xFFFFFF, this);
+}
+
+void KXSessionManager::handleLog(protocol::LogLevel level, protocol::LogArea area, const std::string& text) {
+    if (level < protocol::LogLevelDebug || level > protocol::LogLevelError) return;
+    Logstream stream = level == protocol::LogLevelDebug     ? debugLog()
+                       : level == protocol::LogLevelWarning ? plainLog()
+                                                            : errorLog();
+    stream << "log: level: " << static_cast<int>(level) << ", area: " << static_cast<int>(area) << ", "
+           << text;
+}
+
+void KXSessionManager::updateLogLevel() {
+    errorLog() << "KXSessionManager::updateLogLevel";
+    // The sink holds its lock through each fan-out and through (un)registration, so the renewal
+    // only makes lines of the gap between the two calls miss the session.
+    mChatClient->logInstance().removeLogHandler(this);
+    registerLogHandler();
+}
+
+void KXSessionManager::setPresence(int64_t chatTime, const std::string& location) {
+    if (connectState() != 2) return;
+    auto body = std::make_unique<protocol::StatisticsBody>();
+    body->setOperation(protocol::StatisticsBody::USAGE_REPORT);
+    body->setImTime(mLoginTimeSpent.load());
+    body->setChatTime(chatTime);
+    body->setLocation(location);
+    // The carrier encodes the body once, here, and owns it from now on.
+    protocol::Statistics carrier(body.release());
+    (void)mChatClient->send(carrier, nullptr, -1, true);
+}
+
+}  // namespace kalvexo

@@ -1,0 +1,265 @@
+#ifndef KALVEXO_KXSESSIONMANAGER_H
+#define KALVEXO_KXSESSIONMANAGER_H
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "protocol/chatclient.h"
+#include "config/kxconfigmanager.h"
+#include "session/kxconnectionlistener.h"
+#include "config/kxdnsmanager.h"
+#include "runtime/kxerror.h"
+#include "runtime/kxmanagerbase.h"
+#include "session/kxnetworklistener.h"
+#include "runtime/kxsemaphoretracker.h"
+#include "kxstl.h"
+#include "runtime/kxtaskqueue.h"
+#include "runtime/kxtimer.h"
+
+namespace kalvexo {
+
+// The one owner of the chat connection: logs a user in and out, runs the receive loop, maps
+// disconnections to codes, forced logouts or a reconnection schedule, pings, checks the service
+// and creates accounts.
+//
+// Owned by the facade (one per engine, shared pointer); the managers built after it borrow it.
+// Threads: the facade's caller (login, logout, network changes, reconnect, checks), the
+// "ConnectionTaskQueue" worker (connect, disconnect, the receive loop and every protocol callback),
+// the "CallbackTaskQueue" thread (every listener event) and the reconnect timer's worker.
+//
+// Locks: mSessionMutex (recursive) serialises login, logout and the reconnect paths; it may be held
+// while mLoginStateMutex or mConnectStateMutex is taken, never the other way round. The two state
+// mutexes are leaves held for one read or write: mLoginStateMutex guards mLoginState and
+// mLoginUser, mConnectStateMutex guards mConnectState. mOutcomeMutex (leaf) guards the connect
+// outcome sequence; mTrustedKeyMutex (leaf) the trusted encryption key. Counters, flags and the
+// settings are atomics. The reconnect timer is built once and never replaced; KXTimer itself makes
+// start and cancel safe from any thread, its own callback included.
+class KXSessionManager : public protocol::ConnectionListener,
+                         private protocol::LogHandler,
+                         public KXManagerBase {
+public:
+    enum LoginType : int32_t {
+        PASSWORD = 0,
+        TOKEN = 1,
+    };
+
+    enum KXConnectResult : int32_t {
+        CONNECTED = 0,
+        FAILED = 1,
+        TIMEOUT = 2,
+        LOGGED_OUT = 3,
+    };
+
+    // A random draw of 0 to bound - 1 (the reconnect delays).
+    using RandomSource = std::function<int(int bound)>;
+
+    static constexpr const char* TOKEN_PREFIX = "$t$";
+    static constexpr const char* DEFAULT_RESOURCE = "mobile";
+    static constexpr const char* PING_PONG_IDENTIFIER = "PING_PONG_IDENTIFIER*";
+    static constexpr const char* ATTR_ERROR_EXCEED_SERVICE_LIMIT = "Exceed service limit";
+
+    static constexpr int kDefaultLoginWaitMs = 50000;
+    static constexpr int kDefaultConnectResponseTimeoutMs = 40000;
+    static constexpr int kDefaultConnectTimeoutSeconds = 40;
+    static constexpr int kDefaultAutoConnectTimeoutSeconds = 20;
+    static constexpr int kDefaultDelayUnitMs = 1000;
+    static constexpr int kDefaultCheckConnectTimeoutMs = 60000;
+    static constexpr int64_t kDefaultReceiveWaitUs = 1000000;
+    static constexpr int kMaxServerListRefetches = 2;
+    static constexpr int kPrivateMaxAttempt = 19;
+
+    explicit KXSessionManager(std::shared_ptr<KXConfigManager> configManager);
+    ~KXSessionManager() override;
+    KXSessionManager(const KXSessionManager&) = delete;
+    KXSessionManager& operator=(const KXSessionManager&) = delete;
+
+    // ---- KXManagerBase
+    void onInit() override;
+    // Stops the receive loop and the reconnection schedule.
+    void onDestroy() override;
+
+    // ---- listeners and state
+    void addConnectionListener(KXConnectionListener* listener);
+    void removeConnectionListener(KXConnectionListener* listener);
+    int loginState();
+    int connectState();
+    bool isLoggedIn() { return loginState() == 2; }
+    bool isConnected() { return connectState() == 2; }
+    std::string loginUser();
+    std::unique_ptr<protocol::ChatClient>& getChatClient() { return mChatClient; }
+    std::shared_ptr<KXTaskQueue::KXTaskQueueThread> getCallbackThread() { return mCallbackThread; }
+    // Ends the waits for a connect outcome begun before this call.
+    void notifyConnectResult(KXConnectResult result);
+
+    // ---- login and logout (caller's thread)
+    std::shared_ptr<KXError> login(const std::string& userName, const std::string& secret, LoginType type);
+    std::shared_ptr<KXError> autoLogin(const std::string& userName, const std::string& secret, bool isToken);
+    // Ends a waiting login with 201 at once, then logs out.
+    void logout();
+    // Ends a login that waits (or is about to wait) with 201; takes no session lock, so a logout
+    // never queues behind a waiting login.
+    void cancelPendingLogin();
+
+    static bool isAppKeyValid(const std::string& appKey);
+    static bool isUserNameValid(const std::string& text) { return !text.empty(); }
+    static bool isPasswordValid(const std::string& text) { return !text.empty(); }
+    static bool isTokenValid(const std::string& text) { return !text.empty(); }
+
+    void doConnect(bool isAutoLogin);
+    void disconnect();
+    void stopReceive();
+
+    // ---- protocol::ConnectionListener (connection queue's worker)
+    void onConnect() override;
+    void onDisconnect(protocol::ConnectionError error) override;
+    bool onTLSConnect(const protocol::CertInfo& info) override;
+    void onPong() override;
+    void onRedirect(const std::string& host, int32_t port) override;
+
+    // ---- receive loop and state notification
+    void startReceive();
+    void notifyStateChange(int code);
+    // The table of onDisconnect: code and whether another server is to be tried.
+    struct DisconnectMapping {
+        int code;
+        bool otherServer;
+        const char* logText;  // null: "disconnecte reason: " and the number
+    };
+    static DisconnectMapping mapDisconnectReason(protocol::ConnectionError error);
+    static bool isForcedLogoutCode(int code);
+
+    // ---- reconnection schedule and network changes
+    virtual void onNetworkChanged(KXNetworkListener::KXNetworkType type, bool reconnect);
+    KXNetworkListener::KXNetworkType networkType();
+    void scheduleReconnect(bool updateServer, bool updateToken);
+    int getDelayedTime();
+    void delayReconnect(const KXTimer::Callback& callback, int delayMs);
+    void doReconnect(bool updateToken);
+    void cancelReconnectschedule();
+    void reconnect();
+    void reconnect(const KXDNSManager::Host& host);
+    void delayConnect(int idleSeconds, int delaySeconds);
+    void doDisconnect(bool async);
+    void disableServing();
+    // Whether a delay of the schedule is pending.
+    bool isReconnectScheduled();
+    int reconnectAttempt() const { return mReconnectAttempt.load(); }
+
+    // ---- pings and checks
+    void sendPing();
+    bool sendPing(bool waitForPong, long timeoutMs);
+    KXConnectResult waitConnectToServer(int seconds);
+    // Threads blocked in a connect-outcome wait right now.
+    int pendingConnectWaits();
+    bool checkConnect(KXError& error);
+    bool checkSessionStatusValid(KXError& error);
+    void clearTasksBeforeDestroy();
+
+    // ---- service check, account creation
+    // step: KXChatConfigs::CheckType (0 account, 1 server list, 2 token and encryption, 3 login).
+    std::shared_ptr<KXError> check(const std::string& userName, const std::string& password, int step);
+    std::shared_ptr<KXError> createAccount(const std::string& userName, const std::string& password);
+
+    // ---- log bridge and presence
+    void updateLogLevel();
+    void setPresence(int64_t chatTime, const std::string& location);
+    int64_t loginTimeSpent() const { return mLoginTimeSpent.load(); }
+
+    // ---- settings (defaults are the service's values; tests shorten them)
+    void setLoginWaitMs(int ms) { mLoginWaitMs.store(ms); }
+    void setConnectResponseTimeoutMs(int ms) { mConnectResponseTimeoutMs.store(ms); }
+    void setConnectTimeoutSeconds(int manual, int automatic);
+    // The unit of the schedule's delays (whole seconds by default).
+    void setDelayUnitMs(int ms) { mDelayUnitMs.store(ms); }
+    void setCheckConnectTimeoutMs(int ms) { mCheckConnectTimeoutMs.store(ms); }
+    void setReceiveWaitUs(int64_t us) { mReceiveWaitUs.store(us); }
+    void setRandomSource(RandomSource source);
+    // Trust anchors for onTLSConnect (PEM file); empty: the system's default store.
+    void setTrustedCaFile(const std::string& path);
+
+private:
+    // ---- protocol::LogHandler (whatever thread logs)
+    void handleLog(protocol::LogLevel level, protocol::LogArea area, const std::string& text) override;
+
+    std::shared_ptr<KXError> loginInternal(const std::string& userName, const std::string& secret,
+                                           LoginType type, bool isAutoLogin);
+    // Undoes a login that failed before its wait.
+    void abandonLogin();
+    void setLoginState(int state);
+    void setConnectState(int state);
+    void setLoginUser(const std::string& user);
+    bool isPrivateDeployment();
+    std::shared_ptr<KXDNSManager> dnsManager();
+    std::shared_ptr<KXChatConfigs> chatConfigs();
+    protocol::JID userJid(const std::string& userName);
+    // 0, or 202/204 (forced logout, already done) or another code (retry later).
+    int refreshToken(bool handToClient);
+    // Runs logout() on the connection queue.
+    void postLogout();
+    int64_t steadyNowMs() const;
+    // A ticket for waitConnectOutcome: outcomes after this call reach it.
+    uint64_t connectTicket();
+    KXConnectResult waitConnectOutcome(uint64_t ticket, int64_t timeoutMs);
+    void setTrustedKey(const std::string& key, int type);
+    bool trustedKey(std::string& key, int& type);
+    void registerLogHandler();
+    int drawRandom(int bound);
+
+    std::unique_ptr<protocol::ChatClient> mChatClient;
+    KXSet<KXConnectionListener*> mConnectionListeners;
+    std::shared_ptr<KXConfigManager> mConfigManager;
+    std::unique_ptr<KXTimer> mReconnectTimer;  // built by the constructor, stopped until scheduled
+    std::atomic<int32_t> mReconnectAttempt{-1};
+    std::shared_ptr<KXSemaphoreTracker> mLoginTracker;
+    std::atomic<bool> mReceiving{false};
+    std::atomic<int64_t> mConnectStartTime{-1};  // steady clock, milliseconds
+    int32_t mConnectState = 0;                   // guarded by mConnectStateMutex
+    std::recursive_mutex mConnectStateMutex;
+    int32_t mLoginState = 0;  // guarded by mLoginStateMutex
+    std::recursive_mutex mLoginStateMutex;
+    std::string mLoginUser;  // guarded by mLoginStateMutex
+    std::recursive_mutex mSessionMutex;
+    std::shared_ptr<KXTaskQueue::KXTaskQueueThread> mCallbackThread;
+    std::shared_ptr<KXTaskQueue> mConnectionQueue;
+    std::atomic<int64_t> mLoginTimeSpent{0};
+    std::atomic<int32_t> mNetworkType{KXNetworkListener::CABLE};
+    std::shared_ptr<KXSemaphoreTracker> mPingTracker;
+    std::atomic<int32_t> mServerListRefetchCount{0};
+
+    // Connect outcomes: each one bumps the sequence; a waiter holds the sequence it started at.
+    std::mutex mOutcomeMutex;
+    std::condition_variable mOutcomeCondition;
+    uint64_t mOutcomeSeq = 0;                  // guarded by mOutcomeMutex
+    KXConnectResult mLastOutcome = CONNECTED;  // guarded by mOutcomeMutex
+    int mOutcomeWaiters = 0;                   // guarded by mOutcomeMutex
+
+    // Bumped by every logout request; a login that sees it move gives up with 201.
+    std::atomic<uint64_t> mLogoutGeneration{0};
+
+    // The key and type of the last successful security fetch (or their stored copy): the only key a
+    // password may travel under.
+    std::mutex mTrustedKeyMutex;
+    std::string mTrustedKey;  // guarded by mTrustedKeyMutex
+    int mTrustedType = 0;     // guarded by mTrustedKeyMutex
+
+    std::mutex mSettingsMutex;
+    RandomSource mRandomSource;  // guarded by mSettingsMutex; empty: KXUtil::getRandom
+    std::string mTrustedCaFile;  // guarded by mSettingsMutex
+
+    std::atomic<int> mLoginWaitMs{kDefaultLoginWaitMs};
+    std::atomic<int> mConnectResponseTimeoutMs{kDefaultConnectResponseTimeoutMs};
+    std::atomic<int> mConnectTimeoutSeconds{kDefaultConnectTimeoutSeconds};
+    std::atomic<int> mAutoConnectTimeoutSeconds{kDefaultAutoConnectTimeoutSeconds};
+    std::atomic<int> mDelayUnitMs{kDefaultDelayUnitMs};
+    std::atomic<int> mCheckConnectTimeoutMs{kDefaultCheckConnectTimeoutMs};
+    std::atomic<int64_t> mReceiveWaitUs{kDefaultReceiveWaitUs};
+};
+
+}  // namespace kalvexo
+
+#endif  // KALVEXO_KXSESSIONMANAGER_H

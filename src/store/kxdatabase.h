@@ -1,0 +1,409 @@
+#ifndef KALVEXO_KXDATABASE_H
+#define KALVEXO_KXDATABASE_H
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "runtime/kxcallback.h"
+#include "runtime/kxcallbackobserverhandle.h"
+#include "model/kxchatroom.h"
+#include "chat/kxconversation.h"
+#include "model/kxgroup.h"
+#include "model/message/kxmessage.h"
+#include "model/message/kxmessagebody.h"
+#include "model/kxmucsetting.h"
+#include "runtime/kxpathutil.h"
+#include "kxstl.h"
+#include "store/sqlite.h"
+
+namespace kalvexo {
+
+class KXConfigManager;
+class KXTokenCipher;
+
+// Table and column names of the per-user database file; every SQL text of the store is built
+// from them. "group" is an SQL keyword, so the group table is always written quoted.
+extern const char KEY_TABLE_NAME[];
+extern const char COLUMN_KEY_KEY[];
+extern const char PROFILE_TABLE_NAME[];
+extern const char COLUMN_PROFILE_USERNAME[];
+extern const char COLUMN_PROFILE_TOKEN[];
+extern const char COLUMN_PROFILE_TOKEN_SAVEDTIME[];
+extern const char COLUMN_PROFILE_ROSTER_VERSION[];
+extern const char COLUMN_PROFILE_ENCRYPT_PUBLIC_KEY[];
+extern const char COLUMN_PROFILE_ENCRYPT_TYPE[];
+extern const char MSG_TABLE_NAME[];
+extern const char COLUMN_MSG_ID[];
+extern const char COLUMN_MSG_TIME[];
+extern const char COLUMN_MSG_DIRECTION[];
+extern const char COLUMN_MSG_CONVERSATION[];
+extern const char COLUMN_MSG_BODY[];
+extern const char COLUMN_MSG_ISREAD[];
+extern const char COLUMN_MSG_ISACKED[];
+extern const char COLUMN_MSG_ISDELIVERED[];
+extern const char COLUMN_MSG_ISLISTENED[];
+extern const char COLUMN_MSG_STATUS[];
+extern const char COLUMN_MSG_TYPE[];
+extern const char COLUMN_MSG_BODY_TYPE[];
+extern const char COLUMN_MSG_SERVERTIME[];
+extern const char CONVERSATION_TABLE_NAME[];
+extern const char COLUMN_CONVERSATION_ID[];
+extern const char COLUMN_CONVERSATION_TYPE[];
+extern const char COLUMN_CONVERSATION_EXT[];
+extern const char COLUMN_CONVERSATION_UNREADCOUNT[];
+extern const char CONTACT_TABLE_NAME[];
+extern const char COLUMN_CONTACT_USERNAME[];
+extern const char BLACKLIST_TABLE_NAME[];
+extern const char COLUMN_BLACKLIST_USERNAME[];
+extern const char GROUP_TABLE_NAME[];
+extern const char COLUMN_GROUP_ID[];
+extern const char COLUMN_GROUP_SUBJECT[];
+extern const char COLUMN_GROUP_DESCRIPTION[];
+extern const char COLUMN_GROUP_STYLE[];
+extern const char COLUMN_GROUP_MAXUSERSCOUNT[];
+extern const char COLUMN_GROUP_OWNER[];
+extern const char COLUMN_GROUP_ADMINLIST[];
+extern const char COLUMN_GROUP_MEMBERTYPE[];
+extern const char COLUMN_GROUP_MEMBERLIST[];
+extern const char COLUMN_GROUP_BANNEDLIST[];
+extern const char COLUMN_GROUP_ISBLOCKED[];
+extern const char COLUMN_GROUP_MEMBERSCOUNT[];
+extern const char COLUMN_GROUP_INVITENEEDCONFIRM[];
+extern const char COLUMN_GROUP_CUSTOM[];
+extern const char CHATROOM_TABLE_NAME[];
+extern const char COLUMN_CHATROOM_ID[];
+extern const char COLUMN_CHATROOM_OWNER[];
+extern const char COLUMN_CHATROOM_ADMINLIST[];
+extern const char COLUMN_CHATROOM_MEMBERTYPE[];
+extern const char COLUMN_CHATROOM_SUBJECT[];
+extern const char COLUMN_CHATROOM_DESCRIPTION[];
+// Separator of the stored member, admin and ban lists.
+extern const char GROUP_MEMBER_SEPARATOR[];
+
+// The local store: the SQLite file of the user who is logged in ("<database folder>/<user>.db",
+// schema version 5 in PRAGMA user_version) and every row operation the engine runs on it.
+//
+// One per client, built by the facade and shared by pointer with the configuration manager and
+// the chat, conversation, contact, group and chat-room managers, which call it synchronously from
+// their own threads. Results are booleans or loaded values (false, an empty pointer, list or text,
+// or 0 for failure, also for a closed database); nothing throws.
+//
+// Locks, in the order they may nest:
+//  1. mMutex, the database lock (recursive, as operations call one another): held for the whole run
+//     of every operation that touches the connection, the configuration manager or the token
+//     cipher; it guards mConnection, mConfigManager, mTokenCipher, mTokenKey and mBatchObserver.
+//  2. mPathMutex: guards mPathUtil and mCurrentUser, which are written under both locks and read
+//     under either, so removeMessageAttachments and updatePath need no database lock.
+//  3. The live-message cache's own lock, the live group and chat-room maps' locks, then a live
+//     object's own lock (a message, a group record, a conversation).
+// A conversation that reloads itself holds its own lock before it calls in (see
+// KXConversationPrivate).
+class KXDatabase {
+public:
+    explicit KXDatabase(std::shared_ptr<KXPathUtil> pathUtil);
+    virtual ~KXDatabase();
+    KXDatabase(const KXDatabase&) = delete;
+    KXDatabase& operator=(const KXDatabase&) = delete;
+
+    // --- Lifecycle -------------------------------------------------------------------------------
+
+    // Opens (or keeps open) the database of user; true when it is open for user afterwards. The
+    // user name must pass KXPathUtil::isSafeName, else nothing is opened. deviceUuid is not used; a
+    // true flag returns false at once and changes nothing. A new file gets the schema in one
+    // transaction; an older one is upgraded step by step. Neither makes the open fail.
+    [[nodiscard]] bool open(const std::string& user, const std::string& deviceUuid, bool flag);
+    // Closes the file and empties the live-message cache; the current user is kept.
+    void close();
+    // The next open uses the new path utility.
+    void updatePath(std::shared_ptr<KXPathUtil> pathUtil);
+    void setConfigManager(std::shared_ptr<KXConfigManager> manager);
+    std::shared_ptr<KXConfigManager> getConfigManager();
+    void clearMessageCache();
+    // The user_version of the open file; 0 when closed or unreadable.
+    int getDBVersion();
+
+    // --- Schema, version and upgrades ------------------------------------------------------------
+
+    // Creates every table and the index and sets version 5, all in one transaction; on a failure
+    // nothing stays and the version stays 0, so the next open tries again.
+    void createTableIfNotExist(Connection& connection);
+    [[nodiscard]] bool setDBVersion(int version);
+    // Runs the upgrade steps from the file's version on. Each step is one transaction that also
+    // advances user_version; a failed step is rolled back and logged, the later ones wait, and the
+    // next open retries it. A file above version 5 is set back to 5 untouched.
+    void performMigrationIfNecessary();
+    // 1 -> 2: message.servertime, filled from msgtime.
+    bool performMigrationFromVersion1();
+    // 2 -> 3: message_index rebuilt in its current column order.
+    bool performMigrationFromVersion2();
+    // 3 -> 4: the admin, member-type, confirmation and custom columns of groups and chat rooms.
+    bool performMigrationFromVersion3();
+    // 4 -> 5: the profile's public key (set to "" for the current user) and encryption type.
+    bool performMigrationFromVersion4();
+    // Drops every data table (and the tables of older files) and recreates the schema; the profile
+    // row survives. One transaction.
+    void resetDB();
+    void createPasswordTableIfNotExist(Connection& connection);
+
+    // --- Message rows and the live-message cache -------------------------------------------------
+
+    // Status 1 (delivering) is stored as 0. A stored id leaves its row unchanged and succeeds. With
+    // cache set the message enters the live-message cache (an entry already alive stays).
+    [[nodiscard]] bool insertMessage(std::shared_ptr<KXMessage> message, bool cache);
+    // One transaction. A row that fails is logged and skipped, and its message leaves the cache, so
+    // a redelivery is not taken for a duplicate; the others are stored. False when any failed.
+    [[nodiscard]] bool insertMessages(const std::vector<std::shared_ptr<KXMessage>>& messages, bool cache);
+    [[nodiscard]] bool updateMessage(std::shared_ptr<KXMessage> message);
+    [[nodiscard]] bool removeMessage(const std::string& msgId);
+    // Deletes the message's attachment and thumbnail files that lie inside its conversation's
+    // attachment folder (canonical paths, whole components); files elsewhere stay. No lock, no SQL.
+    void removeMessageAttachments(std::shared_ptr<KXMessage> message);
+    // The live object when one exists, else the decoded row.
+    std::shared_ptr<KXMessage> loadMessage(const std::string& msgId);
+    bool isMessageAlreadyExist(const std::string& msgId);
+    // The message object's own id is the caller's to change.
+    [[nodiscard]] bool updateMessageId(const std::string& oldId, const std::string& newId);
+    // The row-to-message mapping; the cached live object when one exists. REQUIRES: mMutex held.
+    std::shared_ptr<KXMessage> messageFromStmt(Statement& statement);
+    void insertMessageToCache(std::shared_ptr<KXMessage> message);
+    std::shared_ptr<KXMessage> cachedMessageWithID(const std::string& msgId);
+    void removeMessageFromCache(const std::string& msgId);
+    void updateCachedMessageId(const std::string& oldId, const std::string& newId);
+    // Entries in the live-message cache, expired ones included (they are swept as it grows).
+    size_t messageCacheSize() const;
+
+    // --- Conversation rows -----------------------------------------------------------------------
+
+    [[nodiscard]] bool removeConversation(const std::string& conversationId, bool isRemoveMessages);
+    [[nodiscard]] bool insertConversation(std::shared_ptr<KXConversation> conversation);
+    [[nodiscard]] bool insertConversations(const std::vector<std::shared_ptr<KXConversation>>& conversations);
+    [[nodiscard]] bool updateConversationExt(const std::string& conversationId, const std::string& ext);
+    [[nodiscard]] bool updateConversationUnreadCount(const std::string& conversationId, int count);
+    // Fills the ext text, the stored unread count, the counters and the latest message; true when
+    // the conversation row or a message of the conversation was found.
+    bool loadConversationInfo(std::shared_ptr<KXConversation> conversation);
+    bool loadConversationInfo(KXConversationPrivate* conversation);
+    // The conversations that have a row and at least one message, each once, with their figures,
+    // in the order of the grouped message query. The cache argument is neither read nor changed.
+    std::vector<std::shared_ptr<KXConversation>> loadAllConversationsFromDB(
+        KXMap<std::string, std::shared_ptr<KXConversation>>& cache);
+    // REQUIRES: mMutex held.
+    std::shared_ptr<KXConversation> conversationFromStmt(Statement& statement);
+    std::shared_ptr<KXConversation> createConversation(const std::string& conversationId,
+                                                       KXConversation::KXConversationType type,
+                                                       const std::string& ext);
+
+    // --- History -----------------------------------------------------------------------------------
+
+    // Pages come back oldest first. Time order is the sort column (servertime, or msgtime when the
+    // options say so), ties broken by rowid; comparisons with the reference are strict.
+    std::shared_ptr<KXMessage> conversationLatestMessage(const std::string& conversationId);
+    // The newest message whose sender is not the current user.
+    std::shared_ptr<KXMessage> conversationLatestMessageFromOthers(const std::string& conversationId);
+    // Before or after a reference message (never included); an empty reference pages up from the
+    // newest end and gives nothing downwards.
+    std::vector<std::shared_ptr<KXMessage>> loadMoreConversationMessages(
+        const std::string& conversationId, const std::string& refMsgId, int pageSize,
+        KXConversation::KXMessageSearchDirection direction);
+    // Before or after a time; an empty conversation id pages through all conversations.
+    std::vector<std::shared_ptr<KXMessage>> loadMoreConversationMessages(
+        const std::string& conversationId, int64_t timestamp, int pageSize,
+        KXConversation::KXMessageSearchDirection direction);
+    // The pageSize newest messages strictly between the two times.
+    std::vector<std::shared_ptr<KXMessage>> loadMoreMessages(const std::string& conversationId,
+                                                             int64_t startTime, int64_t endTime,
+                                                             int pageSize);
+    // -1 when closed or unknown. REQUIRES: mMutex held.
+    long long rowIdFromMsgId(const std::string& msgId);
+
+    // --- Searches ----------------------------------------------------------------------------------
+
+    // Messages of one body kind (unknown kinds search text), optionally of one sender, before or
+    // after a time. Names and keywords are matched literally: LIKE wildcards in them are escaped.
+    std::vector<std::shared_ptr<KXMessage>> loadMoreConversationMessages(
+        const std::string& conversationId, int64_t timestamp, KXMessageBody::KXMessageBodyType type,
+        int pageSize, const std::string& sender, KXConversation::KXMessageSearchDirection direction);
+    // Messages whose stored text holds the keyword after a "msg" field; an empty keyword drops the
+    // condition.
+    std::vector<std::shared_ptr<KXMessage>> loadMoreConversationMessages(
+        const std::string& conversationId, int64_t timestamp, const std::string& keyword, int pageSize,
+        const std::string& sender, KXConversation::KXMessageSearchDirection direction);
+
+    // --- Read marks, counts and clearing ---------------------------------------------------------
+
+    // Deletes the conversation's rows, its attachment folder (only when it lies strictly inside
+    // download/<user>/) and its live messages from the cache.
+    [[nodiscard]] bool clearAllConversationMessages(const std::string& conversationId);
+    [[nodiscard]] bool markMessageAsRead(const std::string& msgId, bool read);
+    [[nodiscard]] bool markConversationAllMessagesAsRead(const std::string& conversationId, bool read);
+    int conversationUnreadMessagesCount(const std::string& conversationId);
+    int conversationMessagesCount(const std::string& conversationId);
+    // Cache walks. REQUIRES: mMutex held.
+    void clearMessageForConversation(const std::string& conversationId);
+    void markCachedMessagesAsReadForConversation(const std::string& conversationId, bool read);
+
+    // --- Groups ------------------------------------------------------------------------------------
+
+    [[nodiscard]] bool insertGroup(std::shared_ptr<KXGroup> group);
+    // One transaction; the rows before a failure stay.
+    [[nodiscard]] bool insertGroups(const KXVector<std::shared_ptr<KXGroup>>& groups);
+    [[nodiscard]] bool updateGroup(std::shared_ptr<KXGroup> group);
+    [[nodiscard]] bool removeGroup(const std::string& groupId, bool removeConversation);
+    [[nodiscard]] bool clearAllGroups();
+    // One transaction, rolled back whole when any row fails.
+    [[nodiscard]] bool replaceAllGroups(const KXVector<std::shared_ptr<KXGroup>>& groups);
+    // Reuses and updates the live groups of the map; records the new ones there.
+    std::vector<std::shared_ptr<KXGroup>> loadAllGroupsFromDB(
+        KXMap<std::string, std::weak_ptr<KXGroup>>& liveGroups);
+    // REQUIRES: mMutex held.
+    std::shared_ptr<KXGroup> groupFromStmt(Statement& statement,
+                                           KXMap<std::string, std::weak_ptr<KXGroup>>& liveGroups);
+    std::string groupMemberSetToSaveString(const KXSet<std::string>& names);
+    std::string groupMemberListToSaveString(const KXVector<std::string>& names);
+    // A null text gives no names; empty parts between separators are kept.
+    std::vector<std::string> saveStringToGroupMemberList(const char* text);
+    std::shared_ptr<KXGroup> createGroup(const std::string& groupId, const std::string& subject,
+                                         const std::string& description, KXMucSetting::KXMucStyle style,
+                                         int maxUserCount, bool inviteNeedConfirm,
+                                         const std::string& extension, const std::string& owner,
+                                         std::vector<std::string>&& admins, int memberType,
+                                         std::vector<std::string>&& members, std::vector<std::string>&& bans,
+                                         bool isBlocked);
+    [[nodiscard]] bool importGroup(const std::string& groupId, int style, const std::string& owner,
+                                   const std::string& subject, const std::string& description,
+                                   const KXVector<std::string>& members, bool isBlocked, int maxUserCount);
+
+    // --- Chat rooms --------------------------------------------------------------------------------
+
+    [[nodiscard]] bool insertChatroom(std::shared_ptr<KXChatroom> chatroom);
+    [[nodiscard]] bool insertChatrooms(const KXVector<std::shared_ptr<KXChatroom>>& chatrooms);
+    [[nodiscard]] bool removeChatroom(const std::string& chatroomId);
+    [[nodiscard]] bool clearAllChatrooms();
+    std::vector<std::shared_ptr<KXChatroom>> loadAllChatroomsFromDB(
+        KXMap<std::string, std::weak_ptr<KXChatroom>>& liveChatrooms);
+    // REQUIRES: mMutex held.
+    std::shared_ptr<KXChatroom> chatroomFromStmt(
+        Statement& statement, KXMap<std::string, std::weak_ptr<KXChatroom>>& liveChatrooms);
+    std::shared_ptr<KXChatroom> createChatroom(const std::string& chatroomId, const std::string& subject,
+                                               const std::string& description, const std::string& owner,
+                                               std::vector<std::string>&& admins, int memberType);
+    [[nodiscard]] bool importChatroom(const std::string& chatroomId, const std::string& subject,
+                                      const std::string& description, const std::string& owner,
+                                      const KXVector<std::string>& admins, int memberType);
+
+    // --- Profile row -------------------------------------------------------------------------------
+
+    // The writers key the row by the current user and create it when it is missing, so nothing
+    // written before the first token save is lost.
+    std::string getRosterVersion();
+    [[nodiscard]] bool saveRosterVersion(const std::string& version);
+    // Stores the token protected (AES-256-GCM under the install's key); the user argument only
+    // goes to the log. Never logs the token.
+    [[nodiscard]] bool saveToken(const std::string& user, const std::string& token, int64_t time);
+    // True with both outputs set when the row holds a token that reads: a protected one that
+    // authenticates, or a clear one from an older file. A protected value that does not authenticate
+    // reads as no token (false, outputs untouched).
+    bool getToken(const std::string& user, std::string& token, int64_t& time);
+    bool getEncryptionInfo(std::string& publicKey, int& type);
+    [[nodiscard]] bool saveEncryptionInfo(const std::string& publicKey, int type);
+    // The token key: 32 bytes given here (tests), or, when none is given, the install's key file
+    // "token.key" in the path utility's database-password folder, created on first use with mode
+    // 0600. An empty key returns to the key file. False for any other length.
+    [[nodiscard]] bool setTokenKey(const std::string& key);
+
+    // --- Contacts and blacklist ------------------------------------------------------------------
+
+    std::vector<std::string> getBlackList();
+    void saveBlackList(const KXVector<std::string>& names);
+    void addToBlackList(const std::string& name);
+    void removeFromBlackList(const std::string& name);
+    [[nodiscard]] bool clearBlackList();
+    void saveContact(const std::string& name);
+    void saveContactList(const KXVector<std::string>& names);
+    void deleteContact(const std::string& name);
+    std::vector<std::string> loadContacts();
+    [[nodiscard]] bool clearAllContacts();
+
+    // --- Renaming a participant ------------------------------------------------------------------
+
+    // Moves messages, the conversation row, the contact and the blacklist entry from one name to
+    // the other in one transaction: all of it or, when any update fails, none.
+    [[nodiscard]] bool updateParticipant(const std::string& from, const std::string& to);
+
+    // --- Test seam ---------------------------------------------------------------------------------
+
+    // Called inside insertMessages, with the database lock held, after each row with the number of
+    // rows handled so far. Empty by default.
+    using BatchObserver = std::function<void(size_t rowsDone)>;
+    void setBatchInsertObserver(BatchObserver observer);
+
+private:
+    // "servertime", or "msgtime" when the options sort by local time. REQUIRES: mMutex held.
+    std::string sortColumn();
+    std::shared_ptr<KXPathUtil> pathUtil() const;
+    std::string currentUser() const;
+    void setCurrentUser(const std::string& user);
+    // Schema statements without a transaction of their own. REQUIRES: mMutex held.
+    bool createSchema(Connection& connection);
+    // Runs statements as one upgrade step to targetVersion; logs "<name> run : " and the result
+    // (a success only when logSuccess). REQUIRES: mMutex held.
+    bool runMigrationStep(const char* name, int targetVersion, const std::function<bool()>& statements,
+                          bool logSuccess = true);
+    // An ALTER TABLE that also counts as done when the column is there already.
+    bool addColumn(const std::string& sql);
+    // Binds and steps one message row on a prepared INSERT. REQUIRES: mMutex held.
+    bool insertMessageRow(Statement& statement, const std::shared_ptr<KXMessage>& message);
+    // Drops the cache entry of a message that could not be stored, when it is that very object.
+    void forgetUnstoredMessage(const std::shared_ptr<KXMessage>& message);
+    void sweepMessageCache();
+    // Steps the statement and turns each row into a message, at the front (up) or the back.
+    void readMessages(const std::shared_ptr<Statement>& statement, bool up,
+                      std::vector<std::shared_ptr<KXMessage>>& out,
+                      const std::string& skipId = std::string());
+    // The newest message meeting the SQL condition. REQUIRES: mMutex held and an open connection.
+    std::shared_ptr<KXMessage> latestMessage(const std::string& filter,
+                                             const std::vector<KXAttributeValue>& values);
+    std::vector<std::shared_ptr<KXMessage>> searchMessages(
+        const std::string& conversationId, int64_t timestamp, const std::string& bodyPattern, int pageSize,
+        const std::string& sender, KXConversation::KXMessageSearchDirection direction);
+    bool stepGroupRow(const std::string& sql, const std::vector<KXAttributeValue>& values);
+    std::vector<KXAttributeValue> groupValues(const std::shared_ptr<KXGroup>& group, bool forInsert);
+    // The token cipher for the current key. REQUIRES: mMutex held.
+    const KXTokenCipher* tokenCipher();
+    std::vector<std::string> readNames(const char* sql);
+    void stepWithName(const char* sql, const std::string& name);
+
+    // Guarded by mPathMutex.
+    std::shared_ptr<KXPathUtil> mPathUtil;
+    std::string mCurrentUser;
+    mutable std::mutex mPathMutex;
+
+    std::recursive_mutex mMutex;
+    // Guarded by mMutex.
+    std::unique_ptr<Connection> mConnection;
+    std::shared_ptr<KXConfigManager> mConfigManager;
+
+    // Weak: the cache never keeps a message alive. Guarded by its own lock.
+    KXMap<std::string, std::weak_ptr<KXMessage>> mMessageCache;
+    // The cache is swept of expired entries whenever it has doubled since the last sweep.
+    static constexpr size_t kCacheSweepMinimum = 1024;
+    size_t mCacheSweepAt;  // guarded by mMessageCache's lock
+
+    KXCallbackObserverHandle mObserverHandle;
+    // Success and failure return true: a message that leaves the store is taken as handled.
+    std::shared_ptr<KXCallback> mDefaultCallback;
+
+    // Guarded by mMutex.
+    std::string mTokenKey;
+    std::unique_ptr<KXTokenCipher> mTokenCipher;
+    BatchObserver mBatchObserver;
+};
+
+}  // namespace kalvexo
+
+#endif  // KALVEXO_KXDATABASE_H

@@ -1,0 +1,116 @@
+// Contacts, the blacklist, and renaming a participant.
+
+#include <sqlite3.h>
+
+#include "store/kxdatabase.h"
+#include "runtime/kxlog.h"
+
+namespace kalvexo {
+
+std::vector<std::string> KXDatabase::readNames(const char* sql) {
+    std::lock_guard<std::recursive_mutex> lock(mMutex);
+    std::vector<std::string> names;
+    if (!mConnection) return names;
+    std::shared_ptr<Statement> statement = mConnection->MakeStmt(sql);
+    while (statement && statement->Step() == SQLITE_ROW) names.push_back(statement->GetColumn(0));
+    return names;
+}
+
+void KXDatabase::stepWithName(const char* sql, const std::string& name) {
+    std::lock_guard<std::recursive_mutex> lock(mMutex);
+    if (!mConnection || name.empty()) return;
+    // A refused duplicate is no news to the caller.
+    (void)mConnection->StepSql(sql, {KXAttributeValue(name)});
+}
+
+std::vector<std::string> KXDatabase::getBlackList() { return readNames("SELECT * from blacklist"); }
+
+void KXDatabase::saveBlackList(const KXVector<std::string>& names) {
+    std::lock_guard<std::recursive_mutex> lock(mMutex);
+    if (!mConnection) return;
+    std::vector<std::string> copy;
+    synchronize(names, [&] { copy = names.get(); });
+    (void)mConnection->StepSql("DELETE from blacklist");
+    for (const std::string& name : copy) {
+        if (!name.empty())
+            (void)mConnection->StepSql("INSERT INTO blacklist (username) VALUES (?)",
+                                       {KXAttributeValue(name)});
+    }
+}
+
+void KXDatabase::addToBlackList(const std::string& name) {
+    stepWithName("INSERT INTO blacklist (username) VALUES (?)", name);
+}
+
+void KXDatabase::removeFromBlackList(const std::string& name) {
+    stepWithName("DELETE FROM blacklist where username = ?", name);
+}
+
+bool KXDatabase::clearBlackList() {
+    std::lock_guard<std::recursive_mutex> lock(mMutex);
+    return mConnection &&
+           mConnection->StepSql(std::string("DELETE FROM '") + BLACKLIST_TABLE_NAME + "'") == SQLITE_DONE;
+}
+
+void KXDatabase::saveContact(const std::string& name) {
+    stepWithName("INSERT INTO contact (username) VALUES (?)", name);
+}
+
+void KXDatabase::saveContactList(const KXVector<std::string>& names) {
+    std::lock_guard<std::recursive_mutex> lock(mMutex);
+    if (!mConnection) return;
+    std::vector<std::string> copy;
+    synchronize(names, [&] { copy = names.get(); });
+    if (copy.empty()) return;
+    mConnection->StepSql("BEGIN TRANSACTION;");
+    for (const std::string& name : copy) {
+        if (!name.empty())
+            (void)mConnection->StepSql("INSERT INTO contact (username) VALUES (?)", {KXAttributeValue(name)});
+    }
+    mConnection->StepSql("END TRANSACTION;");
+}
+
+void KXDatabase::deleteContact(const std::string& name) {
+    stepWithName("DELETE from contact where username = ?", name);
+}
+
+std::vector<std::string> KXDatabase::loadContacts() { return readNames("SELECT * from contact"); }
+
+bool KXDatabase::clearAllContacts() {
+    std::lock_guard<std::recursive_mutex> lock(mMutex);
+    return mConnection &&
+           mConnection->StepSql(std::string("DELETE FROM '") + CONTACT_TABLE_NAME + "'") == SQLITE_DONE;
+}
+
+bool KXDatabase::updateParticipant(const std::string& from, const std::string& to) {
+    KXLog::getInstance()->getDebugLogStream() << "from " << from << " changeTo" << to;
+    std::lock_guard<std::recursive_mutex> lock(mMutex);
+    bool result = false;
+    if (mConnection && mConnection->StepSql("BEGIN TRANSACTION;") == SQLITE_DONE) {
+        const char* const kRenames[][2] = {
+            {MSG_TABLE_NAME, COLUMN_MSG_CONVERSATION},
+            {CONVERSATION_TABLE_NAME, COLUMN_CONVERSATION_ID},
+            {CONTACT_TABLE_NAME, COLUMN_CONTACT_USERNAME},
+            {BLACKLIST_TABLE_NAME, COLUMN_BLACKLIST_USERNAME},
+        };
+        result = true;
+        for (const auto& rename : kRenames) {
+            const std::string sql =
+                std::string("UPDATE ") + rename[0] + " SET " + rename[1] + "=? WHERE " + rename[1] + "=?";
+            if (mConnection->StepSql(sql, {KXAttributeValue(to), KXAttributeValue(from)}) != SQLITE_DONE) {
+                result = false;
+                break;
+            }
+        }
+        // A rename that half happened would leave messages under one name and their conversation
+        // under the other: all four updates stay, or none.
+        if (!(result && mConnection->StepSql("END TRANSACTION;") == SQLITE_DONE)) {
+            result = false;
+            if (mConnection->InTransaction()) mConnection->StepSql("ROLLBACK;");
+        }
+    }
+    KXLog::getInstance()->getLogStream() << "updateParticipant run : " << result;
+    return result;
+}
+
+}  // namespace kalvexo

@@ -1,0 +1,445 @@
+// Message rows, the live-message cache, read marks, counts and clearing of a conversation.
+
+#include <sqlite3.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <utility>
+
+#include "store/kxdatabase.h"
+#include "model/message/kxfilemessagebody.h"
+#include "model/message/kximagemessagebody.h"
+#include "runtime/kxlog.h"
+#include "model/message/kxmessageencoder.h"
+#include "model/message/kxvideomessagebody.h"
+
+namespace kalvexo {
+
+namespace {
+
+const std::string& insertMessageSql() {
+    static const std::string sql =
+        std::string("INSERT OR IGNORE INTO ") + MSG_TABLE_NAME + " (" + COLUMN_MSG_ID + ", " +
+        COLUMN_MSG_TIME + ", " + COLUMN_MSG_DIRECTION + ", " + COLUMN_MSG_CONVERSATION + ", " +
+        COLUMN_MSG_BODY + ", " + COLUMN_MSG_ISREAD + ", " + COLUMN_MSG_ISACKED + ", " +
+        COLUMN_MSG_ISDELIVERED + ", " + COLUMN_MSG_ISLISTENED + ", " + COLUMN_MSG_STATUS + ", " +
+        COLUMN_MSG_TYPE + ", " + COLUMN_MSG_BODY_TYPE + ", " + COLUMN_MSG_SERVERTIME +
+        ") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?);";
+    return sql;
+}
+
+int firstBodyType(const KXMessage& message) {
+    const KXMessage::Bodies bodies = message.bodies();
+    return bodies.empty() || !bodies.front() ? 0 : static_cast<int>(bodies.front()->type());
+}
+
+struct FreeDeleter {
+    void operator()(char* p) const { free(p); }
+};
+
+std::string canonical(const std::string& path) {
+    std::unique_ptr<char, FreeDeleter> resolved(realpath(path.c_str(), nullptr));
+    return resolved ? std::string(resolved.get()) : std::string();
+}
+
+// True when path names an entry strictly inside root (both canonical through their folders),
+// compared by whole components, so "/a/b2" is not inside "/a/b".
+bool liesInside(const std::string& root, const std::string& path) {
+    const size_t slash = path.find_last_of('/');
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (name.empty() || name == "." || name == "..") return false;
+    const std::string parent =
+        canonical(slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash)));
+    if (parent.empty()) return false;
+    return parent == root || (parent.size() > root.size() && parent.compare(0, root.size(), root) == 0 &&
+                              (root == "/" || parent[root.size()] == '/'));
+}
+
+}  // namespace
+
+// Live-message cache
+
+void KXDatabase::insertMessageToCache(std::shared_ptr<KXMessage> message) {
+    if (!message) return;
+    // A scoped lock rather than synchronize: this runs for every stored or loaded row.
+    std::lock_guard<std::recursive_mutex> lock(mMessageCache.getMutex());
+    const auto placed = mMessageCache.insert({message->msgId(), message});
+    // An entry that was there stays when its message lives; an expired one takes this message.
+    if (!placed.second && placed.first->second.expired()) placed.first->second = message;
+    if (mMessageCache.size() >= mCacheSweepAt) sweepMessageCache();
+}
+
+void KXDatabase::sweepMessageCache() {
+    synchronize(mMessageCache, [this] {
+        for (auto it = mMessageCache.begin(); it != mMessageCache.end();) {
+            it = it->second.expired() ? mMessageCache.erase(it) : std::next(it);
+        }
+        mCacheSweepAt = std::max(kCacheSweepMinimum, mMessageCache.size() * 2);
+    });
+}
+
+std::shared_ptr<KXMessage> KXDatabase::cachedMessageWithID(const std::string& msgId) {
+    std::lock_guard<std::recursive_mutex> lock(mMessageCache.getMutex());
+    auto found = mMessageCache.find(msgId);
+    if (found == mMessageCache.end()) return nullptr;
+    std::shared_ptr<KXMessage> live = found->second.lock();
+    if (!live) mMessageCache.erase(found);
+    return live;
+}
+
+void KXDatabase::removeMessageFromCache(const std::string& msgId) {
+    std::shared_ptr<KXMessage> live;
+    synchronize(mMessageCache, [&] {
+        auto found = mMessageCache.find(msgId);
+        if (found == mMessageCache.end()) return;
+        live = found->second.lock();
+        mMessageCache.erase(found);
+    });
+    if (live) {
+        KXLog::getInstance()->getLogStream() << "remove message: " << msgId;
+        live->setCallback(mDefaultCallback);
+    }
+}
+
+void KXDatabase::updateCachedMessageId(const std::string& oldId, const std::string& newId) {
+    synchronize(mMessageCache, [&] {
+        auto found = mMessageCache.find(oldId);
+        if (found == mMessageCache.end()) return;
+        std::shared_ptr<KXMessage> live = found->second.lock();
+        mMessageCache.erase(found);
+        if (!live) return;
+        auto present = mMessageCache.find(newId);
+        if (present != mMessageCache.end() && present->second.expired()) mMessageCache.erase(present);
+        mMessageCache.insert({newId, live});
+    });
+}
+
+void KXDatabase::forgetUnstoredMessage(const std::shared_ptr<KXMessage>& message) {
+    const std::string id = message->msgId();
+    synchronize(mMessageCache, [&] {
+        auto found = mMessageCache.find(id);
+        if (found == mMessageCache.end()) return;
+        const std::shared_ptr<KXMessage> live = found->second.lock();
+        if (!live || live == message) mMessageCache.erase(found);
+    });
+}
+
+size_t KXDatabase::messageCacheSize() const {
+    size_t size = 0;
+    synchronize(mMessageCache, [&] { size = mMessageCache.size(); });
+    return size;
+}
+
+// Message rows
+
+bool KXDatabase::insertMessageRow(Statement& statement, const std::shared_ptr<KXMessage>& message) {
+    const KXMessage::KXMessageStatus status = message->status();
+    // A message still being delivered when the engine stops must not come back as delivering.
+    const int storedStatus = status == KXMessage::DELIVERING ? static_cast<int>(KXMessage::NEW) : status;
+    // The texts live until the step below, so they are bound without a copy.
+    const std::string id = message->msgId();
+    const std::string conversation = message->conversationId();
+    const std::string body = KXMessageEncoder::encodeToJson(*message, true);
+    statement.BindBorrowed(1, id);
+    statement.Bind(2, static_cast<long long>(message->localTime()));
+    statement.Bind(3, static_cast<int>(message->msgDirection()));
+    statement.BindBorrowed(4, conversation);
+    statement.BindBorrowed(5, body);
+    statement.Bind(6, message->isRead() ? 1 : 0);
+    statement.Bind(7, message->isReadAcked() ? 1 : 0);
+    statement.Bind(8, message->isDeliverAcked() ? 1 : 0);
+    statement.Bind(9, message->isListened() ? 1 : 0);
+    statement.Bind(10, storedStatus);
+    statement.Bind(11, static_cast<int>(message->chatType()));
+    statement.Bind(12, firstBodyType(*message));
+    statement.Bind(13, static_cast<long long>(message->timestamp()));
+    const bool done = statement.Step() == SQLITE_DONE;
+    // Ready for the next row, and no binding is left pointing at the texts above.
+    statement.Reset();
+    return done;
+}
+
+bool KXDatabase::insertMessage(std::shared_ptr<KXMessage> message, bool cache) {
+    std::lock_guard<std::recursive_mutex> lock(mMutex);
+    if (!mConnection || !message || message->msgId().empty()) return false;
+    std::shared_ptr<Statement> statement = mConnection->MakeStmt(insertMessageSql());
+    if (!statement || !insertMessageRow(*statement, message)) return false;
+    if (cache) insertMessageToCache(message);
+    return true;
+}
+
+bool KXDatabase::insertMessages(const std::vector<std::shared_ptr<KXMessage>>& messages, bool cache) {
+    std::lock_guard<std::recursive_mutex> lock(mMutex);
+    if (!mConnection) return false;
+    if (messages.empty()) return true;
+
+    // One prepared statement for the whole batch, reset between rows.
+    std::shared_ptr<Statement> statement = mConnection->MakeStmt(insertMessageSql());
+    if (!statement) return false;
+    bool transaction = mConnection->StepSql("BEGIN TRANSACTION;") == SQLITE_DONE;
+    bool allStored = true;
+    std::vector<std::shared_ptr<KXMessage>> stored;
+    stored.reserve(messages.size());
+    for (size_t i = 0; i < messages.size(); ++i) {
+        const std::shared_ptr<KXMessage>& message = messages[i];
+        bool ok = message && !message->msgId().empty();
+        if (ok) ok = insertMessageRow(*statement, message);
+        if (ok) {
+            stored.push_back(message);
+            if (cache) insertMessageToCache(message);
+        } else {
+            allStored = false;
+            KXLog::getInstance()->getErrorLogStream()
+                << "insertMessages: row " << static_cast<unsigned long>(i)
+                << " not stored, msg id: " << (message ? message->msgId() : std::string("(none)"));
+            if (message) forgetUnstoredMessage(message);
+            // Some errors (a full disk, I/O) end the transaction by themselves: the rows before are
+            // gone then, so they count as failed too and the rest goes into a new transaction.
+            if (transaction && !mConnection->InTransaction()) {
+                for (const auto& lost : stored) forgetUnstoredMessage(lost);
+                stored.clear();
+                transaction = mConnection->StepSql("BEGIN TRANSACTION;") == SQLITE_DONE;
+            }
+        }
+        if (mBatchObserver) mBatchObserver(i + 1);
+    }
+    if (transaction && mConnection->StepSql("END TRANSACTION;") != SQLITE_DONE) {
+        KXLog::getInstance()->getErrorLogStream()
+            << "insertMessages: commit failed, " << mConnection->GetLastError();
+        if (mConnection->InTransaction()) mConnection->StepSql("ROLLBACK;");
+        for (const auto& lost : stored) forgetUnstoredMessage(lost);
+        return false;
+    }
+    return allStored;
+}
+
+bool KXDatabase::updateMessage(std::shared_ptr<KXMessage> message) {
+    std::lock_guard<std::recursive_mutex> lock(mMutex);
+    if (!mConnection || !message || message->msgId().empty()) return false;
+    const std::string sql = std::string("UPDATE ") + MSG_TABLE_NAME + " SET " + COLUMN_MSG_TIME + "=?, " +
+                            COLUMN_MSG_ISLISTENED + "=?, " + COLUMN_MSG_CONVERSATION + "=?, " +
+                            COLUMN_MSG_BODY + "=?, " + COLUMN_MSG_ISREAD + "=?, " + COLUMN_MSG_ISACKED +
+                            "=?, " + COLUMN_MSG_ISDELIVERED + "=?, " + COLUMN_MSG_STATUS + "=?, " +
+                            COLUMN_MSG_TYPE + "=?, " + COLUMN_MSG_BODY_TYPE + "=?, " + COLUMN_MSG_SERVERTIME +
+                            "=? WHERE " + COLUMN_MSG_ID + "=?";
+    const std::vector<KXAttributeValue> values = {
+        KXAttributeValue(static_cast<long long>(message->localTime())),
+        KXAttributeValue(message->isListened() ? 1 : 0),
+        KXAttributeValue(message->conversationId()),
+        KXAttributeValue(KXMessageEncoder::encodeToJson(*message, true)),
+        KXAttributeValue(message->isRead()),
+        KXAttributeValue(message->isReadAcked()),
+        KXAttributeValue(message->isDeliverAcked()),
+        KXAttributeValue(static_cast<int>(message->status())),
+        KXAttributeValue(static_cast<int>(message->chatType())),
+        KXAttributeValue(firstBodyType(*message)),
+        KXAttributeValue(static_cast<long long>(message->timestamp())),
+        KXAttributeValue(message->msgId()),
+    };
+    return mConnection->StepSql(sql, values) == SQLITE_DONE;
+}
+
+bool KXDatabase::removeMessage(const std::string& msgId) {
+    KXLog::getInstance()->getDebugLogStream() << "KXDatabase::removeMessage: " << msgId;
+    std::lock_guard<std::recursive_mutex> lock(mMutex);
+    if (!mConnection || msgId.empty()) return false;
+    const std::string sql = std::string("DELETE FROM ") + MSG_TABLE_NAME + " WHERE " + COLUMN_MSG_ID + " = ?";
+    if (mConnection->StepSql(sql, {KXAttributeValue(msgId)}) != SQLITE_DONE) return false;
+    removeMessageFromCache(msgId);
+    return true;
+}
+
+void KXDatabase::removeMessageAttachments(std::shared_ptr<KXMessage> message) {
+    if (!message) return;
+    const std::string msgId = message->msgId();
+    if (msgId.empty()) return;
+    KXLog::getInstance()->getDebugLogStream() << "KXDatabase::removeMessageAttachments: " << msgId;
+
+    std::vector<std::string> candidates;
+    for (const std::shared_ptr<KXMessageBody>& body : message->bodies()) {
+        if (!body) continue;
+        switch (body->type()) {
+            case KXMessageBody::IMAGE: {
+                auto* image = body->cast<KXImageMessageBody>();
+                candidates.push_back(image->localPath());
+                candidates.push_back(image->thumbnailLocalPath());
+                break;
+            }
+            case KXMessageBody::VIDEO: {
+                auto* video = body->cast<KXVideoMessageBody>();
+                candidates.push_back(video->localPath());
+                candidates.push_back(video->thumbnailLocalPath());
+                break;
+            }
+            case KXMessageBody::VOICE:
+            case KXMessageBody::FILE:
+                candidates.push_back(body->cast<KXFileMessageBody>()->localPath());
+                break;
+            default:
+                break;
+        }
+    }
+
+    const std::shared_ptr<KXPathUtil> paths = pathUtil();
+    if (!paths) return;
+    // Empty for a user or conversation id that would leave the download folder.
+    const std::string folder =
+        paths->userAttachmentsPathForConversation(currentUser(), message->conversationId());
+    const std::string root = folder.empty() ? std::string() : canonical(folder);
+    if (root.empty()) return;
+    for (const std::string& candidate : candidates) {
+        // Files the user sent from elsewhere are never ours to delete.
+        if (!candidate.empty() && liesInside(root, candidate))
+            (void)KXPathUtil::removeFileInside(root, candidate);
+    }
+}
+
+std::shared_ptr<KXMessage> KXDatabase::loadMessage(const std::string& msgId) {
+    std::lock_guard<std::recursive_mutex> lock(mMutex);
+    if (!mConnection || msgId.empty()) return nullptr;
+    if (std::shared_ptr<KXMessage> live = cachedMessageWithID(msgId)) return live;
+    const std::string sql = std::string("SELECT * FROM ") + MSG_TABLE_NAME + " WHERE " + COLUMN_MSG_ID + "=?";
+    std::shared_ptr<Statement> statement = mConnection->MakeStmt(sql, {KXAttributeValue(msgId)});
+    if (!statement || statement->Step() != SQLITE_ROW) return nullptr;
+    return messageFromStmt(*statement);
+}
+
+bool KXDatabase::isMessageAlreadyExist(const std::string& msgId) {
+    std::lock_guard<std::recursive_mutex> lock(mMutex);
+    if (!mConnection || msgId.empty()) return false;
+    if (cachedMessageWithID(msgId)) return true;
+    const std::string sql = std::string("SELECT * FROM ") + MSG_TABLE_NAME + " WHERE " + COLUMN_MSG_ID + "=?";
+    std::shared_ptr<Statement> statement = mConnection->MakeStmt(sql, {KXAttributeValue(msgId)});
+    return statement && statement->Step() == SQLITE_ROW;
+}
+
+bool KXDatabase::updateMessageId(const std::string& oldId, const std::string& newId) {
+    std::lock_guard<std::recursive_mutex> lock(mMutex);
+    if (!mConnection || oldId.empty() || newId.empty()) return false;
+    const std::string sql = std::string("UPDATE ") + MSG_TABLE_NAME + " SET " + COLUMN_MSG_ID + "=? WHERE " +
+                            COLUMN_MSG_ID + "=?";
+    if (mConnection->StepSql(sql, {KXAttributeValue(newId), KXAttributeValue(oldId)}) != SQLITE_DONE)
+        return false;
+    updateCachedMessageId(oldId, newId);
+    return true;
+}
+
+std::shared_ptr<KXMessage> KXDatabase::messageFromStmt(Statement& statement) {
+    const std::string msgId = statement.GetColumn(COLUMN_MSG_ID);
+    if (std::shared_ptr<KXMessage> live = cachedMessageWithID(msgId)) return live;
+    std::shared_ptr<KXMessage> message =
+        KXMessageEncoder::decodeFromJson(statement.GetColumn(COLUMN_MSG_BODY));
+    if (!message) return nullptr;
+    message->setMsgId(msgId);
+    message->setTimestamp(statement.GetColumn(COLUMN_MSG_SERVERTIME).GetInt64());
+    message->setIsListened(statement.GetColumn(COLUMN_MSG_ISLISTENED).GetInt() != 0);
+    message->setConversationId(statement.GetColumn(COLUMN_MSG_CONVERSATION));
+    message->setIsRead(statement.GetColumn(COLUMN_MSG_ISREAD).GetInt() != 0);
+    message->setIsReadAcked(statement.GetColumn(COLUMN_MSG_ISACKED).GetInt() != 0);
+    message->setIsDeliverAcked(statement.GetColumn(COLUMN_MSG_ISDELIVERED).GetInt() != 0);
+    message->setMsgDirection(
+        static_cast<KXMessage::KXMessageDirection>(statement.GetColumn(COLUMN_MSG_DIRECTION).GetInt()));
+    message->setStatus(
+        static_cast<KXMessage::KXMessageStatus>(statement.GetColumn(COLUMN_MSG_STATUS).GetInt()));
+    message->setChatType(static_cast<KXMessage::KXChatType>(statement.GetColumn(COLUMN_MSG_TYPE).GetInt()));
+    message->setLocalTime(statement.GetColumn(COLUMN_MSG_TIME).GetInt64());
+    insertMessageToCache(message);
+    return message;
+}
+
+// Read marks, counts and clearing
+
+bool KXDatabase::clearAllConversationMessages(const std::string& conversationId) {
+    KXLog::getInstance()->getDebugLogStream()
+        << "KXDatabase::clearAllConversationMessages: " << conversationId;
+    std::lock_guard<std::recursive_mutex> lock(mMutex);
+    if (!mConnection || conversationId.empty()) return false;
+    const std::string sql =
+        std::string("DELETE FROM ") + MSG_TABLE_NAME + " WHERE " + COLUMN_MSG_CONVERSATION + " = ?";
+    if (mConnection->StepSql(sql, {KXAttributeValue(conversationId)}) != SQLITE_DONE) return false;
+
+    const std::shared_ptr<KXPathUtil> paths = pathUtil();
+    const std::string user = currentUser();
+    // Both names passed isSafeName inside userAttachmentsPathForConversation (else the folder is
+    // empty), and removeFileInside deletes only what resolves strictly inside download/<user>.
+    const std::string folder = paths && !user.empty()
+                                   ? paths->userAttachmentsPathForConversation(user, conversationId)
+                                   : std::string();
+    if (!folder.empty()) (void)KXPathUtil::removeFileInside(paths->downloadPath() + "/" + user, folder);
+    clearMessageForConversation(conversationId);
+    return true;
+}
+
+void KXDatabase::clearMessageForConversation(const std::string& conversationId) {
+    std::vector<std::shared_ptr<KXMessage>> leaving;
+    synchronize(mMessageCache, [&] {
+        for (auto it = mMessageCache.begin(); it != mMessageCache.end();) {
+            std::shared_ptr<KXMessage> live = it->second.lock();
+            if (!live || live->conversationId() == conversationId) {
+                if (live) leaving.push_back(std::move(live));
+                it = mMessageCache.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    });
+    for (const auto& message : leaving) message->setCallback(mDefaultCallback);
+}
+
+bool KXDatabase::markMessageAsRead(const std::string& msgId, bool read) {
+    std::lock_guard<std::recursive_mutex> lock(mMutex);
+    if (!mConnection || msgId.empty()) return false;
+    const std::string sql = std::string("UPDATE ") + MSG_TABLE_NAME + " SET " + COLUMN_MSG_ISREAD +
+                            "=? WHERE " + COLUMN_MSG_ID + "=?";
+    return mConnection->StepSql(sql, {KXAttributeValue(read), KXAttributeValue(msgId)}) == SQLITE_DONE;
+}
+
+bool KXDatabase::markConversationAllMessagesAsRead(const std::string& conversationId, bool read) {
+    std::lock_guard<std::recursive_mutex> lock(mMutex);
+    if (!mConnection || conversationId.empty()) return false;
+    const std::string sql = std::string("UPDATE ") + MSG_TABLE_NAME + " SET " + COLUMN_MSG_ISREAD +
+                            "=? WHERE " + COLUMN_MSG_CONVERSATION + "=? and " + COLUMN_MSG_ISREAD + "=?";
+    if (mConnection->StepSql(sql, {KXAttributeValue(read), KXAttributeValue(conversationId),
+                                   KXAttributeValue(!read)}) != SQLITE_DONE) {
+        return false;
+    }
+    markCachedMessagesAsReadForConversation(conversationId, read);
+    return true;
+}
+
+void KXDatabase::markCachedMessagesAsReadForConversation(const std::string& conversationId, bool read) {
+    std::vector<std::shared_ptr<KXMessage>> marked;
+    synchronize(mMessageCache, [&] {
+        for (auto it = mMessageCache.begin(); it != mMessageCache.end();) {
+            std::shared_ptr<KXMessage> live = it->second.lock();
+            if (!live) {
+                it = mMessageCache.erase(it);
+                continue;
+            }
+            if (live->conversationId() == conversationId) marked.push_back(std::move(live));
+            ++it;
+        }
+    });
+    for (const auto& message : marked) message->setIsRead(read);
+}
+
+int KXDatabase::conversationUnreadMessagesCount(const std::string& conversationId) {
+    std::lock_guard<std::recursive_mutex> lock(mMutex);
+    if (!mConnection || conversationId.empty()) return 0;
+    const std::string sql = std::string("SELECT COUNT(*) AS count FROM ") + MSG_TABLE_NAME + " WHERE " +
+                            COLUMN_MSG_CONVERSATION + "=? AND " + COLUMN_MSG_ISREAD + "=?";
+    std::shared_ptr<Statement> statement =
+        mConnection->MakeStmt(sql, {KXAttributeValue(conversationId), KXAttributeValue(false)});
+    return statement && statement->Step() == SQLITE_ROW ? statement->GetColumn("count").GetInt() : 0;
+}
+
+int KXDatabase::conversationMessagesCount(const std::string& conversationId) {
+    std::lock_guard<std::recursive_mutex> lock(mMutex);
+    if (!mConnection || conversationId.empty()) return 0;
+    const std::string sql = std::string("SELECT COUNT(*) AS count FROM ") + MSG_TABLE_NAME + " WHERE " +
+                            COLUMN_MSG_CONVERSATION + "=?";
+    std::shared_ptr<Statement> statement = mConnection->MakeStmt(sql, {KXAttributeValue(conversationId)});
+    return statement && statement->Step() == SQLITE_ROW ? statement->GetColumn("count").GetInt() : 0;
+}
+
+}  // namespace kalvexo

@@ -1,0 +1,125 @@
+#ifndef KALVEXO_SQLITE_H
+#define KALVEXO_SQLITE_H
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "runtime/kxattributevalue.h"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace kalvexo {
+
+// The thin object layer over SQLite 3 through which the local store reaches its file. Nothing here
+// throws: failures go to the error log and come back as false, an empty statement pointer or a
+// SQLite result code. No lock of its own: the database lock of KXDatabase serialises every use of
+// a connection and of its statements, and a statement is never shared between threads.
+
+// A view of one result column of the statement's current row. Owns nothing; meaningful only while
+// its statement lives and stands on a row. An index of -1 (an unknown name) reads as NULL.
+class Column {
+public:
+    Column(sqlite3_stmt* statement, int index) : mStatement(statement), mIndex(index) {}
+
+    // Null for NULL, for a statement not on a row and for an unknown column.
+    const char* GetText() const;
+    // 0 for NULL.
+    int GetInt() const;
+    long long GetInt64() const;
+    bool IsNull() const;
+
+    operator int() const { return GetInt(); }
+    operator long long() const { return GetInt64(); }
+    operator const char*() const { return GetText(); }
+    // "" for NULL.
+    operator std::string() const;
+
+private:
+    bool isReadable() const;
+
+    sqlite3_stmt* mStatement;
+    int mIndex;
+};
+
+// One prepared statement, handed out by shared pointer and finalised when the last pointer goes.
+class Statement {
+public:
+    // Takes ownership of statement; db is only used to read the connection's error message.
+    Statement(sqlite3* db, sqlite3_stmt* statement);
+    virtual ~Statement();
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+
+    // One sqlite3_step: 100 a row is ready, 101 done, anything else an error. Nothing is logged.
+    [[nodiscard]] int Step();
+
+    Column GetColumn(int index);
+    // The first column of that name (the column's name, the alias after AS, or the expression's
+    // text); the name index is built on the first lookup and kept.
+    Column GetColumn(const std::string& name);
+    Column GetColumn(const char* name);
+
+    // Positions count from 1. A failure is logged (without the value) and not returned.
+    void Bind(int position, int value);
+    void Bind(int position, long long value);
+    void Bind(int position, const std::string& value);
+    void BindNull(int position);
+    // Binds the text without a copy: value must stay unchanged until the statement is stepped,
+    // reset or destroyed. For batches, where the copy would be the one cost above the raw form.
+    void BindBorrowed(int position, const std::string& value);
+
+    // Back to before the first step with every parameter NULL again, so one prepared statement
+    // serves a batch. False when the previous run had failed (the code is kept by SQLite).
+    bool Reset();
+
+private:
+    sqlite3* mDb;
+    sqlite3_stmt* mStatement;
+    std::unique_ptr<std::map<std::string, int, std::less<>>> mColumnIndex;
+};
+
+// One open database handle. The owner (KXDatabase) makes one per file it opens; destroying it
+// closes the handle, and statements still held finish their own lives on it first.
+class Connection {
+public:
+    Connection();
+    virtual ~Connection();
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    // Opens or creates the file (read-write, create; no pragma, key or busy time-out).
+    [[nodiscard]] bool open(const std::string& path);
+
+    std::shared_ptr<Statement> MakeStmt(std::string sql);
+    // Prepares sql and binds values[i] to parameter i + 1; empty on a prepare or bind failure.
+    std::shared_ptr<Statement> MakeStmt(const std::string& sql, const std::vector<KXAttributeValue>& values);
+
+    // One step of a fresh statement, finalised before the return: 101 done, 100 a first row; 1 when
+    // no statement could be made.
+    int StepSql(std::string sql);
+    int StepSql(const std::string& sql, const std::vector<KXAttributeValue>& values);
+
+    // Calls fn with this connection and nothing else (no transaction, no lock, no logging).
+    void ExecuteSql(std::function<void(Connection&)> fn);
+
+    long long GetLastInsertId();
+    // SQLite's message for the last failed call on this connection.
+    std::string GetLastError() const;
+    // True while a transaction begun on this connection is still open (SQLite may end one by
+    // itself after some errors).
+    bool InTransaction() const;
+
+private:
+    struct Closer {
+        void operator()(sqlite3* db) const;
+    };
+    std::unique_ptr<sqlite3, Closer> mDb;
+};
+
+}  // namespace kalvexo
+
+#endif  // KALVEXO_SQLITE_H

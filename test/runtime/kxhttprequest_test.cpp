@@ -1,0 +1,278 @@
+#include "runtime/kxhttprequest.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "support/kxtesthttpservice.h"
+#include "support/kxtestlogcapture.h"
+#include "support/kxtestports.h"
+#include "support/kxtestservice.h"
+
+namespace kalvexo {
+namespace {
+
+using test::HeaderPairs;
+using test::LogCapture;
+using test::ServiceReply;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using ::testing::StartsWith;
+
+[[maybe_unused]] const auto* const gHttp = test::HttpServiceEnvironment::install();
+
+class KXHttpRequestTest : public test::HttpServiceTest {
+protected:
+    static KXMap<std::string, KXAttributeValue> noParams() { return {}; }
+    static KXMap<std::string, KXAttributeValue> teamParams() {
+        KXMap<std::string, KXAttributeValue> params;
+        params.insert({"name", KXAttributeValue(std::string("team"))});
+        params.insert({"maxusers", KXAttributeValue(200)});
+        return params;
+    }
+};
+
+// The header lines that libcurl itself writes; everything else must be the caller's.
+HeaderPairs withoutLibraryHeaders(const HeaderPairs& headers) {
+    static const std::set<std::string> own = {"host", "accept", "content-length", "content-type"};
+    HeaderPairs rest;
+    for (const auto& header : headers) {
+        std::string lower;
+        for (char c : header.first)
+            lower.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+        if (!own.count(lower)) rest.push_back(header);
+    }
+    return rest;
+}
+
+TEST_F(KXHttpRequestTest, SendsMethodAndBodyAsBuilt) {
+    const std::string team = R"({"maxusers":200,"name":"team"})";
+    struct Case {
+        const char* name;
+        std::string method;
+        bool withParams;
+        std::string bodyJson;
+        std::string sentMethod;
+        std::string sentBody;
+    } cases[] = {
+        {"perform without parameters", "", false, "", "GET", ""},
+        {"perform with parameters", "", true, "", "POST", team},
+        {"DELETE without parameters", "DELETE", false, "", "DELETE", ""},
+        {"PUT with parameters", "PUT", true, "", "PUT", team},
+        {"GET keeps its parameters as a body", "GET", true, "", "GET", team},
+        {"body text alone", "", false, R"({"a": [1, 2]})", "POST", R"({"a": [1, 2]})"},
+        {"parameters win over the body text", "POST", true, R"({"ignored":1})", "POST", team},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        service().reset();
+        service().next(ServiceReply().withBody("reply body"));
+        KXHttpRequest request(service().url("/rest"), {}, c.withParams ? teamParams() : noParams(), 5);
+        if (!c.bodyJson.empty()) request.setBodyJsonStr(c.bodyJson);
+        std::string response;
+        const int64_t result =
+            c.method.empty() ? request.perform(response) : request.performWithMethod(response, c.method);
+
+        EXPECT_EQ(result, 200);
+        EXPECT_EQ(response, "reply body");
+        const auto sent = service().requests();
+        ASSERT_EQ(sent.size(), 1u);
+        EXPECT_EQ(sent[0].method, c.sentMethod);
+        EXPECT_EQ(sent[0].body, c.sentBody);
+        EXPECT_EQ(sent[0].url, "/rest");
+    }
+}
+
+TEST_F(KXHttpRequestTest, ParameterValuesKeepTheirJsonTypes) {
+    KXMap<std::string, KXAttributeValue> params;
+    params.insert({"public", KXAttributeValue(true)});
+    params.insert({"members", KXAttributeValue(std::vector<std::string>{"ann", "bo"})});
+    params.insert({"ratio", KXAttributeValue(0.5)});
+    params.insert({"desc", KXAttributeValue(std::string("say \"hi\""))});
+    params.insert({"none", KXAttributeValue()});
+    KXHttpRequest request(service().url("/typed"), {}, params, 5);
+    std::string response;
+    ASSERT_EQ(request.perform(response), 200);
+    EXPECT_EQ(service().requests().at(0).body,
+              R"({"desc":"say \"hi\"","members":["ann","bo"],"none":null,"public":true,"ratio":0.5})");
+}
+
+TEST_F(KXHttpRequestTest, SendsTheCallersHeaderLinesOnlyInTheirOrder) {
+    KXVector<std::string> lines;
+    lines.push_back("Authorization:Bearer abc");
+    lines.push_back("Content-Type:application/json");
+    lines.push_back("X-Trace: 7");
+    std::string response;
+
+    KXHttpRequest withLines(service().url("/h"), lines, teamParams(), 5);
+    ASSERT_EQ(withLines.perform(response), 200);
+    KXHttpRequest withoutLines(service().url("/h"), {}, teamParams(), 5);
+    ASSERT_EQ(withoutLines.perform(response), 200);
+
+    const auto sent = service().requests();
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_THAT(withoutLibraryHeaders(sent[0].headers),
+                ElementsAre(std::make_pair(std::string("Authorization"), std::string("Bearer abc")),
+                            std::make_pair(std::string("X-Trace"), std::string("7"))));
+    EXPECT_EQ(sent[0].header("Content-Type"), "application/json");
+    // No line of the request's own, no user agent.
+    EXPECT_THAT(withoutLibraryHeaders(sent[1].headers), IsEmpty());
+}
+
+TEST_F(KXHttpRequestTest, CompletedExchangeReturnsItsStatus) {
+    struct Case {
+        int status;
+        HeaderPairs headers;
+        std::string body;
+    } cases[] = {
+        {201, {}, R"({"id":1})"},   {204, {}, ""},       {302, {{"Location", "/elsewhere"}}, "moved"},
+        {404, {}, "no such group"}, {500, {}, "broken"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.status);
+        service().reset();
+        ServiceReply reply = ServiceReply().withStatus(c.status).withBody(c.body);
+        reply.headers = c.headers;
+        service().next(reply);
+        KXHttpRequest request(service().url("/status"), {}, noParams(), 5);
+        std::string response = "stale";
+        EXPECT_EQ(request.perform(response), c.status);
+        EXPECT_EQ(response, c.body);
+        EXPECT_EQ(request.getErrorDesc(), "");
+        // A redirect is returned, never followed.
+        EXPECT_EQ(service().requests().size(), 1u);
+    }
+}
+
+TEST_F(KXHttpRequestTest, EmptyUrlSendsNothingAndLogsNothing) {
+    LogCapture log;
+    KXHttpRequest request("", {}, teamParams(), 5);
+    std::string response = "untouched";
+    EXPECT_EQ(request.perform(response), -1);
+    EXPECT_EQ(response, "untouched");
+    EXPECT_EQ(request.getErrorDesc(), "");
+    EXPECT_THAT(log.linesContaining("Http"), IsEmpty());
+}
+
+TEST_F(KXHttpRequestTest, TransportFailuresMapToTheirResults) {
+    test::ClosedPort refusing;
+    test::UnansweredPort unanswered;
+    service().next(ServiceReply().at("/slow").withBody("late").after(3000));
+    struct Case {
+        const char* name;
+        std::string url;
+        int64_t timeout;
+        int64_t connectTimeout;
+        int64_t result;
+        CURLcode code;
+    } cases[] = {
+        {"refused", refusing.url(), 5, 60, -3, CURLE_COULDNT_CONNECT},
+        {"no answer within the time-out", service().url("/slow"), 1, 60, -4, CURLE_OPERATION_TIMEDOUT},
+        {"connect phase over its own limit", unanswered.url(), 30, 1, -4, CURLE_OPERATION_TIMEDOUT},
+        {"unknown host", "http://no-such-host.invalid/", 5, 60, -5, CURLE_COULDNT_RESOLVE_HOST},
+        {"scheme other than http and https", "file:///etc/hostname", 5, 60, -5, CURLE_UNSUPPORTED_PROTOCOL},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LogCapture log;
+        KXHttpRequest request(c.url, {}, noParams(), c.timeout);
+        request.setConnectTimeout(c.connectTimeout);
+        std::string response = "untouched";
+        EXPECT_EQ(request.perform(response), c.result);
+        EXPECT_EQ(response, "untouched");
+        EXPECT_EQ(request.getErrorDesc(), curl_easy_strerror(c.code));
+        EXPECT_THAT(log.linesContaining("Http "),
+                    ElementsAre(::testing::EndsWith("Http error code: " + std::to_string(c.code)),
+                                ::testing::EndsWith(std::string("Http error function: perform error: ") +
+                                                    curl_easy_strerror(c.code))));
+    }
+}
+
+TEST_F(KXHttpRequestTest, CurlCodesMapToResults) {
+    struct Case {
+        int code;
+        int64_t result;
+    } cases[] = {
+        {CURLE_COULDNT_CONNECT, -3},
+        {CURLE_OPERATION_TIMEDOUT, -4},
+        {CURLE_UNSUPPORTED_PROTOCOL, -5},
+        {CURLE_COULDNT_RESOLVE_PROXY, -5},
+        {CURLE_COULDNT_RESOLVE_HOST, -5},
+        {CURLE_REMOTE_ACCESS_DENIED, -5},
+        {CURLE_SSL_CONNECT_ERROR, -5},
+        {51, -5},
+        {CURLE_SSL_ENGINE_NOTFOUND, -5},
+        {CURLE_SSL_ENGINE_SETFAILED, -5},
+        {CURLE_SSL_CERTPROBLEM, -5},
+        {CURLE_PEER_FAILED_VERIFICATION, -5},
+        {CURLE_LOGIN_DENIED, -5},
+        {CURLE_SSL_CACERT_BADFILE, -5},
+        {CURLE_SSH, -5},
+        {CURLE_AGAIN, -6},
+        // Everything else is the general failure.
+        {CURLE_OK, -2},
+        {CURLE_FAILED_INIT, -2},
+        {CURLE_PARTIAL_FILE, -2},
+        {CURLE_WRITE_ERROR, -2},
+        {CURLE_OUT_OF_MEMORY, -2},
+        {CURLE_TOO_MANY_REDIRECTS, -2},
+        {CURLE_GOT_NOTHING, -2},
+        {CURLE_RECV_ERROR, -2},
+        {CURLE_SSL_CIPHER, -2},
+        {CURLE_SSL_INVALIDCERTSTATUS, -2},
+        {CURL_LAST, -2},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(KXHttpRequest::resultForCurlCode(static_cast<CURLcode>(c.code)), c.result)
+            << "code " << c.code;
+    }
+}
+
+TEST_F(KXHttpRequestTest, RetryTimesSetsTheAttemptsOnTransportFailure) {
+    test::ClosedPort refusing;
+    struct Case {
+        int32_t set;
+        size_t attempts;
+    } cases[] = {{0, 1}, {-1, 1}, {3, 3}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.set);
+        LogCapture log;
+        KXHttpRequest request(refusing.url(), {}, noParams(), 5);
+        request.setRetryTimes(c.set);
+        std::string response;
+        EXPECT_EQ(request.perform(response), -3);
+        EXPECT_EQ(log.linesContaining("Http error code: 7").size(), c.attempts);
+        EXPECT_EQ(log.linesContaining("Http error function: perform").size(), c.attempts);
+    }
+}
+
+TEST_F(KXHttpRequestTest, RetryHandsOverOnlyTheSuccessfulAttemptsBody) {
+    // The first answer promises 100 bytes and breaks off after 7.
+    service().next(ServiceReply().withHeader("Content-Length", "100").withBody("partial").brokenOff());
+    service().next(ServiceReply().withStatus(201).withBody("complete"));
+    KXHttpRequest request(service().url("/retry"), {}, teamParams(), 5);
+    request.setRetryTimes(2);
+    std::string response;
+    EXPECT_EQ(request.perform(response), 201);
+    EXPECT_EQ(response, "complete");
+    // A later success leaves the earlier failure's text.
+    EXPECT_EQ(request.getErrorDesc(), curl_easy_strerror(CURLE_PARTIAL_FILE));
+    const auto sent = service().requests();
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[1].body, sent[0].body);
+}
+
+TEST_F(KXHttpRequestTest, CompletedExchangeIsNeverRepeated) {
+    service().next(ServiceReply().withStatus(503).withBody("busy"));
+    KXHttpRequest request(service().url("/once"), {}, noParams(), 5);
+    request.setRetryTimes(3);
+    std::string response;
+    EXPECT_EQ(request.perform(response), 503);
+    EXPECT_EQ(service().requests().size(), 1u);
+}
+
+}  // namespace
+}  // namespace kalvexo

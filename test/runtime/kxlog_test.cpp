@@ -1,0 +1,324 @@
+#include "runtime/kxlog.h"
+
+#include <dirent.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <climits>
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "runtime/kxtaskqueue.h"
+#include "support/kxtestlinecollector.h"
+#include "support/kxtestlogfixture.h"
+#include "support/kxtesttempdir.h"
+
+namespace kalvexo {
+namespace {
+
+using test::LineCollector;
+
+const std::string kPrefix = "[2024/03/05 09:07:02:045]: ";
+
+// The clock stands at 2024-03-05 09:07:02.045 local time.
+class LogTest : public test::LogFixture {
+protected:
+    LogTest() : LogFixture(localMicros(2024, 3, 5, 9, 7, 2, 45000)) {}
+};
+
+TEST_F(LogTest, LevelDecidesWhichStreamsAreLive) {
+    struct Case {
+        int32_t level;
+        bool debug;
+        bool warning;
+    };
+    const Case cases[] = {
+        {0, true, true}, {1, false, true}, {2, false, false}, {5, false, false}, {-1, false, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE("level " + std::to_string(c.level));
+        mLog->setLogLevel(static_cast<KXLog::KXLogLevel>(c.level));
+        EXPECT_EQ(c.level, mLog->getLogLevel());
+        EXPECT_EQ(c.debug, mLog->getDebugLogStream().enabled());
+        EXPECT_EQ(c.warning, mLog->getWarningLogStream().enabled());
+        EXPECT_TRUE(mLog->getLogStream().enabled());
+        EXPECT_TRUE(mLog->getErrorLogStream().enabled());
+        lines();  // drops the empty lines of the enabled() probes
+
+        mLog->getDebugLogStream() << "debug";
+        mLog->getWarningLogStream() << "warning";
+        mLog->getLogStream() << "plain";
+        mLog->getErrorLogStream() << "error";
+        std::vector<std::string> expected;
+        if (c.debug) expected.push_back(kPrefix + "debug");
+        if (c.warning) expected.push_back(kPrefix + "warning");
+        expected.push_back(kPrefix + "plain");
+        expected.push_back(kPrefix + "error");
+        EXPECT_EQ(expected, lines());
+    }
+}
+
+TEST_F(LogTest, LevelIsReadWhenTheStreamIsRequested) {
+    {
+        Logstream live = mLog->getDebugLogStream();
+        mLog->setLogLevel(KXLog::KXLOG_ERROR);
+        live << "kept";
+    }
+    {
+        Logstream dead = mLog->getDebugLogStream();
+        mLog->setLogLevel(KXLog::KXLOG_DEBUG);
+        dead << "dropped";
+    }
+    EXPECT_EQ(std::vector<std::string>{kPrefix + "kept"}, lines());
+}
+
+TEST_F(LogTest, TimeStampFormat) {
+    struct Case {
+        int64_t micros;
+        std::string line;
+    };
+    const Case cases[] = {
+        {localMicros(2024, 3, 5, 9, 7, 2, 45000), "[2024/03/05 09:07:02:045]: abc"},
+        {localMicros(2024, 3, 5, 9, 7, 2, 0), "[2024/03/05 09:07:02:000]: abc"},
+        // Milliseconds are truncated, never rounded up into the next second.
+        {localMicros(2024, 3, 5, 9, 7, 2, 999999), "[2024/03/05 09:07:02:999]: abc"},
+        {localMicros(2023, 12, 31, 23, 59, 59, 1000), "[2023/12/31 23:59:59:001]: abc"},
+        {localMicros(2024, 1, 1, 0, 0, 0, 0), "[2024/01/01 00:00:00:000]: abc"},
+    };
+    for (const Case& c : cases) {
+        setClockMicros(c.micros);
+        mLog->getLogStream() << "abc";
+        EXPECT_EQ(std::vector<std::string>{c.line}, lines());
+        EXPECT_EQ(c.line.substr(0, 27), KXLog::timePrefix(c.micros));
+    }
+}
+
+TEST_F(LogTest, ValuesPrintWithDefaultFormatting) {
+    enum class Sixteen { Value = 16 };
+    enum Plain { Minus = -3 };
+    const char* nullText = nullptr;
+    char mutableText[] = "mutable";
+    struct Case {
+        std::string name;
+        std::function<void(Logstream&)> append;
+        std::string text;
+    };
+    const std::vector<Case> cases = {
+        {"bools", [](Logstream& s) { s << true << false; }, "10"},
+        {"ints", [](Logstream& s) { s << 42 << " " << -7 << " " << 7L << " " << -8LL; }, "42 -7 7 -8"},
+        {"unsigned", [](Logstream& s) { s << 3UL << " " << ULLONG_MAX; }, "3 18446744073709551615"},
+        {"doubles", [](Logstream& s) { s << 0.1 << " " << 0.5 << " " << 1234567.0 << " " << 0.00001; },
+         "0.1 0.5 1.23457e+06 1e-05"},
+        {"enums", [](Logstream& s) { s << Sixteen::Value << " " << Minus; }, "16 -3"},
+        {"texts", [&](Logstream& s) { s << "lit" << std::string("-obj-") << mutableText; },
+         "lit-obj-mutable"},
+        {"null text", [&](Logstream& s) { s << "a" << nullText << "b"; }, "ab"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            Logstream stream = mLog->getLogStream();
+            c.append(stream);
+        }
+        EXPECT_EQ(std::vector<std::string>{kPrefix + c.text}, lines());
+    }
+}
+
+TEST_F(LogTest, EmptyLiveStreamYieldsThePrefixAlone) {
+    { Logstream stream = mLog->getLogStream(); }
+    EXPECT_EQ(std::vector<std::string>{kPrefix}, lines());
+}
+
+TEST_F(LogTest, CopiedStreamFinishesTheLineOnce) {
+    {
+        Logstream source = mLog->getLogStream();
+        source << "a";
+        {
+            Logstream copy(source);
+            copy << "b";
+        }
+        source << "c";  // the source is disabled now
+        EXPECT_FALSE(source.enabled());
+    }
+    EXPECT_EQ(std::vector<std::string>{kPrefix + "ab"}, lines());
+}
+
+TEST_F(LogTest, ConsoleCopyIsWrittenOnTheLoggingThread) {
+    mLog->setOutputToConsole(true);
+    ::testing::internal::CaptureStdout();
+    mLog->getLogStream() << "to console";
+    // Read before the file worker is waited for: the copy is made by the finishing thread.
+    const std::string printed = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(kPrefix + "to console\n", printed);
+
+    mLog->setOutputToConsole(false);
+    ::testing::internal::CaptureStdout();
+    mLog->getLogStream() << "quiet";
+    mLog->flush();
+    EXPECT_EQ("", ::testing::internal::GetCapturedStdout());
+    EXPECT_EQ((std::vector<std::string>{kPrefix + "to console", kPrefix + "quiet"}), lines());
+}
+
+TEST_F(LogTest, CallbackRegistration) {
+    LineCollector other;
+    mLog->addLogCallback(&mCollector);  // twice: still one delivery per line
+    mLog->addLogCallback(nullptr);
+    mLog->removeLogCallback(&other);  // never registered
+    mLog->getLogStream() << "one";
+    EXPECT_EQ(std::vector<std::string>{kPrefix + "one"}, lines());
+
+    mLog->addLogCallback(&other);
+    mLog->getLogStream() << "two";
+    mLog->flush();
+    EXPECT_EQ(std::vector<std::string>{kPrefix + "two"}, other.take());
+
+    mLog->removeLogCallback(&other);
+    mLog->getLogStream() << "three";
+    mLog->flush();
+    EXPECT_TRUE(other.take().empty());
+    EXPECT_EQ((std::vector<std::string>{kPrefix + "two", kPrefix + "three"}), lines());
+}
+
+// Removes itself, and a second callback, while a line is being delivered.
+class RemovingCallback : public KXLogCallbackInterface {
+public:
+    explicit RemovingCallback(KXLogCallbackInterface* alsoRemove) : mAlsoRemove(alsoRemove) {}
+    void onLogCallback(const std::string&) override {
+        ++mCalls;
+        KXLog::getInstance()->removeLogCallback(this);
+        KXLog::getInstance()->removeLogCallback(mAlsoRemove);
+    }
+    std::atomic<int> mCalls{0};
+
+private:
+    KXLogCallbackInterface* mAlsoRemove;
+};
+
+TEST_F(LogTest, CallbackMayRemoveCallbacksDuringDelivery) {
+    LineCollector removed;
+    RemovingCallback remover(&removed);
+    mLog->addLogCallback(&remover);
+    mLog->addLogCallback(&removed);
+    mLog->getLogStream() << "x";
+    mLog->getLogStream() << "y";
+    EXPECT_EQ((std::vector<std::string>{kPrefix + "x", kPrefix + "y"}), lines());
+    EXPECT_EQ(1, remover.mCalls.load());
+    // Delivery goes in address order: the removed callback still saw "x" only if it came first.
+    const bool removedFirst = std::less<KXLogCallbackInterface*>()(&removed, &remover);
+    EXPECT_EQ(removedFirst ? std::vector<std::string>{kPrefix + "x"} : std::vector<std::string>{},
+              removed.take());
+}
+
+TEST_F(LogTest, WorkersCarryTheirQueueNames) {
+    mLog->getLogStream() << "named";
+    ASSERT_EQ(1u, lines().size());
+    EXPECT_EQ(KXTaskQueue::KXTaskQueueThread::platformThreadName("LogCallbackQueue"),
+              mCollector.threadName());
+
+    std::vector<std::string> names;
+    std::unique_ptr<DIR, int (*)(DIR*)> tasks(opendir("/proc/self/task"), closedir);
+    ASSERT_TRUE(tasks);
+    while (const dirent* entry = readdir(tasks.get())) {
+        if (entry->d_name[0] == '.') continue;
+        std::string comm = test::TempDir::read(std::string("/proc/self/task/") + entry->d_name + "/comm");
+        if (!comm.empty() && comm.back() == '\n') comm.pop_back();
+        names.push_back(comm);
+    }
+    EXPECT_NE(std::find(names.begin(), names.end(), "LogingTaskQueue"), names.end());
+}
+
+TEST_F(LogTest, LinesOfEachThreadKeepTheirOrder) {
+    constexpr int kThreads = 4;
+    constexpr int kLines = 250;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([t] {
+            for (int i = 0; i < kLines; ++i) KXLog::getInstance()->getLogStream() << t << ":" << i;
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    const std::vector<std::string> delivered = lines();
+    const std::string file = test::TempDir::read(mDir.file("kalvexo.log"));
+
+    ASSERT_EQ(static_cast<size_t>(kThreads * kLines), delivered.size());
+    std::string expectedFile;
+    std::map<int, int> next;
+    for (const std::string& line : delivered) {
+        expectedFile += line + "\n";
+        const std::string body = line.substr(kPrefix.size());
+        const int thread = std::stoi(body.substr(0, body.find(':')));
+        const int index = std::stoi(body.substr(body.find(':') + 1));
+        EXPECT_EQ(next[thread]++, index) << line;
+    }
+    EXPECT_EQ(expectedFile, file);  // file and callbacks see one and the same order
+}
+
+TEST_F(LogTest, DestroyDropsPendingWorkAndTheNextUseStartsAfresh) {
+    mLog->setLogLevel(KXLog::KXLOG_ERROR);
+    mLog->setOutputToConsole(true);
+    ::testing::internal::CaptureStdout();
+    for (int i = 0; i < 2000; ++i) mLog->getLogStream() << "pending " << i;
+    KXLog::destroy();
+    ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(nullptr, KXLog::mInstance);
+
+    // What was written before the destroy is whole lines in order; the callbacks got a leading
+    // part of them, and nothing arrives after destroy() has returned.
+    const std::vector<std::string> delivered = mCollector.take();
+    std::vector<std::string> written;
+    std::istringstream file(test::TempDir::read(mDir.file("kalvexo.log")));
+    for (std::string line; std::getline(file, line);) written.push_back(line);
+    for (size_t i = 0; i < written.size(); ++i)
+        EXPECT_EQ(kPrefix + "pending " + std::to_string(i), written[i]);
+    ASSERT_LE(delivered.size(), written.size());
+    EXPECT_TRUE(std::equal(delivered.begin(), delivered.end(), written.begin()));
+
+    KXLog* fresh = KXLog::getInstance();
+    EXPECT_EQ(fresh, KXLog::mInstance);
+    EXPECT_EQ(KXLog::KXLOG_DEBUG, fresh->getLogLevel());
+    EXPECT_EQ(".", fresh->logPath());
+    test::TempDir other;
+    fresh->setLogPath(other.path());
+    ::testing::internal::CaptureStdout();
+    fresh->getDebugLogStream() << "fresh";
+    fresh->flush();
+    EXPECT_EQ("", ::testing::internal::GetCapturedStdout());
+    EXPECT_TRUE(mCollector.take().empty());  // callbacks are not carried over
+    EXPECT_NE(std::string::npos, test::TempDir::read(other.file("kalvexo.log")).find("fresh"));
+}
+
+TEST_F(LogTest, ConcurrentFirstUseCreatesOneLog) {
+    KXLog::destroy();
+    constexpr int kThreads = 8;
+    std::mutex mutex;
+    std::condition_variable go;
+    bool started = false;
+    std::vector<KXLog*> seen(kThreads, nullptr);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            {
+                std::unique_lock<std::mutex> lock(mutex);
+                go.wait(lock, [&] { return started; });
+            }
+            seen[t] = KXLog::getInstance();
+        });
+    }
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        started = true;
+    }
+    go.notify_all();
+    for (std::thread& thread : threads) thread.join();
+    for (KXLog* log : seen) EXPECT_EQ(KXLog::mInstance, log);
+    EXPECT_NE(nullptr, KXLog::mInstance);
+}
+
+}  // namespace
+}  // namespace kalvexo

@@ -1,0 +1,646 @@
+#include "session/kxsessionmanager.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <fstream>
+#include <future>
+#include <iterator>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "config/kxchatconfigs.h"
+#include "config/kxconfigmanager.h"
+#include "runtime/kxcryptoadapter.h"
+#include "runtime/kxpathutil.h"
+#include "support/kxtestchatserver.h"
+#include "support/kxtestcommand.h"
+#include "support/kxtesthttpservice.h"
+#include "support/kxtesttempdir.h"
+
+namespace kalvexo {
+namespace {
+
+using test::TestChatServer;
+
+auto* gChat = static_cast<test::TestChatServerEnvironment*>(
+    ::testing::AddGlobalTestEnvironment(new test::TestChatServerEnvironment));
+
+TestChatServer& server() { return gChat->server(); }
+
+[[maybe_unused]] const auto* const gHttp = test::HttpServiceEnvironment::install();
+
+test::TestService& rest() { return test::HttpServiceEnvironment::installedService(); }
+
+constexpr auto kEventWait = std::chrono::seconds(10);
+constexpr int kLoginWaitMs = 3000;
+
+// The connection events a session hands its listeners, in order, as "connect", "disconnect <code>"
+// and "pong".
+class Recorder : public KXConnectionListener {
+public:
+    void onConnect() override { add("connect"); }
+    void onDisconnect(std::shared_ptr<KXError> error) override {
+        add("disconnect " + std::to_string(error->code));
+    }
+    void onPong() override { add("pong"); }
+
+    bool waitFor(const std::string& event, size_t count = 1) {
+        std::unique_lock<std::mutex> lock(mMutex);
+        return mChanged.wait_for(lock, kEventWait, [&] { return countLocked(event) >= count; });
+    }
+    size_t count(const std::string& event) {
+        std::lock_guard<std::mutex> lock(mMutex);
+        return countLocked(event);
+    }
+    void clear() {
+        std::lock_guard<std::mutex> lock(mMutex);
+        mEvents.clear();
+    }
+    std::vector<std::string> events() {
+        std::lock_guard<std::mutex> lock(mMutex);
+        return mEvents;
+    }
+
+private:
+    void add(const std::string& event) {
+        {
+            std::lock_guard<std::mutex> lock(mMutex);
+            mEvents.push_back(event);
+        }
+        mChanged.notify_all();
+    }
+    size_t countLocked(const std::string& event) const {
+        size_t n = 0;
+        for (const auto& e : mEvents) n += e == event ? 1 : 0;
+        return n;
+    }
+
+    std::mutex mMutex;
+    std::condition_variable mChanged;
+    std::vector<std::string> mEvents;  // guarded by mMutex
+};
+
+// A session of a private deployment whose chat host is the loopback server.
+class SessionTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        server().reset();
+        rest().reset();
+        build("org#app");
+    }
+    void TearDown() override {
+        if (session) {
+            session->removeConnectionListener(&events);
+            session->logout();
+            session->clearTasksBeforeDestroy();
+        }
+        session.reset();
+    }
+
+    void build(const std::string& appKey, bool enableDns = false) {
+        if (session) TearDown();
+        configs = std::make_shared<KXChatConfigs>(dir.path() + "/res", dir.path() + "/work", appKey, 7);
+        configs->privateConfigs()->setEnableDns(enableDns);
+        configs->privateConfigs()->setChatServer(TestChatServer::kHost);
+        configs->privateConfigs()->setChatPort(server().virloPort());
+        configs->privateConfigs()->setRestServer("http://" + rest().address());
+        auto paths =
+            std::make_shared<KXPathUtil>(dir.path() + "/work", dir.path() + "/log", dir.path() + "/dl");
+        configManager = std::make_shared<KXConfigManager>(nullptr, paths);
+        configManager->init(configs);
+        session = std::make_unique<KXSessionManager>(configManager);
+        session->getChatClient()->setCryptoHandler(&crypto);
+        session->setLoginWaitMs(kLoginWaitMs);
+        session->setReceiveWaitUs(20000);
+        session->setDelayUnitMs(20);
+        session->addConnectionListener(&events);
+    }
+
+    // Logs alice in with a token and waits for the listeners' connect.
+    void loginAlice() {
+        auto error = session->login("alice", "tok-a", KXSessionManager::TOKEN);
+        ASSERT_EQ(0, error->code);
+        ASSERT_TRUE(events.waitFor("connect"));
+    }
+
+    rapidjson::Document waitFrame(const std::string& fields, int count = 1) {
+        return server().waitFor(R"({"kind":"frame",)" + fields + R"(,"count":)" + std::to_string(count) +
+                                "}");
+    }
+
+    test::TempDir dir;
+    KXCryptoAdapter crypto;
+    Recorder events;
+    std::shared_ptr<KXChatConfigs> configs;
+    std::shared_ptr<KXConfigManager> configManager;
+    std::unique_ptr<KXSessionManager> session;
+};
+
+// ---- state, listeners ---------------------------------------------------------------------------
+
+TEST_F(SessionTest, NewSessionIsLoggedOutAndListenersAreASet) {
+    EXPECT_EQ(0, session->loginState());
+    EXPECT_EQ(0, session->connectState());
+    EXPECT_FALSE(session->isLoggedIn());
+    EXPECT_FALSE(session->isConnected());
+    Recorder other;
+    session->addConnectionListener(&other);
+    session->addConnectionListener(&other);
+    session->removeConnectionListener(nullptr);
+    session->notifyStateChange(300);
+    ASSERT_TRUE(other.waitFor("disconnect 300"));
+    ASSERT_TRUE(events.waitFor("disconnect 300"));
+    session->removeConnectionListener(&other);
+    EXPECT_EQ(1u, other.count("disconnect 300"));
+}
+
+// ---- login and logout ---------------------------------------------------------------------------
+
+TEST_F(SessionTest, LoginChecksComeInOrder) {
+    struct Case {
+        const char* appKey;
+        const char* user;
+        const char* secret;
+        KXSessionManager::LoginType type;
+        int code;
+    };
+    const Case cases[] = {
+        {"#app", "alice", "pw", KXSessionManager::PASSWORD, 100},
+        {"", "", "", KXSessionManager::PASSWORD, 100},
+        {"org#app", "", "", KXSessionManager::PASSWORD, 101},
+        {"org#app", "a b", "pw", KXSessionManager::PASSWORD, 101},
+        {"org#app", "alice", "", KXSessionManager::TOKEN, 104},
+        {"org#app", "alice", "", KXSessionManager::PASSWORD, 102},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.appKey) + "/" + c.user);
+        build(c.appKey);
+        EXPECT_EQ(c.code, session->login(c.user, c.secret, c.type)->code);
+        EXPECT_EQ(0, session->loginState());
+    }
+}
+
+TEST_F(SessionTest, TokenLoginConnectsAndSecondLoginsAnswerAtOnce) {
+    loginAlice();
+    EXPECT_TRUE(session->isLoggedIn());
+    EXPECT_TRUE(session->isConnected());
+    auto frames = waitFrame(R"("exchange":"login")");
+    const auto& login = frames[0]["record"];
+    EXPECT_STREQ("$t$tok-a", login["auth"].GetString());
+
+    EXPECT_EQ(0, session->login("alice", "tok-a", KXSessionManager::TOKEN)->code);
+    EXPECT_EQ(200, session->login("bob", "tok-b", KXSessionManager::TOKEN)->code);
+    EXPECT_EQ(1u, server().get("received?kind=open").Size());
+
+    session->logout();
+    EXPECT_EQ(0, session->loginState());
+    server().waitFor(R"({"kind":"closed"})");
+    // A new login after the logout is a fresh one.
+    EXPECT_EQ(0, session->login("bob", "tok-b", KXSessionManager::TOKEN)->code);
+    EXPECT_TRUE(events.waitFor("connect", 2));
+}
+
+TEST_F(SessionTest, AutoLoginIsLoggedInWithoutAConnection) {
+    server().post("provision", R"({"silent":true,"times":-1})");
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(0, session->autoLogin("alice", "tok-a", true)->code);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(kLoginWaitMs));
+    EXPECT_TRUE(session->isLoggedIn());
+    EXPECT_FALSE(session->isConnected());
+}
+
+TEST_F(SessionTest, ManualLoginTimesOutWith301) {
+    server().post("provision", R"({"silent":true,"times":-1})");
+    EXPECT_EQ(301, session->login("alice", "tok-a", KXSessionManager::TOKEN)->code);
+    EXPECT_EQ(0, session->loginState());
+}
+
+TEST_F(SessionTest, LogoutEndsAWaitingLoginAtOnceWith201) {
+    server().post("provision", R"({"silent":true,"times":-1})");
+    auto login = std::async(std::launch::async,
+                            [&] { return session->login("alice", "tok-a", KXSessionManager::TOKEN)->code; });
+    waitFrame(R"("exchange":"login")");
+    const auto start = std::chrono::steady_clock::now();
+    session->logout();
+    EXPECT_EQ(201, login.get());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(kLoginWaitMs));
+    EXPECT_EQ(0, session->loginState());
+    EXPECT_EQ("", session->loginUser());
+}
+
+TEST_F(SessionTest, LoginRefusalsEndTheLoginWithTheirCode) {
+    struct Case {
+        const char* script;
+        int code;
+    };
+    const Case cases[] = {
+        {R"({"status":2})", 202},  {R"({"status":11})", 213}, {R"({"status":12})", 305},
+        {R"({"status":13})", 214}, {R"({"status":99})", 303}, {R"({"close":true,"silent":true})", 303},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.script);
+        server().reset();
+        server().post("provision", c.script);
+        EXPECT_EQ(c.code, session->login("alice", "tok-a", KXSessionManager::TOKEN)->code);
+        EXPECT_EQ(0, session->loginState());
+        EXPECT_FALSE(session->isReconnectScheduled());
+    }
+}
+
+TEST_F(SessionTest, PasswordLoginsWithoutATokenNeverSendThePassword) {
+    // Manual: the token fetch fails (no REST service here) and ends the login before any connect.
+    EXPECT_NE(0, session->login("alice", "secret-pw", KXSessionManager::PASSWORD)->code);
+    EXPECT_EQ(0, session->loginState());
+    // Automatic: logged in at once, and the schedule fetches a token instead of sending the password.
+    session->setDelayUnitMs(60000);
+    EXPECT_EQ(0, session->autoLogin("alice", "secret-pw", false)->code);
+    EXPECT_TRUE(session->isLoggedIn());
+    EXPECT_TRUE(session->isReconnectScheduled());
+    EXPECT_EQ(0u, server().get("received?kind=open").Size());
+}
+
+TEST_F(SessionTest, PasswordLoginTakesATokenAndTheKeyAndLogsInEncrypted) {
+    const std::string publicKey = server().useNewKey();
+    rest().next(test::ServiceReply().withBody(R"({"access_token":"tok-rest","expires_in":3600})"));
+    rest().next(test::ServiceReply().withBody(R"({"data":{"public_key":)" + test::jsonString(publicKey) +
+                                              R"(,"app_security_enabled":true}})"));
+    ASSERT_EQ(0, session->login("alice", "secret-pw", KXSessionManager::PASSWORD)->code);
+    auto logins = waitFrame(R"("exchange":"login")");
+    EXPECT_TRUE(logins[0]["encrypted"].GetBool());
+    EXPECT_STREQ("$t$tok-rest", logins[0]["record"]["auth"].GetString());
+    EXPECT_FALSE(logins[0]["record"].HasMember("password"));
+    const auto requests = rest().requests();
+    ASSERT_EQ(2u, requests.size());
+    EXPECT_NE(std::string::npos, requests[0].url.find("/token"));
+    EXPECT_NE(std::string::npos, requests[1].url.find("/security"));
+}
+
+TEST_F(SessionTest, AccountCreationMapsTheServiceReplies) {
+    struct Case {
+        int status;
+        const char* body;
+        int code;
+    };
+    const Case cases[] = {
+        {200, "{}", 0},
+        {400, R"({"error":"illegal_argument"})", 205},
+        {400, R"({"error":"duplicate_unique_property_exists"})", 203},
+        {429, R"({"error_description":"Exceed service limit"})", 4},
+        {429, R"({"error_description":"something else"})", 208},
+        {500, "not json", 208},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.body);
+        rest().reset();
+        rest().next(test::ServiceReply().withStatus(c.status).withBody(c.body));
+        EXPECT_EQ(c.code, session->createAccount("  Bob.B ", "pw")->code);
+        const auto requests = rest().requests();
+        ASSERT_EQ(1u, requests.size());
+        EXPECT_EQ("POST", requests[0].method);
+        EXPECT_EQ("/org/app/users", requests[0].url);
+        EXPECT_EQ(R"({"password":"pw","username":"bob.b"})", requests[0].body);
+    }
+    rest().reset();
+    EXPECT_EQ(101, session->createAccount("bo b", "pw")->code);
+    EXPECT_EQ(101, session->createAccount("   ", "pw")->code);
+    EXPECT_TRUE(rest().requests().empty());
+    // Nothing listens there: a transport failure.
+    configs->privateConfigs()->setRestServer("http://127.0.0.1:1");
+    EXPECT_EQ(300, session->createAccount("bob", "pw")->code);
+}
+
+TEST_F(SessionTest, ServiceCheckTokenStepHandsOnlyAFetchedKeyToTheClient) {
+    rest().next(test::ServiceReply().withStatus(401).withBody(R"({"error":"invalid_grant"})"));
+    rest().next(test::ServiceReply().withStatus(500));
+    session->getChatClient()->setEncryptPublicKey("KEPT");
+    EXPECT_NE(0, session->check("alice", "wrong", 2)->code);
+    EXPECT_EQ("KEPT", session->getChatClient()->getEncryptPublicKey());
+
+    rest().reset();
+    const std::string publicKey = server().useNewKey();
+    rest().next(test::ServiceReply().withBody(R"({"access_token":"t","expires_in":3600})"));
+    rest().next(test::ServiceReply().withBody(R"({"data":{"public_key":)" + test::jsonString(publicKey) +
+                                              R"(,"app_security_enabled":true}})"));
+    EXPECT_EQ(0, session->check("alice", "pw", 2)->code);
+    EXPECT_EQ(publicKey, session->getChatClient()->getEncryptPublicKey());
+
+    // With the fetched key the login step sends the password, encrypted, and stays logged in.
+    EXPECT_EQ(0, session->check("alice", "pw", 3)->code);
+    EXPECT_TRUE(session->isLoggedIn());
+    auto logins = waitFrame(R"("exchange":"login")");
+    EXPECT_TRUE(logins[0]["encrypted"].GetBool());
+    EXPECT_STREQ("pw", logins[0]["record"]["password"].GetString());
+}
+
+// ---- disconnections -----------------------------------------------------------------------------
+
+TEST(SessionDisconnectTable, EveryReasonMapsToItsCode) {
+    struct Row {
+        protocol::ConnectionError error;
+        int code;
+        bool otherServer;
+        bool forcedLogout;
+    };
+    const Row rows[] = {
+        {1, 303, false, false},  {2, 303, true, false},   {3, 303, true, false},   {4, 300, true, false},
+        {5, 300, true, false},   {6, 300, true, false},   {8, 202, false, false},  {11, 202, false, false},
+        {12, 207, false, true},  {13, 206, false, true},  {16, 213, false, true},  {17, 305, false, true},
+        {18, 214, false, true},  {19, 216, false, true},  {20, 217, false, true},  {21, 306, false, false},
+        {22, 303, true, false},  {0, 300, false, false},  {7, 300, false, false},  {9, 300, false, false},
+        {10, 300, false, false}, {14, 300, false, false}, {15, 300, false, false}, {23, 300, false, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.error);
+        const auto mapping = KXSessionManager::mapDisconnectReason(row.error);
+        EXPECT_EQ(row.code, mapping.code);
+        EXPECT_EQ(row.otherServer, mapping.otherServer);
+        EXPECT_EQ(row.forcedLogout, KXSessionManager::isForcedLogoutCode(mapping.code));
+    }
+}
+
+TEST_F(SessionTest, DisconnectWhileLoggedInNotifiesAndLogsOutOrReconnects) {
+    struct Row {
+        protocol::ConnectionError error;
+        const char* event;  // null: the listeners hear nothing
+        bool loggedOut;
+    };
+    const Row rows[] = {
+        {1, "disconnect 303", false}, {2, "disconnect 303", false},  {5, "disconnect 300", false},
+        {8, nullptr, false},          {21, "disconnect 306", false}, {13, "disconnect 206", true},
+        {17, "disconnect 305", true}, {20, "disconnect 217", true},  {22, "disconnect 303", false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.error);
+        build("org#app");
+        events.clear();
+        session->setDelayUnitMs(60000);  // the planned reconnect stays pending
+        loginAlice();
+        session->onDisconnect(row.error);
+        session->notifyStateChange(0);  // a marker: everything before it has been delivered
+        ASSERT_TRUE(events.waitFor("connect", 2));
+        std::vector<std::string> seen;
+        for (const auto& e : events.events()) {
+            if (e != "pong") seen.push_back(e);  // the answer to the login's unread request
+        }
+        EXPECT_EQ(row.event ? 3u : 2u, seen.size());
+        if (row.event) {
+            EXPECT_EQ(row.event, seen[1]);
+        }
+        EXPECT_EQ(row.loggedOut ? 0 : 2, session->loginState());
+        EXPECT_EQ(!row.loggedOut, session->isReconnectScheduled());
+        EXPECT_EQ(0, session->connectState());
+    }
+}
+
+TEST_F(SessionTest, PrivateDeploymentStopsRetryingAfterAttempt19) {
+    session->setDelayUnitMs(60000);
+    loginAlice();
+    for (int i = 0; i < 21; ++i) (void)session->getDelayedTime();
+    session->cancelReconnectschedule();
+    session->onDisconnect(1);
+    EXPECT_FALSE(session->isReconnectScheduled());
+    EXPECT_TRUE(session->isLoggedIn());
+}
+
+TEST_F(SessionTest, ServerCloseAfterLoginReconnectsOnSchedule) {
+    loginAlice();
+    server().post("close", "{}");
+    ASSERT_TRUE(events.waitFor("disconnect 303"));
+    ASSERT_TRUE(events.waitFor("connect", 2));
+    EXPECT_TRUE(session->isConnected());
+}
+
+// ---- reconnection schedule ----------------------------------------------------------------------
+
+TEST_F(SessionTest, DelaysFollowTheTableAtItsEdges) {
+    struct Case {
+        bool enableDns;
+        int draw;                 // the random source's answer: 0 the lowest, -1 the highest
+        std::vector<int> delays;  // attempts 0, 3, 4, 8, 9, 10 in units
+    };
+    const Case cases[] = {
+        {true, 0, {5, 5, 20, 20, 60, 60}},
+        {true, -1, {9, 9, 39, 39, 119, 119}},
+        {false, 0, {1, 5, 20, 20, 60, 60}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.draw);
+        build("org#app", c.enableDns);
+        session->setDelayUnitMs(1);
+        session->setRandomSource([&](int bound) { return c.draw < 0 ? bound - 1 : 0; });
+        std::vector<int> delays;
+        for (int attempt = 0; attempt <= 10; ++attempt) {
+            const int delay = session->getDelayedTime();
+            if (attempt == 0 || attempt == 3 || attempt == 4 || attempt == 8 || attempt == 9 ||
+                attempt == 10) {
+                delays.push_back(delay);
+            }
+        }
+        EXPECT_EQ(c.delays, delays);
+        EXPECT_EQ(10, session->reconnectAttempt());
+    }
+}
+
+TEST_F(SessionTest, TheLaterScheduleReplacesTheEarlier) {
+    std::promise<KXTimer::Result> first;
+    std::promise<KXTimer::Result> second;
+    session->delayReconnect([&](KXTimer::Result r) { first.set_value(r); }, 5000);
+    session->delayReconnect([&](KXTimer::Result r) { second.set_value(r); }, 10);
+    EXPECT_EQ(KXTimer::CANCELLED, first.get_future().get());
+    EXPECT_EQ(KXTimer::ELAPSED, second.get_future().get());
+    session->cancelReconnectschedule();  // on a fired timer: nothing
+}
+
+TEST_F(SessionTest, NetworkChangesResetAttemptsAndLossStopsTheSchedule) {
+    session->onNetworkChanged(KXNetworkListener::MOBILE, false);
+    EXPECT_EQ(KXNetworkListener::MOBILE, session->networkType());
+
+    loginAlice();
+    for (int i = 0; i < 3; ++i) (void)session->getDelayedTime();
+    session->setDelayUnitMs(60000);
+    session->onNetworkChanged(KXNetworkListener::NONE, false);
+    ASSERT_TRUE(events.waitFor("disconnect 2"));
+    EXPECT_EQ(-1, session->reconnectAttempt());
+    EXPECT_FALSE(session->isReconnectScheduled());
+    session->scheduleReconnect(false, false);  // no network: nothing planned
+    EXPECT_FALSE(session->isReconnectScheduled());
+    KXError error;
+    EXPECT_FALSE(session->checkSessionStatusValid(error));
+    EXPECT_EQ(300, error.code);
+
+    session->onNetworkChanged(KXNetworkListener::WIFI, false);
+    ASSERT_TRUE(events.waitFor("connect", 2));
+}
+
+TEST_F(SessionTest, RedirectMovesTheLinkToTheOtherListener) {
+    loginAlice();
+    server().post("provision", R"({"listener":"virlo","status":5,"redirect":"virlo2"})");
+    session->reconnect();
+    waitFrame(R"("exchange":"login","listener":"virlo2")");
+    ASSERT_TRUE(events.waitFor("connect", 2));
+    session->onRedirect("", 1);  // an empty host changes nothing
+    EXPECT_TRUE(session->isConnected());
+}
+
+TEST_F(SessionTest, ShortConnectionClosesAnIdleLinkAndOpensItAgain) {
+    loginAlice();
+    configManager->getDnsManager()->getServingConfig().set(1, 1, 1);  // type, delay, idle seconds
+    server().waitFor(R"({"kind":"closed","timeoutMs":8000})");
+    waitFrame(R"("exchange":"login","timeoutMs":8000)", 2);
+    configManager->getDnsManager()->getServingConfig().reset();
+}
+
+TEST_F(SessionTest, ServersLongIdleDelayIsKeptNotWrappedIntoARandomOne) {
+    loginAlice();
+    session->setDelayUnitMs(1000);
+    // 35 days in milliseconds exceeds an int; the delay must not fall back to the random schedule.
+    session->delayConnect(-1, 3000000);
+    EXPECT_TRUE(session->isReconnectScheduled());
+    EXPECT_EQ(-1, session->reconnectAttempt());
+}
+
+TEST_F(SessionTest, LinkClosedByTheServerWhenIdleIsOpenedAgain) {
+    loginAlice();
+    server().post("idle", R"({"closeAfterMs":300})");
+    server().waitFor(R"({"kind":"idleClose"})");
+    server().post("idle", R"({"closeAfterMs":0})");
+    ASSERT_TRUE(events.waitFor("disconnect 303"));
+    ASSERT_TRUE(events.waitFor("connect", 2));
+}
+
+TEST_F(SessionTest, DisablingServingLogsOut) {
+    loginAlice();
+    session->disableServing();
+    ASSERT_TRUE(events.waitFor("disconnect 305"));
+    server().waitFor(R"({"kind":"closed"})");
+    EXPECT_EQ(0, session->loginState());
+}
+
+// ---- pings and checks ---------------------------------------------------------------------------
+
+TEST_F(SessionTest, PingsWaitForThePongOrItsTimeout) {
+    EXPECT_FALSE(session->sendPing(true, 100));
+    loginAlice();
+    ASSERT_TRUE(events.waitFor("pong"));  // the answer to the login's own unread request
+    EXPECT_TRUE(session->sendPing(true, 5000));
+    ASSERT_TRUE(events.waitFor("pong", 2));
+    server().post("unread", R"({"withhold":true})");
+    EXPECT_FALSE(session->sendPing(true, 200));
+    EXPECT_TRUE(session->sendPing(false, 0));
+}
+
+TEST_F(SessionTest, CheckConnectReconnectsAndReportsTheOutcome) {
+    KXError error;
+    session->setCheckConnectTimeoutMs(300);
+    EXPECT_FALSE(session->checkSessionStatusValid(error));
+    EXPECT_EQ(201, error.code);
+    EXPECT_FALSE(session->checkConnect(error));  // not logged in: nothing connects, the bound ends it
+    EXPECT_EQ(300, error.code);
+
+    loginAlice();
+    session->setCheckConnectTimeoutMs(10000);
+    // Close, then at once check: checkConnect either sees the link still up or reconnects and
+    // waits for that connect's outcome; none is lost either way.
+    session->disconnect();
+    KXError ok;
+    EXPECT_TRUE(session->checkConnect(ok));
+    EXPECT_EQ(0, ok.code);
+}
+
+TEST_F(SessionTest, WaitConnectToServerEndsWithLogout) {
+    loginAlice();
+    auto wait = std::async(std::launch::async, [&] { return session->waitConnectToServer(0); });
+    while (session->pendingConnectWaits() == 0) std::this_thread::yield();
+    session->logout();
+    EXPECT_EQ(KXSessionManager::LOGGED_OUT, wait.get());
+}
+
+// ---- service check ------------------------------------------------------------------------------
+
+TEST_F(SessionTest, ServiceCheckSteps) {
+    struct Case {
+        const char* user;
+        const char* password;
+        int code;
+    };
+    for (const Case& c :
+         {Case{"", "", 101}, Case{"a b", "pw", 101}, Case{"alice", "", 102}, Case{"alice", "pw", 0}}) {
+        EXPECT_EQ(c.code, session->check(c.user, c.password, 0)->code) << c.user;
+    }
+    // No trusted key: the password is not sent, the step is cancelled without a connection.
+    EXPECT_EQ(2, session->check("alice", "pw", 3)->code);
+    EXPECT_EQ(0u, server().get("received?kind=open").Size());
+    loginAlice();
+    EXPECT_EQ(200, session->check("alice", "pw", 3)->code);
+    EXPECT_TRUE(session->isLoggedIn());
+}
+
+// ---- TLS ----------------------------------------------------------------------------------------
+
+TEST_F(SessionTest, TlsCertificateMustChainToTheTrustAnchorAndNameTheHost) {
+    const auto makeCert = [&](const std::string& name, const std::string& san) {
+        const std::string key = dir.path() + "/" + name + ".key";
+        const std::string cert = dir.path() + "/" + name + ".pem";
+        test::runChecked("openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=" + name + " -keyout " +
+                         test::shellQuoted(key) + " -out " + test::shellQuoted(cert) + " -addext " +
+                         test::shellQuoted("subjectAltName=" + san) + " 2>/dev/null");
+        std::ifstream in(cert);
+        return std::make_pair(cert, std::string(std::istreambuf_iterator<char>(in), {}));
+    };
+    const auto chat = makeCert("chat", "DNS:chat.test,IP:127.0.0.1");
+    const auto stranger = makeCert("stranger", "DNS:chat.test");
+    session->setTrustedCaFile(chat.first);
+    struct Case {
+        const char* name;
+        std::string host;
+        std::vector<std::string> chain;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"trusted, by name", "chat.test", {chat.second}, true},
+        {"trusted, by address", "127.0.0.1", {chat.second}, true},
+        {"trusted, other name", "other.test", {chat.second}, false},
+        {"untrusted issuer", "chat.test", {stranger.second}, false},
+        {"no chain", "chat.test", {}, false},
+        {"not a certificate", "chat.test", {"garbage"}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        protocol::CertInfo info;
+        info.host = c.host;
+        info.chain = c.chain;
+        EXPECT_EQ(c.accepted, session->onTLSConnect(info));
+    }
+}
+
+// ---- presence -----------------------------------------------------------------------------------
+
+TEST_F(SessionTest, PresenceSendsOneStatisticsRecord) {
+    session->setPresence(5, "nowhere");  // not connected: nothing
+    loginAlice();
+    session->setPresence((int64_t{1} << 32) + 5, "");
+    auto frames = waitFrame(R"("exchange":"upload","ns":"STATISTIC")");
+    const auto& entry = frames[0];
+    const std::string hex = entry["record"]["meta"]["payload"].GetString();
+    std::string bytes;
+    for (size_t i = 0; i + 1 < hex.size(); i += 2)
+        bytes.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    const std::string file = dir.path() + "/statistics.bin";
+    std::ofstream(file, std::ios::binary) << bytes;
+    const std::string protoDir = std::string(KX_TEST_SERVICE_DIR) + "/../../protocol/generated";
+    const std::string decoded =
+        test::runChecked("protoc --decode=kalvexo.pb.StatisticsBody -I " + test::shellQuoted(protoDir) +
+                         " statisticsbody.proto < " + test::shellQuoted(file));
+    EXPECT_NE(std::string::npos, decoded.find("chat_time: 5")) << decoded;
+    EXPECT_NE(std::string::npos, decoded.find("location: \"\"")) << decoded;
+    EXPECT_NE(std::string::npos, decoded.find("im_time:")) << decoded;
+    EXPECT_EQ(std::string::npos, decoded.find("os:")) << decoded;
+}
+
+}  // namespace
+}  // namespace kalvexo

@@ -1,0 +1,456 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "store/kxdatabase.h"
+#include "store/kxdatabasetestutil.h"
+#include "model/message/kximagemessagebody.h"
+#include "model/message/kxmessageencoder.h"
+#include "support/kxtestlogcapture.h"
+#include "model/message/kxvoicemessagebody.h"
+
+extern char** environ;
+
+namespace kalvexo {
+namespace {
+
+using test::DatabaseTest;
+using test::LogCapture;
+using test::sqliteCli;
+using test::TempDir;
+using test::textMessage;
+
+namespace fs = std::filesystem;
+
+const char kRowColumns[] =
+    "SELECT msgid, msgtime, msgdirection, conversation, isread, isacked, isdelivered, islistened, status, "
+    "msgtype, "
+    "bodytype, servertime FROM message ORDER BY rowid";
+
+void touch(const std::string& path) {
+    fs::create_directories(fs::path(path).parent_path());
+    std::ofstream(path) << "x";
+}
+
+using MessageRowsTest = DatabaseTest;
+
+TEST_F(MessageRowsTest, ARowHoldsEveryColumnAndLoadsBackIntoTheSameFields) {
+    auto message = textMessage("m1", "bob", "hello", 2000, 1000);
+    message->setIsRead(true);
+    message->setIsDeliverAcked(true);
+    message->setIsListened(true);
+    message->setChatType(KXMessage::GROUP);
+    message->setStatus(KXMessage::FAIL);
+    ASSERT_TRUE(mDb->insertMessage(message, false));
+    EXPECT_EQ(cli(kRowColumns), "m1|1000|1|bob|1|0|1|1|3|1|0|2000");
+    EXPECT_EQ(cli("SELECT msgbody FROM message"), KXMessageEncoder::encodeToJson(*message, true));
+
+    const auto loaded = mDb->loadMessage("m1");
+    ASSERT_NE(loaded, nullptr);
+    EXPECT_NE(loaded, message) << "not cached, so decoded";
+    EXPECT_EQ(loaded->msgId(), "m1");
+    EXPECT_EQ(loaded->conversationId(), "bob");
+    EXPECT_EQ(loaded->from(), "bob");
+    EXPECT_EQ(loaded->to(), "alice");
+    EXPECT_EQ(loaded->timestamp(), 2000);
+    EXPECT_EQ(loaded->localTime(), 1000);
+    EXPECT_EQ(loaded->msgDirection(), KXMessage::RECEIVE);
+    EXPECT_TRUE(loaded->isRead());
+    EXPECT_FALSE(loaded->isReadAcked());
+    EXPECT_TRUE(loaded->isDeliverAcked());
+    EXPECT_TRUE(loaded->isListened());
+    EXPECT_EQ(loaded->status(), KXMessage::FAIL);
+    EXPECT_EQ(loaded->chatType(), KXMessage::GROUP);
+    ASSERT_EQ(loaded->bodies().size(), 1u);
+    EXPECT_EQ(loaded->bodies()[0]->cast<KXTextMessageBody>()->text(), "hello");
+}
+
+TEST_F(MessageRowsTest, DeliveringIsStoredAsNewOnInsertAndKeptOnUpdate) {
+    auto message = textMessage("m1", "bob", "hi", 1);
+    message->setStatus(KXMessage::DELIVERING);
+    ASSERT_TRUE(mDb->insertMessage(message, true));
+    EXPECT_EQ(cli("SELECT status FROM message"), "0");
+    message->setIsRead(true);
+    message->setMsgDirection(KXMessage::SEND);
+    ASSERT_TRUE(mDb->updateMessage(message));
+    EXPECT_EQ(cli("SELECT status, isread, msgdirection FROM message"), "1|1|1")
+        << "direction is never rewritten";
+}
+
+TEST_F(MessageRowsTest, BodyTypeIsTheFirstBodysKindOrZero) {
+    auto empty = std::make_shared<KXMessage>("none", KXMessage::SINGLE);
+    empty->setConversationId("bob");
+    auto voice = textMessage("voice", "bob", "", 2);
+    voice->clearBodies();
+    voice->addBody(std::make_shared<KXVoiceMessageBody>("/x.amr", 3));
+    voice->addBody(std::make_shared<KXTextMessageBody>("second"));
+    ASSERT_TRUE(mDb->insertMessage(empty, false));
+    ASSERT_TRUE(mDb->insertMessage(voice, false));
+    EXPECT_EQ(cli("SELECT msgid, bodytype FROM message ORDER BY rowid"), "none|0\nvoice|4");
+}
+
+TEST_F(MessageRowsTest, AStoredIdIsLeftAloneAndItsLiveObjectStaysCached) {
+    auto first = textMessage("m1", "bob", "first", 1);
+    ASSERT_TRUE(mDb->insertMessage(first, true));
+    auto second = textMessage("m1", "bob", "second", 9);
+    EXPECT_TRUE(mDb->insertMessage(second, true));
+    EXPECT_EQ(cli("SELECT servertime FROM message"), "1");
+    EXPECT_EQ(mDb->loadMessage("m1"), first);
+}
+
+TEST_F(MessageRowsTest, ALoadGivesTheLiveObjectUntilEveryHolderLetsGo) {
+    ASSERT_TRUE(mDb->insertMessage(textMessage("m1", "bob", "stored", 5), false));
+    auto held = mDb->loadMessage("m1");
+    ASSERT_NE(held, nullptr);
+    EXPECT_EQ(mDb->loadMessage("m1"), held);
+    held->setTimestamp(77);  // changed in memory, not written
+    EXPECT_EQ(mDb->loadMessage("m1")->timestamp(), 77);
+    held.reset();
+    const auto fresh = mDb->loadMessage("m1");
+    ASSERT_NE(fresh, nullptr);
+    EXPECT_EQ(fresh->timestamp(), 5);
+}
+
+TEST_F(MessageRowsTest, ARowWhoseBodyDoesNotDecodeIsInvisibleButPresent) {
+    const std::vector<std::string> bodies = {"not json", "[1,2]", "{\"from\":\"x\"}"};
+    for (size_t i = 0; i < bodies.size(); ++i) {
+        const std::string id = "bad" + std::to_string(i);
+        ASSERT_EQ(cli("INSERT INTO message (msgid, conversation, msgbody, servertime) VALUES ('" + id +
+                      "', 'bob', '" + bodies[i] + "', 1)"),
+                  "");
+        EXPECT_EQ(mDb->loadMessage(id), nullptr) << bodies[i];
+        EXPECT_TRUE(mDb->isMessageAlreadyExist(id)) << bodies[i];
+    }
+    EXPECT_TRUE(mDb->loadMoreConversationMessages("bob", "", 10, KXConversation::UP).empty());
+}
+
+TEST_F(MessageRowsTest, UpdatesAndRemovalsOfUnknownIdsSucceedAndEmptyIdsFail) {
+    EXPECT_TRUE(mDb->updateMessage(textMessage("ghost", "bob", "x", 1)));
+    EXPECT_TRUE(mDb->removeMessage("ghost"));
+    EXPECT_EQ(cli("SELECT count(*) FROM message"), "0");
+    EXPECT_FALSE(mDb->removeMessage(""));
+    EXPECT_FALSE(mDb->insertMessage(textMessage("", "bob", "x", 1), true));
+    EXPECT_FALSE(mDb->insertMessage(nullptr, true));
+    EXPECT_FALSE(mDb->updateMessage(nullptr));
+    EXPECT_EQ(mDb->loadMessage(""), nullptr);
+    EXPECT_FALSE(mDb->isMessageAlreadyExist(""));
+}
+
+TEST_F(MessageRowsTest, ARemovedLiveMessageSurvivesWithTheStoresOwnCallback) {
+    auto message = textMessage("m1", "bob", "hi", 1);
+    bool ownCalled = false;
+    message->setCallback(std::make_shared<KXCallback>([&] { return ownCalled = true; },
+                                                      [](std::shared_ptr<KXError>) { return false; }));
+    ASSERT_TRUE(mDb->insertMessage(message, true));
+    LogCapture log;
+    ASSERT_TRUE(mDb->removeMessage("m1"));
+    EXPECT_EQ(cli("SELECT count(*) FROM message"), "0");
+    EXPECT_FALSE(log.linesContaining("remove message: m1").empty());
+    ASSERT_NE(message->callback(), nullptr);
+    EXPECT_TRUE(message->callback()->onSuccess()) << "taken as handled";
+    EXPECT_TRUE(message->callback()->onFail(nullptr));
+    EXPECT_FALSE(ownCalled);
+    EXPECT_EQ(mDb->loadMessage("m1"), nullptr);
+}
+
+TEST_F(MessageRowsTest, ReidentifyingMovesTheRowAndTheLiveObject) {
+    auto message = textMessage("old", "bob", "hi", 1);
+    ASSERT_TRUE(mDb->insertMessage(message, true));
+    ASSERT_TRUE(mDb->insertMessage(textMessage("taken", "bob", "other", 2), false));
+    EXPECT_FALSE(mDb->updateMessageId("old", "taken")) << "msgid is unique";
+    EXPECT_FALSE(mDb->updateMessageId("", "new"));
+    EXPECT_FALSE(mDb->updateMessageId("old", ""));
+    EXPECT_EQ(cli("SELECT group_concat(msgid) FROM message"), "old,taken");
+
+    ASSERT_TRUE(mDb->updateMessageId("old", "new"));
+    EXPECT_EQ(cli("SELECT group_concat(msgid) FROM message"), "new,taken");
+    EXPECT_EQ(mDb->loadMessage("old"), nullptr);
+    EXPECT_EQ(mDb->loadMessage("new"), message);
+    EXPECT_EQ(message->msgId(), "old") << "the caller renames the object";
+}
+
+// A batch with rows that cannot be stored: a null entry, an empty id, and one that the file itself
+// refuses (a trigger standing in for a constraint).
+TEST_F(MessageRowsTest, ABatchStoresEveryRowItCanAndForgetsTheOthers) {
+    ASSERT_EQ(cli("CREATE TRIGGER refuse BEFORE INSERT ON message WHEN NEW.msgid = 'refused' "
+                  "BEGIN SELECT RAISE(ABORT, 'refused'); END;"),
+              "");
+    auto refused = textMessage("refused", "bob", "no", 3);
+    // Cached beforehand, as a message the chat manager was handed: after the failure a redelivery
+    // must not look like a duplicate.
+    mDb->insertMessageToCache(refused);
+    ASSERT_TRUE(mDb->isMessageAlreadyExist("refused"));
+
+    struct Entry {
+        std::shared_ptr<KXMessage> message;
+        bool stored;
+    };
+    const std::vector<Entry> batch = {
+        {textMessage("a", "bob", "1", 1), true}, {nullptr, false},
+        {textMessage("", "bob", "2", 2), false}, {refused, false},
+        {textMessage("b", "bob", "3", 4), true},
+    };
+    std::vector<std::shared_ptr<KXMessage>> messages;
+    for (const auto& entry : batch) messages.push_back(entry.message);
+    LogCapture log;
+    EXPECT_FALSE(mDb->insertMessages(messages, true));
+    EXPECT_EQ(cli("SELECT group_concat(msgid) FROM message"), "a,b");
+    EXPECT_EQ(log.linesContaining("insertMessages: row ").size(), 3u);
+    for (const auto& entry : batch) {
+        if (!entry.message || entry.message->msgId().empty()) continue;
+        EXPECT_EQ(mDb->cachedMessageWithID(entry.message->msgId()) == entry.message, entry.stored)
+            << entry.message->msgId();
+    }
+    EXPECT_FALSE(mDb->isMessageAlreadyExist("refused"));
+
+    EXPECT_TRUE(mDb->insertMessages({}, true));
+    EXPECT_TRUE(mDb->insertMessages({textMessage("c", "bob", "4", 5)}, true));
+    EXPECT_EQ(cli("SELECT count(*) FROM message"), "3");
+}
+
+// The child side of the crash test: stores a committed batch, then signals the parent in the middle
+// of a large one and waits there to be killed.
+TEST(DatabaseCrashChild, Run) {
+    const char* work = std::getenv("KX_CRASH_WORK");
+    const char* fdText = std::getenv("KX_CRASH_FD");
+    if (!work || !fdText) GTEST_SKIP() << "only run as the child of the crash test";
+    const int fd = std::atoi(fdText);
+    KXDatabase db(std::make_shared<KXPathUtil>(work, "", ""));
+    ASSERT_TRUE(db.open("alice", "", false));
+    std::vector<std::shared_ptr<KXMessage>> first;
+    for (int i = 0; i < 10; ++i) first.push_back(textMessage("first" + std::to_string(i), "bob", "x", i));
+    ASSERT_TRUE(db.insertMessages(first, true));
+    db.setBatchInsertObserver([fd](size_t rows) {
+        if (rows != 3000) return;
+        const char byte = 'x';
+        (void)!write(fd, &byte, 1);
+        for (;;) pause();
+    });
+    std::vector<std::shared_ptr<KXMessage>> large;
+    for (int i = 0; i < 5000; ++i)
+        large.push_back(textMessage("large" + std::to_string(i), "bob", "y", 100 + i));
+    (void)db.insertMessages(large, true);
+    FAIL() << "the parent should have killed this process";
+}
+
+TEST(DatabaseCrashTest, AKilledBatchLeavesASoundFileWithNoneOfIt) {
+    TempDir dir;
+    int signal[2];
+    ASSERT_EQ(pipe(signal), 0);
+    const std::string workEnv = "KX_CRASH_WORK=" + dir.path();
+    const std::string fdEnv = "KX_CRASH_FD=" + std::to_string(signal[1]);
+    std::vector<std::string> env = {workEnv, fdEnv};
+    for (char** e = environ; *e; ++e) env.emplace_back(*e);
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(&e[0]);
+    envp.push_back(nullptr);
+    std::string self = "/proc/self/exe";
+    std::string filter = "--gtest_filter=DatabaseCrashChild.Run";
+    char* argv[] = {&self[0], &filter[0], nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addclose(&actions, signal[0]);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    pid_t child = 0;
+    ASSERT_EQ(posix_spawn(&child, self.c_str(), &actions, nullptr, argv, envp.data()), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    close(signal[1]);
+
+    pollfd ready{signal[0], POLLIN, 0};
+    const int polled = poll(&ready, 1, 120000);
+    char byte = 0;
+    const bool signalled = polled == 1 && read(signal[0], &byte, 1) == 1;
+    kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+    close(signal[0]);
+    ASSERT_TRUE(signalled) << "the child never reached the middle of its batch";
+    ASSERT_TRUE(WIFSIGNALED(status));
+
+    const std::string file = dir.path() + "/kalvexoDB/alice.db";
+    EXPECT_EQ(sqliteCli(file, "PRAGMA integrity_check"), "ok");
+    EXPECT_EQ(sqliteCli(file, "SELECT count(*) FROM message WHERE msgid LIKE 'first%'"), "10");
+    const std::string large = sqliteCli(file, "SELECT count(*) FROM message WHERE msgid LIKE 'large%'");
+    EXPECT_TRUE(large == "0" || large == "5000") << large;
+    KXDatabase db(std::make_shared<KXPathUtil>(dir.path(), "", ""));
+    ASSERT_TRUE(db.open("alice", "", false));
+    EXPECT_EQ(db.conversationMessagesCount("bob"), 10 + std::stoi(large));
+}
+
+TEST_F(MessageRowsTest, ExpiredCacheEntriesDoNotAccumulate) {
+    ASSERT_TRUE(mDb->insertMessage(textMessage("kept", "bob", "x", 1), false));
+    // Messages that are cached and then dropped by the engine, as a long session's are.
+    for (int i = 0; i < 20000; ++i)
+        mDb->insertMessageToCache(textMessage("m" + std::to_string(i), "bob", "x", i));
+    EXPECT_LE(mDb->messageCacheSize(), 2048u);
+    auto held = mDb->loadMessage("kept");
+    ASSERT_TRUE(mDb->markConversationAllMessagesAsRead("bob", true));
+    EXPECT_EQ(mDb->messageCacheSize(), 1u) << "the walk drops the dead entries";
+    EXPECT_TRUE(held->isRead());
+}
+
+TEST_F(MessageRowsTest, ConcurrentWritersAndReadersShareTheLiveObjects) {
+    std::vector<std::thread> threads;
+    std::atomic<int> mismatches{0};
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 50; ++i) {
+                auto message = textMessage("t" + std::to_string(t) + "_" + std::to_string(i), "bob", "x", i);
+                if (!mDb->insertMessage(message, true)) ++mismatches;
+                if (mDb->loadMessage(message->msgId()) != message) ++mismatches;
+                (void)mDb->loadMoreConversationMessages("bob", "", 5, KXConversation::UP);
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(mismatches.load(), 0);
+    EXPECT_EQ(cli("SELECT count(*) FROM message"), "200");
+}
+
+class AttachmentTest : public DatabaseTest {
+protected:
+    std::string folder(const std::string& conversation) const {
+        return mPaths->downloadPath() + "/alice/" + conversation;
+    }
+    std::shared_ptr<KXMessage> imageMessage(const std::string& conversation, const std::string& image,
+                                            const std::string& thumbnail) {
+        auto message = textMessage("img", conversation, "", 1);
+        message->clearBodies();
+        message->addBody(std::make_shared<KXImageMessageBody>(image, thumbnail));
+        return message;
+    }
+};
+
+TEST_F(AttachmentTest, OnlyFilesInsideTheConversationsFolderAreDeleted) {
+    const std::string image = folder("bob") + "/pic.jpg";
+    const std::string thumbnail = folder("bob") + "/thumb/pic.jpg";
+    const std::string elsewhere = mDir.file("Pictures/pic.jpg");
+    const std::string prefixTwin = folder("bob2") + "/pic.jpg";  // "bob" is a text prefix of "bob2"
+    const std::string dotted = folder("bob") + "/../carol/pic.jpg";
+    for (const auto& path : {image, thumbnail, elsewhere, prefixTwin, folder("carol") + "/pic.jpg"})
+        touch(path);
+    fs::create_symlink(elsewhere, folder("bob") + "/link.jpg");
+
+    mDb->removeMessageAttachments(imageMessage("bob", image, thumbnail));
+    EXPECT_FALSE(fs::exists(image));
+    EXPECT_FALSE(fs::exists(thumbnail));
+
+    for (const auto& outside : {elsewhere, prefixTwin, dotted}) {
+        mDb->removeMessageAttachments(imageMessage("bob", outside, ""));
+        EXPECT_TRUE(fs::exists(outside)) << outside;
+    }
+    // A link inside the folder goes as a link; what it points to stays.
+    mDb->removeMessageAttachments(imageMessage("bob", folder("bob") + "/link.jpg", ""));
+    EXPECT_FALSE(fs::is_symlink(folder("bob") + "/link.jpg"));
+    EXPECT_TRUE(fs::exists(elsewhere));
+}
+
+TEST_F(AttachmentTest, ConversationIdsThatLeaveTheDownloadFolderDeleteNothing) {
+    const std::string victim = mPaths->downloadPath() + "/alice/pic.jpg";
+    touch(victim);
+    for (const std::string conversation : {"..", "../alice", "bob/..", ".", ""}) {
+        mDb->removeMessageAttachments(imageMessage(conversation, victim, ""));
+        EXPECT_TRUE(fs::exists(victim)) << conversation;
+    }
+}
+
+class ClearConversationTest : public AttachmentTest {};
+
+TEST_F(ClearConversationTest, ClearingDeletesRowsFolderAndLiveMessagesOfThatConversationOnly) {
+    auto mine = textMessage("m1", "bob", "x", 1);
+    auto other = textMessage("m2", "carol", "y", 2);
+    bool ownCalled = false;
+    mine->setCallback(std::make_shared<KXCallback>([&] { return ownCalled = true; }, nullptr));
+    ASSERT_TRUE(mDb->insertMessages({mine, other}, true));
+    touch(folder("bob") + "/a.jpg");
+    touch(folder("carol") + "/b.jpg");
+
+    ASSERT_TRUE(mDb->clearAllConversationMessages("bob"));
+    EXPECT_EQ(cli("SELECT group_concat(msgid) FROM message"), "m2");
+    EXPECT_FALSE(fs::exists(folder("bob")));
+    EXPECT_TRUE(fs::exists(folder("carol") + "/b.jpg"));
+    EXPECT_EQ(mDb->cachedMessageWithID("m1"), nullptr);
+    EXPECT_EQ(mDb->cachedMessageWithID("m2"), other);
+    EXPECT_TRUE(mine->callback()->onSuccess());
+    EXPECT_FALSE(ownCalled);
+
+    EXPECT_TRUE(mDb->clearAllConversationMessages("nobody")) << "no folder is no failure";
+    EXPECT_FALSE(mDb->clearAllConversationMessages(""));
+}
+
+TEST_F(ClearConversationTest, OnlyAFolderStrictlyInsideTheUsersDownloadsIsDeleted) {
+    struct Case {
+        std::string conversation;
+        std::string survivor;  // must still exist afterwards
+        bool folderGoes;
+    };
+    const std::string userFolder = mPaths->downloadPath() + "/alice";
+    const std::vector<Case> cases = {
+        {"..", mPaths->downloadPath() + "/bob/keep.jpg", false},
+        {"../bob", mPaths->downloadPath() + "/bob/keep.jpg", false},
+        {".", userFolder + "/keep.jpg", false},
+        {"x/..", userFolder + "/keep.jpg", false},
+        {"a//b", userFolder + "/a/keep.jpg", false},
+        {"user/resource", userFolder + "/user/keep.jpg", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.conversation);
+        touch(c.survivor);
+        if (c.folderGoes) touch(folder(c.conversation) + "/gone.jpg");
+        ASSERT_TRUE(mDb->insertMessage(textMessage("id" + c.conversation, c.conversation, "x", 1), false));
+        EXPECT_TRUE(mDb->clearAllConversationMessages(c.conversation));
+        EXPECT_TRUE(fs::exists(c.survivor));
+        if (c.folderGoes) {
+            EXPECT_FALSE(fs::exists(folder(c.conversation)));
+        }
+        EXPECT_EQ(mDb->conversationMessagesCount(c.conversation), 0) << "the rows go in every case";
+    }
+}
+
+using ReadMarkTest = DatabaseTest;
+
+TEST_F(ReadMarkTest, MarksAndCountsFollowTheReadFlag) {
+    for (int i = 0; i < 5; ++i) {
+        auto message = textMessage("m" + std::to_string(i), "bob", "x", i);
+        message->setIsRead(i < 2);
+        ASSERT_TRUE(mDb->insertMessage(message, false));
+    }
+    EXPECT_EQ(mDb->conversationMessagesCount("bob"), 5);
+    EXPECT_EQ(mDb->conversationUnreadMessagesCount("bob"), 3);
+    EXPECT_EQ(mDb->conversationMessagesCount("Bob"), 0) << "compared exactly";
+    EXPECT_EQ(mDb->conversationUnreadMessagesCount("nobody"), 0);
+
+    ASSERT_TRUE(mDb->markMessageAsRead("m4", true));
+    EXPECT_EQ(mDb->conversationUnreadMessagesCount("bob"), 2);
+    auto live = mDb->loadMessage("m0");
+    ASSERT_TRUE(mDb->markConversationAllMessagesAsRead("bob", false));
+    EXPECT_EQ(cli("SELECT group_concat(isread) FROM message"), "0,0,0,0,0");
+    EXPECT_FALSE(live->isRead());
+    ASSERT_TRUE(mDb->markConversationAllMessagesAsRead("bob", true));
+    ASSERT_TRUE(mDb->markConversationAllMessagesAsRead("bob", true)) << "nothing left to change";
+    EXPECT_EQ(mDb->conversationUnreadMessagesCount("bob"), 0);
+    live->setIsRead(false);
+    ASSERT_TRUE(mDb->markConversationAllMessagesAsRead("bob", true));
+    EXPECT_TRUE(live->isRead()) << "live messages are marked even when no row changed";
+
+    EXPECT_FALSE(mDb->markMessageAsRead("", true));
+    EXPECT_FALSE(mDb->markConversationAllMessagesAsRead("", true));
+    EXPECT_EQ(mDb->conversationMessagesCount(""), 0);
+}
+
+}  // namespace
+}  // namespace kalvexo

@@ -1,0 +1,182 @@
+#include "store/sqlite.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "support/kxtestlogcapture.h"
+#include "support/kxtestsqlite.h"
+#include "support/kxtesttempdir.h"
+
+namespace kalvexo {
+namespace {
+
+using test::LogCapture;
+using test::sqliteCli;
+using test::TempDir;
+
+bool anyContains(const std::vector<std::string>& lines, const std::string& text) {
+    for (const auto& line : lines) {
+        if (line.find(text) != std::string::npos) return true;
+    }
+    return false;
+}
+
+class SqliteTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(mConnection.open(mDir.file("t.db")));
+        ASSERT_EQ(mConnection.StepSql("CREATE TABLE t (a, b, c);"), SQLITE_DONE);
+    }
+
+    TempDir mDir;
+    Connection mConnection;
+};
+
+TEST(SqliteOpenTest, AFolderThatIsMissingOrReadOnlyFailsWithTheCode) {
+    TempDir dir;
+    const std::string readOnly = dir.file("ro");
+    ASSERT_EQ(mkdir(readOnly.c_str(), 0500), 0);
+    for (const std::string& path : {dir.file("missing/t.db"), readOnly + "/t.db"}) {
+        if (path.rfind(readOnly, 0) == 0 && geteuid() == 0) continue;  // root writes anywhere
+        LogCapture log;
+        Connection connection;
+        EXPECT_FALSE(connection.open(path)) << path;
+        EXPECT_TRUE(anyContains(log.lines(), "Failed to open conn: " + std::to_string(SQLITE_CANTOPEN)))
+            << path;
+    }
+}
+
+TEST_F(SqliteTest, OpenLogsTheLibraryVersion) {
+    LogCapture log;
+    Connection other;
+    ASSERT_TRUE(other.open(mDir.file("other.db")));
+    EXPECT_TRUE(anyContains(log.lines(), std::string("sqlite version: ") + sqlite3_libversion()));
+}
+
+TEST_F(SqliteTest, ASyntaxErrorGivesNoStatementAndOneLineWithTextCodeAndMessage) {
+    LogCapture log;
+    EXPECT_EQ(mConnection.MakeStmt("SELEC nonsense"), nullptr);
+    EXPECT_EQ(mConnection.StepSql("SELEC nonsense"), SQLITE_ERROR);
+    const auto lines = log.linesContaining("sqlite failed to prepare statement (SELEC nonsense): 1, ");
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_NE(lines[0].find("syntax error"), std::string::npos);
+}
+
+TEST_F(SqliteTest, BindFailuresNameTheTypeAndIndexAndNeverTheValue) {
+    struct Case {
+        const char* name;
+        std::vector<KXAttributeValue> values;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"string list",
+         {KXAttributeValue(1), KXAttributeValue(std::vector<std::string>{"secret-a"})},
+         "Failed to bind type: 12 to position 1, "},
+        {"surplus value",
+         {KXAttributeValue(1), KXAttributeValue(2), KXAttributeValue(3), KXAttributeValue("secret-b")},
+         "Failed to bind type: 11 to position 3, "},
+    };
+    for (const auto& c : cases) {
+        LogCapture log;
+        EXPECT_EQ(mConnection.MakeStmt("INSERT INTO t VALUES (?, ?, ?)", c.values), nullptr) << c.name;
+        EXPECT_TRUE(anyContains(log.lines(), c.expected)) << c.name;
+        EXPECT_FALSE(anyContains(log.lines(), "secret")) << c.name;
+    }
+    std::shared_ptr<Statement> statement = mConnection.MakeStmt("SELECT ?");
+    ASSERT_NE(statement, nullptr);
+    LogCapture log;
+    statement->Bind(5, std::string("secret-c"));
+    statement->Bind(5, 7);
+    statement->Bind(5, 7LL);
+    statement->BindNull(5);
+    const std::vector<std::string> lines = log.lines();
+    EXPECT_TRUE(anyContains(lines, "Failed to bind string: \"[value withheld]\" to position 5, "));
+    EXPECT_TRUE(anyContains(lines, "Failed to bind int: [value withheld] to position 5, "));
+    EXPECT_TRUE(anyContains(lines, "Failed to bind sqlite3_int64: [value withheld] to position 5, "));
+    EXPECT_TRUE(anyContains(lines, "Failed to bind NULL to position 5, "));
+    EXPECT_FALSE(anyContains(lines, "secret"));
+}
+
+TEST_F(SqliteTest, ValuesAreStoredByTheirTypeAndMissingOnesStayNull) {
+    EXPECT_EQ(
+        mConnection.StepSql("INSERT INTO t VALUES (?, ?, ?)", {KXAttributeValue(true), KXAttributeValue()}),
+        SQLITE_DONE);
+    EXPECT_EQ(mConnection.StepSql("INSERT INTO t VALUES (?, ?, ?)",
+                                  {KXAttributeValue(false), KXAttributeValue(1234567890123LL),
+                                   KXAttributeValue(std::string("it's \"x\""))}),
+              SQLITE_DONE);
+    EXPECT_EQ(
+        sqliteCli(mDir.file("t.db"), "SELECT typeof(a), a, typeof(b), b, typeof(c), c FROM t ORDER BY rowid"),
+        "integer|1|null||null|\ninteger|0|integer|1234567890123|text|it's \"x\"");
+}
+
+TEST_F(SqliteTest, ColumnsReadByNameByIndexAndAsNull) {
+    ASSERT_EQ(mConnection.StepSql("INSERT INTO t VALUES (7, NULL, 'x')"), SQLITE_DONE);
+    std::shared_ptr<Statement> statement = mConnection.MakeStmt("SELECT a, b, c, 99 AS a, a + 1 FROM t");
+    ASSERT_NE(statement, nullptr);
+    EXPECT_EQ(statement->GetColumn("a").GetInt(), 0) << "not on a row yet";
+    ASSERT_EQ(statement->Step(), SQLITE_ROW);
+    // Of the two columns named a, the first wins.
+    EXPECT_EQ(statement->GetColumn("a").GetInt(), 7);
+    EXPECT_EQ(statement->GetColumn("a + 1").GetInt64(), 8);
+    EXPECT_EQ(static_cast<std::string>(statement->GetColumn("c")), "x");
+    EXPECT_EQ(statement->GetColumn("b").GetText(), nullptr);
+    EXPECT_EQ(static_cast<std::string>(statement->GetColumn("b")), "");
+    const Column unknown = statement->GetColumn("nope");
+    EXPECT_EQ(unknown.GetText(), nullptr);
+    EXPECT_EQ(unknown.GetInt(), 0);
+    EXPECT_EQ(unknown.GetInt64(), 0);
+    EXPECT_EQ(static_cast<std::string>(unknown), "");
+    EXPECT_EQ(static_cast<std::string>(statement->GetColumn(42)), "");
+    EXPECT_EQ(statement->Step(), SQLITE_DONE);
+}
+
+TEST_F(SqliteTest, StepSqlRunsOneStep) {
+    ASSERT_EQ(mConnection.StepSql("INSERT INTO t VALUES (1, 2, 3)"), SQLITE_DONE);
+    EXPECT_EQ(mConnection.GetLastInsertId(), 1);
+    ASSERT_EQ(mConnection.StepSql("INSERT INTO t VALUES (4, 5, 6)"), SQLITE_DONE);
+    EXPECT_EQ(mConnection.StepSql("SELECT * FROM t"), SQLITE_ROW);
+    EXPECT_EQ(mConnection.StepSql("DELETE FROM t WHERE a = ?", {KXAttributeValue(1)}), SQLITE_DONE);
+    EXPECT_EQ(sqliteCli(mDir.file("t.db"), "SELECT a FROM t"), "4");
+}
+
+TEST_F(SqliteTest, AResetStatementRunsAgainWithFreshBindings) {
+    std::shared_ptr<Statement> insert = mConnection.MakeStmt("INSERT INTO t VALUES (?, ?, ?)");
+    ASSERT_NE(insert, nullptr);
+    insert->Bind(1, 1);
+    insert->Bind(2, std::string("two"));
+    ASSERT_EQ(insert->Step(), SQLITE_DONE);
+    EXPECT_TRUE(insert->Reset());
+    insert->Bind(1, 3);
+    ASSERT_EQ(insert->Step(), SQLITE_DONE);
+    EXPECT_EQ(sqliteCli(mDir.file("t.db"), "SELECT a, quote(b) FROM t ORDER BY rowid"), "1|'two'\n3|NULL");
+}
+
+TEST_F(SqliteTest, TextKeepsItsBytesAndStatementsOutliveTheirConnection) {
+    const std::string bytes("a\0b", 3);
+    std::shared_ptr<Statement> statement;
+    {
+        Connection connection;
+        ASSERT_TRUE(connection.open(mDir.file("t.db")));
+        statement = connection.MakeStmt("SELECT ?");
+        ASSERT_NE(statement, nullptr);
+        statement->Bind(1, bytes);
+    }
+    ASSERT_EQ(statement->Step(), SQLITE_ROW);
+    EXPECT_EQ(static_cast<std::string>(statement->GetColumn(0)), bytes);
+}
+
+TEST(SqliteUnopenedTest, AConnectionThatWasNeverOpenedMakesNoStatement) {
+    LogCapture log;
+    Connection connection;
+    EXPECT_EQ(connection.MakeStmt("SELECT 1"), nullptr);
+    EXPECT_EQ(connection.StepSql("SELECT 1"), SQLITE_ERROR);
+    EXPECT_FALSE(connection.InTransaction());
+}
+
+}  // namespace
+}  // namespace kalvexo
