@@ -369,7 +369,7 @@ describe('login', () => {
         assert.deepStrictEqual(entry.record, { os_type: 'OS_LINUX', version: '1.0', is_manual_login: true, resource: 'dev1', auth: 'tok' });
         assert.strictEqual(entry.encrypted, false);
         const [conn] = await get('connections');
-        assert.deepStrictEqual(conn, { id: entry.conn, listener: 'virlo', open: true, loggedIn: true, encryptType: 0, compress: 0, resource: 'dev1' });
+        assert.deepStrictEqual(conn, { id: entry.conn, listener: 'virlo', open: true, loggedIn: true, encryptType: 0, compress: 0, resource: 'dev1', user: 'alice', routed: 0 });
     });
 
     const cases = [
