@@ -287,9 +287,10 @@ describe('one-to-one routing', () => {
         assert.strictEqual((await carol2.ping()).dl.unread, undefined);
     });
 
-    it('keeps what a connection did not pull for the next login, online-only commands excepted', async () => {
+    it('keeps a device\'s unpulled copies for its next login, online-only commands excepted', async () => {
         const alice = await Peer.login('alice', 'r1');
         const bob = await Peer.login('bob', 'b1');
+        const bob2 = await Peer.login('bob', 'b2');
         const kept = { to: { name: 'bob' }, body: text('alice', 'bob', 'kept') };
         const command = { type: 'CHAT', from: { name: 'alice' }, to: { name: 'bob' }, contents: [{ type: 'COMMAND', action: 'typing' }] };
         const ack = await alice.upload(kept);
@@ -298,12 +299,33 @@ describe('one-to-one routing', () => {
         assert.strictEqual((await bob.next()).command, 'NOTICE');
         bob.close();
         await post('wait', { kind: 'closed', conn: bob.conn });
-        // Offline now: a further online-only command is not stored at all.
+        // Offline now: a further online-only command is stored nowhere.
         await alice.upload({ to: { name: 'bob' }, routetype: 'ROUTE_ONLINE_ONLY', body: command });
-        assert.deepStrictEqual((await routes(3))[2].offline, []);
+        assert.deepStrictEqual((await routes(3))[2].notified, [bob2.conn]);
+        bob2.close();
+        await post('wait', { kind: 'closed', conn: bob2.conn });
+        await alice.upload({ to: { name: 'bob' }, routetype: 'ROUTE_ONLINE_ONLY', body: command });
+        assert.deepStrictEqual((await routes(4))[3].offline, []);
         const again = await Peer.login('bob', 'b1');
         assert.deepStrictEqual((await again.ping()).dl.unread, [{ queue: address('bob'), n: 1 }]);
         assert.deepStrictEqual((await again.pull(address('bob'))).dl.metas, [routedMeta(alice, kept, ack)]);
+        // A device that was never online has nothing waiting; b2 has its own copy.
+        const bob3 = await Peer.login('bob', 'b3');
+        assert.strictEqual((await bob3.ping()).dl.unread, undefined);
+        const back = await Peer.login('bob', 'b2');
+        assert.deepStrictEqual((await back.pull(address('bob'))).dl.metas.map((m) => m.id), [ack.server_id]);
+    });
+
+    it('stores one copy for two connections of one device and tells both', async () => {
+        const alice = await Peer.login('alice', 'r1');
+        const bob = await Peer.login('bob', 'b1');
+        const stale = await Peer.login('bob', 'b1');
+        const uploaded = { to: { name: 'bob' }, body: text('alice', 'bob', 'once') };
+        const ack = await alice.upload(uploaded);
+        assert.deepStrictEqual((await bob.receive()).metas, [routedMeta(alice, uploaded, ack)]);
+        const notice = await stale.next();
+        assert.strictEqual(notice.command, 'NOTICE');
+        assert.strictEqual((await stale.pull(notice.dl.queue)).dl.metas, undefined);
     });
 
     it('hands an online-only command to a connected receiver with its route type', async () => {

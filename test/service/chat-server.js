@@ -39,15 +39,18 @@
 //   connection's resource, whatever the client wrote, "timestamp" = the answer's timestamp (the
 //   server time), "to", "payload" and "routetype" as uploaded. Its receivers: the members of the
 //   group named by "to" (/group) when the body is GROUPCHAT or CHATROOM, or when "to" names a
-//   registered group (a recall to a group), the sender excepted; otherwise the user named by "to".
-//   Acknowledgements and recalls travel alike. The copy goes to every open logged-in connection of
-//   the receivers and of the sender, the uploading one excepted, each sent a NOTICE of its own
-//   queue (its login address); that connection's pull of the queue serves, in order, what waits
-//   for it ("pageSize" metas a page, next_key while more wait, is_last on the last) and takes it
-//   out. A receiver without an open connection gets the copy in its user's offline store, served
-//   by the next pull of any of its connections, whose unread reply lists the queue with the
-//   count; a connection that closes leaves its unpulled copies there too. ROUTE_ONLINE_ONLY metas
-//   are never kept for later. A refused upload is not routed; an upload of a meta id that the same
+//   registered group and the body is no READ_ACK or DELIVER_ACK (a recall to a group), the sender
+//   excepted; otherwise the user named by "to". Acknowledgements and recalls travel alike. The
+//   copy goes to every open logged-in connection of the receivers and of the sender, the
+//   uploading one excepted: into the store of its device (user and resource, kept across the
+//   device's connections; one copy for two connections of a device), and a NOTICE of its own
+//   queue (its login address) to each. A pull of that queue serves, oldest first, the user's
+//   offline store and then the device's store ("pageSize" metas a page, next_key while more wait,
+//   is_last on the last) and takes what it serves out. A receiver without an open connection gets
+//   the copy in its user's offline store, served to whichever of its devices pulls first; the
+//   unread reply lists the queue, with the count, while anything waits for the asking device.
+//   ROUTE_ONLINE_ONLY metas never go to the offline store and leave a device's store when its last
+//   connection closes. A refused upload is not routed; an upload of a meta id that the same
 //   device (user, resource) already had routed gets the same server id and time and is not routed
 //   again; one from a connection whose login named no user is answered but not routed. Each
 //   routing decision is recorded as a "route" entry. Pulls of other queues, and of the own queue
@@ -130,7 +133,7 @@
 //                               408 {"error","entries"} on time-out.
 //   GET  /__control/connections [{"id","listener","open","loggedIn","encryptType","compress",
 //                               "resource","user" (login name or null),"routed" (routed metas
-//                               waiting for its pull)}].
+//                               its pull would serve)}].
 //
 // A recorded entry: {"seq","at" (ms),"conn","listener","kind"} and by kind:
 //   "open", "closed": a Virlo connection came or went.
@@ -197,10 +200,8 @@ class ChatServer {
         this.groups = new Map();
         this.offline = new Map();
         this.routed = new Map();
-        for (const conn of (this.connections || new Map()).values()) {
-            clearTimeout(conn.idleTimer);
-            conn.inbox = [];
-        }
+        this.devices = new Map();
+        for (const conn of (this.connections || new Map()).values()) clearTimeout(conn.idleTimer);
         for (const waiter of this.waiters || []) waiter.fail(new ControlError(409, 'reset'));
         this.waiters = [];
     }
@@ -303,11 +304,9 @@ class ChatServer {
             loggedIn: false,
             open: true,
             resource: null,
-            // Routing: the login address {app_key, name, domain}, its lower-cased name, and the
-            // routed metas waiting for this connection's pull.
+            // Routing: the login address {app_key, name, domain} and its lower-cased name.
             user: null,
             userKey: null,
-            inbox: [],
         };
         this.connections.set(conn.id, conn);
         socket.setNoDelay(true);
@@ -322,7 +321,7 @@ class ChatServer {
             conn.open = false;
             clearTimeout(conn.idleTimer);
             if (conn.forgotten) return;
-            this.keepUnpulled(conn);
+            this.dropOnlineOnly(conn);
             this.record({ conn: conn.id, listener, kind: 'closed' });
         });
     }
@@ -545,10 +544,17 @@ class ChatServer {
         return this.offline.get(userKey);
     }
 
-    // What the connection's pull of its own queue serves: the user's offline store, then its own.
+    // The routed metas waiting for one device (user and resource), kept across its connections.
+    deviceStore(conn) {
+        const key = conn.userKey + '/' + (conn.resource || '');
+        if (!this.devices.has(key)) this.devices.set(key, []);
+        return this.devices.get(key);
+    }
+
+    // What the connection's pull of its own queue serves: the user's offline store, then its device's.
     routedFor(conn) {
-        if (!conn.userKey) return conn.inbox;
-        return (this.offline.get(conn.userKey) || []).concat(conn.inbox);
+        if (!conn.userKey) return [];
+        return (this.offline.get(conn.userKey) || []).concat(this.deviceStore(conn));
     }
 
     // Delivers an uploaded CHAT meta that the answer accepted: a copy with the server id, the
@@ -576,7 +582,8 @@ class ChatServer {
 
         const toKey = meta.to && meta.to.name ? meta.to.name.toLowerCase() : '';
         let receivers;
-        if (bodyType === 'GROUPCHAT' || bodyType === 'CHATROOM' || this.groups.has(toKey)) {
+        const ack = bodyType === 'READ_ACK' || bodyType === 'DELIVER_ACK';
+        if (bodyType === 'GROUPCHAT' || bodyType === 'CHATROOM' || (!ack && this.groups.has(toKey))) {
             entry.group = toKey;
             receivers = (this.groups.get(toKey) || []).filter((u) => u !== conn.userKey);
         } else {
@@ -598,18 +605,19 @@ class ChatServer {
         targets.delete(conn.id);
         entry.notified = [...targets.keys()];
         this.record(entry);
-        for (const target of targets.values()) {
-            target.inbox.push({ meta: routed, onlineOnly });
-            this.send(target, 'NOTICE', { queue: target.user });
-        }
+        // Two connections of one device share its store: the copy goes in once.
+        const stores = new Set([...targets.values()].map((target) => this.deviceStore(target)));
+        for (const store of stores) store.push({ meta: routed, onlineOnly });
+        for (const target of targets.values()) this.send(target, 'NOTICE', { queue: target.user });
         return entry;
     }
 
-    // A closing connection's unpulled metas wait for its user's next login, online-only ones excepted.
-    keepUnpulled(conn) {
-        const kept = conn.inbox.filter((item) => !item.onlineOnly);
-        conn.inbox = [];
-        if (kept.length && conn.userKey) this.offlineStore(conn.userKey).push(...kept);
+    // A device's unpulled metas wait for its next login, online-only ones excepted.
+    dropOnlineOnly(conn) {
+        if (!conn.userKey || this.connectionsOf(conn.userKey).some((c) => c.resource === conn.resource)) return;
+        const store = this.deviceStore(conn);
+        const kept = store.filter((item) => !item.onlineOnly);
+        store.splice(0, store.length, ...kept);
     }
 
     // One page of the connection's routed metas, taken out of the stores; null when none wait.
@@ -617,11 +625,12 @@ class ChatServer {
         const queue = pull.queue || {};
         if (!conn.userKey || !queue.name || queue.name.toLowerCase() !== conn.userKey) return null;
         const offline = this.offline.get(conn.userKey) || [];
-        const waiting = offline.length + conn.inbox.length;
+        const device = this.deviceStore(conn);
+        const waiting = offline.length + device.length;
         if (waiting === 0) return null;
         const size = this.routing && this.routing.pageSize > 0 ? Math.min(this.routing.pageSize, waiting) : waiting;
         const fromOffline = offline.splice(0, size);
-        const items = fromOffline.concat(conn.inbox.splice(0, size - fromOffline.length));
+        const items = fromOffline.concat(device.splice(0, size - fromOffline.length));
         const dl = { queue, metas: items.map((item) => item.meta), timestamp: String(Date.now()) };
         if (waiting > size) dl.next_key = String(this.nextRouteKey++);
         else dl.is_last = true;
@@ -919,7 +928,7 @@ class ChatServer {
                     compress: c.compress,
                     resource: c.resource,
                     user: c.user ? c.user.name : null,
-                    routed: c.inbox.length,
+                    routed: this.routedFor(c).length,
                 }));
             default:
                 throw new ControlError(404, 'unknown control ' + route);
