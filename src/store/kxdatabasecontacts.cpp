@@ -31,17 +31,6 @@ bool KXDatabase::insertName(const char* sql, const std::string& name) {
                                      mConnection->GetLastExtendedErrorCode() == SQLITE_CONSTRAINT_PRIMARYKEY);
 }
 
-bool KXDatabase::runInTransaction(const char* operation, const std::function<bool()>& statements) {
-    if (mConnection->StepSql("BEGIN TRANSACTION;") == SQLITE_DONE && statements() &&
-        mConnection->StepSql("END TRANSACTION;") == SQLITE_DONE) {
-        return true;
-    }
-    KXLog::getInstance()->getErrorLogStream()
-        << operation << " failed, rolled back: " << mConnection->GetLastError();
-    if (mConnection->InTransaction()) (void)mConnection->StepSql("ROLLBACK;");
-    return false;
-}
-
 void KXDatabase::saveBlackList(const KXVector<std::string>& names) {
     std::lock_guard<std::recursive_mutex> lock(mMutex);
     if (!mConnection) return;
