@@ -67,14 +67,12 @@ bool KXDatabase::insertConversations(const std::vector<std::shared_ptr<KXConvers
     std::lock_guard<std::recursive_mutex> lock(mMutex);
     if (!mConnection) return false;
     if (conversations.empty()) return true;
-    bool result = true;
-    mConnection->StepSql("BEGIN TRANSACTION;");
-    for (const auto& conversation : conversations) {
-        result = insertConversation(conversation);
-        if (!result) break;
-    }
-    mConnection->StepSql("END TRANSACTION;");
-    return result;
+    return runInTransaction("insertConversations", [&] {
+        for (const auto& conversation : conversations) {
+            if (!insertConversation(conversation)) return false;
+        }
+        return true;
+    });
 }
 
 bool KXDatabase::updateConversationExt(const std::string& conversationId, const std::string& ext) {

@@ -207,6 +207,10 @@ long long Connection::GetLastInsertId() {
 
 std::string Connection::GetLastError() const { return errorText(mDb.get()); }
 
+int Connection::GetLastExtendedErrorCode() const {
+    return mDb ? sqlite3_extended_errcode(mDb.get()) : SQLITE_MISUSE;
+}
+
 bool Connection::InTransaction() const { return mDb && sqlite3_get_autocommit(mDb.get()) == 0; }
 
 }  // namespace kalvexo

@@ -109,6 +109,8 @@ public:
     long long GetLastInsertId();
     // SQLite's message for the last failed call on this connection.
     std::string GetLastError() const;
+    // SQLite's extended result code of the last failed call (e.g. 1555 for a primary key refusal).
+    int GetLastExtendedErrorCode() const;
     // True while a transaction begun on this connection is still open (SQLite may end one by
     // itself after some errors).
     bool InTransaction() const;

@@ -43,12 +43,12 @@ TEST_F(ConversationRowsTest, InsertingKeepsTheFirstRowAndTheLowerCasedId) {
     EXPECT_FALSE(mDb->insertConversation(nullptr));
 }
 
-TEST_F(ConversationRowsTest, BatchInsertsStopAtTheFirstFailureAndKeepWhatCameBefore) {
+TEST_F(ConversationRowsTest, BatchInsertsAreAllOrNothing) {
     EXPECT_TRUE(mDb->insertConversations({}));
     EXPECT_FALSE(mDb->insertConversations({conversation("a"), nullptr, conversation("c")}));
-    EXPECT_EQ(cli("SELECT group_concat(id) FROM conversation"), "a");
+    EXPECT_EQ(cli("SELECT count(*) FROM conversation"), "0");
     EXPECT_TRUE(mDb->insertConversations({conversation("b"), conversation("c")}));
-    EXPECT_EQ(cli("SELECT group_concat(id) FROM conversation"), "a,b,c");
+    EXPECT_EQ(cli("SELECT group_concat(id) FROM conversation"), "b,c");
 }
 
 TEST_F(ConversationRowsTest, UpdatesMatchTheIdWithoutRegardToCase) {
