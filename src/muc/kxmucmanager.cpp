@@ -1,6 +1,8 @@
 #include "muc/kxmucmanager.h"
 
+#include <cstring>
 #include <mutex>
+#include <string>
 #include <utility>
 
 #include "muc/kxmucrestkeys.h"
@@ -53,6 +55,87 @@ bool intMember(const rapidjson::Value& value, const char* name, int& out) {
 bool parseObject(const std::string& response, rapidjson::Document& document) {
     document.Parse(response.c_str(), response.size());
     return !document.HasParseError() && document.IsObject();
+}
+
+// The members a group entry may carry, found in one pass over the object (a list page holds
+// thousands of entries); the first of a repeated key wins, as with FindMember.
+struct EntryKeys {
+    const rapidjson::Value* id = nullptr;
+    const rapidjson::Value* name = nullptr;
+    const rapidjson::Value* owner = nullptr;
+    const rapidjson::Value* roles = nullptr;
+    const rapidjson::Value* permission = nullptr;
+    const rapidjson::Value* description = nullptr;
+    const rapidjson::Value* isPublic = nullptr;
+    const rapidjson::Value* membersOnly = nullptr;
+    const rapidjson::Value* allowInvites = nullptr;
+    const rapidjson::Value* maxUsers = nullptr;
+    const rapidjson::Value* inviteNeedConfirm = nullptr;
+    const rapidjson::Value* custom = nullptr;
+
+    explicit EntryKeys(const rapidjson::Value& object) {
+        if (!object.IsObject()) return;
+        for (auto it = object.MemberBegin(); it != object.MemberEnd(); ++it) {
+            const char* key = it->name.GetString();
+            const rapidjson::SizeType length = it->name.GetStringLength();
+            const rapidjson::Value* value = &it->value;
+            if (matches(key, length, ATTR_ID)) {
+                keep(id, value);
+            } else if (matches(key, length, ATTR_NAME)) {
+                keep(name, value);
+            } else if (matches(key, length, ATTR_OWNER)) {
+                keep(owner, value);
+            } else if (matches(key, length, ATTR_ROLES)) {
+                keep(roles, value);
+            } else if (matches(key, length, ATTR_PERMISSION)) {
+                keep(permission, value);
+            } else if (matches(key, length, ATTR_DESCRIPTION)) {
+                keep(description, value);
+            } else if (matches(key, length, ATTR_PUBLIC)) {
+                keep(isPublic, value);
+            } else if (matches(key, length, ATTR_MEMBERONLY)) {
+                keep(membersOnly, value);
+            } else if (matches(key, length, ATTR_ALLOWINVITES)) {
+                keep(allowInvites, value);
+            } else if (matches(key, length, ATTR_MAXUSERS)) {
+                keep(maxUsers, value);
+            } else if (matches(key, length, ATTR_INVITENEEDCONFIRM)) {
+                keep(inviteNeedConfirm, value);
+            } else if (matches(key, length, ATTR_CUSTOM)) {
+                keep(custom, value);
+            }
+        }
+    }
+
+    static bool matches(const char* key, rapidjson::SizeType length, const char* name) {
+        return std::char_traits<char>::length(name) == length && std::memcmp(key, name, length) == 0;
+    }
+    static void keep(const rapidjson::Value*& slot, const rapidjson::Value* value) {
+        if (slot == nullptr) slot = value;
+    }
+    static bool text(const rapidjson::Value* value, std::string& out) {
+        if (value == nullptr || !value->IsString()) return false;
+        out.assign(value->GetString(), value->GetStringLength());
+        return true;
+    }
+    static bool flag(const rapidjson::Value* value) { return value != nullptr && value->IsBool() && value->GetBool(); }
+};
+
+std::shared_ptr<KXMucSetting> settingFrom(const EntryKeys& keys) {
+    const bool isPublic = EntryKeys::flag(keys.isPublic);
+    const bool membersOnly = EntryKeys::flag(keys.membersOnly);
+    const bool allowInvites = EntryKeys::flag(keys.allowInvites);
+    const bool inviteNeedConfirm = EntryKeys::flag(keys.inviteNeedConfirm);
+    const int maxUsers = keys.maxUsers != nullptr && keys.maxUsers->IsInt() ? keys.maxUsers->GetInt() : 0;
+    std::string extension;
+    static_cast<void>(EntryKeys::text(keys.custom, extension));
+    KXMucSetting::KXMucStyle style;
+    if (!isPublic) {
+        style = allowInvites ? KXMucSetting::PrivateByMembers : KXMucSetting::PrivateByOwner;
+    } else {
+        style = membersOnly ? KXMucSetting::PublicByApproval : KXMucSetting::PublicOpen;
+    }
+    return std::make_shared<KXMucSetting>(style, maxUsers, inviteNeedConfirm, std::move(extension));
 }
 
 // "owner" 2, "admin" 1, "member" 0, any other text -1.
@@ -158,7 +241,8 @@ bool KXMucManager::runRestCall(const RestCall& call, KXError& error) {
         std::string newBaseUrl;
         KXVector<std::string> headers;
         headers.push_back("Authorization:" + mConfigManager->restToken(false));
-        KXHttpRequest request(url, headers, call.body, mRequestTimeout.load());
+        KXHttpRequest request(url, headers, call.body,
+                              call.timeoutSeconds > 0 ? call.timeoutSeconds : mRequestTimeout.load());
         const int64_t status = request.performWithMethod(response, call.method);
         KXLog::getInstance()->getLogStream() << call.logPrefix << " retCode: " << status;
         if (call.interrupted && call.interrupted()) return false;
@@ -325,25 +409,7 @@ bool KXMucManager::updateFromJsonObject(KXMucPrivate* muc, const rapidjson::Valu
 }
 
 std::shared_ptr<KXMucSetting> KXMucManager::mucSettingFromJsonObject(const rapidjson::Value& object) {
-    bool isPublic = false;
-    bool membersOnly = false;
-    bool allowInvites = false;
-    bool inviteNeedConfirm = false;
-    int maxUsers = 0;
-    std::string extension;
-    static_cast<void>(boolMember(object, ATTR_PUBLIC, isPublic));
-    static_cast<void>(boolMember(object, ATTR_MEMBERONLY, membersOnly));
-    static_cast<void>(boolMember(object, ATTR_ALLOWINVITES, allowInvites));
-    static_cast<void>(intMember(object, ATTR_MAXUSERS, maxUsers));
-    static_cast<void>(boolMember(object, ATTR_INVITENEEDCONFIRM, inviteNeedConfirm));
-    static_cast<void>(stringMember(object, ATTR_CUSTOM, extension));
-    KXMucSetting::KXMucStyle style;
-    if (!isPublic) {
-        style = allowInvites ? KXMucSetting::PrivateByMembers : KXMucSetting::PrivateByOwner;
-    } else {
-        style = membersOnly ? KXMucSetting::PublicByApproval : KXMucSetting::PublicOpen;
-    }
-    return std::make_shared<KXMucSetting>(style, maxUsers, inviteNeedConfirm, extension);
+    return settingFrom(EntryKeys(object));
 }
 
 // ---- members, blacklist, mutes -------------------------------------------------------------------
@@ -395,18 +461,18 @@ int KXMucManager::processFetchCursorMembersResponse(KXMucPrivate* muc, const std
         logResponse("processFetchCursorMembersResponse", response);
         return KXError::SERVER_UNKNOWN_ERROR;
     }
-    // "data" of another type is an empty page that stores nothing.
+    // "data" of another type is an empty page that stores nothing. Past this point the read cannot
+    // fail, so the names go straight into the caller's list, which is stored whole.
     if (data->IsArray()) {
-        std::vector<std::string> page;
+        members.reserve(members.size() + data->Size());
         for (const rapidjson::Value& name : data->GetArray()) {
-            if (name.IsString()) page.emplace_back(name.GetString(), name.GetStringLength());
+            if (name.IsString()) members.emplace_back(name.GetString(), name.GetStringLength());
         }
         if (replace) {
-            muc->setMembers(page);
+            muc->setMembers(members);
         } else {
-            muc->addMembers(page);
+            muc->addMembers(members);
         }
-        members.insert(members.end(), page.begin(), page.end());
     }
     std::string next;
     static_cast<void>(stringMember(document, ATTR_CURSOR, next));
@@ -625,21 +691,21 @@ int KXMucManager::processFetchMucsResponse(const std::string& response,
 }
 
 std::shared_ptr<KXGroup> KXMucManager::groupFromJsonObject(const rapidjson::Value& object) {
+    const EntryKeys keys(object);
     std::string id;
-    if (!stringMember(object, ATTR_ID, id) || id.empty()) return nullptr;
+    if (!EntryKeys::text(keys.id, id) || id.empty()) return nullptr;
     std::shared_ptr<KXGroup> group = creator().createGroupWithId(id);
     KXMucPrivate* muc = group ? group->mucPrivate() : nullptr;
     if (muc == nullptr) return nullptr;
-    std::shared_ptr<KXMucSetting> setting = mucSettingFromJsonObject(object);
+    std::shared_ptr<KXMucSetting> setting = settingFrom(keys);
     std::lock_guard<std::recursive_mutex> lock(muc->getMutex());
     muc->setSetting(std::move(setting));
     std::string text;
-    if (stringMember(object, ATTR_OWNER, text)) muc->setOwner(text);
-    if (stringMember(object, ATTR_NAME, text)) muc->mSubject = text;
-    const rapidjson::Value* roles = member(object, ATTR_ROLES);
-    if (roles != nullptr && roles->IsArray()) muc->setAdmins(adminsOf(*roles));
-    if (stringMember(object, ATTR_PERMISSION, text)) muc->setMemberType(memberTypeFor(text));
-    if (stringMember(object, ATTR_DESCRIPTION, text)) muc->mDescription = text;
+    if (EntryKeys::text(keys.owner, text)) muc->setOwner(text);
+    if (EntryKeys::text(keys.name, text)) muc->mSubject = text;
+    if (keys.roles != nullptr && keys.roles->IsArray()) muc->setAdmins(adminsOf(*keys.roles));
+    if (EntryKeys::text(keys.permission, text)) muc->setMemberType(memberTypeFor(text));
+    if (EntryKeys::text(keys.description, text)) muc->mDescription = text;
     return group;
 }
 

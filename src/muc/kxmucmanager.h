@@ -126,6 +126,7 @@ public:
     int processChangeAttributeResponse(KXMucPrivate* muc, const std::string& response, MucAttributeType type,
                                        const std::string& value);
 
+private:
     // One REST operation on the request loop: the same frame, attempts and final error for every
     // operation of the client.
     struct RestCall {
@@ -135,6 +136,8 @@ public:
         KXMap<std::string, KXAttributeValue> body;
         // The log line of each exchange before " retCode: ".
         std::string logPrefix;
+        // Whole seconds of each attempt; 0: the client's request time-out.
+        int64_t timeoutSeconds = 0;
         // Turns a 2xx body into the code.
         std::function<int(const std::string& response)> reader;
         // The list mapping instead of the general one.
@@ -148,7 +151,6 @@ public:
     // "/chatgroups/" or "/chatrooms/" and the encoded id; false (code in error) for a refused id.
     bool mucPath(const KXMucPrivate* muc, std::string& path, KXError& error) const;
 
-private:
     int invalidIdCode() const;
     int permissionCode() const;
     // The rows the two mappings share: 401, 503, -3, -5, -6. True when one applied.

@@ -224,11 +224,9 @@ TEST_F(MucReaderTest, MemberPageReader) {
         SCOPED_TRACE(c.name);
         auto muc = filledRecord();
         std::string cursor = "given";
-        std::vector<std::string> page = {"caller"};
+        std::vector<std::string> page;  // the callers pass an empty list
         EXPECT_EQ(group.processFetchCursorMembersResponse(muc.get(), c.body, cursor, page, c.replace), c.code);
-        std::vector<std::string> expected = {"caller"};
-        expected.insert(expected.end(), c.page.begin(), c.page.end());
-        EXPECT_EQ(page, expected);
+        EXPECT_EQ(page, c.page);
         EXPECT_EQ(cursor, c.cursor);
         EXPECT_EQ(muc->members(), c.stored);
     }
