@@ -489,6 +489,21 @@ TEST_F(MucMappingTest, TransportFailuresFromTheNetwork) {
     }
 }
 
+TEST_F(MucMappingTest, WithoutAnAcceptableHostNothingIsSent) {
+    // HTTPS only and a plain host: the secure form yields no base, so the token never leaves.
+    auto manager = client(false);
+    mConfigs->setUsingHttpsOnly(true);
+    KXMucPrivate muc("g1", false);
+    KXError error;
+    manager->fetchMucSpecification(&muc, error);
+    EXPECT_EQ(error.code, KXError::SERVER_UNKNOWN_ERROR);
+    std::vector<std::shared_ptr<KXBaseObject>> result;
+    int count = 0;
+    manager->fetchMucsByPage(1, 10, false, result, count, error);
+    EXPECT_EQ(error.code, KXError::SERVER_UNKNOWN_ERROR);
+    EXPECT_TRUE(restRequests().empty());
+}
+
 TEST_F(MucMappingTest, ADelayedReplyPastTheTimeOutIsMinusFour) {
     auto manager = client(true);
     manager->setRequestTimeout(1);
