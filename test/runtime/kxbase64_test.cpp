@@ -120,6 +120,22 @@ TEST(KXBase64Test, DecodesArbitraryTextsAsLibb64) {
         SCOPED_TRACE(text);
         ASSERT_EQ(referenceDecode(text), decode(text));
     }
+    // The line form with a few characters replaced or inserted, so whole lines and broken ones mix.
+    for (int round = 0; round < 2000; ++round) {
+        std::string text = encode(randomBytes(generator, generator() % 700), true);
+        for (unsigned edits = generator() % 4; edits > 0 && !text.empty(); --edits) {
+            const size_t at = generator() % text.size();
+            const unsigned pick = generator() % 4;
+            const char c = pick == 0 ? '=' : pick == 1 ? '\n' : static_cast<char>(generator() & 0xff);
+            if (generator() % 2) {
+                text[at] = c;
+            } else {
+                text.insert(at, 1, c);
+            }
+        }
+        SCOPED_TRACE(text);
+        ASSERT_EQ(referenceDecode(text), decode(text));
+    }
 }
 
 // Every byte value at every position of a block, so that each lane of a wide decoder is checked
