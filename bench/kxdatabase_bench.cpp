@@ -249,17 +249,17 @@ void BM_HistoryPageByTime_Engine(benchmark::State& state) {
 }
 BENCHMARK(BM_HistoryPageByTime_Engine)->Unit(benchmark::kMicrosecond);
 
-// The raw form: the indexed page statement, each row made into a message.
+// The raw form: the indexed page statement prepared once and paging by the same key (the
+// reference's time, known here without a look-up), each row made into a message.
 void BM_HistoryPage_Raw(benchmark::State& state) {
     sqlite3* db = nullptr;
     sqlite3_open(bigStore().file.c_str(), &db);
+    sqlite3_stmt* select = nullptr;
+    sqlite3_prepare_v2(db,
+                       "SELECT * FROM message WHERE conversation=? AND servertime<? ORDER BY servertime DESC, "
+                       "rowid DESC LIMIT 0,?",
+                       -1, &select, nullptr);
     for (auto _ : state) {
-        sqlite3_stmt* select = nullptr;
-        sqlite3_prepare_v2(
-            db,
-            "SELECT * FROM message WHERE conversation=? AND servertime<? ORDER BY servertime DESC, "
-            "rowid DESC LIMIT 0,?",
-            -1, &select, nullptr);
         sqlite3_bind_text(select, 1, "peer7", -1, SQLITE_STATIC);
         sqlite3_bind_int64(select, 2, bigStore().referenceTime);
         sqlite3_bind_int(select, 3, kPage);
@@ -268,10 +268,11 @@ void BM_HistoryPage_Raw(benchmark::State& state) {
             page.push_back(rawMessage(select));
             if (!page.back()) state.SkipWithError("body did not decode");
         }
-        sqlite3_finalize(select);
+        sqlite3_reset(select);
         if (page.size() != kPage) state.SkipWithError("short page");
         benchmark::DoNotOptimize(page);
     }
+    sqlite3_finalize(select);
     sqlite3_close(db);
 }
 BENCHMARK(BM_HistoryPage_Raw)->Unit(benchmark::kMicrosecond);
