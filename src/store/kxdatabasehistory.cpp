@@ -150,6 +150,8 @@ std::vector<std::shared_ptr<KXMessage>> KXDatabase::loadMoreConversationMessages
             long long referenceRow = -1;
             bool found = false;
             const bool byServerTime = sort == COLUMN_MSG_SERVERTIME;
+            // Held on its row until the page is read: the three statements share one read lock.
+            std::shared_ptr<Statement> reference;
             if (const std::shared_ptr<KXMessage> live = cachedMessageWithID(refMsgId)) {
                 // A live message's own time counts, also when its row has another by now.
                 referenceTime = byServerTime ? live->timestamp() : live->localTime();
@@ -157,7 +159,7 @@ std::vector<std::shared_ptr<KXMessage>> KXDatabase::loadMoreConversationMessages
                 found = true;
             } else {
                 // The stored row's time and number in one indexed look-up, without decoding it.
-                std::shared_ptr<Statement> reference = mConnection->CachedStmt(
+                reference = mConnection->CachedStmt(
                     "SELECT rowid, " + sort + " FROM " + table + " WHERE " + COLUMN_MSG_ID + "=?",
                     {KXAttributeValue(refMsgId)});
                 if (reference && reference->Step() == SQLITE_ROW) {
