@@ -1,15 +1,13 @@
 // The frame codec on a sync page of 100 chat metas (a text and 5 extension pairs each), encrypted
 // with AES-128-CBC and zlib-compressed, against the same work written straight on the libraries:
 // protobuf serialise/parse of the page, its bodies and the frame record, AES-CBC, Base64 (the
-// fastest codec here, the engine's own; libb64 for the encode side as before) and zlib.
+// fastest codec here, which is the engine's own) and zlib.
 // - EngineParse: the parser as the chat client runs it with debug logging off (no debug text);
 //   EngineParseWithDebugText: with a debug handler that takes the text.
 // - ReceivePage_Engine: the whole receive path, ChatClient::handleReceivedData through the parser
 //   and the dispatch to a chat handler with the page's messages, against PlainParse.
 // The figures to watch are the ratios Engine/Plain per direction (receive: goal 0.5 of the rate).
 
-#include <b64/decode.h>
-#include <b64/encode.h>
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 #include <zlib.h>
@@ -161,15 +159,7 @@ public:
         EVP_EncryptFinal_ex(mEncrypt.get(), mBytes.data() + written, &tail);
         const size_t length = static_cast<size_t>(written + tail);
         // Base64, 72-column lines
-        const size_t chars = 4 * ((length + 2) / 3);
-        std::string text(chars + chars / 72 + 2, '\0');
-        base64::base64_encodestate b64;
-        base64::base64_init_encodestate(&b64);
-        char* cursor = &text[0];
-        cursor += base64::base64_encode_block(reinterpret_cast<const char*>(mBytes.data()),
-                                              static_cast<int>(length), cursor, &b64);
-        cursor += base64::base64_encode_blockend(cursor, &b64);
-        text.resize(static_cast<size_t>(cursor - text.data()));
+        const std::string text = KXBase64::encode(mBytes.data(), length, true);
         // zlib
         uLongf packedSize = compressBound(text.size());
         std::string packed(packedSize, '\0');

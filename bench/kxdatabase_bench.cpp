@@ -2,7 +2,8 @@
 //   insert of a received batch of 10,000 messages,
 //   a history page of 20 from a 1,000,000-message store,
 //   the full conversation load with 1,000 conversations over those messages,
-//   a keyword search over those messages.
+//   a keyword search over those messages,
+//   the open of that store.
 // "--kx_small" shrinks the store to 100,000 messages in 100 conversations for a quick run;
 // "--kx_messages=N" sets N messages, 1,000 per conversation (the growth figures use 10,000 and
 // 1,000,000).
@@ -230,6 +231,33 @@ std::unique_ptr<KXDatabase> openBig() {
     if (!db->open("alice", "", false)) throw std::runtime_error("open failed");
     return db;
 }
+
+// Opening the big store: the engine's open (schema version check, nothing to migrate) against the
+// raw open and version read.
+void BM_Open_Engine(benchmark::State& state) {
+    bigStore();
+    for (auto _ : state) {
+        KXDatabase db(std::make_shared<KXPathUtil>(bigStore().work, "", ""));
+        if (!db.open("alice", "", false)) state.SkipWithError("open failed");
+        db.close();
+    }
+}
+BENCHMARK(BM_Open_Engine)->Unit(benchmark::kMicrosecond);
+
+void BM_Open_Raw(benchmark::State& state) {
+    bigStore();
+    for (auto _ : state) {
+        sqlite3* db = nullptr;
+        sqlite3_open_v2(bigStore().file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+        sqlite3_stmt* version = nullptr;
+        sqlite3_prepare_v2(db, "PRAGMA user_version", -1, &version, nullptr);
+        if (sqlite3_step(version) != SQLITE_ROW || sqlite3_column_int(version, 0) != 5)
+            state.SkipWithError("wrong version");
+        sqlite3_finalize(version);
+        sqlite3_close(db);
+    }
+}
+BENCHMARK(BM_Open_Raw)->Unit(benchmark::kMicrosecond);
 
 void BM_HistoryPage_Engine(benchmark::State& state) {
     auto db = openBig();

@@ -75,6 +75,7 @@ for (const [label, engine, raw, goal, grows] of [
   ['history page of 20 by time (time)', 'BM_HistoryPageByTime_Engine', 'BM_HistoryPage_Raw', '', 'flat'],
   ['load all conversations (time)', 'BM_ConversationLoad_Engine', 'BM_ConversationLoad_Raw', '<= 1.5', 'linear'],
   ['keyword search (time)', 'BM_KeywordSearch_Engine', 'BM_KeywordSearch_Raw', '', 'linear'],
+  ['open of the store (time)', 'BM_Open_Engine', 'BM_Open_Raw', '', 'flat'],
 ]) {
   for (const store of ['kxdatabase_10k', 'kxdatabase_1m']) {
     add(`${label}, ${store === 'kxdatabase_1m' ? '1,000,000' : '10,000'} messages`, store, engine, raw, goal, 'time',

@@ -241,7 +241,8 @@ bool KXEncryptUtilsImpl::symmetricEncrypt(const unsigned char* in, int32_t inLen
     if (!mEncryptContext) return false;
     // The longest ciphertext PKCS#7 padding can give.
     const int32_t capacity = (inLength / 16) * 16 + 16;
-    Buffer buffer = allocateZeroed(static_cast<size_t>(capacity));
+    // Every byte is written by the cipher: the padding fills the last block.
+    Buffer buffer(new (std::nothrow) unsigned char[static_cast<size_t>(capacity)]);
     if (!buffer) return false;
     EVP_CIPHER_CTX* context = mEncryptContext.get();
     // Same key, vector back to its start: each message is an independent CBC message.
@@ -270,8 +271,10 @@ bool KXEncryptUtilsImpl::symmetricDecrypt(const unsigned char* in, int32_t inLen
     if (EVP_DecryptInit_ex(context, nullptr, nullptr, nullptr, mInitVector) != 1) {
         return cryptoFailure("EVP_DecryptInit_ex");
     }
-    // The plaintext is never longer than the ciphertext; one more byte for the terminator.
-    Buffer buffer = allocateZeroed(static_cast<size_t>(inLength) + 1);
+    // The plaintext is never longer than the ciphertext; one more byte for the terminator. Only
+    // the bytes behind the plaintext are cleared below: the cipher writes the rest.
+    const size_t capacity = static_cast<size_t>(inLength) + 1;
+    Buffer buffer(new (std::nothrow) unsigned char[capacity]);
     if (!buffer) return false;
     int written = 0;
     int tail = 0;
@@ -283,7 +286,7 @@ bool KXEncryptUtilsImpl::symmetricDecrypt(const unsigned char* in, int32_t inLen
         return cryptoFailure("EVP_DecryptFinal_ex");
     }
     const int32_t plainLength = written + tail;
-    buffer[plainLength] = 0;
+    std::memset(buffer.get() + plainLength, 0, capacity - static_cast<size_t>(plainLength));
     *out = buffer.release();
     *outLength = plainLength;
     return true;
