@@ -185,6 +185,7 @@ public:
     void handleProvision(const Provision& reply) override;
     void handleParseFailure(ConnectionError error) override;
     void handleDebugString(const std::string& text) override;
+    bool wantsDebugString() const override { return logs(LogLevelDebug); }
 
 private:
     enum class WriteResult { kWritten, kNotBuilt, kNotWritten };
@@ -202,6 +203,8 @@ private:
     bool isPasswordLogin() const;
     int64_t nowMilliseconds() const { return mClock(); }
     void log(LogLevel level, const std::string& text) const { mLogSink.log(level, LogAreaClient, text); }
+    // Whether a line of that level is taken by a handler: frame dumps are built only then.
+    bool logs(LogLevel level) const { return mLogSink.wants(level, LogAreaClient); }
 
     // The login record as a PROVISION frame (isLogin: with address, auth and session key). False
     // when nothing was written; a login whose encryption cannot be set up has ended the link.

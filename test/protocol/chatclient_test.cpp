@@ -1015,6 +1015,35 @@ TEST_F(ChatClientTest, NoticesPullAQueueAtMostOncePerThrottle) {
     EXPECT_EQ(std::vector<std::string>{"alice@0"}, pulls(sentFrames()));
 }
 
+// Frame dumps are built for a handler that takes debug lines only; the queue pull's dump is an
+// error-level line and stays.
+TEST_F(ChatClientTest, FrameDumpsOnlyWhenAHandlerTakesTheirLevel) {
+    login();
+    struct Case {
+        LogLevel handlerLevel;
+        bool dumps;
+    };
+    for (const Case& c : {Case{LogLevelDebug, true}, Case{LogLevelWarning, false}}) {
+        SCOPED_TRACE(c.handlerLevel);
+        client->logInstance().registerLogHandler(c.handlerLevel, LogAreaAll, &logs);
+        logs.clear();
+        Message message(JID("bob"), new MessageBody(MessageBody::CHAT));
+        ASSERT_TRUE(client->send(message, nullptr, -1, true));
+        pb::CommSyncDL page;
+        *page.add_metas() = chatMeta(21);
+        sync(page);
+        EXPECT_EQ(c.dumps, logs.has("SEND:\n{ verison : VIRLO_V1, compress_algorimth : 0, command : SYNC, "
+                                    "encrypt_type : [ 0 ], payload : { meta : { id : " +
+                                    std::to_string(message.metaId()) + ", to : bob, ns : CHAT"));
+        EXPECT_EQ(c.dumps, logs.has("RECV:\n{ verison : VIRLO_V1, command : SYNC, payload : { metas : [ { id : 21"));
+
+        logs.clear();
+        now += 60000;
+        reply(Virlo::NOTICE, noticeFor(queueJid("alice")));
+        EXPECT_TRUE(logs.has("SEND:\n{ verison : VIRLO_V1, compress_algorimth : 0, command : SYNC"));
+    }
+}
+
 TEST_F(ChatClientTest, PagesPullOnUntilTheLastAndLinkDownForgets) {
     login();
     const JID queue = queueJid("alice");
