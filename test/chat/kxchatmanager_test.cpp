@@ -300,8 +300,7 @@ TEST_F(ChatManagerTest, ResendReportsDeliveringThenTheNewOutcome) {
     auto message = alice->text("bob", "retry");
     const std::string localId = message->msgId();
     alice->chat->sendMessage(message);
-    ASSERT_TRUE(alice->events.waitFor("fail " + localId + " 303"));
-    alice->flushCallbacks();
+    ASSERT_TRUE(alice->events.waitFor("status " + localId + " 303"));
     alice->events.clear();
     alice->chat->resendMessage(message);
     ASSERT_TRUE(alice->events.waitFor("success"));

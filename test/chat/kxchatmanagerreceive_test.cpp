@@ -308,7 +308,7 @@ TEST_F(ReceiveTest, TranslationOfIncomingMessages) {
         bool read;
     };
     std::vector<Case> cases;
-    for (int type : {0, 4, 5, 6}) cases.push_back({"refused type", wire(body(type, "bob", "alice"), 11, bob, me), true});
+    for (int type : {0, 4, 5, 6}) cases.push_back({"refused type", wire(body(type, "bob", "alice"), 11, bob, me), true, 0, 0, "", "", false});
     cases.push_back({"group", wire(body(2, "bob", "g1"), 12, bob, protocol::JID("g1")), false, 1, 1, "bob", "g1", false});
     cases.push_back({"empty body sender", wire(body(1, "", "alice"), 13, bob, me), false, 1, 0, "bob", "bob", false});
     cases.push_back({"own, to a peer", wire(body(1, "alice", "bob"), 14, protocol::JID("alice", "", "", ownResource),
@@ -320,7 +320,7 @@ TEST_F(ReceiveTest, TranslationOfIncomingMessages) {
     cases.push_back({"self from this device", wire(body(1, "alice", "alice"), 16,
                                                    protocol::JID("alice", "", "", ownResource), me),
                      false, 0, 0, "alice", "alice", true});
-    cases.push_back({"forged sender", wire(body(1, "carol", "alice"), 17, bob, me), true});
+    cases.push_back({"forged sender", wire(body(1, "carol", "alice"), 17, bob, me), true, 0, 0, "", "", false});
     cases.push_back({"mixed-case sender", wire(body(1, "BOB", "alice"), 18, bob, me), false, 1, 0, "BOB", "BOB", false});
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
