@@ -309,10 +309,6 @@ void KXChatManager::downloadAttachments(const std::shared_ptr<KXMessage>& /*mess
                                         bool /*flag*/) {}
 bool KXChatManager::handleDebugCommand(const std::shared_ptr<KXMessage>& /*message*/) { return false; }
 void KXChatManager::updateMessageLocalPath(const std::shared_ptr<KXMessage>& /*message*/) {}
-bool KXChatManager::uploadAttachments(const std::shared_ptr<KXMessage>& /*message*/, bool /*silent*/,
-                                      bool& /*stop*/) {
-    return true;
-}
 
 // ---- reports -------------------------------------------------------------------------------------
 

@@ -74,6 +74,7 @@ public:
     static constexpr int kDefaultSendAckWaitMs = 30000;
     static constexpr int kDefaultRecallWaitMs = 30000;
     static constexpr int kMaxLoadMoreCount = 400;
+    static constexpr int64_t kDefaultTransferTimeoutSeconds = 300;
 
     KXChatManager(std::shared_ptr<KXConfigManager> configManager,
                   std::shared_ptr<KXSessionManager> sessionManager, std::shared_ptr<KXDatabase> database);
@@ -143,6 +144,8 @@ public:
     void setConnectWaitSeconds(int seconds) { mConnectWaitSeconds.store(seconds); }
     void setSendAckWaitMs(int ms) { mSendAckWaitMs.store(ms); }
     void setRecallWaitMs(int ms) { mRecallWaitMs.store(ms); }
+    // Limit of one attachment, thumbnail or log transfer (300 s).
+    void setTransferTimeoutSeconds(int64_t seconds) { mTransferTimeoutSeconds.store(seconds); }
 
     // ---- sending
     void asyncSendMessage(const std::shared_ptr<KXMessage>& message);
@@ -157,8 +160,13 @@ public:
     std::shared_ptr<KXConversation> getConversationOfMessage(const std::shared_ptr<KXMessage>& message,
                                                              bool createIfNotExist);
     bool isSending(const std::string& messageId);
-    // Attachments come with the transfer work: nothing to upload yet.
+    // Uploads each body's thumbnail, then its file, and writes the remote paths and secrets into
+    // the body. silent: a later send pass follows (a plain failure is then not reported). False
+    // with stop set: the message was failed and reported for good.
     bool uploadAttachments(const std::shared_ptr<KXMessage>& message, bool silent, bool& stop);
+    // An empty path passes; else the file must exist, be non-empty and, with smallFileTest, hold
+    // at least 7 bytes. errorText gets the reason.
+    static bool uploadFileCheck(const std::string& path, std::string& errorText, bool smallFileTest);
 
     // ---- wire translation
     void translateMessage(const std::shared_ptr<KXMessage>& message, protocol::Message& wire,
@@ -223,6 +231,22 @@ private:
         KXChatManager& mOwner;
     };
 
+    // One body's upload: its files, the URL (the next REST host's after a -5) and header lines,
+    // shared by the thumbnail and the main upload.
+    struct UploadTarget {
+        std::string localPath;
+        std::string thumbnailPath;
+        std::string url;
+        std::vector<std::string> headers;
+        const std::string& filePath(bool thumbnail) const { return thumbnail ? thumbnailPath : localPath; }
+    };
+    enum class UploadResult { kUploaded, kFailed, kTooLarge };
+    // One file's upload loop with its retries (one new token on 401, the next host on -5, the same
+    // URL on -6; at most one retry in all). errorDesc keeps the last transport failure's text.
+    UploadResult uploadFile(const std::shared_ptr<KXMessage>& message, UploadTarget& target, bool thumbnail,
+                            const std::string& displayName, std::string& remotePath, std::string& secret,
+                            std::string& errorDesc);
+
     // How one send run ended.
     enum class SendEnd { kAnswered, kLoggedOut, kGaveUp };
 
@@ -284,6 +308,7 @@ private:
     std::atomic<int> mConnectWaitSeconds{kDefaultConnectWaitSeconds};
     std::atomic<int> mSendAckWaitMs{kDefaultSendAckWaitMs};
     std::atomic<int> mRecallWaitMs{kDefaultRecallWaitMs};
+    std::atomic<int64_t> mTransferTimeoutSeconds{kDefaultTransferTimeoutSeconds};
 };
 
 }  // namespace kalvexo
