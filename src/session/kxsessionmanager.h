@@ -36,9 +36,12 @@ namespace kalvexo {
 // while mLoginStateMutex or mConnectStateMutex is taken, never the other way round. The two state
 // mutexes are leaves held for one read or write: mLoginStateMutex guards mLoginState and
 // mLoginUser, mConnectStateMutex guards mConnectState. mOutcomeMutex (leaf) guards the connect
-// outcome sequence; mTrustedKeyMutex (leaf) the trusted encryption key. Counters, flags and the
-// settings are atomics. The reconnect timer is built once and never replaced; KXTimer itself makes
-// start and cancel safe from any thread, its own callback included.
+// outcome sequence; mTrustedKeyMutex (leaf) the trusted encryption key; mWorkMutex (leaf) the work
+// gate. Counters, flags and the settings are atomics. The reconnect timer is built once and never
+// replaced; KXTimer itself makes start and cancel safe from any thread, its own callback included.
+// Every task of the connection queue and every timer callback runs inside the work gate: the
+// destructor closes it and waits for the work under way before either is destroyed, since each
+// reaches the other (a task arms the timer, a callback posts to the queue).
 class KXSessionManager : public protocol::ConnectionListener,
                          private protocol::LogHandler,
                          public KXManagerBase {
@@ -201,6 +204,12 @@ private:
     int refreshToken(bool handToClient);
     // Runs logout() on the connection queue.
     void postLogout();
+    // Posts a task to the connection queue, to run inside the work gate.
+    void postTask(KXTaskQueue::Task task);
+    // Runs the work inside the work gate; nothing once the destructor has closed it.
+    void runInWork(const std::function<void()>& work);
+    bool enterWork();
+    void leaveWork();
     int64_t steadyNowMs() const;
     // A ticket for waitConnectOutcome: outcomes after this call reach it.
     uint64_t connectTicket();
@@ -246,6 +255,12 @@ private:
     std::mutex mTrustedKeyMutex;
     std::string mTrustedKey;  // guarded by mTrustedKeyMutex
     int mTrustedType = 0;     // guarded by mTrustedKeyMutex
+
+    // The work gate: queue tasks and timer callbacks under way, and whether it is closed.
+    std::mutex mWorkMutex;
+    std::condition_variable mWorkIdle;
+    int mWorkActive = 0;       // guarded by mWorkMutex
+    bool mWorkClosed = false;  // guarded by mWorkMutex
 
     std::mutex mSettingsMutex;
     RandomSource mRandomSource;  // guarded by mSettingsMutex; empty: KXUtil::getRandom

@@ -280,7 +280,7 @@ void KXSessionManager::logout() {
 
 void KXSessionManager::doConnect(bool isAutoLogin) {
     if (!mConnectionQueue) return;
-    mConnectionQueue->addTask([this, isAutoLogin] {
+    postTask([this, isAutoLogin] {
         debugLog() << "doConnect()";
         warningLog() << "current connectState: " << connectState();
         cancelReconnectschedule();
@@ -323,7 +323,7 @@ void KXSessionManager::doDisconnect(bool async) {
         setConnectState(0);
     };
     if (async && mConnectionQueue) {
-        mConnectionQueue->addTask(work);
+        postTask(work);
         return;
     }
     work();
@@ -459,7 +459,7 @@ void KXSessionManager::startReceive() {
             return;
         }
     }
-    if (mReceiving.load() && mConnectionQueue) mConnectionQueue->addTask([this] { startReceive(); });
+    if (mReceiving.load() && mConnectionQueue) postTask([this] { startReceive(); });
 }
 
 void KXSessionManager::notifyStateChange(int code) {

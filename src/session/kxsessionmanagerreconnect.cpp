@@ -51,7 +51,10 @@ void KXSessionManager::delayReconnect(const KXTimer::Callback& callback, int del
     if (connectState() != 0) doDisconnect(true);
     const int delay = delayMs > 0 ? delayMs : getDelayedTime();
     // start() replaces a pending delay (its callback sees CANCELLED), also from a timer callback.
-    mReconnectTimer->start(delay, callback, false);
+    mReconnectTimer->start(
+        delay,
+        [this, callback](KXTimer::Result result) { runInWork([&] { callback(result); }); },
+        false);
 }
 
 void KXSessionManager::cancelReconnectschedule() {
@@ -64,7 +67,7 @@ void KXSessionManager::postLogout() {
     // The schedule runs on the timer's worker, which a holder of mSessionMutex may be waiting for
     // (cancelReconnectschedule): the logout must not take that mutex on this thread.
     if (mConnectionQueue) {
-        mConnectionQueue->addTask([this] { logout(); });
+        postTask([this] { logout(); });
     } else {
         logout();
     }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <atomic>
 #include <condition_variable>
 #include <fstream>
 #include <future>
@@ -10,7 +11,9 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <sys/syscall.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 #include "config/kxchatconfigs.h"
@@ -157,6 +160,56 @@ TEST_F(SessionTest, NewSessionIsLoggedOutAndListenersAreASet) {
     ASSERT_TRUE(events.waitFor("disconnect 300"));
     session->removeConnectionListener(&other);
     EXPECT_EQ(1u, other.count("disconnect 300"));
+}
+
+// ---- teardown -----------------------------------------------------------------------------------
+
+// A protocol listener placed before the session's: it holds the receive loop inside a disconnection
+// until a thread that destroys the session has begun its teardown and blocks in it.
+class TeardownHold : public protocol::ConnectionListener {
+public:
+    void onConnect() override {}
+    void onDisconnect(protocol::ConnectionError) override {
+        const auto end = std::chrono::steady_clock::now() + kEventWait;
+        while (std::chrono::steady_clock::now() < end && !destroyerBlocked()) std::this_thread::yield();
+        held.store(true);
+    }
+    bool onTLSConnect(const protocol::CertInfo&) override { return false; }
+    void onPong() override {}
+    void onRedirect(const std::string&, int32_t) override {}
+
+    std::atomic<long> destroyer{0};  // thread id of the destroying thread, once it is about to
+    std::atomic<bool> held{false};
+
+private:
+    bool destroyerBlocked() {
+        const long tid = destroyer.load();
+        if (tid == 0) return false;
+        std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
+        std::string line;
+        std::getline(stat, line);
+        const auto close = line.rfind(')');
+        return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'S';
+    }
+};
+
+TEST_F(SessionTest, DestroyingTheSessionWaitsForTheReceiveLoopThatArmsTheTimer) {
+    session->setDelayUnitMs(60000);
+    loginAlice();
+    // The hold goes first, so the session's own onDisconnect (which plans a reconnect) runs after it.
+    TeardownHold hold;
+    auto& client = session->getChatClient();
+    client->removeConnectionListener(session.get());
+    client->registerConnectionListener(&hold);
+    client->registerConnectionListener(session.get());
+    session->removeConnectionListener(&events);
+    server().post("close", "{}");
+    std::thread destroyer([&] {
+        hold.destroyer.store(static_cast<long>(syscall(SYS_gettid)));
+        session.reset();
+    });
+    destroyer.join();
+    EXPECT_TRUE(hold.held.load());
 }
 
 // ---- login and logout ---------------------------------------------------------------------------
