@@ -32,7 +32,9 @@ namespace kalvexo {
 // "ConnectionTaskQueue" worker (connect, disconnect, the receive loop and every protocol callback),
 // the "CallbackTaskQueue" thread (every listener event) and the reconnect timer's worker.
 //
-// Locks: mSessionMutex (recursive) serialises login, logout and the reconnect paths; it may be held
+// Locks: mSessionMutex (recursive) serialises login, logout and the reconnect paths called from the
+// callers' threads; a login holds it through its wait, so the connection queue never waits for it
+// (the receive loop's idle disconnect and a redirect go without it); it may be held
 // while mLoginStateMutex or mConnectStateMutex is taken, never the other way round. The two state
 // mutexes are leaves held for one read or write: mLoginStateMutex guards mLoginState and
 // mLoginUser, mConnectStateMutex guards mConnectState. mOutcomeMutex (leaf) guards the connect
@@ -146,7 +148,9 @@ public:
     void cancelReconnectschedule();
     void reconnect();
     void reconnect(const KXDNSManager::Host& host);
-    void delayConnect(int idleSeconds, int delaySeconds);
+    // Closes an idle link of the short-connection mode and opens it again after the delay; true
+    // when it did. Runs on the connection queue, so it takes no lock a login holds through its wait.
+    bool delayConnect(int idleSeconds, int delaySeconds);
     void doDisconnect(bool async);
     void disableServing();
     // Whether a delay of the schedule is pending.
@@ -202,6 +206,11 @@ private:
     protocol::JID userJid(const std::string& userName);
     // 0, or 202/204 (forced logout, already done) or another code (retry later).
     int refreshToken(bool handToClient);
+    // delayReconnect whose callback does nothing once a logout has come after `generation` (a value
+    // of mLogoutGeneration read before the caller checked the login state).
+    void delayReconnect(const KXTimer::Callback& callback, int delayMs, uint64_t generation);
+    // reconnect(host) without mSessionMutex, for the connection queue.
+    void reconnectTo(const KXDNSManager::Host& host);
     // Runs logout() on the connection queue.
     void postLogout();
     // Posts a task to the connection queue, to run inside the work gate.

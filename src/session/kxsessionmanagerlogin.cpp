@@ -454,8 +454,9 @@ void KXSessionManager::startReceive() {
 
     if (auto dns = dnsManager()) {
         auto& serving = dns->getServingConfig();
-        if (serving.servingType() == 1 && mChatClient->hasFreeForSeconds(serving.idleSeconds())) {
-            delayConnect(serving.idleSeconds(), serving.delaySeconds());
+        // A pass that does not hand the link over goes on reading: nothing else would.
+        if (serving.servingType() == 1 && mChatClient->hasFreeForSeconds(serving.idleSeconds()) &&
+            delayConnect(serving.idleSeconds(), serving.delaySeconds())) {
             return;
         }
     }

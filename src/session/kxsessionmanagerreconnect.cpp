@@ -47,13 +47,23 @@ int KXSessionManager::getDelayedTime() {
 }
 
 void KXSessionManager::delayReconnect(const KXTimer::Callback& callback, int delayMs) {
+    delayReconnect(callback, delayMs, mLogoutGeneration.load());
+}
+
+void KXSessionManager::delayReconnect(const KXTimer::Callback& callback, int delayMs, uint64_t generation) {
     debugLog() << "KXSessionManager::delayReconnect()";
     if (connectState() != 0) doDisconnect(true);
     const int delay = delayMs > 0 ? delayMs : getDelayedTime();
     // start() replaces a pending delay (its callback sees CANCELLED), also from a timer callback.
     mReconnectTimer->start(
         delay,
-        [this, callback](KXTimer::Result result) { runInWork([&] { callback(result); }); },
+        [this, callback, generation](KXTimer::Result result) {
+            runInWork([&] {
+                // A logout that came while this delay was being armed has ended what it was for.
+                if (result == KXTimer::ELAPSED && mLogoutGeneration.load() != generation) return;
+                callback(result);
+            });
+        },
         false);
 }
 
@@ -169,6 +179,10 @@ void KXSessionManager::reconnect() {
 void KXSessionManager::reconnect(const KXDNSManager::Host& host) {
     warningLog() << "KXSessionManager::reconnect(const KXDNSManager::KXHost&)";
     std::lock_guard<std::recursive_mutex> session(mSessionMutex);
+    reconnectTo(host);
+}
+
+void KXSessionManager::reconnectTo(const KXDNSManager::Host& host) {
     if (loginState() != 2) return;
     debugLog() << "setServer: " << host.getAddress();
     mChatClient->setServer(host.getAddress(), host.getPort());
@@ -180,13 +194,17 @@ void KXSessionManager::reconnect(const KXDNSManager::Host& host) {
 void KXSessionManager::onRedirect(const std::string& host, int32_t port) {
     plainLog() << "KXSessionManager::onRedirect to host: " << host << " port: " << port;
     if (host.empty()) return;
-    reconnect(KXDNSManager::Host("", host, port, ""));
+    // On the connection queue: a login waiting under mSessionMutex must still get its replies.
+    warningLog() << "KXSessionManager::reconnect(const KXDNSManager::KXHost&)";
+    reconnectTo(KXDNSManager::Host("", host, port, ""));
 }
 
-void KXSessionManager::delayConnect(int idleSeconds, int delaySeconds) {
+bool KXSessionManager::delayConnect(int idleSeconds, int delaySeconds) {
     warningLog() << "KXSessionManager::delayConnect";
-    std::lock_guard<std::recursive_mutex> session(mSessionMutex);
-    if (loginState() != 2 || !mChatClient->hasFreeForSeconds(idleSeconds)) return;
+    // No mSessionMutex: a login holds it through its wait, and this runs in the receive loop that
+    // reads the login's reply. A logout meanwhile is caught by the schedule's own check.
+    const uint64_t generation = mLogoutGeneration.load();
+    if (loginState() != 2 || !mChatClient->hasFreeForSeconds(idleSeconds)) return false;
     warningLog() << "::delayConnect:: idle for: " << idleSeconds;
     cancelReconnectschedule();
     // The delay comes from the server list: widened, so a large one cannot wrap round to negative.
@@ -196,7 +214,8 @@ void KXSessionManager::delayConnect(int idleSeconds, int delaySeconds) {
         [this](KXTimer::Result result) {
             if (result == KXTimer::ELAPSED) doConnect(false);
         },
-        static_cast<int>(delayMs));
+        static_cast<int>(delayMs), generation);
+    return true;
 }
 
 void KXSessionManager::disableServing() {

@@ -548,6 +548,18 @@ TEST_F(SessionTest, ShortConnectionClosesAnIdleLinkAndOpensItAgain) {
     configManager->getDnsManager()->getServingConfig().reset();
 }
 
+TEST_F(SessionTest, IdleCheckOfTheReceiveLoopDoesNotStallAWaitingLogin) {
+    // The reply comes after the link has been idle past a second boundary; meanwhile the receive
+    // loop's idle check runs while the login waits.
+    server().post("provision", R"({"delayMs":1200})");
+    auto login = std::async(std::launch::async,
+                            [&] { return session->login("alice", "tok-a", KXSessionManager::TOKEN)->code; });
+    waitFrame(R"("exchange":"login")");
+    configManager->getDnsManager()->getServingConfig().set(1, 1, 0);  // type, delay, idle seconds
+    EXPECT_EQ(0, login.get());
+    configManager->getDnsManager()->getServingConfig().reset();
+}
+
 TEST_F(SessionTest, ServersLongIdleDelayIsKeptNotWrappedIntoARandomOne) {
     loginAlice();
     session->setDelayUnitMs(1000);
