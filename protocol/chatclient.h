@@ -100,6 +100,8 @@ public:
     // with another's login.
     void setJid(const JID& address, const std::string& token);
     void setPassword(const JID& address, const std::string& password);
+    // Whether the credential held for the next login is a password.
+    bool isPasswordLogin() const;
     void setServer(const std::string& host, int32_t port);
     // The address's client resource (the name is spelled so on purpose).
     void setResouce(const std::string& resource);
@@ -198,8 +200,6 @@ private:
     static std::unique_ptr<CompressionBase> getDefaultCompression();
 
     FrameSettings frameSettings() const;
-    // The login credential is a password (not a token).
-    bool isPasswordLogin() const;
     int64_t nowMilliseconds() const { return mClock(); }
     void log(LogLevel level, const std::string& text) const { mLogSink.log(level, LogAreaClient, text); }
 

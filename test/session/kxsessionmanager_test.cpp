@@ -131,6 +131,15 @@ protected:
         ASSERT_TRUE(events.waitFor("connect"));
     }
 
+    // Nothing of a login that did not happen stays: the login information, the session's user
+    // and the protocol client's secret are gone.
+    void expectNoCredentials() {
+        EXPECT_EQ("", session->loginUser());
+        EXPECT_EQ("", configManager->loginInfo().loginUser());
+        EXPECT_EQ("", configManager->loginInfo().loginPassword());
+        EXPECT_FALSE(session->getChatClient()->isPasswordLogin());
+    }
+
     rapidjson::Document waitFrame(const std::string& fields, int count = 1) {
         return server().waitFor(R"({"kind":"frame",)" + fields + R"(,"count":)" + std::to_string(count) +
                                 "}");
@@ -640,9 +649,33 @@ TEST_F(SessionTest, ServiceCheckSteps) {
     // No trusted key: the password is not sent, the step is cancelled without a connection.
     EXPECT_EQ(2, session->check("alice", "pw", 3)->code);
     EXPECT_EQ(0u, server().get("received?kind=open").Size());
+    expectNoCredentials();
     loginAlice();
     EXPECT_EQ(200, session->check("alice", "pw", 3)->code);
     EXPECT_TRUE(session->isLoggedIn());
+}
+
+TEST_F(SessionTest, ServiceCheckLoginThatFailsKeepsNoCredentials) {
+    // The token step gives the session a key it trusts, so the login step sends the password.
+    const std::string publicKey = server().useNewKey();
+    rest().next(test::ServiceReply().withBody(R"({"access_token":"t","expires_in":3600})"));
+    rest().next(test::ServiceReply().withBody(R"({"data":{"public_key":)" + test::jsonString(publicKey) +
+                                              R"(,"app_security_enabled":true}})"));
+    ASSERT_EQ(0, session->check("alice", "pw", 2)->code);
+    struct Case {
+        const char* script;
+        int code;  // the wait's outcome: 1 timed out, 2 cancelled
+    };
+    for (const Case& c : {Case{R"({"status":2})", 2}, Case{R"({"silent":true})", 1}}) {
+        SCOPED_TRACE(c.script);
+        server().reset();
+        server().post("provision", c.script);
+        session->setLoginWaitMs(c.code == 1 ? 300 : kLoginWaitMs);
+        EXPECT_EQ(c.code, session->check("alice", "pw", 3)->code);
+        EXPECT_EQ(1u, server().get("received?kind=frame&exchange=login").Size());
+        EXPECT_EQ(0, session->loginState());
+        expectNoCredentials();
+    }
 }
 
 // ---- TLS ----------------------------------------------------------------------------------------
