@@ -233,6 +233,9 @@ private:
     std::shared_ptr<KXConfigManager> mConfigManager;
     std::unique_ptr<KXTimer> mReconnectTimer;  // built by the constructor, stopped until scheduled
     std::atomic<int32_t> mReconnectAttempt{-1};
+    // Whether the current link has answered a ping; cleared by each connect. The first answer
+    // starts the attempts again: only failures in a row back off.
+    std::atomic<bool> mLinkAnswered{false};
     std::shared_ptr<KXSemaphoreTracker> mLoginTracker;
     std::atomic<bool> mReceiving{false};
     std::atomic<int64_t> mConnectStartTime{-1};  // steady clock, milliseconds

@@ -286,6 +286,7 @@ void KXSessionManager::doConnect(bool isAutoLogin) {
         cancelReconnectschedule();
         if (connectState() != 0) stopReceive();
         setConnectState(1);
+        mLinkAnswered.store(false);
         mConnectStartTime.store(steadyNowMs());
         mChatClient->setReceiveWait(std::chrono::microseconds(mReceiveWaitUs.load()));
         const int timeout = isAutoLogin ? mAutoConnectTimeoutSeconds.load() : mConnectTimeoutSeconds.load();

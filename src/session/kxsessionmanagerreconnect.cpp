@@ -292,6 +292,8 @@ bool KXSessionManager::sendPing(bool waitForPong, long timeoutMs) {
 }
 
 void KXSessionManager::onPong() {
+    // A link that carries a ping both ways is a good one: the next break starts at attempt 0.
+    if (!mLinkAnswered.exchange(true)) mReconnectAttempt.store(-1);
     mPingTracker->notify(PING_PONG_IDENTIFIER);
     mCallbackThread->executeTask([this] {
         synchronize(mConnectionListeners, [&] {

@@ -469,6 +469,31 @@ TEST_F(SessionTest, PrivateDeploymentStopsRetryingAfterAttempt19) {
     EXPECT_TRUE(session->isLoggedIn());
 }
 
+TEST_F(SessionTest, ALinkThatAnswersAPingStartsTheAttemptsAgain) {
+    session->setDelayUnitMs(1);
+    loginAlice();
+    ASSERT_TRUE(events.waitFor("pong"));  // the answer to the login's unread request
+    // More breaks than a private deployment's attempt limit, each followed by a good link.
+    size_t connects = 1;
+    for (int i = 0; i < 25; ++i) {
+        SCOPED_TRACE(i);
+        server().post("close", "{}");
+        ASSERT_TRUE(events.waitFor("connect", ++connects));
+        ASSERT_TRUE(events.waitFor("pong", connects));
+        EXPECT_EQ(-1, session->reconnectAttempt());
+    }
+    // Links dropped right after their login answer nothing: the attempts add up.
+    server().post("provision", R"({"close":true,"times":-1})");
+    server().post("close", "{}");
+    connects += 4;
+    ASSERT_TRUE(events.waitFor("connect", connects));
+    EXPECT_GE(session->reconnectAttempt(), 3);
+    EXPECT_EQ(25u + 1u, events.count("pong"));
+    server().reset();
+    ASSERT_TRUE(events.waitFor("pong", 27));
+    EXPECT_EQ(-1, session->reconnectAttempt());
+}
+
 TEST_F(SessionTest, ServerCloseAfterLoginReconnectsOnSchedule) {
     loginAlice();
     server().post("close", "{}");
