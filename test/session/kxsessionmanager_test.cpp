@@ -462,6 +462,7 @@ TEST_F(SessionTest, DisconnectWhileLoggedInNotifiesAndLogsOutOrReconnects) {
 TEST_F(SessionTest, PrivateDeploymentStopsRetryingAfterAttempt19) {
     session->setDelayUnitMs(60000);
     loginAlice();
+    ASSERT_TRUE(events.waitFor("pong"));  // the link's first answer starts the attempts again
     for (int i = 0; i < 21; ++i) (void)session->getDelayedTime();
     session->cancelReconnectschedule();
     session->onDisconnect(1);
