@@ -39,7 +39,9 @@ namespace kalvexo {
 // mutexes are leaves held for one read or write: mLoginStateMutex guards mLoginState and
 // mLoginUser, mConnectStateMutex guards mConnectState. mOutcomeMutex (leaf) guards the connect
 // outcome sequence; mTrustedKeyMutex (leaf) the trusted encryption key; mWorkMutex (leaf) the work
-// gate. Counters, flags and the settings are atomics. The reconnect timer is built once and never
+// gate; mLoginLinkMutex (taken before mOutcomeMutex, never held through a wait) a login's link
+// floor with the registration and the ending of its wait. Counters, flags and the settings are
+// atomics. The reconnect timer is built once and never
 // replaced; KXTimer itself makes start and cancel safe from any thread, its own callback included.
 // Every task of the connection queue and every timer callback runs inside the work gate: the
 // destructor closes it and waits for the work under way before either is destroyed, since each
@@ -209,10 +211,21 @@ private:
     // delayReconnect whose callback does nothing once a logout has come after `generation` (a value
     // of mLogoutGeneration read before the caller checked the login state).
     void delayReconnect(const KXTimer::Callback& callback, int delayMs, uint64_t generation);
+    // scheduleReconnect for the login that was current at `generation` (mLogoutGeneration read
+    // when the disconnection began): nothing is planned once a logout has come since.
+    void scheduleReconnect(bool updateServer, bool updateToken, uint64_t generation);
     // reconnect(host) without mSessionMutex, for the connection queue.
     void reconnectTo(const KXDNSManager::Host& host);
     // Runs logout() on the connection queue.
     void postLogout();
+    // Whether the current link was asked for by the login under way (or there is none).
+    bool linkServesLogin() { return mLinkSeq.load() >= mLoginLinkFloor.load(); }
+    // Registers a login's wait: only links of connects posted from here on end it.
+    KXSemaphoreTracker::KXPendingWait prepareLoginWait(const std::string& userName);
+    // A disconnect decided on the connection queue or the timer for the current link: it does
+    // nothing when a connect has run in between, so it never closes the link that connect made.
+    void disconnectLink();
+    void receivePass(uint64_t loop);
     // Posts a task to the connection queue, to run inside the work gate.
     void postTask(KXTaskQueue::Task task);
     // Runs the work inside the work gate; nothing once the destructor has closed it.
@@ -233,6 +246,21 @@ private:
     std::shared_ptr<KXConfigManager> mConfigManager;
     std::unique_ptr<KXTimer> mReconnectTimer;  // built by the constructor, stopped until scheduled
     std::atomic<int32_t> mReconnectAttempt{-1};
+    // Links and logins. Each posted connect draws the next number; the link it makes carries it.
+    // A login takes as its floor the number the next connect will draw: links below it were asked
+    // for before the login and a newer connect follows them, so their events (a late login reply,
+    // the break of a link the logout left) neither end the login's wait nor count as an outcome.
+    std::atomic<uint64_t> mConnectSeq{0};  // drawn and posted under mConnectPostMutex
+    // Held while a connect draws its number and is posted, so numbers follow the queue's order.
+    std::mutex mConnectPostMutex;
+    std::atomic<uint64_t> mLinkSeq{0};         // written by the connect task (connection queue)
+    std::atomic<uint64_t> mLoginLinkFloor{0};  // written by the login before its wait begins
+    // Held (briefly) while a login sets its floor and registers its wait, and while an event of
+    // a link checks the floor and ends that wait, so an old link's event cannot slip in between.
+    std::mutex mLoginLinkMutex;
+    // The receive loop's number: a pass of an older loop ends instead of posting the next, so
+    // one loop reads the link whatever the order of a disconnect and the next connect.
+    std::atomic<uint64_t> mReceiveLoop{0};
     // Whether the current link has answered a ping; cleared by each connect. The first answer
     // starts the attempts again: only failures in a row back off.
     std::atomic<bool> mLinkAnswered{false};

@@ -52,7 +52,7 @@ void KXSessionManager::delayReconnect(const KXTimer::Callback& callback, int del
 
 void KXSessionManager::delayReconnect(const KXTimer::Callback& callback, int delayMs, uint64_t generation) {
     debugLog() << "KXSessionManager::delayReconnect()";
-    if (connectState() != 0) doDisconnect(true);
+    if (connectState() != 0) disconnectLink();
     const int delay = delayMs > 0 ? delayMs : getDelayedTime();
     // start() replaces a pending delay (its callback sees CANCELLED), also from a timer callback.
     mReconnectTimer->start(
@@ -107,8 +107,16 @@ int KXSessionManager::refreshToken(bool handToClient) {
 }
 
 void KXSessionManager::scheduleReconnect(bool updateServer, bool updateToken) {
+    scheduleReconnect(updateServer, updateToken, mLogoutGeneration.load());
+}
+
+void KXSessionManager::scheduleReconnect(bool updateServer, bool updateToken, uint64_t generation) {
     debugLog() << "KXSessionManager::scheduleReconnect() updateServer: " << (updateServer ? 1 : 0)
                << " updateToken: " << (updateToken ? 1 : 0);
+    if (mLogoutGeneration.load() != generation) {
+        plainLog() << "KXSessionManager::scheduleReconnect() already logout, break";
+        return;
+    }
     if (mNetworkType.load() == KXNetworkListener::NONE) {
         plainLog() << "KXSessionManager::scheduleReconnect() no network, break";
         return;
@@ -130,10 +138,10 @@ void KXSessionManager::scheduleReconnect(bool updateServer, bool updateToken) {
         if (error->code != KXError::NO_ERROR) {
             errorLog() << "getNextAvailableHost get empty host, try later";
             delayReconnect(
-                [this, updateServer, updateToken](KXTimer::Result result) {
-                    if (result == KXTimer::ELAPSED) scheduleReconnect(updateServer, updateToken);
+                [this, updateServer, updateToken, generation](KXTimer::Result result) {
+                    if (result == KXTimer::ELAPSED) scheduleReconnect(updateServer, updateToken, generation);
                 },
-                -1);
+                -1, generation);
             return;
         }
         debugLog() << "setServer: " << host.getAddress();
@@ -150,7 +158,7 @@ void KXSessionManager::scheduleReconnect(bool updateServer, bool updateToken) {
         [this, updateToken](KXTimer::Result result) {
             if (result == KXTimer::ELAPSED) doReconnect(updateToken);
         },
-        -1);
+        -1, generation);
 }
 
 void KXSessionManager::doReconnect(bool updateToken) {

@@ -156,7 +156,7 @@ std::shared_ptr<KXError> KXSessionManager::check(const std::string& userName, co
     mChatClient->setPassword(userJid(userName), password);
     mChatClient->setServer(host.getAddress(), host.getPort());
     setLoginState(1);
-    auto pending = mLoginTracker->prepare(userName);
+    auto pending = prepareLoginWait(userName);
     if (mLogoutGeneration.load() != generation) {
         abandonLogin();
         result->setErrorCode(KXSemaphoreTracker::CANCELLED);

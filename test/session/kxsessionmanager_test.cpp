@@ -5,6 +5,7 @@
 #include <chrono>
 #include <atomic>
 #include <condition_variable>
+#include <dirent.h>
 #include <fstream>
 #include <future>
 #include <iterator>
@@ -179,6 +180,7 @@ class TeardownHold : public protocol::ConnectionListener {
 public:
     void onConnect() override {}
     void onDisconnect(protocol::ConnectionError) override {
+        if (!enteredOnce.exchange(true)) entered.set_value();
         const auto end = std::chrono::steady_clock::now() + kEventWait;
         while (std::chrono::steady_clock::now() < end && !destroyerBlocked()) std::this_thread::yield();
         held.store(true);
@@ -187,6 +189,8 @@ public:
     void onPong() override {}
     void onRedirect(const std::string&, int32_t) override {}
 
+    std::promise<void> entered;  // the receive loop is inside the disconnection
+    std::atomic<bool> enteredOnce{false};
     std::atomic<long> destroyer{0};  // thread id of the destroying thread, once it is about to
     std::atomic<bool> held{false};
 
@@ -213,6 +217,7 @@ TEST_F(SessionTest, DestroyingTheSessionWaitsForTheReceiveLoopThatArmsTheTimer) 
     client->registerConnectionListener(session.get());
     session->removeConnectionListener(&events);
     server().post("close", "{}");
+    ASSERT_EQ(std::future_status::ready, hold.entered.get_future().wait_for(kEventWait));
     std::thread destroyer([&] {
         hold.destroyer.store(static_cast<long>(syscall(SYS_gettid)));
         session.reset();
@@ -501,6 +506,55 @@ TEST_F(SessionTest, ServerCloseAfterLoginReconnectsOnSchedule) {
     ASSERT_TRUE(events.waitFor("disconnect 303"));
     ASSERT_TRUE(events.waitFor("connect", 2));
     EXPECT_TRUE(session->isConnected());
+}
+
+// Entries of a /proc/self directory: open descriptors or threads of this process.
+size_t procEntries(const char* path) {
+    size_t n = 0;
+    if (DIR* dir = opendir(path)) {
+        while (dirent* entry = readdir(dir)) n += entry->d_name[0] == '.' ? 0 : 1;
+        closedir(dir);
+    }
+    return n;
+}
+
+// Polls a count until it equals the expected one or 10 s pass; returns the last count.
+size_t settlesAt(const char* path, size_t expected) {
+    const auto end = std::chrono::steady_clock::now() + kEventWait;
+    size_t n = procEntries(path);
+    while (n != expected && std::chrono::steady_clock::now() < end) {
+        std::this_thread::yield();
+        n = procEntries(path);
+    }
+    return n;
+}
+
+TEST_F(SessionTest, LogoutThenLoginAtOnceNeverTimesOutNorLeaks) {
+    session->setDelayUnitMs(1);
+    loginAlice();
+    session->logout();
+    server().waitFor(R"({"kind":"closed"})");
+    const size_t fds = procEntries("/proc/self/fd");
+    const size_t threads = procEntries("/proc/self/task");
+    for (int cycle = 0; cycle < 300; ++cycle) {
+        SCOPED_TRACE(cycle);
+        size_t connects = events.count("connect");
+        ASSERT_EQ(0, session->login("alice", "tok-a", KXSessionManager::TOKEN)->code);
+        ASSERT_TRUE(events.waitFor("connect", ++connects));
+        if (cycle % 3 == 0) {
+            // The link breaks; the schedule brings it back before the logout.
+            connects = events.count("connect");
+            server().post("close", cycle % 2 ? R"({"reset":true})" : "{}");
+            ASSERT_TRUE(events.waitFor("connect", ++connects));
+        }
+        // The link breaks again and the user logs out and in at once, while the receive loop may
+        // still be handling the break (a link already gone answers 409: call, not post).
+        if (cycle % 2 == 0) server().call("POST", "close", "{}");
+        session->logout();
+        session->onDestroy();  // as the facade's logout does
+    }
+    EXPECT_EQ(fds, settlesAt("/proc/self/fd", fds));
+    EXPECT_EQ(threads, settlesAt("/proc/self/task", threads));
 }
 
 // ---- reconnection schedule ----------------------------------------------------------------------
