@@ -125,6 +125,16 @@ bool ChatClient::isPasswordLogin() const {
     return !mPassword.empty();
 }
 
+void ChatClient::setManualLogin(bool manual) {
+    util::MutexGuard guard(mSettingsMutex);
+    mProvision.setIsManualLogin(manual);
+}
+
+std::string ChatClient::provisionResource() const {
+    util::MutexGuard guard(mSettingsMutex);
+    return mProvision.resource();
+}
+
 void ChatClient::setServer(const std::string& host, int32_t port) {
     util::MutexGuard guard(mSettingsMutex);
     mServerHost = host;

@@ -115,6 +115,10 @@ public:
     // The login record, filled by the session manager before connect (the client itself writes only
     // the fields named at mSettingsMutex).
     Provision& provision() { return mProvision; }
+    // The login record's manual-login flag and the resource the server answered, under the
+    // settings lock: for callers on other threads than the receive loop while a link is up.
+    void setManualLogin(bool manual);
+    std::string provisionResource() const;
     LogSink& logInstance() { return mLogSink; }
     // Borrowed; null when the client was built without one.
     ConnectionBase* connection() const { return mConnection.get(); }

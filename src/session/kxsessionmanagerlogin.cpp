@@ -81,7 +81,7 @@ std::shared_ptr<KXError> KXSessionManager::loginInternal(const std::string& user
             info.setLoginPassword(secret);
         }
     }
-    mChatClient->provision().setIsManualLogin(false);
+    mChatClient->setManualLogin(false);
 
     auto dns = dnsManager();
     auto configs = chatConfigs();
@@ -116,7 +116,7 @@ std::shared_ptr<KXError> KXSessionManager::loginInternal(const std::string& user
                 setTrustedKey(fetchedKey, fetchedType);
             }
         }
-        mChatClient->provision().setIsManualLogin(true);
+        mChatClient->setManualLogin(true);
     }
 
     KXDNSManager::Host host;
@@ -239,7 +239,7 @@ std::shared_ptr<KXError> KXSessionManager::loginInternal(const std::string& user
     debugLog() << "login return: " << result->code;
 
     if (result->code == KXError::NO_ERROR) {
-        std::string resource = mChatClient->provision().resource();
+        std::string resource = mChatClient->provisionResource();
         if (resource.empty()) resource = DEFAULT_RESOURCE;
         mConfigManager->setDeviceResource(resource);
         // Only what the security endpoint gave is stored; a key a login reply offered is not.
@@ -357,7 +357,7 @@ void KXSessionManager::disconnectLink() {
 
 void KXSessionManager::onConnect() {
     debugLog() << "KXSessionManager::onConnect()";
-    mChatClient->provision().setIsManualLogin(false);
+    mChatClient->setManualLogin(false);
     if (loginState() == 0) {
         warningLog() << "KXSessionManager::disconnect()";
         disconnectLink();
