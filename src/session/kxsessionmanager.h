@@ -39,9 +39,10 @@ namespace kalvexo {
 // mutexes are leaves held for one read or write: mLoginStateMutex guards mLoginState and
 // mLoginUser, mConnectStateMutex guards mConnectState. mOutcomeMutex (leaf) guards the connect
 // outcome sequence; mTrustedKeyMutex (leaf) the trusted encryption key; mWorkMutex (leaf) the work
-// gate; mLoginLinkMutex (taken before mOutcomeMutex, never held through a wait) a login's link
-// floor with the registration and the ending of its wait. Counters, flags and the settings are
-// atomics. The reconnect timer is built once and never
+// gate; mLoginLinkMutex (never held through a wait; taken before mConnectPostMutex and
+// mOutcomeMutex) a login's link floor with the registration and the ending of its wait;
+// mConnectPostMutex the numbering and posting of connects (only the queue's own lock inside it).
+// Counters, flags and the settings are atomics. The reconnect timer is built once and never
 // replaced; KXTimer itself makes start and cancel safe from any thread, its own callback included.
 // Every task of the connection queue and every timer callback runs inside the work gate: the
 // destructor closes it and waits for the work under way before either is destroyed, since each
