@@ -247,6 +247,9 @@ std::shared_ptr<KXCallSession> KXCallManager::asyncMakeCall(const std::string& r
     std::shared_ptr<KXCallSession> session =
         create1v1CallSession(callId, localName, KXStringUtil::lowercaseString(trimmed), true, type, error);
     if (!session || error.code != 0) return nullptr;
+    // At once, not only in the set-up: a call displaced or ended before its set-up ran still
+    // sends its terminate.
+    if (session->privateSession()) session->privateSession()->setManager(mSessionManager, mConfigManager, this);
     mSendTaskQueue->addTask([this, callId, session, type, trimmed, record, recordMerge, ext] {
         setupOutgoingCall(callId, session, type, trimmed, record, recordMerge, ext);
     });

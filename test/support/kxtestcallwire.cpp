@@ -98,7 +98,13 @@ TestCallWire::TestCallWire(KXCallManager::Timeouts timeouts)
 
 TestCallWire::~TestCallWire() {
     drain();
-    for (auto& entry : mUsers) entry.second->manager.reset();
+    // On the delivery thread, so no delivery is handing a manager a conference meanwhile.
+    std::promise<void> done;
+    mDelivery->executeTask([this, &done] {
+        for (auto& entry : mUsers) entry.second->manager.reset();
+        done.set_value();
+    });
+    done.get_future().wait();
     mDelivery.reset();
     for (auto& entry : mUsers) {
         entry.second->proxy.reset();
@@ -145,7 +151,13 @@ TestCallWire::User& TestCallWire::user(const std::string& name) {
 
 void TestCallWire::removeManager(const std::string& name) {
     User& u = user(name);
-    u.manager.reset();
+    // On the delivery thread, so no delivery is handing it a conference meanwhile.
+    std::promise<void> done;
+    mDelivery->executeTask([&u, &done] {
+        u.manager.reset();
+        done.set_value();
+    });
+    done.get_future().wait();
 }
 
 void TestCallWire::setConnected(const std::string& name, bool connected) {
@@ -241,9 +253,6 @@ void TestCallWire::answerService(const std::string& sender, const protocol::Conf
     {
         std::lock_guard<std::mutex> lock(mMutex);
         script = mScript;
-        // "peer" is "appkey_name@domain/".
-        const std::string& peer = parsed.mPeer.empty() ? std::string() : parsed.mPeer;
-        (void)peer;
     }
     if (script.silent) return;
     // The request's "peer": appkey_name@domain/

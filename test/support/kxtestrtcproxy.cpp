@@ -47,6 +47,11 @@ void TestRtcProxy::setWaits(int createWaitMs, int reportWaitMs) {
     mReportWaitMs = reportWaitMs;
 }
 
+void TestRtcProxy::setCreateDelayMs(int ms) {
+    std::lock_guard<std::mutex> lock(mMutex);
+    mCreateDelayMs = ms;
+}
+
 void TestRtcProxy::record(const std::string& operation, std::vector<std::string> args) {
     {
         std::lock_guard<std::mutex> lock(mMutex);
@@ -105,10 +110,12 @@ bool TestRtcProxy::createRtc(std::shared_ptr<KXCallRtcListener> listener, const 
     record("createRtc", {callId, remoteName, std::to_string(static_cast<int>(type)), rtcConfig});
     CreateMode mode;
     int waitMs = 0;
+    int delayMs = 0;
     {
         std::lock_guard<std::mutex> lock(mMutex);
         mode = mCreateMode;
         waitMs = mCreateWaitMs;
+        delayMs = mCreateDelayMs;
     }
     auto decide = [this, listener, callId, mode]() {
         if (mode == CreateMode::FALSE_ANSWER) return false;
@@ -129,9 +136,10 @@ bool TestRtcProxy::createRtc(std::shared_ptr<KXCallRtcListener> listener, const 
     if (isReportThread()) return decide();
     auto answer = std::make_shared<std::promise<bool>>();
     std::future<bool> future = answer->get_future();
-    mReportThread->executeTask([answer, decide, mode, waitMs] {
-        // A late answer comes after the binding has given up.
-        if (mode == CreateMode::LATE_ANSWER) std::this_thread::sleep_for(std::chrono::milliseconds(waitMs + 50));
+    mReportThread->executeTask([answer, decide, mode, waitMs, delayMs] {
+        // The application's own time to answer; a late answer comes after the binding gave up.
+        int ms = mode == CreateMode::LATE_ANSWER ? waitMs + 50 : delayMs;
+        if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
         answer->set_value(decide());
     });
     if (future.wait_for(std::chrono::milliseconds(waitMs)) != std::future_status::ready) return false;

@@ -50,6 +50,8 @@ public:
     void setAutoReport(bool value);
     void setReportAnswers(bool value);  // getRtcReport answers (else: only the time-out text)
     void setWaits(int createWaitMs, int reportWaitMs);
+    // The application takes this long to answer createRtc (within the wait: still true).
+    void setCreateDelayMs(int ms);
 
     // KXCallRtcProxyInterface
     void sendPushMessage(const std::string& from, const std::string& to, int callType) override;
@@ -100,6 +102,7 @@ private:
     bool mReportAnswers = true;
     int mCreateWaitMs = 3000;
     int mReportWaitMs = 1000;
+    int mCreateDelayMs = 0;
     std::thread::id mReportThreadId;
     std::unique_ptr<KXTaskQueue::KXTaskQueueThread> mReportThread;  // last: stops first
 };
