@@ -108,6 +108,16 @@ void KXCallManager::setTimeouts(const Timeouts& timeouts) {
     mTimeouts = timeouts;
 }
 
+void KXCallManager::setClock(KXCallSessionPrivate::Clock clock) {
+    Lock lock(mTimeoutsMutex);
+    mClock = std::move(clock);
+}
+
+KXCallSessionPrivate::Clock KXCallManager::clock() const {
+    Lock lock(mTimeoutsMutex);
+    return mClock;
+}
+
 // ---- listeners, proxy, options
 
 void KXCallManager::addListener(KXCallManagerListener* listener) {
@@ -345,14 +355,15 @@ void KXCallManager::asyncEndCall(const std::string& callId, kxcall::EndReason re
     if (engine) {
         // Ended before its wait is woken, so its set-up stops quietly; a call that already ended
         // (its peer's terminate raced this hang-up) reports nothing more.
-        const bool ended = engine->endWithReason(reason, false);
+        engine->endWithReason(reason, false);
         cancelWaitNotify(callId);
-        if (!ended) return;
         const int reported = static_cast<int>(reason) == 2 ? 0 : static_cast<int>(reason);
         broadcastCallEnd(call, static_cast<kxcall::EndReason>(reported), std::make_shared<KXError>(0, ""), false);
         return;
     }
     cancelWaitNotify(callId);
+    // Just ended by the peer (and reported): nothing more to say.
+    if (isEndReported(callId)) return;
     plainLog() << "kxcallmanager::asyncEndCall error: no call";
     KXCallRtcProxyInterface* proxy = nullptr;
     {

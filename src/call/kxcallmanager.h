@@ -137,6 +137,10 @@ public:
     const std::shared_ptr<KXCallManagerLink>& link() const { return mLink; }
     Timeouts timeouts() const;
     void setTimeouts(const Timeouts& timeouts);
+    // Tests: the clock (ms since the epoch) that sessions made afterwards use for call lengths
+    // and quality checks; empty restores the system clock.
+    void setClock(KXCallSessionPrivate::Clock clock);
+    KXCallSessionPrivate::Clock clock() const;
     std::size_t earlyCandidateCount();
     // The time part of a new call id: the clock, but always above the last one in the process.
     static int64_t nextCallIdTime();
@@ -159,6 +163,9 @@ private:
     void transmit(const protocol::Conference& conference);
     // A peer record's sender: the server-stamped "from" of the meta.
     static bool senderMatches(const std::string& fromUser, const std::shared_ptr<KXCallSession>& call);
+    // True the first time for an id; false when its end was already reported.
+    bool markEndReported(const std::string& callId);
+    bool isEndReported(const std::string& callId);
     void storeEarlyCandidates(const KXCallIntermediatePtr& record, const std::string& fromUser);
     std::string lowercaseName(const std::string& name);
 
@@ -174,7 +181,8 @@ private:
     Transport mTransport;  // guarded by mTransportMutex
 
     mutable std::recursive_mutex mTimeoutsMutex;
-    Timeouts mTimeouts;
+    Timeouts mTimeouts;                 // guarded by mTimeoutsMutex
+    KXCallSessionPrivate::Clock mClock;  // guarded by mTimeoutsMutex
 
     std::recursive_mutex mProxyMutex;
     KXCallRtcProxyInterface* mRtcProxy = nullptr;  // guarded by mProxyMutex; not owned
@@ -197,6 +205,11 @@ private:
     };
     std::recursive_mutex mEarlyMutex;
     std::deque<EarlyCandidate> mEarlyCandidates;  // guarded by mEarlyMutex
+
+    // Ids of ended calls whose end was reported: a hang-up that races the peer's terminate reports
+    // the end once, and a late asyncEndCall of such an id reports nothing more.
+    std::recursive_mutex mReportedMutex;
+    std::deque<std::string> mReportedEnds;  // guarded by mReportedMutex; the latest few
 
     std::recursive_mutex mConferenceListenerMutex;
     KXCallConferenceListener* mConferenceListener = nullptr;  // guarded by mConferenceListenerMutex

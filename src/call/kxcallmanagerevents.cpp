@@ -57,10 +57,35 @@ void KXCallManager::broadcastCallEndWithId(std::string callId, kxcall::EndReason
     broadcastCallEnd(getCurrent1v1Call(callId, false), reason, std::move(error), releaseWaits);
 }
 
+bool KXCallManager::markEndReported(const std::string& callId) {
+    Lock lock(mReportedMutex);
+    for (const std::string& id : mReportedEnds) {
+        if (id == callId) return false;
+    }
+    mReportedEnds.push_back(callId);
+    while (mReportedEnds.size() > 32) mReportedEnds.pop_front();
+    return true;
+}
+
+bool KXCallManager::isEndReported(const std::string& callId) {
+    Lock lock(mReportedMutex);
+    for (const std::string& id : mReportedEnds) {
+        if (id == callId) return true;
+    }
+    return false;
+}
+
 void KXCallManager::broadcastCallEnd(std::shared_ptr<KXCallSession> session, kxcall::EndReason reason,
                                      std::shared_ptr<KXError> error, bool releaseWaits) {
     if (!session) return;
     const std::string callId = session->getCallId();
+    // An ended call's end is reported once, whichever side ended it first; a placeholder (never
+    // ended) always is.
+    auto engine = session->privateSession();
+    if (engine && engine->isEnded() && !markEndReported(callId)) {
+        resetCurrent1v1Call(callId);
+        return;
+    }
     plainLog() << "kxcallmanager::broadcastCallEnd " << callId << " endReason: " << static_cast<int>(reason);
     if (releaseWaits) cancelWaitNotify(callId);
     postEvent([session, reason, error](KXCallManagerListener& listener) {

@@ -1,5 +1,7 @@
 #include "call/kxcallsessionprivate.h"
 
+#include <future>
+
 #include "call/kxcallconfigs.h"
 #include "call/kxcallmanager.h"
 #include "call/kxcallutils.h"
@@ -103,7 +105,10 @@ void KXCallSessionPrivate::setManager(std::shared_ptr<KXSessionManager> sessionM
     mSessionManager = std::move(sessionManager);
     mConfigManager = std::move(configManager);
     mManagerLink = callManager ? callManager->link() : nullptr;
-    if (callManager) mTimeouts = callManager->timeouts();
+    if (callManager) {
+        mTimeouts = callManager->timeouts();
+        if (auto clock = callManager->clock()) mClock = std::move(clock);
+    }
 }
 
 void KXCallSessionPrivate::setTimeouts(const KXCallTimeouts& timeouts) {
@@ -114,6 +119,13 @@ void KXCallSessionPrivate::setTimeouts(const KXCallTimeouts& timeouts) {
 void KXCallSessionPrivate::setClock(Clock clock) {
     Lock lock(mMutex);
     mClock = std::move(clock);
+}
+
+void KXCallSessionPrivate::flush() {
+    auto done = std::make_shared<std::promise<void>>();
+    std::future<void> future = done->get_future();
+    mTaskQueue->addTask([done] { done->set_value(); });
+    future.wait();
 }
 
 bool KXCallSessionPrivate::withManager(const std::function<void(KXCallManager&)>& call) {

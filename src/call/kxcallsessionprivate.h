@@ -88,6 +88,9 @@ public:
     // Tests: the waits, and the clock of the call length and the quality checker.
     void setTimeouts(const KXCallTimeouts& timeouts);
     void setClock(Clock clock);
+    // Returns once every event queued before the call has been handled (or dropped). Not from the
+    // session's own queue.
+    void flush();
 
     void setupCallerWithServerConfig(KXCallIntermediatePtr reply, bool waitForCallee);
     std::shared_ptr<KXCallSessionPrivate> sharedSelf();

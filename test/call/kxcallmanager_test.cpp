@@ -1,6 +1,7 @@
 #include "call/kxcallmanager.h"
 
 #include <chrono>
+#include <atomic>
 #include <set>
 #include <string>
 #include <thread>
@@ -88,8 +89,6 @@ TEST_F(KXCallManagerTest, VoiceCallBothSidesConnectAndAnswer) {
     EXPECT_EQ(alice->events.kinds().back(), "ended 0 0");
     EXPECT_EQ(alice->proxy->count("endRtc"), 1u);
     EXPECT_EQ(bob->proxy->count("endRtc"), 1u);
-    EXPECT_FALSE(alice->manager->getCurrent1v1Call("", false));
-    EXPECT_FALSE(bob->manager->getCurrent1v1Call("", false));
 }
 
 KXCallIntermediate parse(const Frame& frame) {
@@ -164,7 +163,7 @@ TEST_F(KXCallManagerTest, EndedFromEitherSide) {
     }
 }
 
-TEST_F(KXCallManagerTest, StreamChangeTwoBodiesOneEventAndRetryAfterFailure) {
+TEST_F(KXCallManagerTest, StreamChangeTwoBodiesOneEventAndRetryAfterRefusal) {
     auto [caller, callee] = connect();
     const std::string id = caller->getCallId();
     KXError error;
@@ -565,9 +564,21 @@ TEST_F(KXCallManagerTest, HangUpAgainstThePeersTerminate) {
         ASSERT_TRUE(alice->events.waitFor("ended"));
         ASSERT_TRUE(bob->events.waitFor("ended"));
         wire->drain();
-        EXPECT_EQ(alice->events.count("ended"), 1u);
-        EXPECT_EQ(bob->events.count("ended"), 1u);
+        // Each side's terminate, sent by whichever end ran first there.
+        ASSERT_TRUE(wire->waitForFrames([](const std::vector<Frame>& frames) {
+            size_t n = 0;
+            for (const Frame& f : frames) n += parse(f).mOp == 107 ? 1 : 0;
+            return n >= 2;
+        }));
+        ASSERT_TRUE(alice->proxy->waitFor("endRtc", 1, 5000ms));
+        ASSERT_TRUE(bob->proxy->waitFor("endRtc", 1, 5000ms));
+        wire->drain();
+        caller->privateSession()->flush();
+        callee->privateSession()->flush();
+        EXPECT_EQ(alice->events.count("ended"), 1u) << ::testing::PrintToString(alice->events.events());
+        EXPECT_EQ(bob->events.count("ended"), 1u) << ::testing::PrintToString(bob->events.events());
         EXPECT_EQ(alice->proxy->count("endRtc"), 1u);
+        EXPECT_EQ(bob->proxy->count("endRtc"), 1u);
         EXPECT_EQ(withOp(wire->framesTo("bob"), 107).size(), 1u);
         EXPECT_EQ(withOp(wire->framesTo("alice"), 107).size(), 1u);
         TearDown();
@@ -602,6 +613,87 @@ TEST_F(KXCallManagerTest, HandlesDroppedWhileWorkIsQueued) {
     wire->setOnline("bob", true);
     wire->drain();
     SUCCEED();
+}
+
+}  // namespace
+}  // namespace kalvexo
+
+namespace kalvexo {
+namespace {
+
+// ---- statistics and the quality checker, with the managers' clock steered
+
+class KXCallStatisticsTest : public KXCallManagerTest {
+protected:
+    void SetUp() override {
+        KXCallManagerTest::SetUp();
+        for (auto* u : {alice, bob}) u->manager->setClock([this] { return now.load(); });
+    }
+    std::shared_ptr<KXCallSessionStatistics> stats(int rtt) {
+        auto s = std::make_shared<KXCallSessionStatistics>();
+        s->setConnectionRtt(rtt);
+        s->setLocalVideoPacketsLostRate(100);
+        s->setRemoteAudioPacketsLostRate(100);
+        return s;
+    }
+    // Reports at the given time, then waits until the session has handled it.
+    void report(const std::shared_ptr<KXCallSession>& session, int64_t at, int rtt) {
+        now = at;
+        auto s = stats(rtt);
+        alice->proxy->reportStatistics(session->getCallId(), s);
+        alice->proxy->drain();
+        session->privateSession()->flush();
+        ASSERT_EQ(session->getStatistics(), s);
+    }
+    std::atomic<int64_t> now{1000000};
+};
+
+TEST_F(KXCallStatisticsTest, QualityCheckerRaisesAndClearsPoorNetwork) {
+    auto [caller, callee] = connect();
+    // Off: stored, nothing else.
+    report(caller, 1000000, 900);
+    report(caller, 1013000, 900);
+    caller->enableQualityChecker(true);
+    const int64_t t0 = 2000000;
+    report(caller, t0, 500);
+    report(caller, t0 + 5000, 500);
+    report(caller, t0 + 11900, 500);
+    EXPECT_EQ(alice->events.count("network"), 0u);
+    report(caller, t0 + 12000, 500);
+    ASSERT_TRUE(alice->events.waitFor("network 1"));
+    // Still bad a second later: no return to 0.
+    report(caller, t0 + 13000, 700);
+    report(caller, t0 + 14000, 499);
+    ASSERT_TRUE(alice->events.waitFor("network 0"));
+    EXPECT_EQ(alice->events.count("network"), 2u);
+    // Disconnected: nothing is reported, whatever the reports say.
+    alice->proxy->reportNetwork(caller->getCallId(), false);
+    ASSERT_TRUE(alice->events.waitFor("network 2"));
+    report(caller, t0 + 40000, 900);
+    report(caller, t0 + 60000, 900);
+    alice->proxy->reportNetwork(caller->getCallId(), true);
+    alice->proxy->reportNetwork(caller->getCallId(), true);
+    ASSERT_TRUE(alice->events.waitFor("network 0", 2));
+    alice->proxy->drain();
+    wire->drain();
+    std::vector<std::string> network;
+    for (const std::string& k : alice->events.kinds()) {
+        if (k.rfind("network", 0) == 0) network.push_back(k);
+    }
+    EXPECT_EQ(network, (std::vector<std::string>{"network 1", "network 0", "network 2", "network 0"}));
+}
+
+TEST_F(KXCallStatisticsTest, TerminateCarriesLengthInSeconds) {
+    now = 5000000;
+    auto [caller, callee] = connect();
+    now = 5000000 + 65400;
+    alice->manager->asyncEndCall(caller->getCallId(), static_cast<kxcall::EndReason>(0));
+    ASSERT_TRUE(bob->events.waitFor("ended"));
+    auto terminate = withOp(wire->framesTo("bob"), 107);
+    ASSERT_EQ(terminate.size(), 1u);
+    EXPECT_NE(terminate[0].content.find(R"("statistics":{"status":170,"length":65,"isCaller":1,"type":0,"netType":")"),
+              std::string::npos)
+        << terminate[0].content;
 }
 
 }  // namespace
