@@ -12,6 +12,9 @@
 
 namespace kalvexo {
 
+class KXCallManager;
+class KXCallManagerInterface;
+
 // The client facade, as far as the session needs it so far: it builds the session manager over the
 // configuration manager, gives the session's protocol client the frame cipher, and logs users in
 // and out. Owned by the application's client object; called on the application's thread.
@@ -34,12 +37,18 @@ public:
 
     const std::shared_ptr<KXSessionManager>& sessionManager() const { return mSessionManager; }
 
+    // The call manager, built on the first request (after init) and kept until destruction; null
+    // before init. Any thread; mCallManagerMutex makes the first build happen once.
+    KXCallManagerInterface* getCallManager();
+
 private:
     std::recursive_mutex mMutex;
     std::shared_ptr<KXConfigManager> mConfigManager;
     std::shared_ptr<KXSessionManager> mSessionManager;  // set by init
     std::shared_ptr<KXCryptoAdapter> mCryptoAdapter;    // set by init; outlives the session's use
     int64_t mLastLoginTimeSpent = 0;                    // guarded by mMutex
+    std::mutex mCallManagerMutex;
+    std::unique_ptr<KXCallManager> mCallManager;  // guarded by mCallManagerMutex; set once
 };
 
 }  // namespace kalvexo
