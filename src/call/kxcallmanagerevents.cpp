@@ -88,10 +88,11 @@ void KXCallManager::broadcastCallEnd(std::shared_ptr<KXCallSession> session, kxc
     }
     plainLog() << "kxcallmanager::broadcastCallEnd " << callId << " endReason: " << static_cast<int>(reason);
     if (releaseWaits) cancelWaitNotify(callId);
+    // Out of the slot before the event: a listener that calls again at the end is not refused.
+    resetCurrent1v1Call(callId);
     postEvent([session, reason, error](KXCallManagerListener& listener) {
         listener.onRecvCallEnded(session, reason, error);
     });
-    resetCurrent1v1Call(callId);
 }
 
 void KXCallManager::broadcastCallNetworkChangedWithId(std::string callId, kxcall::NetworkStatus status) {

@@ -77,6 +77,13 @@ std::shared_ptr<KXCallSession> CallEventRecorder::lastSession() {
     std::lock_guard<std::mutex> lock(mMutex);
     return mLast;
 }
+void CallEventRecorder::clear() {
+    std::lock_guard<std::mutex> lock(mMutex);
+    mKinds.clear();
+    mEvents.clear();
+    mLast.reset();
+}
+
 std::vector<std::string> CallEventRecorder::threads() {
     std::vector<std::string> out;
     for (const std::string& event : events()) out.push_back(event.substr(event.find('@') + 1));

@@ -43,6 +43,7 @@ public:
     size_t count(const std::string& prefix);
     std::shared_ptr<KXCallSession> lastSession();
     std::vector<std::string> threads();  // the thread name of each event
+    void clear();
 
 private:
     void add(const std::shared_ptr<KXCallSession>& session, const std::string& kind, const std::string& rest);
