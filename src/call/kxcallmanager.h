@@ -142,6 +142,7 @@ public:
     void setClock(KXCallSessionPrivate::Clock clock);
     KXCallSessionPrivate::Clock clock() const;
     std::size_t earlyCandidateCount();
+    const std::shared_ptr<KXSemaphoreTracker>& replyTracker() const { return mTracker; }
     // The time part of a new call id: the clock, but always above the last one in the process.
     static int64_t nextCallIdTime();
 

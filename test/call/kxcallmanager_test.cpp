@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include "protocol/conferencebody.h"
+#include "protocol/generated/virlo.pb.h"
+#include "protocol/syncdl.h"
 #include "support/kxtestcallwire.h"
 #include "support/kxtestlogcapture.h"
 
@@ -549,6 +551,75 @@ TEST_F(KXCallManagerTest, SecretsOfARepliesNeverReachTheLog) {
     wire->setScript(script);
     auto [caller, callee] = connect();
     for (const std::string& line : log.lines()) EXPECT_EQ(line.find("SECRET-"), std::string::npos) << line;
+}
+
+TEST_F(KXCallManagerTest, APeersTerminateNeverStandsInForTheServersReply) {
+    wire->setScript(TestCallWire::Script{-1, false, 0, 0, true, ""});  // the server says nothing
+    auto session = call();
+    ASSERT_TRUE(wire->waitForFrames([](const std::vector<Frame>& frames) { return !frames.empty(); }));
+    auto* terminate = new protocol::ConferenceBody(protocol::ConferenceBody::MEDIA_REQUEST);
+    terminate->setSessionId(session->getCallId());
+    terminate->setEndReason(protocol::ConferenceBody::HANGUP);
+    terminate->setContent(R"({"op":107,"tsxId":"t1"})");
+    wire->inject("alice", "bob", terminate);
+    ASSERT_TRUE(alice->events.waitFor("ended"));
+    wire->drain();
+    session->privateSession()->flush();
+    // The peer's hang-up ends the call; it is not taken as the configuration.
+    EXPECT_EQ(alice->events.kinds(), std::vector<std::string>{"ended 0 0"});
+    EXPECT_EQ(alice->proxy->count("createRtc"), 0u);
+}
+
+TEST_F(KXCallManagerTest, LogoutDuringSetUp) {
+    wire->setScript(TestCallWire::Script{-1, false, 0, 0, true, ""});
+    auto session = call();
+    ASSERT_TRUE(wire->waitForFrames([](const std::vector<Frame>& frames) { return !frames.empty(); }));
+    alice->manager->onDestroy();
+    ASSERT_TRUE(alice->events.waitFor("ended"));
+    ASSERT_TRUE(wire->waitForFrames([](const std::vector<Frame>& frames) { return frames.size() >= 2; }));
+    wire->drain();
+    EXPECT_EQ(alice->events.kinds(), std::vector<std::string>{"ended 0 0"});
+    EXPECT_EQ(ops("alice", "bob"), std::vector<std::string>{"107"});
+    EXPECT_EQ(alice->manager->replyTracker()->count(), 0u);
+}
+
+TEST_F(KXCallManagerTest, InCallPingsGoOutAndAreNotAnswered) {
+    alice->manager->getCallConfigs()->setPingInterval(3);  // stored as 10: every 10 units of 10 ms
+    auto [caller, callee] = connect();
+    ASSERT_TRUE(wire->waitForFrames([](const std::vector<Frame>& frames) {
+        size_t pings = 0;
+        for (const Frame& f : frames) pings += f.from == "alice" && parse(f).mOp == 100 ? 1 : 0;
+        return pings >= 2;
+    }));
+    wire->drain();
+    auto pings = withOp(wire->framesTo("bob"), 100);
+    EXPECT_EQ(pings[0].sessionId, caller->getCallId());
+    EXPECT_EQ(parse(pings[0]).mServerCallId, "srv-" + caller->getCallId());
+    EXPECT_TRUE(withOp(wire->framesTo("alice"), 101).empty());
+}
+
+TEST_F(KXCallManagerTest, TrackedSendRepliesWakeTheirWait) {
+    struct Row {
+        bool withStatus;
+        int code;
+        const char* reason;
+        int expected;
+    } rows[] = {{false, 0, "", 0}, {true, 0, "", 0}, {true, 4, "", 303}, {true, 1, "blocked", 806}, {true, 1, "other", 303}};
+    uint64_t id = 77;
+    for (const Row& row : rows) {
+        pb::CommSyncDL record;
+        record.set_meta_id(++id);
+        if (row.withStatus) {
+            record.mutable_status()->set_error_code(static_cast<pb::Status::ErrorCode>(row.code));
+            record.mutable_status()->set_reason(row.reason);
+        }
+        protocol::SyncDL reply(record.SerializeAsString());
+        auto pending = alice->manager->replyTracker()->prepare(std::to_string(id));
+        alice->manager->handleSync(reply);
+        int code = -100;
+        EXPECT_EQ(pending.wait(code, 1000), KXSemaphoreTracker::NOTIFIED);
+        EXPECT_EQ(code, row.expected) << row.code << " " << row.reason;
+    }
 }
 
 // ---- races
