@@ -622,6 +622,124 @@ TEST_F(KXCallManagerTest, TrackedSendRepliesWakeTheirWait) {
     }
 }
 
+// ---- candidate orders, auto-answer, "expr" 0, stored remote candidates
+
+TEST_F(KXCallManagerTest, LocalCandidateOrders) {
+    struct Row {
+        bool sdpFirst;
+        bool sdpHasCandidate;
+        int candidates;
+        std::vector<std::string> initiate;  // the initiate's "cands"
+        std::vector<std::string> after;     // the candidates records right after, in order
+    } rows[] = {
+        // Three before the description: the first with the initiate, the others right after.
+        {false, false, 3, {"cand-alice-0"}, {"cand-alice-1", "cand-alice-2"}},
+        {false, true, 2, {"cand-alice-0"}, {"cand-alice-1"}},
+        {false, false, 1, {"cand-alice-0"}, {}},
+        // The description first: the initiate waits for the first candidate...
+        {true, false, 2, {"cand-alice-0"}, {"cand-alice-1"}},
+        // ...unless it holds "candidate": then it goes at once, with an empty list.
+        {true, true, 2, {}, {"cand-alice-0", "cand-alice-1"}},
+    };
+    for (const Row& row : rows) {
+        alice->proxy->setSdpFirst(row.sdpFirst);
+        alice->proxy->setSdpHasCandidate(row.sdpHasCandidate);
+        alice->proxy->setCandidates(row.candidates);
+        auto session = call();
+        ASSERT_TRUE(bob->events.waitFor("incoming"));
+        const size_t expected = 1 + row.after.size();
+        ASSERT_TRUE(wire->waitForFrames([&](const std::vector<Frame>& frames) {
+            size_t n = 0;
+            for (const Frame& f : frames) n += f.from == "alice" && f.to == "bob" ? 1 : 0;
+            return n >= expected;
+        }));
+        session->privateSession()->flush();
+        std::vector<Frame> sent = wire->framesTo("bob");
+        ASSERT_GE(sent.size(), expected);
+        EXPECT_EQ(parse(sent[0]).mOp, 102);
+        EXPECT_EQ(parse(sent[0]).mCandidates, row.initiate);
+        std::vector<std::string> after;
+        for (size_t i = 1; i < sent.size(); ++i) {
+            KXCallIntermediate r = parse(sent[i]);
+            if (r.mOp != 105) break;
+            ASSERT_EQ(r.mCandidates.size(), 1u);
+            after.push_back(r.mCandidates[0]);
+        }
+        EXPECT_EQ(after, row.after);
+        TearDown();
+        SetUp();
+    }
+}
+
+TEST_F(KXCallManagerTest, AnswerBeforeConnectedIsMadeAtTheSetUp) {
+    bob->proxy->setAutoReport(false);
+    auto session = call();
+    ASSERT_TRUE(bob->events.waitFor("incoming"));
+    auto incoming = bob->events.lastSession();
+    const std::string id = incoming->getCallId();
+    KXError error;
+    bob->manager->asyncAnswerCall(id, error);  // Ready: only remembered
+    incoming->privateSession()->flush();
+    EXPECT_EQ(incoming->getStatus(), 2);
+    bob->proxy->reportCandidate(id, "cand-bob-0");
+    bob->proxy->reportSdp(id, bob->proxy->sdpText(id) + "-local");
+    bob->proxy->reportSetup(id);
+    ASSERT_TRUE(bob->events.waitFor("accepted"));
+    EXPECT_EQ(incoming->getStatus(), 4);
+    EXPECT_EQ(bob->events.kinds(), (std::vector<std::string>{"incoming", "connected", "accepted"}));
+    ASSERT_TRUE(bob->proxy->waitFor("createRtcAnswer", 1, 5000ms));
+    bob->proxy->reportSdp(id, bob->proxy->sdpText(id) + "-answer");
+    ASSERT_TRUE(alice->events.waitFor("accepted"));
+}
+
+TEST_F(KXCallManagerTest, OfferWithExprZeroConnectsTheCalleeAtOnce) {
+    bob->proxy->setAutoReport(false);
+    auto* offer = new protocol::ConferenceBody(protocol::ConferenceBody::MEDIA_REQUEST);
+    offer->setSessionId("E1");
+    offer->setContent(R"({"op":102,"expr":0,"sdp":"sdp-x-offer","cands":["c0"],"tsxId":"t"})");
+    wire->inject("bob", "alice", offer);
+    ASSERT_TRUE(bob->events.waitFor("incoming"));
+    auto incoming = bob->events.lastSession();
+    KXError error;
+    bob->manager->asyncAnswerCall("E1", error);  // before Connected: remembered, and never looked at
+    bob->proxy->reportCandidate("E1", "cand-bob-0");
+    bob->proxy->reportSdp("E1", "sdp-bob");
+    ASSERT_TRUE(bob->events.waitFor("connected"));
+    incoming->privateSession()->flush();
+    EXPECT_EQ(incoming->getStatus(), 3);
+    EXPECT_EQ(bob->proxy->count("createRtcAnswer"), 0u);
+    // The next answer is made.
+    bob->manager->asyncAnswerCall("E1", error);
+    ASSERT_TRUE(bob->events.waitFor("accepted"));
+    EXPECT_EQ(incoming->getStatus(), 4);
+}
+
+TEST_F(KXCallManagerTest, RemoteCandidatesStoredWhilePendingFollowTheCalleesInitiate) {
+    wire->setScript(TestCallWire::Script{-1, false, 0, 0, true, ""});
+    auto session = call();
+    ASSERT_TRUE(wire->waitForFrames([](const std::vector<Frame>& frames) { return !frames.empty(); }));
+    const std::string tsxId = parse(wire->framesTo("")[0]).mTsxId;
+    auto* early = new protocol::ConferenceBody(protocol::ConferenceBody::MEDIA_REQUEST);
+    early->setSessionId(session->getCallId());
+    early->setContent(R"({"op":105,"cands":["early-remote"]})");
+    wire->inject("alice", "bob", early);
+    wire->drain();
+    session->privateSession()->flush();
+    // Now the service's reply.
+    auto* reply = new protocol::ConferenceBody(protocol::ConferenceBody::MEDIA_REQUEST);
+    reply->setSessionId(session->getCallId());
+    reply->setContent(R"({"tsxId":")" + tsxId + R"(","online":1})");
+    wire->inject("alice", "", reply);
+    ASSERT_TRUE(bob->events.waitFor("incoming"));
+    ASSERT_TRUE(alice->proxy->waitFor("setRtcRemoteJson", 3, 5000ms));
+    std::vector<std::string> given;
+    for (const auto& c : alice->proxy->calls("setRtcRemoteJson")) given.push_back(c.args[1]);
+    ASSERT_GE(given.size(), 3u);
+    EXPECT_EQ(given[0], bob->proxy->sdpText(session->getCallId()) + "-local");
+    EXPECT_EQ(given[1], "cand-bob-0");
+    EXPECT_EQ(given[2], "early-remote");
+}
+
 // ---- races
 
 TEST_F(KXCallManagerTest, HangUpAgainstThePeersTerminate) {

@@ -33,6 +33,10 @@ void TestRtcProxy::setCandidates(int count) {
     std::lock_guard<std::mutex> lock(mMutex);
     mCandidates = count;
 }
+void TestRtcProxy::setSdpFirst(bool value) {
+    std::lock_guard<std::mutex> lock(mMutex);
+    mSdpFirst = value;
+}
 void TestRtcProxy::setAutoReport(bool value) {
     std::lock_guard<std::mutex> lock(mMutex);
     mAutoReport = value;
@@ -148,16 +152,19 @@ bool TestRtcProxy::createRtc(std::shared_ptr<KXCallRtcListener> listener, const 
 
 void TestRtcProxy::reportLocal(const std::string& callId, bool offer) {
     bool withCandidate = false;
+    bool sdpFirst = false;
     int candidates = 0;
     {
         std::lock_guard<std::mutex> lock(mMutex);
         if (!mAutoReport) return;
         withCandidate = mSdpHasCandidate;
+        sdpFirst = mSdpFirst;
         candidates = mCandidates;
     }
     const std::string sdp = sdpText(callId) + (offer ? "-offer" : "-local") + (withCandidate ? " candidate:1" : "");
+    if (sdpFirst) reportSdp(callId, sdp);
     for (int i = 0; i < candidates; ++i) reportCandidate(callId, "cand-" + mName + "-" + std::to_string(i));
-    reportSdp(callId, sdp);
+    if (!sdpFirst) reportSdp(callId, sdp);
 }
 
 void TestRtcProxy::setRtcConfigure(const std::string& callId, kxcall::Type type, bool isCaller,

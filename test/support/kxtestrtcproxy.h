@@ -47,6 +47,7 @@ public:
     void setCreateMode(CreateMode mode);
     void setSdpHasCandidate(bool value);
     void setCandidates(int count);
+    void setSdpFirst(bool value);  // the description before the candidates (default after)
     void setAutoReport(bool value);
     void setReportAnswers(bool value);  // getRtcReport answers (else: only the time-out text)
     void setWaits(int createWaitMs, int reportWaitMs);
@@ -98,6 +99,7 @@ private:
     CreateMode mCreateMode = CreateMode::TRUE_ANSWER;
     bool mSdpHasCandidate = false;
     int mCandidates = 2;
+    bool mSdpFirst = false;
     bool mAutoReport = true;
     bool mReportAnswers = true;
     int mCreateWaitMs = 3000;
