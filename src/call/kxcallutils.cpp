@@ -4,7 +4,7 @@
 
 namespace kalvexo {
 
-std::string KXCallUtils::defaultChatDomain() { return KXConfigManager::BuiltInDomains().chatDomain; }
+const std::string DEFAULT_CHATDOMAIN = KXConfigManager::BuiltInDomains().chatDomain;
 
 std::map<std::string, std::string> KXCallUtils::seperateStringJid(const std::string& name) {
     std::map<std::string, std::string> parts;
@@ -14,8 +14,7 @@ std::map<std::string, std::string> KXCallUtils::seperateStringJid(const std::str
     parts["domain"] = "";
     parts["resource"] = "";
     if (name.find('#') == std::string::npos) {
-        const std::string domain = defaultChatDomain();
-        if (name == domain || name == "@" + domain) {
+        if (name == DEFAULT_CHATDOMAIN || name == "@" + DEFAULT_CHATDOMAIN) {
             parts["domain"] = name;
         } else {
             parts["username"] = name;

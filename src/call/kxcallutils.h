@@ -9,6 +9,9 @@
 
 namespace kalvexo {
 
+// The service's own chat domain: the configuration's built-in one.
+extern const std::string DEFAULT_CHATDOMAIN;
+
 // Stateless helpers of the call code: a call peer's address from its name text, and the network
 // type's name. Any thread.
 class KXCallUtils {
@@ -20,8 +23,6 @@ public:
     static protocol::JID jidFromString(const std::string& name, const std::string& appKey,
                                        const std::string& domain, const std::string& resource);
     static std::string getNetworkTypeDescription(KXNetworkListener::KXNetworkType type);
-    // The service's own chat domain: the configuration's built-in one.
-    static std::string defaultChatDomain();
 };
 
 }  // namespace kalvexo

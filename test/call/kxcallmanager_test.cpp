@@ -740,6 +740,35 @@ TEST_F(KXCallManagerTest, RemoteCandidatesStoredWhilePendingFollowTheCalleesInit
     EXPECT_EQ(given[2], "early-remote");
 }
 
+// A listener that, at the incoming call, leaves and puts another in its place.
+class HandOverListener : public test::CallEventRecorder {
+public:
+    HandOverListener(KXCallManager& manager, KXCallManagerListener& next) : mManager(manager), mNext(next) {}
+    void onRecvCallIncoming(std::shared_ptr<KXCallSession> session) override {
+        test::CallEventRecorder::onRecvCallIncoming(session);
+        mManager.removeListener(this);
+        mManager.addListener(&mNext);
+    }
+
+private:
+    KXCallManager& mManager;
+    KXCallManagerListener& mNext;
+};
+
+TEST_F(KXCallManagerTest, ListenerMayChangeTheSetInsideAnEvent) {
+    test::CallEventRecorder next;
+    HandOverListener first(*bob->manager, next);
+    bob->manager->clearListeners();
+    bob->manager->addListener(&first);
+    auto session = call();
+    ASSERT_TRUE(next.waitFor("connected"));
+    alice->manager->asyncEndCall(session->getCallId(), static_cast<kxcall::EndReason>(0));
+    ASSERT_TRUE(next.waitFor("ended"));
+    EXPECT_EQ(first.kinds(), std::vector<std::string>{"incoming"});
+    EXPECT_EQ(next.kinds(), (std::vector<std::string>{"connected", "ended 0 0"}));
+    bob->manager->clearListeners();
+}
+
 // ---- races
 
 TEST_F(KXCallManagerTest, HangUpAgainstThePeersTerminate) {

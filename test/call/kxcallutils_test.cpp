@@ -14,7 +14,7 @@ struct JidCase {
 };
 
 TEST(KXCallUtilsTest, JidFromString) {
-    const std::string dom = KXCallUtils::defaultChatDomain();
+    const std::string dom = DEFAULT_CHATDOMAIN;
     const std::string atDom = "@" + dom;
     const JidCase cases[] = {
         {"bob", "bob", "k#a", "d.com", ""},
@@ -45,7 +45,7 @@ TEST(KXCallUtilsTest, SeperateStringJid) {
     EXPECT_EQ(parts["username"], "bob");
     EXPECT_EQ(parts["appkey"], "");
     // Case-sensitive: an upper-case default domain is a user name.
-    std::string upper = KXCallUtils::defaultChatDomain();
+    std::string upper = DEFAULT_CHATDOMAIN;
     for (char& ch : upper) ch = static_cast<char>(toupper(ch));
     EXPECT_EQ(KXCallUtils::seperateStringJid(upper)["username"], upper);
 }
