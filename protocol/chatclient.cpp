@@ -125,6 +125,16 @@ bool ChatClient::isPasswordLogin() const {
     return !mPassword.empty();
 }
 
+void ChatClient::setManualLogin(bool manual) {
+    util::MutexGuard guard(mSettingsMutex);
+    mProvision.setIsManualLogin(manual);
+}
+
+std::string ChatClient::provisionResource() const {
+    util::MutexGuard guard(mSettingsMutex);
+    return mProvision.resource();
+}
+
 void ChatClient::setServer(const std::string& host, int32_t port) {
     util::MutexGuard guard(mSettingsMutex);
     mServerHost = host;
@@ -281,17 +291,16 @@ bool ChatClient::send(const Provision& record, bool isLogin) {
         }
         if (!publicKey.empty() && type > ENCRYPT_NONE) {
             const std::string wrapped = crypto->encryptByRSAPublicKey(publicKey);
-            if (wrapped.empty() && passwordLogin) {
+            if (wrapped.empty()) {
+                // The frame was built for a wrapped key, without auth: sent plain it would carry the
+                // credential in the clear record and no auth, so the login ends here.
                 log(LogLevelError, "encryptByRSAPublicKey failure!\n");
+                log(LogLevelError, passwordLogin
+                                       ? "login refused: the session key could not be wrapped for the password\n"
+                                       : "login refused: the session key could not be wrapped for the token\n");
                 crypto->unInitSymmetricEncrypt();
                 handleDisconnect(mConnection.get(), kConnectionDecryptFailure);
                 return false;
-            }
-            if (wrapped.empty()) {
-                log(LogLevelError, "encryptByRSAPublicKey failure!\n");
-                type = ENCRYPT_NONE;
-                setEncryptType(ENCRYPT_NONE);
-                crypto->unInitSymmetricEncrypt();
             }
             frame->setEncryptKey(wrapped);
         }

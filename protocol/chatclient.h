@@ -100,6 +100,8 @@ public:
     // with another's login.
     void setJid(const JID& address, const std::string& token);
     void setPassword(const JID& address, const std::string& password);
+    // Whether the credential held for the next login is a password.
+    bool isPasswordLogin() const;
     void setServer(const std::string& host, int32_t port);
     // The address's client resource (the name is spelled so on purpose).
     void setResouce(const std::string& resource);
@@ -113,6 +115,10 @@ public:
     // The login record, filled by the session manager before connect (the client itself writes only
     // the fields named at mSettingsMutex).
     Provision& provision() { return mProvision; }
+    // The login record's manual-login flag and the resource the server answered, under the
+    // settings lock: for callers on other threads than the receive loop while a link is up.
+    void setManualLogin(bool manual);
+    std::string provisionResource() const;
     LogSink& logInstance() { return mLogSink; }
     // Borrowed; null when the client was built without one.
     ConnectionBase* connection() const { return mConnection.get(); }
@@ -199,8 +205,6 @@ private:
     static std::unique_ptr<CompressionBase> getDefaultCompression();
 
     FrameSettings frameSettings() const;
-    // The login credential is a password (not a token).
-    bool isPasswordLogin() const;
     int64_t nowMilliseconds() const { return mClock(); }
     void log(LogLevel level, const std::string& text) const { mLogSink.log(level, LogAreaClient, text); }
     // Whether a line of that level is taken by a handler: frame dumps are built only then.

@@ -182,6 +182,16 @@ TEST_F(ReceiveTest, AcknowledgementsAndRecallsApplyOnlyFromWhomTheyConcern) {
     EXPECT_EQ("0", alice->cli("SELECT count(*) FROM message WHERE msgid = '3001'"));
 }
 
+TEST_F(ReceiveTest, ARecallOfAMessageWithoutConversationIsStillReported) {
+    auto orphan = KXMessage::createReceiveMessage("bob", "alice", std::make_shared<KXTextMessageBody>("x"),
+                                                  KXMessage::SINGLE, "3500");
+    orphan->setConversationId("");
+    ASSERT_TRUE(alice->chat->insertMessages({orphan}));
+    push({ackMeta("3501", "RECALL", "3500")});
+    ASSERT_TRUE(alice->events.waitFor("recalled 3500"));
+    EXPECT_EQ("1", alice->cli("SELECT count(*) FROM message WHERE msgid = '3500'"));
+}
+
 TEST_F(ReceiveTest, AForgedBodySenderIsRefused) {
     push({chatMeta("4001", "bob", "hi", "carol"), chatMeta("4002")});
     ASSERT_TRUE(alice->events.waitFor("received"));
