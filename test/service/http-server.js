@@ -13,7 +13,17 @@
 // Control API, on any listener; requests below /__control/ are neither recorded nor scripted:
 //   POST /__control/next      body: one reply (below); queues it. Answers {"queued":<count>}.
 //   GET  /__control/requests  answers the recorded requests, oldest first (below).
-//   POST /__control/reset     forgets queued replies and recorded requests. Answers {}.
+//   POST /__control/reset     forgets queued replies, recorded requests and stored files, and turns
+//                             the file store off. Answers {}.
+//   POST /__control/files     body {"on":true|false}: turns the file store on or off. Answers
+//                             {"files":<count stored>}.
+//
+// The file store, while on, answers what no scripted reply took (scripted replies still win):
+//   POST <path ending in "/chatfiles">, multipart with a part "file": keeps that part's bytes and
+//     answers {"uri":"http://<listener><path>","entities":[{"uuid":U,"share-secret":S}]};
+//     without the part: 400.
+//   GET <uri>/<U>: 401 unless the header "share-secret" is S; else the bytes, with Content-Length;
+//     with the header "thumbnail: true" the thumbnail body instead: "thumbnail:" and the bytes.
 //
 // A reply (every field optional):
 //   "path"     serve only requests to this path as sent (percent-encoding kept, query ignored);
@@ -40,8 +50,12 @@
 
 const http = require('http');
 
+const crypto = require('crypto');
+
 let queue = [];
 let recorded = [];
+let filesOn = false;
+let files = new Map(); // path of a stored file ("<chatfiles path>/<uuid>") -> {secret, data}
 
 function headerPairs(raw) {
     const pairs = [];
@@ -111,7 +125,19 @@ function control(req, res, path, body) {
     if (req.method === 'POST' && path === '/__control/reset') {
         queue = [];
         recorded = [];
+        files = new Map();
+        filesOn = false;
         return sendJson(res, 200, {});
+    }
+    if (req.method === 'POST' && path === '/__control/files') {
+        let value;
+        try {
+            value = JSON.parse(body.toString('utf8') || '{}');
+        } catch (e) {
+            return sendJson(res, 400, { error: String(e) });
+        }
+        filesOn = value.on !== false;
+        return sendJson(res, 200, { files: files.size });
     }
     return sendJson(res, 404, { error: 'unknown control ' + req.method + ' ' + path });
 }
@@ -122,7 +148,7 @@ function takeReply(method, path) {
             (reply.path === undefined || reply.path === path) &&
             (reply.method === undefined || reply.method === method),
     );
-    if (index < 0) return {};
+    if (index < 0) return null;
     const reply = queue[index];
     const times = reply.times === undefined ? 1 : reply.times;
     if (times <= 1) queue.splice(index, 1);
@@ -154,6 +180,35 @@ function answer(res, reply) {
     }
 }
 
+function headerValue(req, name) {
+    const value = req.headers[name];
+    return Array.isArray(value) ? value[0] : value;
+}
+
+// The file store's reply to a request, or null when the request is not one of its own.
+function fileStore(listenerName, req, path, parts) {
+    if (req.method === 'POST' && path.endsWith('/chatfiles')) {
+        const part = (parts || []).find((p) => p.name === 'file');
+        if (!part) return { status: 400, body: JSON.stringify({ error: 'no file part' }) };
+        const uuid = crypto.randomUUID();
+        const secret = crypto.randomBytes(12).toString('base64url');
+        files.set(path + '/' + uuid, { secret, data: Buffer.from(part.dataHex, 'hex') });
+        return {
+            headers: { 'Content-Type': 'application/json' },
+            body: JSON.stringify({
+                uri: 'http://' + listenerName + path,
+                entities: [{ uuid, 'share-secret': secret }],
+            }),
+        };
+    }
+    if (req.method !== 'GET' || !files.has(path)) return null;
+    const file = files.get(path);
+    if (headerValue(req, 'share-secret') !== file.secret) return { status: 401, body: '{"error":"unauthorized"}' };
+    const thumbnail = (headerValue(req, 'thumbnail') || '').trim() === 'true';
+    const data = thumbnail ? Buffer.concat([Buffer.from('thumbnail:'), file.data]) : file.data;
+    return { headers: { 'Content-Type': 'application/octet-stream' }, bodyHex: data.toString('hex') };
+}
+
 function handle(listenerName, req, res) {
     const chunks = [];
     req.on('error', () => {});
@@ -173,7 +228,7 @@ function handle(listenerName, req, res) {
         const parts = parseMultipart(body, req.headers['content-type']);
         if (parts) entry.parts = parts;
         recorded.push(entry);
-        const reply = takeReply(req.method, path);
+        const reply = takeReply(req.method, path) || (filesOn && fileStore(listenerName, req, path, parts)) || {};
         if (reply.delayMs > 0) setTimeout(() => answer(res, reply), reply.delayMs);
         else answer(res, reply);
     });
