@@ -116,6 +116,8 @@ public:
     void next(const ServiceReply& reply);
     std::vector<RecordedRequest> requests();
     void reset();
+    // The HTTP service's file store ("/chatfiles" uploads and their downloads); off after reset().
+    void setFileStore(bool on);
 
 private:
     std::string control(const std::string& method, const std::string& path, const std::string& body);
