@@ -302,13 +302,7 @@ KXChatManager::Messages KXChatManager::loadMoreMessages(int64_t timestamp, const
                                                    sender, direction);
 }
 
-void KXChatManager::downloadMessageThumbnail(const std::shared_ptr<KXMessage>& /*message*/) {}
-void KXChatManager::downloadMessageAttachments(const std::shared_ptr<KXMessage>& /*message*/) {}
-bool KXChatManager::isAutoDownloadMessage(const std::shared_ptr<KXMessage>& /*message*/) { return false; }
-void KXChatManager::downloadAttachments(const std::shared_ptr<KXMessage>& /*message*/, bool /*thumbnail*/,
-                                        bool /*flag*/) {}
 bool KXChatManager::handleDebugCommand(const std::shared_ptr<KXMessage>& /*message*/) { return false; }
-void KXChatManager::updateMessageLocalPath(const std::shared_ptr<KXMessage>& /*message*/) {}
 
 // ---- reports -------------------------------------------------------------------------------------
 

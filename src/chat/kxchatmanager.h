@@ -9,6 +9,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "chat/kxchatmanagerinterface.h"
@@ -88,7 +89,8 @@ public:
     void sendReadAckForGroupMessage(const std::shared_ptr<KXMessage>& message, std::string content) override;
     void recallMessage(const std::shared_ptr<KXMessage>& message, KXError& error) override;
     void resendMessage(const std::shared_ptr<KXMessage>& message) override;
-    // The downloads come with the transfer work; until then they do nothing.
+    // Queue the download of the message's thumbnails (voice: the file) or attachments; nothing
+    // with the transfer switch off.
     void downloadMessageThumbnail(const std::shared_ptr<KXMessage>& message) override;
     void downloadMessageAttachments(const std::shared_ptr<KXMessage>& message) override;
     void removeConversation(const std::string& conversationId, bool isRemoveMessages) override;
@@ -177,6 +179,8 @@ public:
                                             std::string& thumbnailLocalPath);
     static bool attachmentThumbnailSizeFromBody(const std::shared_ptr<KXMessageBody>& body,
                                                 KXImageMessageBody::Size& size);
+    // Local paths of a received message's bodies in its conversation's download folder; a body
+    // whose name (or the conversation or user) is refused as a file name gets none.
     void updateMessageLocalPath(const std::shared_ptr<KXMessage>& message);
 
     // ---- acknowledgements
@@ -209,7 +213,17 @@ public:
     void callbackReceievedMessages(const Messages& messages, bool roam);
     bool shouldCreateConversationForMessage(const std::shared_ptr<KXMessage>& message);
     bool isAutoDownloadMessage(const std::shared_ptr<KXMessage>& message);
-    void downloadAttachments(const std::shared_ptr<KXMessage>& message, bool thumbnail, bool flag);
+    // The download worker: each body's file into its local path, which must lie directly in the
+    // conversation's download folder under a safe name. notify: progress, results and the start
+    // are reported; the final path is written into the body either way.
+    void downloadAttachments(const std::shared_ptr<KXMessage>& message, bool thumbnail, bool notify);
+    // URL (the remote path with scheme, host and port of the REST base), secret and local path.
+    std::tuple<std::string, std::string, std::string> attachmentDownloadParamFromBody(
+        const std::shared_ptr<KXMessageBody>& body, bool thumbnail);
+    static void updateMessageBodyDownloadStatus(const std::shared_ptr<KXMessageBody>& body,
+                                                KXFileMessageBody::KXDownloadStatus status, bool thumbnail);
+    static void updateMessageBodyDownloadPath(const std::shared_ptr<KXMessageBody>& body, const std::string& path,
+                                              bool thumbnail);
     bool handleDebugCommand(const std::shared_ptr<KXMessage>& message);
 
     KXConversationManager* conversationManager() const { return mConversationManager; }

@@ -204,6 +204,8 @@ public:
     // allow it. With nextHost the one after the current; so a request on an https host never moves
     // to a plain one. 0, or 304, 305 or 100 with url untouched.
     int secureRestBaseUrl(bool nextHost, std::string& url);
+    // The same, with the key path only when appendAppKey.
+    int secureRestBaseUrl(bool appendAppKey, bool nextHost, std::string& url);
 
     // Fetches a token and makes it the login's token (memory and store); 0 or the error code.
     int fetchToken(const std::string& user, const std::string& password);
