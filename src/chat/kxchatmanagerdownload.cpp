@@ -84,7 +84,7 @@ void KXChatManager::updateMessageLocalPath(const std::shared_ptr<KXMessage>& mes
         auto file = body->cast<KXFileMessageBody>();
         const std::string name = KXPathUtil::lastPathComponent(file->remotePath());
         const std::string fileName = name + extensionOf(file->displayName());
-        const bool safe = !folder.empty() && KXPathUtil::isSafeName(fileName);
+        const bool safe = !folder.empty() && KXPathUtil::isSafeName(name) && KXPathUtil::isSafeName(fileName);
         if (!safe) errorLog() << "updateMessageLocalPath: refused attachment name for " << message->msgId();
         file->setLocalPath(safe ? folder + "/" + fileName : std::string());
         if (!hasThumbnail(body->type())) continue;
@@ -93,8 +93,8 @@ void KXChatManager::updateMessageLocalPath(const std::shared_ptr<KXMessage>& mes
                                                 ? body->cast<KXImageMessageBody>()->thumbnailRemotePath()
                                                 : body->cast<KXVideoMessageBody>()->thumbnailRemotePath();
         std::string thumbnailName = KXPathUtil::lastPathComponent(thumbnailRemote);
-        if (thumbnailName == name) thumbnailName = "thumb_" + name;
         const bool thumbnailSafe = !folder.empty() && KXPathUtil::isSafeName(thumbnailName);
+        if (thumbnailName == name) thumbnailName = "thumb_" + name;
         const std::string thumbnailPath = thumbnailSafe ? folder + "/" + thumbnailName : std::string();
         if (body->type() == KXMessageBody::IMAGE) {
             body->cast<KXImageMessageBody>()->setThumbnailLocalPath(thumbnailPath);
