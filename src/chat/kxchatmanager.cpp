@@ -8,16 +8,10 @@
 #include "group/kxgroupmanager.h"
 #include "runtime/kxlog.h"
 #include "runtime/kxstringutil.h"
+#include "chat/kxroamingmessageobject.h"
 #include "store/kxdatabase.h"
 
 namespace kalvexo {
-
-// The history roaming state of one conversation; built with the roaming work.
-class KXRoamingMessageObject {
-public:
-    virtual ~KXRoamingMessageObject() = default;
-    virtual void clearAllMessage() {}
-};
 
 namespace {
 
@@ -267,13 +261,6 @@ KXEncryptProviderInterface* KXChatManager::getEncryptProvider(bool /*flag*/) { r
 
 bool KXChatManager::insertMessages(const Messages& messages) {
     return mDatabase && mDatabase->insertMessages(messages, true);
-}
-
-KXCursorResultRaw<std::shared_ptr<KXMessage>> KXChatManager::fetchHistoryMessages(
-    const std::string& /*conversationId*/, KXConversation::KXConversationType /*type*/, KXError& error,
-    int /*pageSize*/, const std::string& /*startMessageId*/) {
-    error.setErrorCode(KXError::GENERAL_ERROR);
-    return KXCursorResultRaw<std::shared_ptr<KXMessage>>({}, "");
 }
 
 std::shared_ptr<KXMessage> KXChatManager::getMessage(const std::string& messageId) {

@@ -74,6 +74,7 @@ public:
     static constexpr int kDefaultConnectWaitSeconds = 30;
     static constexpr int kDefaultSendAckWaitMs = 30000;
     static constexpr int kDefaultRecallWaitMs = 30000;
+    static constexpr int kDefaultPullWaitMs = 30000;
     static constexpr int kMaxLoadMoreCount = 400;
     static constexpr int64_t kDefaultTransferTimeoutSeconds = 300;
 
@@ -107,7 +108,9 @@ public:
     // The stored provider; the flag selects nothing.
     KXEncryptProviderInterface* getEncryptProvider(bool flag) override;
     bool insertMessages(const Messages& messages) override;
-    // History roaming comes later: an empty page and error 1.
+    // One page of the conversation's server-side history older than startMessageId (empty: from
+    // the newest), oldest first, with the cursor of the next page (empty after the last). Blocks
+    // while the server is asked; a second fetch of the conversation waits for the running one.
     KXCursorResultRaw<std::shared_ptr<KXMessage>> fetchHistoryMessages(
         const std::string& conversationId, KXConversation::KXConversationType type, KXError& error,
         int pageSize, const std::string& startMessageId) override;
@@ -146,6 +149,8 @@ public:
     void setConnectWaitSeconds(int seconds) { mConnectWaitSeconds.store(seconds); }
     void setSendAckWaitMs(int ms) { mSendAckWaitMs.store(ms); }
     void setRecallWaitMs(int ms) { mRecallWaitMs.store(ms); }
+    // Wait of one roaming pull (30000 ms).
+    void setPullWaitMs(int ms) { mPullWaitMs.store(ms); }
     // Limit of one attachment, thumbnail or log transfer (300 s).
     void setTransferTimeoutSeconds(int64_t seconds) { mTransferTimeoutSeconds.store(seconds); }
 
@@ -187,6 +192,17 @@ public:
     bool sendMessageAck(const std::shared_ptr<KXMessage>& message, AckType type, bool groupAck,
                         std::string content);
     static KXConversation::KXConversationType conversationTypeFromMessageChatType(int chatType);
+
+    // ---- history roaming
+    // The conversation's history cache; made when absent and create is set, else null.
+    std::shared_ptr<KXRoamingMessageObject> getRoamingMessageObjectWithConversationId(
+        const std::string& conversationId, bool create);
+    // One roaming pull and its wait (two tries); error set on failure.
+    void sendRoamingRequest(const std::shared_ptr<KXMessage>& request, const std::string& startKey,
+                            const std::string& lastFullRoamKey, KXError& error);
+    // A roaming answer without failure, on the receive thread: its messages into the cache, then
+    // is-last and the next key.
+    void processRoamingSync(const protocol::SyncDL& reply);
 
     // ---- the handlers' answers to the server's result codes
     // The result code of a status (absent: 0); chatTypeOfMessage is the answered message's chat
@@ -265,6 +281,15 @@ private:
     // How one send run ended.
     enum class SendEnd { kAnswered, kLoggedOut, kGaveUp };
 
+    // The roaming form of handOver: the pull of the meta's conversation from startKey.
+    bool handOverRoaming(const protocol::Meta& meta, const std::string& key, uint64_t startKey,
+                         uint64_t lastFullRoamKey, std::unique_ptr<KXSemaphoreTracker::KXPendingWait>& pending);
+    void getHistoryFromRoamingCache(const std::shared_ptr<KXRoamingMessageObject>& object, Messages& out,
+                                    int pageSize);
+    void fetchHistoryFromServer(const std::shared_ptr<KXRoamingMessageObject>& object,
+                                const std::string& conversationId, KXConversation::KXConversationType type,
+                                KXError& error, int pageSize, const std::string& startMessageId,
+                                const std::string& lastFullRoamKey, Messages& out, std::string& cursor);
     // Hands a tracked meta over after registering its wait under key; false when not written.
     bool handOver(const protocol::Meta& meta, const std::string& key,
                   std::unique_ptr<KXSemaphoreTracker::KXPendingWait>& pending);
@@ -323,6 +348,7 @@ private:
     std::atomic<int> mConnectWaitSeconds{kDefaultConnectWaitSeconds};
     std::atomic<int> mSendAckWaitMs{kDefaultSendAckWaitMs};
     std::atomic<int> mRecallWaitMs{kDefaultRecallWaitMs};
+    std::atomic<int> mPullWaitMs{kDefaultPullWaitMs};
     std::atomic<int64_t> mTransferTimeoutSeconds{kDefaultTransferTimeoutSeconds};
 };
 

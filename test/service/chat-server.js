@@ -86,6 +86,10 @@
 //                               "drop", "duplicate" with "copies" (default 2), "hold" until
 //                               /release), "status", "reason", "serverId", "record", "listener".
 //   POST /__control/release     sends every held ack, oldest first. Answers {"released":N}.
+//   POST /__control/roam        one answer to the next roaming pull: "action" ("answer" default,
+//                               "drop": none, "delay" with "delayMs"), "status" and "reason" (a
+//                               refusal: status only, no metas), "times" (pulls it serves, 1).
+//                               Answers {"queued":N}.
 //   POST /__control/queue       stores metas for pulls: {"queue":JID,"metas":[meta..],
 //                               "pageSize":N (default all), "keyBase":K (default 0), "keep":bool,
 //                               "roam":bool (the roaming store), "replace":bool}. A pull from key 0
@@ -205,7 +209,7 @@ class ChatServer {
     }
 
     clear() {
-        this.scripts = { provision: [], unread: [], ack: [], dns: [] };
+        this.scripts = { provision: [], unread: [], ack: [], dns: [], roam: [] };
         this.held = [];
         this.queues = new Map();
         this.roams = new Map();
@@ -679,7 +683,31 @@ class ChatServer {
     }
 
     answerRoam(conn, pull) {
+        const script = this.takeRoamScript();
+        if (script && script.action === 'drop') return;
+        if (script && script.action === 'delay') {
+            setTimeout(() => this.answerRoamNow(conn, pull, script), Number(script.delayMs || 0));
+            return;
+        }
+        this.answerRoamNow(conn, pull, script);
+    }
+
+    takeRoamScript() {
+        const script = this.scripts.roam[0];
+        if (!script) return null;
+        script.times = (script.times === undefined ? 1 : script.times) - 1;
+        if (script.times <= 0) this.scripts.roam.shift();
+        return script;
+    }
+
+    answerRoamNow(conn, pull, script) {
         const queue = pull.queue || (pull.meta && pull.meta.to) || {};
+        if (script && script.status) {
+            const refused = { queue, is_roam: true, status: { error_code: script.status, reason: script.reason || '' },
+                              timestamp: String(Date.now()) };
+            if (pull.meta && pull.meta.id) refused.meta_id = pull.meta.id;
+            return this.send(conn, 'SYNC', refused);
+        }
         const store = this.roams.get(codec.bareJid(queue));
         const dl = store ? this.page(store, Number(pull.key || 0)) : { queue, is_last: true, timestamp: String(Date.now()) };
         dl.is_roam = true;
@@ -999,6 +1027,13 @@ class ChatServer {
                 if (members.some((m) => typeof m !== 'string' || !m)) throw new ControlError(400, 'a group member needs a name');
                 this.groups.set(body.id.toLowerCase(), [...new Set(members.map((m) => m.toLowerCase()))]);
                 return { group: body.id, members: this.groups.get(body.id.toLowerCase()).length };
+            }
+            case 'POST /__control/roam': {
+                const action = body.action || 'answer';
+                if (!['answer', 'drop', 'delay'].includes(action)) throw new ControlError(400, 'unknown roam action ' + action);
+                this.scripts.roam.push({ action, status: Number(body.status || 0), reason: body.reason,
+                                         delayMs: Number(body.delayMs || 0), times: Number(body.times || 1) });
+                return { queued: this.scripts.roam.length };
             }
             case 'POST /__control/idle': {
                 const ms = Number(body.closeAfterMs || 0);
