@@ -349,6 +349,8 @@ private:
     std::atomic<int> mSendAckWaitMs{kDefaultSendAckWaitMs};
     std::atomic<int> mRecallWaitMs{kDefaultRecallWaitMs};
     std::atomic<int> mPullWaitMs{kDefaultPullWaitMs};
+    // Held by the download workers while they change a body or store its message.
+    std::mutex mAttachmentMutex;
     std::atomic<int64_t> mTransferTimeoutSeconds{kDefaultTransferTimeoutSeconds};
 };
 

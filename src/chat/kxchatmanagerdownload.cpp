@@ -203,11 +203,17 @@ void KXChatManager::downloadAttachments(const std::shared_ptr<KXMessage>& messag
 
     for (const auto& body : message->bodies()) {
         if (!isLoginUser(user)) break;
+        // Two workers may download one message: its bodies change and are read under one lock.
+        std::unique_lock<std::mutex> bodyLock(mAttachmentMutex);
         updateMessageBodyDownloadStatus(body, KXFileMessageBody::DOWNLOADING, thumbnail);
         if (!message->callback() && notify) callbackMessageAttachmentsStatusChanged(message, noError());
 
         const auto fail = [&](int code, const std::string& description) {
-            updateMessageBodyDownloadStatus(body, KXFileMessageBody::FAILED, thumbnail);
+            {
+                std::unique_lock<std::mutex> failLock(mAttachmentMutex, std::defer_lock);
+                if (!bodyLock.owns_lock()) failLock.lock();
+                updateMessageBodyDownloadStatus(body, KXFileMessageBody::FAILED, thumbnail);
+            }
             if (notify) {
                 callbackError(message->callback(), message, std::make_shared<KXError>(code, description), true);
             }
@@ -223,6 +229,7 @@ void KXChatManager::downloadAttachments(const std::shared_ptr<KXMessage>& messag
             continue;
         }
 
+        bodyLock.unlock();
         std::string tempPath = folder + "/tmp_" + name;
         if (!KXPathUtil::reserveFreeFilePath(tempPath)) {
             fail(KXError::FILE_DOWNLOAD_FAILED, "");
@@ -264,9 +271,13 @@ void KXChatManager::downloadAttachments(const std::shared_ptr<KXMessage>& messag
                     fail(KXError::FILE_DOWNLOAD_FAILED, "");
                     break;
                 }
-                updateMessageBodyDownloadStatus(body, KXFileMessageBody::DOWNLOADED, thumbnail);
-                // Also without notify: the stored message must name the file it got.
-                updateMessageBodyDownloadPath(body, finalPath, thumbnail);
+                {
+                    std::lock_guard<std::mutex> doneLock(mAttachmentMutex);
+                    // The path first: the status takes the file's length from it.
+                    // Also without notify: the stored message must name the file it got.
+                    updateMessageBodyDownloadPath(body, finalPath, thumbnail);
+                    updateMessageBodyDownloadStatus(body, KXFileMessageBody::DOWNLOADED, thumbnail);
+                }
                 if (notify) {
                     callbackSuccess(message->callback(), message, true);
                     if (finalPath != localPath) callbackMessageAttachmentsStatusChanged(message, noError());
@@ -283,7 +294,10 @@ void KXChatManager::downloadAttachments(const std::shared_ptr<KXMessage>& messag
             break;
         }
     }
-    if (isLoginUser(user) && mDatabase) static_cast<void>(mDatabase->updateMessage(message));
+    if (isLoginUser(user) && mDatabase) {
+        std::lock_guard<std::mutex> lock(mAttachmentMutex);
+        static_cast<void>(mDatabase->updateMessage(message));
+    }
 }
 
 }  // namespace kalvexo
