@@ -4,11 +4,12 @@
 #include <chrono>
 #include <utility>
 
+#include "chat/kxroamingmessageobject.h"
 #include "config/kxchatconfigs.h"
 #include "group/kxgroupmanager.h"
 #include "runtime/kxlog.h"
 #include "runtime/kxstringutil.h"
-#include "chat/kxroamingmessageobject.h"
+#include "runtime/kxtimeutil.h"
 #include "store/kxdatabase.h"
 
 namespace kalvexo {
@@ -45,6 +46,7 @@ KXChatManager::KXChatManager(std::shared_ptr<KXConfigManager> configManager,
     mDownloadAttachmentsQueue.reset(new KXTaskQueue(2, "DownloadAttachmentsQueue"), KXTaskQueue::destroy);
     mDownloadThumbnailQueue.reset(new KXTaskQueue(2, "DownloadThumbnailAttachmentsQueue"),
                                   KXTaskQueue::destroy);
+    mDebugQueue.reset(new KXTaskQueue(1, "DebugCommandQueue"), KXTaskQueue::destroy);
     mConversationManager = new KXConversationManager(this, mDatabase);
     mEncryptProvider = nullptr;
     mGroupDomain = mConfigManager->groupDomain();
@@ -62,6 +64,12 @@ KXChatManager::~KXChatManager() {
     mSlowMessageQueue.reset();
     mDownloadAttachmentsQueue.reset();
     mDownloadThumbnailQueue.reset();
+    mDebugQueue.reset();
+    {
+        std::lock_guard<std::mutex> lock(mDebugMutex);
+        delete mDebugTimer;
+        mDebugTimer = nullptr;
+    }
     if (mChatClient) {
         mChatClient->removeChatHandler(this);
         mChatClient->removeSyncHandler(this);
@@ -72,13 +80,15 @@ KXChatManager::~KXChatManager() {
     mConversationManager = nullptr;
     delete mEncryptProvider;
     mEncryptProvider = nullptr;
-    delete mDebugTimer;
-    mDebugTimer = nullptr;
 }
 
 void KXChatManager::onInit() {}
 
 void KXChatManager::onDestroy() {
+    {
+        std::lock_guard<std::mutex> lock(mDebugMutex);
+        mLoginStartMs = 0;
+    }
     mConversationManager->clearCachedConversations();
     mSemaphoreTracker->removeAll(-1);
     mJoinedGroups.clear();
@@ -166,7 +176,14 @@ void KXChatManager::cancelStaleWaits(int code, bool connectEvent) {
     for (const auto& key : stale) (void)mSemaphoreTracker->cancel(key, code);
 }
 
-void KXChatManager::onConnect() { cancelStaleWaits(-2, true); }
+void KXChatManager::onConnect() {
+    {
+        // The first link of a login starts it: debug commands from before are not carried out.
+        std::lock_guard<std::mutex> lock(mDebugMutex);
+        if (mLoginStartMs == 0) mLoginStartMs = KXTimeUtil::intTimestamp();
+    }
+    cancelStaleWaits(-2, true);
+}
 
 void KXChatManager::onDisconnect(std::shared_ptr<KXError> error) {
     const int code = error ? error->code : KXError::NO_ERROR;
@@ -289,7 +306,6 @@ KXChatManager::Messages KXChatManager::loadMoreMessages(int64_t timestamp, const
                                                    sender, direction);
 }
 
-bool KXChatManager::handleDebugCommand(const std::shared_ptr<KXMessage>& /*message*/) { return false; }
 
 // ---- reports -------------------------------------------------------------------------------------
 

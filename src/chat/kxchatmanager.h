@@ -240,7 +240,16 @@ public:
                                                 KXFileMessageBody::KXDownloadStatus status, bool thumbnail);
     static void updateMessageBodyDownloadPath(const std::shared_ptr<KXMessageBody>& body, const std::string& path,
                                               bool thumbnail);
-    bool handleDebugCommand(const std::shared_ptr<KXMessage>& message);
+    // True when the message is a debug command ("kx_" or "kalvexo::" action): consumed. It is
+    // carried out only when live, one-to-one, from a trusted sender (metaFrom, the server-stamped
+    // address; bodyFrom, when given, must agree) and timed not before the login less the skew.
+    bool handleDebugCommand(const std::shared_ptr<KXMessage>& message, bool live, const std::string& metaFrom,
+                            const std::string& bodyFrom);
+    void uploadDNS();
+    // Users whose debug commands are carried out; none by default.
+    void setTrustedDebugSenders(const std::set<std::string>& senders);
+    void setDebugClockSkewMs(int64_t ms) { mDebugClockSkewMs.store(ms); }
+    void setDebugReconnectDelayMs(int ms) { mDebugReconnectDelayMs.store(ms); }
 
     KXConversationManager* conversationManager() const { return mConversationManager; }
 
@@ -349,6 +358,15 @@ private:
     std::atomic<int> mSendAckWaitMs{kDefaultSendAckWaitMs};
     std::atomic<int> mRecallWaitMs{kDefaultRecallWaitMs};
     std::atomic<int> mPullWaitMs{kDefaultPullWaitMs};
+    // Forgets and downloads the server list, then applies its serving mode or reconnects later.
+    void retrieveDns();
+
+    std::mutex mDebugMutex;
+    std::set<std::string> mTrustedDebugSenders;  // guarded by mDebugMutex
+    int64_t mLoginStartMs = 0;                    // guarded by mDebugMutex; 0 while logged out
+    std::atomic<int64_t> mDebugClockSkewMs{60000};
+    std::atomic<int> mDebugReconnectDelayMs{3000};
+    std::shared_ptr<KXTaskQueue> mDebugQueue;
     // Held by the download workers while they change a body or store its message.
     std::mutex mAttachmentMutex;
     std::atomic<int64_t> mTransferTimeoutSeconds{kDefaultTransferTimeoutSeconds};

@@ -397,7 +397,7 @@ void KXChatManager::handleMessageList(const std::vector<protocol::Message*>& mes
             kind = command ? kCommand : kNew;
             const std::string& conversation = message->conversationId();
             if (command) {
-                if (!handleDebugCommand(message) && !holdsId(commands, conversation, message->msgId())) {
+                if (!handleDebugCommand(message, !isRoaming, wire->from().userName(), body->from().userName()) && !holdsId(commands, conversation, message->msgId())) {
                     commands[conversation].push_back(message);
                     // Never stored: acknowledged at once.
                     if (!isRoaming && message->chatType() == KXMessage::SINGLE && deliveryAcks) {
