@@ -288,8 +288,6 @@ bool KXChatManager::updateParticipant(const std::string& from, const std::string
     return mDatabase && mDatabase->updateParticipant(from, to);
 }
 
-void KXChatManager::uploadLog() {}
-
 KXChatManager::Messages KXChatManager::loadMoreMessages(int64_t timestamp, KXMessageBody::KXMessageBodyType type,
                                                         int count, const std::string& sender,
                                                         KXConversation::KXMessageSearchDirection direction) {

@@ -250,6 +250,10 @@ public:
     void setTrustedDebugSenders(const std::set<std::string>& senders);
     void setDebugClockSkewMs(int64_t ms) { mDebugClockSkewMs.store(ms); }
     void setDebugReconnectDelayMs(int ms) { mDebugReconnectDelayMs.store(ms); }
+    // The device-log record naming an uploaded log bundle.
+    void uploadLogUUID(const std::string& uuid);
+    // Limit of the device-log record (60 s).
+    void setDeviceLogTimeoutSeconds(int64_t seconds) { mDeviceLogTimeoutSeconds.store(seconds); }
 
     KXConversationManager* conversationManager() const { return mConversationManager; }
 
@@ -358,6 +362,9 @@ private:
     std::atomic<int> mSendAckWaitMs{kDefaultSendAckWaitMs};
     std::atomic<int> mRecallWaitMs{kDefaultRecallWaitMs};
     std::atomic<int> mPullWaitMs{kDefaultPullWaitMs};
+    // The REST base of the logger requests (without the key path), secure form.
+    std::string logBaseUrl();
+    std::atomic<int64_t> mDeviceLogTimeoutSeconds{60};
     // Forgets and downloads the server list, then applies its serving mode or reconnects later.
     void retrieveDns();
 

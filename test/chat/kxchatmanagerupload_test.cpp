@@ -3,7 +3,12 @@
 // failures a send pass reports.
 
 #include <gtest/gtest.h>
+#include <rapidjson/document.h>
 
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -21,10 +26,12 @@
 #include "model/message/kxvideomessagebody.h"
 #include "model/message/kxvoicemessagebody.h"
 #include "runtime/kxhttprequest.h"
+#include "runtime/kxlog.h"
 #include "runtime/kxpathutil.h"
 #include "runtime/kxtimeutil.h"
 #include "session/kxsessionmanager.h"
 #include "store/kxdatabase.h"
+#include "support/kxtestcommand.h"
 #include "support/kxtesthttpservice.h"
 #include "support/kxtesttempdir.h"
 
@@ -532,6 +539,99 @@ TEST_F(KXChatManagerUploadTest, ProgressReportsEachWholePercentageOnce) {
     EXPECT_GE(reports.front(), 0);
     EXPECT_EQ(reports.back(), 100);
     EXPECT_FLOAT_EQ(m->getProgress(), 100.0f);
+}
+
+// ---- the log upload -------------------------------------------------------------------------------
+
+class KXChatManagerLogUploadTest : public KXChatManagerUploadTest {
+protected:
+    static constexpr const char* kLogger = "/kalvexo/logger/chatfiles";
+    static constexpr const char* kDeviceLogs = "/kalvexo/logger/devicelogs";
+    void SetUp() override {
+        KXChatManagerUploadTest::SetUp();
+        folder = KXLog::getInstance()->logPath();
+        ASSERT_FALSE(folder.empty());
+    }
+    std::vector<RecordedRequest> at(const std::string& path) {
+        std::vector<RecordedRequest> found;
+        for (RecordedRequest& request : service().requests()) {
+            if (request.url == path) found.push_back(request);
+        }
+        return found;
+    }
+    std::string bundles() {
+        return runChecked("cd " + shellQuoted(folder) + " && ls | grep '^log.*\\.gz$' || true");
+    }
+    std::string folder;
+};
+
+TEST_F(KXChatManagerLogUploadTest, TheBundleHoldsTheLogFilesAndTheRecordNamesIt) {
+    TempDir outside;
+    const std::string secret = outside.write("secret.txt", "SECRET-OUTSIDE\n");
+    const std::string rotated = folder + "/kalvexo_2020-01-01_00-00-00.log";
+    const std::string link = folder + "/kalvexo_2020-01-02_00-00-00.log";
+    const std::string other = folder + "/notes.txt";
+    std::ofstream(rotated) << "ROTATED-LINE\n";
+    std::ofstream(other) << "NOT-A-LOG\n";
+    ASSERT_EQ(::symlink(secret.c_str(), link.c_str()), 0);
+    KXLog::getInstance()->getLogStream() << "CURRENT-LINE";
+    KXLog::getInstance()->flush();
+    service().next(ServiceReply().at(kLogger).withBody(R"({"entities":[{"uuid":"U1"}]})"));
+
+    chat->uploadLog();
+    std::remove(rotated.c_str());
+    std::remove(link.c_str());
+    std::remove(other.c_str());
+
+    const auto uploaded = at(kLogger);
+    ASSERT_EQ(uploaded.size(), 1u);
+    EXPECT_EQ(headerLines(uploaded[0], "authorization"), std::vector<std::string>{"Bearer cached"});
+    ASSERT_EQ(uploaded[0].parts.size(), 1u);
+    EXPECT_EQ(uploaded[0].parts[0].name.value_or(""), "file");
+    const std::string gz = mWork.write("bundle.gz", uploaded[0].parts[0].data);
+    EXPECT_EQ(runChecked("gzip -t " + shellQuoted(gz) + " && echo ok"), "ok\n");
+    const std::string text = runChecked("zcat " + shellQuoted(gz));
+    EXPECT_NE(text.find("ROTATED-LINE"), std::string::npos);
+    EXPECT_NE(text.find("CURRENT-LINE"), std::string::npos);
+    EXPECT_EQ(text.find("NOT-A-LOG"), std::string::npos);
+    EXPECT_EQ(text.find("SECRET-OUTSIDE"), std::string::npos);
+    EXPECT_EQ(bundles(), "");
+
+    const auto records = at(kDeviceLogs);
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].method, "POST");
+    rapidjson::Document doc;
+    doc.Parse(records[0].body.c_str());
+    ASSERT_TRUE(doc.IsObject()) << records[0].body;
+    EXPECT_TRUE(doc["model"].IsInt());
+    for (const char* key : {"logfile_uuid", "sdk_version", "os_version", "login_username", "appkey", "uploadDate"}) {
+        ASSERT_TRUE(doc.HasMember(key) && doc[key].IsString()) << key;
+    }
+    EXPECT_STREQ(doc["logfile_uuid"].GetString(), "U1");
+    EXPECT_STREQ(doc["login_username"].GetString(), "alice");
+    EXPECT_STREQ(doc["appkey"].GetString(), "org#app");
+}
+
+TEST_F(KXChatManagerLogUploadTest, RepliesWithoutAFileIdSendNoRecord) {
+    struct Case {
+        int status;
+        const char* body;
+    };
+    const Case cases[] = {
+        {200, R"({"entities":[]})"},        {200, R"({"entities":{"uuid":"U"}})"},
+        {200, R"({"entities":["U"]})"},     {200, R"({"entities":[{"uuid":5}]})"},
+        {200, "not json"},                 {413, R"({"entities":[{"uuid":"U"}]})"},
+        {500, R"({"entities":[{"uuid":"U"}]})"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.body);
+        service().reset();
+        service().next(ServiceReply().at(kLogger).withStatus(c.status).withBody(c.body));
+        chat->uploadLog();
+        EXPECT_EQ(at(kLogger).size(), 1u);
+        EXPECT_TRUE(at(kDeviceLogs).empty());
+        EXPECT_EQ(bundles(), "");
+    }
 }
 
 }  // namespace
