@@ -410,6 +410,84 @@ TEST_F(KXChatManagerDownloadTest, PublicEntriesQueueOnlyWithTheTransferSwitchOn)
     EXPECT_EQ(TempDir::read(body->localPath()), "queued");
 }
 
+// ---- end to end: two users over the chat server's routing and the file store ---------------------
+
+TEST_F(KXChatManagerDownloadTest, AttachmentsTravelBetweenTwoUsers) {
+    gChat->server().post("route", R"({"on":true})");
+    TempDir bobDir;
+    auto bob = std::make_unique<ChatUser>(gChat->server(), bobDir.path(), "bob");
+    bob->configs->privateConfigs()->setRestServer(service().url(""));
+    bob->login();
+
+    const std::string image = mDir.write("photo.png", std::string("PNG\0image bytes", 16));
+    const std::string video = mDir.write("clip.mp4", std::string(70000, 'v'));
+    const std::string poster = mDir.write("poster.jpg", "video thumbnail");
+    const std::string voice = mDir.write("note.amr", "voice message bytes");
+    const std::string file = mDir.write("report.pdf", std::string(100000, 'f'));
+    std::vector<std::shared_ptr<KXMessageBody>> bodies = {
+        std::make_shared<KXImageMessageBody>(image, ""), std::make_shared<KXVideoMessageBody>(video, poster),
+        std::make_shared<KXVoiceMessageBody>(voice, 2), std::make_shared<KXFileMessageBody>(file, KXMessageBody::FILE)};
+    std::vector<std::string> sentIds;
+    for (const auto& body : bodies) {
+        auto m = KXMessage::createSendMessage("alice", "bob", body, KXMessage::SINGLE);
+        m->setCallback(recordingCallback(alice->events, m));
+        alice->chat->sendMessage(m);
+        ASSERT_TRUE(alice->events.waitFor("success", sentIds.size() + 1));
+        sentIds.push_back(m->msgId());
+    }
+    ASSERT_TRUE(bob->events.waitFor("received", 4));
+    // The uploads: one part "file" each, the video's thumbnail before the video.
+    std::vector<std::string> posted;
+    for (const auto& request : service().requests()) {
+        if (request.url == "/org/app/chatfiles") posted.push_back(request.parts.at(0).data);
+    }
+    ASSERT_EQ(posted.size(), 5u);
+    EXPECT_EQ(posted[1], "video thumbnail");
+    EXPECT_EQ(posted[2], std::string(70000, 'v'));
+
+    const auto same = [](const std::string& a, const std::string& b) {
+        return runChecked("cmp " + shellQuoted(a) + " " + shellQuoted(b) + " && echo same") == "same\n";
+    };
+    const std::string bobFolder = bob->paths->userAttachmentsPathForConversation("bob", "alice");
+    const std::string thumbExpected = mDir.write("expected-thumb", "thumbnail:" + std::string("PNG\0image bytes", 16));
+    std::vector<std::shared_ptr<KXMessage>> received;
+    for (const std::string& id : sentIds) {
+        auto m = bob->chat->getMessage(id);
+        ASSERT_TRUE(m) << id;
+        received.push_back(m);
+    }
+    // Automatic thumbnails: the image's from the server, the video's own, the whole voice file.
+    const auto row = [&](const std::string& id) { return bob->cli("SELECT msgbody FROM message WHERE msgid = '" + id + "';"); };
+    ASSERT_TRUE(ChatUser::waitUntil([&] {
+        return row(sentIds[0]).find("\"thumbnailDownloadStatus\":1") != std::string::npos &&
+               row(sentIds[1]).find("\"thumbnailDownloadStatus\":1") != std::string::npos &&
+               row(sentIds[2]).find("\"attachmentDownloadStatus\":1") != std::string::npos;
+    })) << row(sentIds[0]) << row(sentIds[1]) << row(sentIds[2]);
+    auto imageBody = received[0]->bodies()[0]->cast<KXImageMessageBody>();
+    auto videoBody = received[1]->bodies()[0]->cast<KXVideoMessageBody>();
+    auto voiceBody = received[2]->bodies()[0]->cast<KXFileMessageBody>();
+    EXPECT_EQ(KXPathUtil::filePath(imageBody->thumbnailLocalPath()), bobFolder);
+    EXPECT_TRUE(same(thumbExpected, imageBody->thumbnailLocalPath()));
+    EXPECT_TRUE(same(poster, videoBody->thumbnailLocalPath()));
+    EXPECT_TRUE(same(voice, voiceBody->localPath()));
+
+    // The attachments on request.
+    for (const auto& m : received) bob->chat->downloadMessageAttachments(m);
+    ASSERT_TRUE(ChatUser::waitUntil([&] {
+        for (const std::string& id : sentIds) {
+            if (row(id).find("\"attachmentDownloadStatus\":1") == std::string::npos) return false;
+        }
+        return true;
+    }));
+    EXPECT_TRUE(same(image, imageBody->localPath()));
+    EXPECT_TRUE(same(video, videoBody->localPath()));
+    EXPECT_TRUE(same(file, received[3]->bodies()[0]->cast<KXFileMessageBody>()->localPath()));
+    EXPECT_EQ(KXPathUtil::lastPathComponent(received[3]->bodies()[0]->cast<KXFileMessageBody>()->localPath()).substr(36),
+              ".pdf");
+    EXPECT_NE(row(sentIds[3]).find(received[3]->bodies()[0]->cast<KXFileMessageBody>()->localPath()), std::string::npos);
+    bob.reset();
+}
+
 }  // namespace
 }  // namespace test
 }  // namespace kalvexo
