@@ -450,12 +450,6 @@ TEST_F(KXChatManagerDownloadTest, AttachmentsTravelBetweenTwoUsers) {
     };
     const std::string bobFolder = bob->paths->userAttachmentsPathForConversation("bob", "alice");
     const std::string thumbExpected = mDir.write("expected-thumb", "thumbnail:" + std::string("PNG\0image bytes", 16));
-    std::vector<std::shared_ptr<KXMessage>> received;
-    for (const std::string& id : sentIds) {
-        auto m = bob->chat->getMessage(id);
-        ASSERT_TRUE(m) << id;
-        received.push_back(m);
-    }
     // Automatic thumbnails: the image's from the server, the video's own, the whole voice file.
     const auto row = [&](const std::string& id) { return bob->cli("SELECT msgbody FROM message WHERE msgid = '" + id + "';"); };
     ASSERT_TRUE(ChatUser::waitUntil([&] {
@@ -463,6 +457,12 @@ TEST_F(KXChatManagerDownloadTest, AttachmentsTravelBetweenTwoUsers) {
                row(sentIds[1]).find("\"thumbnailDownloadStatus\":1") != std::string::npos &&
                row(sentIds[2]).find("\"attachmentDownloadStatus\":1") != std::string::npos;
     })) << row(sentIds[0]) << row(sentIds[1]) << row(sentIds[2]);
+    std::vector<std::shared_ptr<KXMessage>> received;
+    for (const std::string& id : sentIds) {
+        auto m = bob->chat->getMessage(id);
+        ASSERT_TRUE(m) << id;
+        received.push_back(m);
+    }
     auto imageBody = received[0]->bodies()[0]->cast<KXImageMessageBody>();
     auto videoBody = received[1]->bodies()[0]->cast<KXVideoMessageBody>();
     auto voiceBody = received[2]->bodies()[0]->cast<KXFileMessageBody>();
@@ -478,7 +478,7 @@ TEST_F(KXChatManagerDownloadTest, AttachmentsTravelBetweenTwoUsers) {
             if (row(id).find("\"attachmentDownloadStatus\":1") == std::string::npos) return false;
         }
         return true;
-    }));
+    })) << row(sentIds[0]) << "\n" << row(sentIds[1]) << "\n" << row(sentIds[2]) << "\n" << row(sentIds[3]);
     EXPECT_TRUE(same(image, imageBody->localPath()));
     EXPECT_TRUE(same(video, videoBody->localPath()));
     EXPECT_TRUE(same(file, received[3]->bodies()[0]->cast<KXFileMessageBody>()->localPath()));
