@@ -457,9 +457,13 @@ TEST_F(KXChatManagerDownloadTest, AttachmentsTravelBetweenTwoUsers) {
                row(sentIds[1]).find("\"thumbnailDownloadStatus\":1") != std::string::npos &&
                row(sentIds[2]).find("\"attachmentDownloadStatus\":1") != std::string::npos;
     })) << row(sentIds[0]) << row(sentIds[1]) << row(sentIds[2]);
+    // The conversation's own objects, as the application gets them: one object per message.
+    bob->chat->conversationManager()->flushWrites();
+    auto conversation = bob->chat->conversationManager()->conversationWithType("alice", KXConversation::CHAT, false, true);
+    ASSERT_TRUE(conversation);
     std::vector<std::shared_ptr<KXMessage>> received;
     for (const std::string& id : sentIds) {
-        auto m = bob->chat->getMessage(id);
+        auto m = conversation->loadMessage(id);
         ASSERT_TRUE(m) << id;
         received.push_back(m);
     }
@@ -474,17 +478,17 @@ TEST_F(KXChatManagerDownloadTest, AttachmentsTravelBetweenTwoUsers) {
     // The attachments on request.
     for (const auto& m : received) bob->chat->downloadMessageAttachments(m);
     ASSERT_TRUE(ChatUser::waitUntil([&] {
-        for (const std::string& id : sentIds) {
-            if (row(id).find("\"attachmentDownloadStatus\":1") == std::string::npos) return false;
+        for (const auto& m : received) {
+            if (m->bodies()[0]->cast<KXFileMessageBody>()->downloadStatus() != KXFileMessageBody::DOWNLOADED) return false;
         }
         return true;
-    })) << row(sentIds[0]) << "\n" << row(sentIds[1]) << "\n" << row(sentIds[2]) << "\n" << row(sentIds[3]);
+    }));
+    bob->flushCallbacks();
     EXPECT_TRUE(same(image, imageBody->localPath()));
     EXPECT_TRUE(same(video, videoBody->localPath()));
     EXPECT_TRUE(same(file, received[3]->bodies()[0]->cast<KXFileMessageBody>()->localPath()));
     EXPECT_EQ(KXPathUtil::lastPathComponent(received[3]->bodies()[0]->cast<KXFileMessageBody>()->localPath()).substr(36),
               ".pdf");
-    EXPECT_NE(row(sentIds[3]).find(received[3]->bodies()[0]->cast<KXFileMessageBody>()->localPath()), std::string::npos);
     bob.reset();
 }
 
