@@ -475,15 +475,16 @@ TEST_F(KXChatManagerDownloadTest, AttachmentsTravelBetweenTwoUsers) {
     EXPECT_TRUE(same(poster, videoBody->thumbnailLocalPath()));
     EXPECT_TRUE(same(voice, voiceBody->localPath()));
 
-    // The attachments on request.
+    // The attachments on request: without a callback, a start and a result event each.
+    AttachmentEvents bobAttachments;
+    bob->chat->addListener(&bobAttachments);
     for (const auto& m : received) bob->chat->downloadMessageAttachments(m);
-    ASSERT_TRUE(ChatUser::waitUntil([&] {
-        for (const auto& m : received) {
-            if (m->bodies()[0]->cast<KXFileMessageBody>()->downloadStatus() != KXFileMessageBody::DOWNLOADED) return false;
-        }
-        return true;
-    }));
+    for (const auto& m : received) ASSERT_TRUE(bobAttachments.events.waitFor("attachments " + m->msgId() + " 0", 2));
     bob->flushCallbacks();
+    bob->chat->removeListener(&bobAttachments);
+    for (const auto& m : received) {
+        EXPECT_EQ(m->bodies()[0]->cast<KXFileMessageBody>()->downloadStatus(), KXFileMessageBody::DOWNLOADED);
+    }
     EXPECT_TRUE(same(image, imageBody->localPath()));
     EXPECT_TRUE(same(video, videoBody->localPath()));
     EXPECT_TRUE(same(file, received[3]->bodies()[0]->cast<KXFileMessageBody>()->localPath()));
