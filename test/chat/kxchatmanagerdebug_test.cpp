@@ -139,6 +139,25 @@ TEST_F(KXChatManagerDebugTest, ACommandInARoamingPageIsNotCarriedOut) {
     EXPECT_EQ(log.linesContaining("kx_print_user from ops not carried out").size(), 1u);
 }
 
+TEST_F(KXChatManagerDebugTest, DelayConnectServingDisabledLogsOut) {
+    // Without attributes: nothing but the log line.
+    pushAndSettle({{"5001", "kx_delay_connect"}});
+    EXPECT_TRUE(alice->session->isLoggedIn());
+    std::string meta = commandMeta({"5002", "kx_delay_connect"});
+    const std::string ext = R"(,"ext":[{"key":"serving_type","type":"INT","varint_value":"2"}]})";
+    meta.replace(meta.size() - 2, 2, ext + "}");
+    server().post("push", R"({"command":"SYNC","record":{"metas":[)" + meta + "]}}");
+    EXPECT_TRUE(ChatUser::waitUntil([&] { return !alice->session->isLoggedIn(); }));
+}
+
+TEST_F(KXChatManagerDebugTest, RetrieveDnsRunsOnItsOwnWorker) {
+    FreshLog log;
+    // The private deployment has no list to fetch: the command ends with its failure line, while
+    // the receive thread goes on meanwhile.
+    pushAndSettle({{"6001", "kx_retrieve_dns"}});
+    EXPECT_TRUE(ChatUser::waitUntil([&] { return !log.linesContaining("KX DEBUG : kx_retrieve_dns failed").empty(); }));
+}
+
 }  // namespace
 }  // namespace test
 }  // namespace kalvexo
