@@ -11,12 +11,14 @@
 #include "chat/kxchatmanagertestutil.h"
 #include "runtime/kxlog.h"
 #include "runtime/kxtimeutil.h"
+#include "support/kxtesthttpservice.h"
 #include "support/kxtestlogcapture.h"
 
 namespace kalvexo {
 namespace test {
 namespace {
 
+[[maybe_unused]] const auto* const gHttp = HttpServiceEnvironment::install();
 auto* gChat = static_cast<TestChatServerEnvironment*>(::testing::AddGlobalTestEnvironment(new TestChatServerEnvironment));
 TestChatServer& server() { return gChat->server(); }
 
@@ -156,6 +158,21 @@ TEST_F(KXChatManagerDebugTest, RetrieveDnsRunsOnItsOwnWorker) {
     // the receive thread goes on meanwhile.
     pushAndSettle({{"6001", "kx_retrieve_dns"}});
     EXPECT_TRUE(ChatUser::waitUntil([&] { return !log.linesContaining("KX DEBUG : kx_retrieve_dns failed").empty(); }));
+}
+
+TEST_F(KXChatManagerDebugTest, ASendIsAcknowledgedWhileTheLogUploadWaits) {
+    HttpServiceEnvironment::installedService().reset();
+    alice->configs->privateConfigs()->setRestServer(HttpServiceEnvironment::installedService().url(""));
+    HttpServiceEnvironment::installedService().next(
+        ServiceReply().at("/kalvexo/logger/chatfiles").withStatus(500).after(3000));
+    FreshLog log;
+    pushAndSettle({{"7001", "kx_upload_log"}});
+    auto message = alice->text("bob", "meanwhile");
+    alice->chat->sendMessage(message);
+    ASSERT_TRUE(alice->events.waitFor("success "));
+    // The upload still waits for its answer.
+    EXPECT_TRUE(log.linesContaining("KXChatManager::uploadLog() return code").empty());
+    EXPECT_TRUE(ChatUser::waitUntil([&] { return !log.linesContaining("uploadLog() return code: 500").empty(); }));
 }
 
 }  // namespace
