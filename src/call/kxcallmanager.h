@@ -82,6 +82,22 @@ public:
     void asyncEndCall(const std::string& callId, kxcall::EndReason reason) override;
     void updateCall(const std::string& callId, kxcall::StreamControlType type, KXError& error) override;
     void forceEndAllCall() override;
+    void setCallConferenceListener(KXCallConferenceListener* listener) override;
+    void removeCallConferenceListener() override;
+    std::string confCreatorGetTicketFromServer(std::string& conferenceId, std::string& password,
+                                               KXError& error) override;
+    std::string confMemberGetTicketFromServer(const std::string& conferenceId, const std::string& password,
+                                              KXError& error) override;
+    void inviteUserToJoinConference(const std::string& conferenceId, const std::string& userName,
+                                    const std::string& password, const std::string& ext, KXError& error) override;
+    std::string requestMediaFromServer(KXMediaRestOp op, const std::string& json, KXError& error) override;
+
+    // Conferences: the ticket request waits for its reply up to the ticket wait, on the caller's
+    // thread; the reply is matched by its transaction id on receiveTaskQueue.
+    std::string getConfTicketFromServer(std::string& conferenceId, std::string& password, bool isCreate,
+                                        KXError& error);
+    // The path a media operation appends to the REST base URL; empty outside 0 to 6.
+    static std::string mediaRestPath(KXMediaRestOp op);
 
     // The current-call slot.
     std::shared_ptr<KXCallSession> getCurrent1v1Call(const std::string& callId, bool remove);
@@ -129,6 +145,7 @@ public:
     // Received signalling (receiveTaskQueue).
     void onRecvCallRemotePing(KXCallIntermediatePtr record);
     void onRecvCallRemoteInitiate(KXCallIntermediatePtr record);
+    void onRecvInvite(KXCallIntermediatePtr record);
 
     // Sends a built message when connected; false when not.
     bool sendConference(const protocol::JID& to, protocol::ConferenceBody* body);

@@ -144,11 +144,16 @@
 //     MEDIA_REQUEST without content op, session_id of the request, content {"tsxId" (the
 //     request's), "online" (1 when the callee named by the request's "peer" is logged in, else 2),
 //     "push":0}.
+//     A ticket request (content op 3, body conference_id) is answered alike, but the body has no
+//     session_id and the content is {"tsxId" (the request's), "confrId" (the request's, else the
+//     script's "confrId", else "confr-<n>"), "password" (the request's, else the script's),
+//     "ticket" (the script's "ticket", else "ticket-<n>"; false: none)}.
 //   POST /__control/call        one answer to a configuration (op 0) or ticket (op 3) request:
 //                               "op" (0 default, or 3: only requests of that op), "online",
 //                               "push" (0|1), "members" (object laid over the content), "status"
 //                               (body status error code), "result" (content "result"), "delayMs",
-//                               "silent" (no answer), "times" (as above). Answers {"queued":N}.
+//                               "silent" (no answer), "times" (as above); for op 3 also "confrId",
+//                               "password", "ticket". Answers {"queued":N}.
 //
 // A recorded entry: {"seq","at" (ms),"conn","listener","kind"} and by kind:
 //   "open", "closed": a Virlo connection came or went.
@@ -842,10 +847,20 @@ class ChatServer {
         const peer = String(content.peer || '');
         const calleeName = peer.replace(/^[^_]*_/, '').replace(/@.*$/, '');
         const online = script.online !== undefined ? Number(script.online) : this.onlineConnsOf(calleeName).length > 0 ? 1 : 2;
-        const reply = Object.assign({ tsxId: content.tsxId, online, push: Number(script.push || 0) }, script.members || {});
+        let reply;
+        if (op === 3) {
+            const n = this.nextServerId++;
+            reply = { tsxId: content.tsxId, confrId: content.confrId || script.confrId || 'confr-' + n };
+            const password = content.password || script.password;
+            if (password !== undefined) reply.password = password;
+            if (script.ticket !== false) reply.ticket = script.ticket !== undefined ? script.ticket : 'ticket-' + n;
+            Object.assign(reply, script.members || {});
+        } else {
+            reply = Object.assign({ tsxId: content.tsxId, online, push: Number(script.push || 0) }, script.members || {});
+        }
         if (script.result !== undefined) reply.result = Number(script.result);
         const answer = { operation: 'MEDIA_REQUEST', content: JSON.stringify(reply) };
-        if (body.session_id !== undefined) answer.session_id = body.session_id;
+        if (body.session_id !== undefined && op !== 3) answer.session_id = body.session_id;
         if (script.status !== undefined) answer.status = { error_code: Number(script.status) };
         const domain = (meta.to && meta.to.domain) || sender.domain;
         const out = { id: String(this.nextServerId++), from: { domain }, to: sender, timestamp: String(Date.now()), ns: 'CONFERENCE', body: answer };
