@@ -39,17 +39,15 @@ TestChatServer& server() { return gChat->server(); }
 class InviteRecorder : public KXCallConferenceListener {
 public:
     using Invite = std::tuple<std::string, std::string, std::string>;
-    // Runs inside the callback, after the invitation is recorded.
+    // Runs inside the callback, before the invitation is recorded.
     std::function<void()> inside;
 
     void onReceiveInvite(const std::string& conferenceId, const std::string& password,
                          const std::string& ext) override {
-        {
-            std::lock_guard<std::mutex> lock(mMutex);
-            mInvites.emplace_back(conferenceId, password, ext);
-            mThreads.push_back(std::this_thread::get_id());
-        }
         if (inside) inside();
+        std::lock_guard<std::mutex> lock(mMutex);
+        mInvites.emplace_back(conferenceId, password, ext);
+        mThreads.push_back(std::this_thread::get_id());
         mChanged.notify_all();
     }
     bool waitFor(size_t count, std::chrono::milliseconds limit = 10000ms) {
@@ -175,6 +173,9 @@ protected:
 
     test::FreshLog log;
     test::TempDir dir;
+    // Outlive the managers (TearDown drops them), which may still be calling them.
+    InviteRecorder listener;
+    InviteRecorder second;
     std::vector<std::unique_ptr<Person>> people;
 };
 
@@ -327,7 +328,6 @@ TEST_F(KXCallConferenceTest, LogoutDuringTheTicketWaitCancelsIt) {
 TEST_F(KXCallConferenceTest, AnInvitationReachesTheInviteesListenerOnce) {
     Person& alice = person("alice");
     Person& bob = person("bob");
-    InviteRecorder listener;
     bob.calls->setCallConferenceListener(&listener);
     KXError error;
     alice.calls->inviteUserToJoinConference("c1", "bob", "pw-SECRET", "ext-text", error);
@@ -392,8 +392,7 @@ TEST_F(KXCallConferenceTest, InvitationsThatAreRefusedBeforeSending) {
 TEST_F(KXCallConferenceTest, AListenerMayRemoveOrReplaceItselfInsideItsCallback) {
     Person& alice = person("alice");
     Person& bob = person("bob");
-    InviteRecorder first;
-    InviteRecorder second;
+    InviteRecorder& first = listener;
     first.inside = [&] { bob.calls->setCallConferenceListener(&second); };
     second.inside = [&] { bob.calls->removeCallConferenceListener(); };
     bob.calls->setCallConferenceListener(&first);
@@ -411,7 +410,6 @@ TEST_F(KXCallConferenceTest, InvitationsWithoutConferenceIdOrListenerDoNothing) 
     // No listener yet: nothing happens, and nothing is kept for a later one.
     alice.calls->inviteUserToJoinConference("early", "bob", "pw-SECRET", "", error);
     barrier(alice, 1);
-    InviteRecorder listener;
     bob.calls->setCallConferenceListener(&listener);
     // An invitation without conference id, sent past the engine's own check.
     auto* body = new protocol::ConferenceBody(protocol::ConferenceBody::MEDIA_REQUEST);
@@ -428,7 +426,6 @@ TEST_F(KXCallConferenceTest, InvitationsWithoutConferenceIdOrListenerDoNothing) 
 TEST_F(KXCallConferenceTest, TheListenerStaysAcrossLogoutAndLogin) {
     Person& alice = person("alice");
     Person& bob = person("bob");
-    InviteRecorder listener;
     bob.calls->setCallConferenceListener(&listener);
     bob.client->logout();
     server().waitFor(R"({"kind":"closed","count":1})");
