@@ -33,9 +33,9 @@ class ConferenceBody;
 class JID;
 }  // namespace protocol
 
-// One-to-one calls: the current call, the application's listeners, RTC proxy and options, the
-// signalling sent and received over the chat stream, and the reply tracker of the configuration
-// request.
+// One-to-one calls and conferences: the current call, the application's listeners, RTC proxy and
+// options, the signalling sent and received over the chat stream, the reply tracker of the
+// configuration and ticket requests, invitations and the media service's REST requests.
 //
 // Owned by the client facade, built on first use and deleted after logout. Threads: the
 // application's operations run on the caller's thread; received conferences are handled on
@@ -43,7 +43,9 @@ class JID;
 // session manager's callback thread, in posting order.
 // Locks, each a recursive mutex guarding the item declared after it, held only for the item's
 // own operation: none is held while the manager calls into a call session or the media engine,
-// or waits. The listener hub's mutex is held while an event walks the listeners.
+// or waits. The listener hub's mutex is held while an event walks the listeners, the conference
+// listener's while its onReceiveInvite runs (on receiveTaskQueue). Ticket and media requests
+// block the caller's thread.
 class KXCallManager : public KXManagerBase,
                       public KXCallManagerInterface,
                       public protocol::CallEventHandler,

@@ -196,7 +196,7 @@ TEST_F(KXCallConferenceTest, TicketRequestsAndTheirReplies) {
         std::vector<std::string> content;  // lines of the sent content, as json.tool sorts them
         std::string bodyId;         // the sent body's conference_id
     } cases[] = {
-        {"creator with an id", true, "c1", "pw-SECRET-1", R"({"op":3,"ticket":"tk-SECRET-1"})", 0, "tk-SECRET-1",
+        {"creator with an id", true, "c1", "pw-SECRET-1", R"({"op":3,"ticket":"tk-SECRET-1","members":{"admtok":"adm-SECRET-1"}})", 0, "tk-SECRET-1",
          "c1", "pw-SECRET-1", false,
          {R"("confrId": "c1")", R"("isCreate": true)", R"("password": "pw-SECRET-1")"}, "c1"},
         {"creator without an id: the service names the conference", true, "", "",
