@@ -16,6 +16,7 @@
 #include "runtime/kxpathutil.h"
 #include "runtime/kxstringutil.h"
 #include "runtime/kxtimeutil.h"
+#include "runtime/kxurlutil.h"
 
 namespace kalvexo {
 
@@ -215,23 +216,7 @@ bool KXDNSManager::writeDnsFile(const std::string& text) const {
     return false;
 }
 
-std::string KXDNSManager::url_encode(const std::string& text) {
-    static const char kHex[] = "0123456789ABCDEF";
-    std::string encoded;
-    encoded.reserve(text.size());
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if ((byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') || (byte >= '0' && byte <= '9') ||
-            byte == '-' || byte == '_' || byte == '.' || byte == '~') {
-            encoded += c;
-        } else {
-            encoded += '%';
-            encoded += kHex[byte >> 4];
-            encoded += kHex[byte & 0x0f];
-        }
-    }
-    return encoded;
-}
+std::string KXDNSManager::url_encode(const std::string& text) { return KXUrlUtil::percentEncode(text); }
 
 std::string KXDNSManager::buildUrl(bool useFallback) {
     const Options opts = options();
