@@ -45,7 +45,7 @@
 const crypto = require('crypto');
 const http = require('http');
 
-const HEX_LIMIT = 1024 * 1024;
+const HEX_LIMIT = 2 * 1024 * 1024;
 
 function sha256(buffer) {
     return crypto.createHash('sha256').update(buffer).digest('hex');
