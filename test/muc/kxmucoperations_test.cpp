@@ -125,6 +125,42 @@ TEST_F(MucOperationTest, EveryOperationSendsItsRequest) {
     }
 }
 
+TEST_F(MucOperationTest, EachExchangeIsLoggedWithItsName) {
+    const char* const lines[] = {
+        "mucProcessOccupants:: type: 0 retCode: 200",
+        "mucProcessOccupants:: type: 1 retCode: 200",
+        "mucProcessOccupants:: type: 3 retCode: 200",
+        "mucProcessOccupants:: type: 4 retCode: 200",
+        "mucProcessOccupants:: type: 5 retCode: 200",
+        "muteOccupants:: retCode: 200",
+        "mucRoleOperation:: type: 0 retCode: 200",
+        "mucRoleOperation:: type: 1 retCode: 200",
+        "mucRoleOperation:: type: 2 retCode: 200",
+        "mucDestroy:: retCode: 200",
+        "updateMucAnnouncement:: retCode: 200",
+        "mucBlockMessageOperation:: retCode: 200",
+        "mucBlockMessageOperation:: retCode: 200",
+        "mucInviteDisposeOperation:: retCode: 200",
+        "mucInviteDisposeOperation:: retCode: 200",
+        "mucJoinApplicationOperation:: retCode: 200",
+        "mucApply:: retCode: 200",
+        "mucQuit:: retCode: 200",
+        "fetchMucSharedFiles:: retCode: 200",
+        "mucDeleteSharedFile:: retCode: 200",
+    };
+    const auto ops = operations();
+    ASSERT_EQ(ops.size(), sizeof lines / sizeof lines[0]);
+    auto manager = client(false);
+    for (size_t i = 0; i < ops.size(); ++i) {
+        SCOPED_TRACE(ops[i].name);
+        FreshLog log;
+        KXMucPrivate muc("g1", false);
+        KXError error;
+        ops[i].run(*manager, &muc, error);
+        EXPECT_EQ(log.linesContaining(lines[i]).size(), 1u);
+    }
+}
+
 TEST_F(MucOperationTest, RefusedIdsSendNothing) {
     for (bool isChatroom : {false, true}) {
         for (const std::string id : {"", ".", ".."}) {
