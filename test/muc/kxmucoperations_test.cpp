@@ -200,6 +200,9 @@ TEST_F(MucOperationTest, ArgumentsRefusedBeforeAnyRequest) {
         {"remove the one name ..",
          [](M& m, KXMucPrivate* p, KXError& e) { m.mucProcessOccupants(p, {".."}, M::MUC_LIST_REMOVE, e); },
          KXError::USER_ILLEGAL_ARGUMENT},
+        {"unblock the one name .",
+         [](M& m, KXMucPrivate* p, KXError& e) { m.mucProcessOccupants(p, {"."}, M::MUC_LIST_UNBLOCK, e); },
+         KXError::USER_ILLEGAL_ARGUMENT},
         {"role type 3",
          [](M& m, KXMucPrivate* p, KXError& e) {
              m.mucRoleOperation(p, static_cast<M::MucRoleOperationType>(3), "bob", e);
@@ -250,6 +253,18 @@ TEST_F(MucOperationTest, AnnouncementOfExactly512BytesIsSentAndStored) {
     ASSERT_EQ(restRequests().size(), 1u);
     EXPECT_EQ(error.code, KXError::NO_ERROR);
     EXPECT_EQ(muc.announcement(), text);
+}
+
+TEST_F(MucOperationTest, DotNamesGoOutInABody) {
+    auto manager = client(false);
+    KXMucPrivate muc("g1", false);
+    KXError error;
+    manager->mucProcessOccupants(&muc, {".."}, KXMucManager::MUC_LIST_ADD, error);
+    manager->mucProcessOccupants(&muc, {"."}, KXMucManager::MUC_LIST_BLOCK, error);
+    const auto sent = restRequests();
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0].body, R"({"usernames":[".."]})");
+    EXPECT_EQ(sent[1].body, R"({"usernames":["."]})");
 }
 
 TEST_F(MucOperationTest, EmptyUnblockListLeavesTheSegmentEmpty) {

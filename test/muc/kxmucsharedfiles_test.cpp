@@ -71,7 +71,10 @@ public:
         std::lock_guard<std::mutex> lock(mMutex);
         return mWrongThread;
     }
-    void expectThread(std::thread::id id) { mExpected = id; }
+    void expectThread(std::thread::id id) {
+        std::lock_guard<std::mutex> lock(mMutex);
+        mExpected = id;
+    }
 
 private:
     void note(const std::string& outcome) {
