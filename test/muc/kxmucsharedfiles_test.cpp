@@ -365,21 +365,76 @@ TEST_F(MucSharedFileTest, TwoDownloadsToOneSavePathEachComplete) {
     EXPECT_THAT(entries(mFiles.path()), ElementsAre("expected.bin", "same.bin"));
 }
 
-TEST_F(MucSharedFileTest, RedirectToTheSecondPortCarriesNoAuthorization) {
-    const std::string target = service().url("/files/raw", "second-port");
-    service().next(ServiceReply().at("/org/app/chatgroups/g1/share_files/f1").withStatus(302).withHeader("Location", target));
-    service().next(ServiceReply().at("/files/raw").withBody("moved content"));
-    const std::string save = mFiles.file("r.txt");
-    KXMucPrivate muc("g1", false);
-    KXError error;
-    mManager->mucDownloadSharedFiles(&muc, "f1", save, mReports.callback(), mThread, error);
-    EXPECT_EQ(error.code, KXError::NO_ERROR);
-    EXPECT_EQ(TempDir::read(save), "moved content");
-    const auto sent = restRequests();
-    ASSERT_EQ(sent.size(), 2u);
-    EXPECT_THAT(authorizations(sent[0]), ElementsAre("Bearer cached"));
-    EXPECT_EQ(sent[1].listener, service().address("second-port"));
-    EXPECT_THAT(authorizations(sent[1]), IsEmpty());
+TEST_F(MucSharedFileTest, RedirectsKeepTheAuthorizationAtItsOrigin) {
+    struct Case {
+        const char* name;
+        std::string listener;  // where the redirect points
+        bool authorized;       // whether the second request carries the token
+    } cases[] = {
+        {"same origin", "main", true},
+        {"another host", "second-host", false},
+        {"another port", "second-port", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!service().hasListener(c.listener)) {
+            ADD_FAILURE() << "the service has no listener " << c.listener;
+            continue;
+        }
+        service().reset();
+        const std::string target = service().url("/files/raw", c.listener);
+        service().next(
+            ServiceReply().at("/org/app/chatgroups/g1/share_files/f1").withStatus(302).withHeader("Location", target));
+        service().next(ServiceReply().at("/files/raw").withBody("moved content"));
+        const std::string save = mFiles.file("r.txt");
+        Reports reports(idOf(*mThread));
+        KXMucPrivate muc("g1", false);
+        KXError error;
+        mManager->mucDownloadSharedFiles(&muc, "f1", save, reports.callback(), mThread, error);
+        EXPECT_EQ(error.code, KXError::NO_ERROR);
+        EXPECT_THAT(reports.outcomes(), ElementsAre("success"));
+        EXPECT_EQ(TempDir::read(save), "moved content");
+        const auto sent = restRequests();
+        ASSERT_EQ(sent.size(), 2u);
+        EXPECT_THAT(authorizations(sent[0]), ElementsAre("Bearer cached"));
+        EXPECT_EQ(sent[1].listener, service().address(c.listener));
+        EXPECT_EQ(authorizations(sent[1]),
+                  c.authorized ? std::vector<std::string>{"Bearer cached"} : std::vector<std::string>{});
+        EXPECT_THAT(entries(mFiles.path()), ElementsAre("r.txt"));
+    }
+}
+
+TEST_F(MucSharedFileTest, TransfersAreBoundByTheTransferTimeOut) {
+    EXPECT_EQ(KXMucManager(mConfig, false, nullptr).transferTimeout(), 300);
+    struct Case {
+        const char* name;
+        int64_t requestSeconds;
+        int64_t transferSeconds;
+        int code;
+        std::string posted;
+    } cases[] = {
+        {"a slow reply within the transfer time-out", 1, 5, KXError::NO_ERROR, "success"},
+        {"a slow reply past the transfer time-out", 5, 1, KXError::SERVER_UNKNOWN_ERROR,
+         "fail 403 File downloading failure"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        service().reset();
+        service().next(ServiceReply().after(2500).withBody("slow"));
+        mManager->setRequestTimeout(c.requestSeconds);
+        mManager->setTransferTimeout(c.transferSeconds);
+        EXPECT_EQ(mManager->transferTimeout(), c.transferSeconds);
+        TempDir folder;
+        Reports reports(idOf(*mThread));
+        KXMucPrivate muc("g1", false);
+        KXError error;
+        mManager->mucDownloadSharedFiles(&muc, "f1", folder.file("slow.txt"), reports.callback(), mThread, error);
+        EXPECT_EQ(error.code, c.code);
+        EXPECT_THAT(reports.outcomes(), ElementsAre(c.posted));
+        EXPECT_EQ(restRequests().size(), 1u);
+        EXPECT_THAT(entries(folder.path()),
+                    c.code == KXError::NO_ERROR ? std::vector<std::string>{"slow.txt"} : std::vector<std::string>{});
+    }
 }
 
 TEST_F(MucSharedFileTest, ARetriedDownloadPostsOnlyItsSuccess) {
