@@ -391,8 +391,10 @@ TEST_F(MucOperationTest, CreationAndDestructionReplies) {
         } else {
             KXMucSetting setting(KXMucSetting::PrivateByOwner, 10, false, "");
             std::string id = "keep";
+            FreshLog log;
             manager->mucCreate("s", "d", setting, {}, "", id, error);
             EXPECT_EQ(id, c.id);
+            EXPECT_EQ(log.linesContaining("mucCreate:: retCode: 200").size(), 1u);
         }
         EXPECT_EQ(error.code, c.code);
     }

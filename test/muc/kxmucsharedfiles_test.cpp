@@ -170,9 +170,11 @@ TEST_F(MucSharedFileTest, UploadSendsTheFileAndAddsTheRecord) {
     KXMucPrivate muc("g1", false);
     std::shared_ptr<KXMucSharedFile> file;
     KXError error;
+    FreshLog log;
     mManager->mucUploadSharedFile(&muc, path, mReports.callback(), mThread, file, error);
     EXPECT_EQ(error.code, KXError::NO_ERROR);
     EXPECT_EQ(error.description, "No error");
+    EXPECT_EQ(log.linesContaining("mucUploadSharedFile:: retCode: 200").size(), 1u);
     ASSERT_TRUE(file);
     EXPECT_EQ(file->fileId(), "f9");
     EXPECT_EQ(file->fileOwner(), "alice");
@@ -281,8 +283,10 @@ TEST_F(MucSharedFileTest, DownloadOfAFewMiBReportsRisingProgressThenSuccess) {
     const std::string save = mFiles.file("big.bin");
     KXMucPrivate muc("g1", false);
     KXError error;
+    FreshLog log;
     mManager->mucDownloadSharedFiles(&muc, "f/1", save, mReports.callback(), mThread, error);
     EXPECT_EQ(error.code, KXError::NO_ERROR);
+    EXPECT_EQ(log.linesContaining("mucDownloadSharedFiles:: retCode: 200").size(), 1u);
     EXPECT_THAT(mReports.outcomes(), ElementsAre("success"));
     const std::vector<int> progress = mReports.progress();
     ASSERT_FALSE(progress.empty());
