@@ -71,6 +71,11 @@ public:
         std::lock_guard<std::mutex> lock(mMutex);
         return mWrongThread;
     }
+    // How many progress reports had arrived when the first outcome did.
+    size_t progressBeforeOutcome() {
+        std::lock_guard<std::mutex> lock(mMutex);
+        return mProgressBeforeOutcome;
+    }
     void expectThread(std::thread::id id) {
         std::lock_guard<std::mutex> lock(mMutex);
         mExpected = id;
@@ -79,6 +84,7 @@ public:
 private:
     void note(const std::string& outcome) {
         std::lock_guard<std::mutex> lock(mMutex);
+        if (mOutcomes.empty()) mProgressBeforeOutcome = mProgress.size();
         mOutcomes.push_back(outcome);
         mWrongThread = mWrongThread || std::this_thread::get_id() != mExpected;
         mChanged.notify_all();
@@ -90,6 +96,7 @@ private:
     std::vector<std::string> mOutcomes;  // guarded by mMutex
     std::vector<int> mProgress;          // guarded by mMutex
     bool mWrongThread = false;           // guarded by mMutex
+    size_t mProgressBeforeOutcome = 0;   // guarded by mMutex
 };
 
 // The thread's id, read on the thread itself.
@@ -261,6 +268,14 @@ TEST_F(MucSharedFileTest, UploadRefusesBeforeAnyRequest) {
             EXPECT_EQ(log.linesContaining("check local file failed, file is invalid: " + c.logged).size(), 1u);
         }
     }
+    // A refused record id, after the file check.
+    service().reset();
+    KXMucPrivate refused("..", false);
+    std::shared_ptr<KXMucSharedFile> file;
+    KXError error;
+    mManager->mucUploadSharedFile(&refused, mFiles.write("ok.bin", "abc"), mReports.callback(), mThread, file, error);
+    EXPECT_EQ(error.code, KXError::GROUP_INVALID_ID);
+    EXPECT_THAT(restRequests(), IsEmpty());
     drain(*mThread);
     EXPECT_THAT(mReports.outcomes(0), IsEmpty());
 }
@@ -288,7 +303,9 @@ TEST_F(MucSharedFileTest, DownloadOfAFewMiBReportsRisingProgressThenSuccess) {
     EXPECT_EQ(error.code, KXError::NO_ERROR);
     EXPECT_EQ(log.linesContaining("mucDownloadSharedFiles:: retCode: 200").size(), 1u);
     EXPECT_THAT(mReports.outcomes(), ElementsAre("success"));
+    drain(*mThread);
     const std::vector<int> progress = mReports.progress();
+    EXPECT_EQ(mReports.progressBeforeOutcome(), progress.size());
     ASSERT_FALSE(progress.empty());
     EXPECT_LE(progress.size(), 101u);
     for (size_t i = 1; i < progress.size(); ++i) EXPECT_LT(progress[i - 1], progress[i]);
