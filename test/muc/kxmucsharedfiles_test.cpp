@@ -320,16 +320,44 @@ TEST_F(MucSharedFileTest, DownloadOfAFewMiBReportsRisingProgressThenSuccess) {
     EXPECT_THAT(authorizations(sent[0]), ElementsAre("Bearer cached"));
 }
 
-TEST_F(MucSharedFileTest, DownloadRefusalMapsItsBodyAndLeavesNoTemporaryFile) {
-    service().next(ServiceReply().withStatus(403).withBody(R"({"error_description":"you have no permission to do this"})"));
-    const std::string save = mFiles.write("keep.bin", "old");
-    KXMucPrivate muc("g1", false);
-    KXError error;
-    mManager->mucDownloadSharedFiles(&muc, "f1", save, mReports.callback(), mThread, error);
-    EXPECT_EQ(error.code, KXError::GROUP_PERMISSION_DENIED);
-    EXPECT_THAT(mReports.outcomes(), ElementsAre("fail 403 you have no permission to do this"));
-    EXPECT_THAT(entries(mFiles.path()), ElementsAre("keep.bin"));
-    EXPECT_EQ(TempDir::read(save), "old");
+TEST_F(MucSharedFileTest, DownloadRefusalsMapTheirBodyAndLeaveNoTemporaryFile) {
+    struct Case {
+        const char* name;
+        bool isChatroom;
+        ServiceReply reply;
+        int code;
+        std::string posted;
+    } cases[] = {
+        {"permission refused", false,
+         ServiceReply().withStatus(403).withBody(R"({"error_description":"you have no permission to do this"})"),
+         KXError::GROUP_PERMISSION_DENIED, "fail 403 you have no permission to do this"},
+        {"permission refused, chat room", true,
+         ServiceReply().withStatus(403).withBody(R"({"error_description":"you have no permission to do this"})"),
+         KXError::CHATROOM_PERMISSION_DENIED, "fail 403 you have no permission to do this"},
+        {"illegal argument", false, ServiceReply().withStatus(400).withBody(R"({"error":"illegal_argument"})"),
+         KXError::GROUP_INVALID_ID, "fail 403 File downloading failure"},
+        {"service limit", false,
+         ServiceReply().withStatus(429).withBody(R"({"error_description":"Exceed service limit"})"),
+         KXError::EXCEED_SERVICE_LIMIT, "fail 403 Exceed service limit"},
+        {"not found", false, ServiceReply().withStatus(404).withBody("gone"), KXError::GROUP_INVALID_ID,
+         "fail 403 File downloading failure"},
+    };
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        service().reset();
+        service().next(c.reply);
+        TempDir folder;
+        const std::string save = folder.write("keep.bin", "old");
+        auto manager = client(c.isChatroom);
+        Reports reports(idOf(*mThread));
+        KXMucPrivate muc("g1", c.isChatroom);
+        KXError error;
+        manager->mucDownloadSharedFiles(&muc, "f1", save, reports.callback(), mThread, error);
+        EXPECT_EQ(error.code, c.code);
+        EXPECT_THAT(reports.outcomes(), ElementsAre(c.posted));
+        EXPECT_THAT(entries(folder.path()), ElementsAre("keep.bin"));
+        EXPECT_EQ(TempDir::read(save), "old");
+    }
 }
 
 TEST_F(MucSharedFileTest, AFailedRenameIsAFailure) {
