@@ -161,8 +161,9 @@ protected:
     }
 
     TempDir mFiles;
-    std::shared_ptr<KXTaskQueue::KXTaskQueueThread> mThread;
+    // Before the thread, so that it outlives every report the thread may still be running.
     Reports mReports;
+    std::shared_ptr<KXTaskQueue::KXTaskQueueThread> mThread;
     std::unique_ptr<KXMucManager> mManager;
 };
 
