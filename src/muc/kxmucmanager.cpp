@@ -668,6 +668,7 @@ int KXMucManager::processFetchMucsResponse(const std::string& response,
         logResponse("processFetchMucsResponse", response);
         return KXError::SERVER_UNKNOWN_ERROR;
     }
+    result.reserve(result.size() + data->Size());
     for (const rapidjson::Value& entry : data->GetArray()) {
         if (!entry.IsObject()) continue;
         std::shared_ptr<KXBaseObject> object;

@@ -1,6 +1,7 @@
 #ifndef KALVEXO_TEST_KXMUCTESTUTIL_H
 #define KALVEXO_TEST_KXMUCTESTUTIL_H
 
+#include <cctype>
 #include <map>
 #include <memory>
 #include <mutex>
