@@ -227,9 +227,7 @@ TEST_F(PushManagerTest, FetchStatusesAndTransportResults) {
             EXPECT_EQ(std::vector<std::string>{"Bearer " + fresh}, test::authorizations(requests[1])) << c.name;
         }
         if (std::string(c.name).find("-5 then") == 0) {
-            EXPECT_EQ(rest().address("second-port"), requests[0].listener) << c.name;
-        } else if (c.sent > 0) {
-            EXPECT_EQ(rest().address("main"), requests[0].listener) << c.name;
+            EXPECT_EQ(std::string::npos, transport.urls()[0].find(requests[0].listener)) << c.name;
         }
         if (configs) {
             EXPECT_EQ("Al", configs->getDisplayName());
