@@ -702,10 +702,11 @@ std::shared_ptr<KXGroup> KXMucManager::groupFromJsonObject(const rapidjson::Valu
     muc->setSetting(std::move(setting));
     std::string text;
     if (EntryKeys::text(keys.owner, text)) muc->setOwner(text);
-    if (EntryKeys::text(keys.name, text)) muc->mSubject = text;
+    // Written in place: a page holds thousands of entries.
+    static_cast<void>(EntryKeys::text(keys.name, muc->mSubject));
     if (keys.roles != nullptr && keys.roles->IsArray()) muc->setAdmins(adminsOf(*keys.roles));
     if (EntryKeys::text(keys.permission, text)) muc->setMemberType(memberTypeFor(text));
-    if (EntryKeys::text(keys.description, text)) muc->mDescription = text;
+    static_cast<void>(EntryKeys::text(keys.description, muc->mDescription));
     return group;
 }
 
