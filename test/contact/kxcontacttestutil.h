@@ -9,6 +9,7 @@
 
 #include <cctype>
 #include <chrono>
+#include <condition_variable>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "chat/kxchatmanager.h"
+#include "chat/kxchatmanagertestutil.h"
 #include "config/kxchatconfigs.h"
 #include "config/kxconfigmanager.h"
 #include "contact/kxcontactmanager.h"
@@ -28,6 +30,7 @@
 #include "session/kxsessionmanager.h"
 #include "store/kxdatabase.h"
 #include "support/kxtestchatserver.h"
+#include "support/kxtestcommand.h"
 #include "support/kxtesthttpservice.h"
 #include "support/kxtestsqlite.h"
 #include "support/kxtesttempdir.h"
@@ -191,6 +194,92 @@ private:
     TestService& mRest;
     std::vector<std::string> mRestHosts;
     std::string mUser;
+};
+
+// A SYNC frame of one roster event from user to the targets (default: alice, no resource).
+inline std::string rosterEvent(const std::string& operation, const std::string& user, const std::string& version,
+                               const std::string& reason = std::string(),
+                               const std::vector<std::string>& to = {jid("alice")}) {
+    std::string targets;
+    for (const auto& t : to) targets += (targets.empty() ? "" : ",") + t;
+    return R"({"command":"SYNC","record":{"metas":[{"id":"900","ns":"ROSTER","from":)" + jid(user) + R"(,"to":)" +
+           to.front() + R"(,"body":{"operation":")" + operation + R"(","from":)" + jid(user) + R"(,"to":[)" + targets +
+           R"(],"reason":")" + reason + R"(","roster_ver":")" + version + R"("}}]}})";
+}
+
+// The roster uploads the chat server recorded so far, as "OP to1,to2 reason=.. bi=..", with every
+// target's app key, domain and resource checked on the way.
+inline std::vector<std::string> rosterUploads(TestChatServer& chat) {
+    std::vector<std::string> out;
+    const rapidjson::Document entries = chat.get("received?kind=frame&exchange=upload&ns=ROSTER");
+    for (const auto& entry : entries.GetArray()) {
+        const auto& body = entry["record"]["meta"]["body"];
+        std::string text = body.HasMember("operation") ? body["operation"].GetString() : "GET_ROSTER";
+        std::string targets;
+        if (body.HasMember("to")) {
+            for (const auto& to : body["to"].GetArray()) {
+                EXPECT_STREQ("org#app", to["app_key"].GetString());
+                EXPECT_FALSE(to.HasMember("domain") && to["domain"].GetStringLength() > 0);
+                EXPECT_FALSE(to.HasMember("client_resource") && to["client_resource"].GetStringLength() > 0);
+                targets += (targets.empty() ? "" : ",") + std::string(to["name"].GetString());
+            }
+        }
+        text += " " + targets;
+        text += " reason=" + std::string(body.HasMember("reason") ? body["reason"].GetString() : "");
+        text += std::string(" bi=") + (body.HasMember("bi_direction") && body["bi_direction"].GetBool() ? "1" : "0");
+        out.push_back(text);
+    }
+    return out;
+}
+
+// Contact listener events and multi-device callbacks as short texts in the order they came:
+// "added u", "deleted u", "invited u r", "agreed u", "refused u", "multi <code> u v"; the
+// callbacks also note whether they ran on the callback thread.
+class ContactEvents : public KXContactListener, public KXMultiDevicesCallbackInterface {
+public:
+    void onContactAdded(const std::string& u) override { add("added " + u); }
+    void onContactDeleted(const std::string& u) override { add("deleted " + u); }
+    void onContactInvited(const std::string& u, const std::string& r) override { add("invited " + u + " " + r); }
+    void onContactAgreed(const std::string& u) override { add("agreed " + u); }
+    void onContactRefused(const std::string& u) override { add("refused " + u); }
+    void onContactMultiDevicesCallback(int code, const std::string& u, const std::string& v) override {
+        {
+            std::lock_guard<std::mutex> lock(mMutex);
+            multiThreads.push_back(std::this_thread::get_id());
+        }
+        add("multi " + std::to_string(code) + " " + u + " " + v);
+    }
+    void add(const std::string& event) {
+        {
+            std::lock_guard<std::mutex> lock(mMutex);
+            mEvents.push_back(event);
+        }
+        mChanged.notify_all();
+    }
+    bool waitFor(const std::string& event) {
+        std::unique_lock<std::mutex> lock(mMutex);
+        return mChanged.wait_for(lock, kContactEventWait, [&] {
+            for (const auto& e : mEvents)
+                if (e == event) return true;
+            return false;
+        });
+    }
+    std::vector<std::string> take() {
+        std::lock_guard<std::mutex> lock(mMutex);
+        auto events = std::move(mEvents);
+        mEvents.clear();
+        return events;
+    }
+    std::vector<std::thread::id> threads() {
+        std::lock_guard<std::mutex> lock(mMutex);
+        return multiThreads;
+    }
+
+private:
+    std::mutex mMutex;
+    std::condition_variable mChanged;
+    std::vector<std::string> mEvents;           // guarded by mMutex
+    std::vector<std::thread::id> multiThreads;  // guarded by mMutex
 };
 
 // Every "Authorization" header line of a request.
