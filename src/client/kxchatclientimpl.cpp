@@ -1,5 +1,6 @@
 #include "client/kxchatclientimpl.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include "config/kxchatconfigs.h"
@@ -16,8 +17,12 @@ KXChatClientImpl::~KXChatClientImpl() {
     if (!mSessionManager) return;
     logout();
     mSessionManager->clearTasksBeforeDestroy();
-    // The chat manager borrows the session's client and callback thread: it goes first; the
-    // session's client borrows the adapter: the session goes before it.
+    // The contact manager borrows the chat manager and the session's client: it goes first; the
+    // chat manager borrows the session's client and callback thread: it goes next; the session's
+    // client borrows the adapter: the session goes before it.
+    mContactManager->setMultiDevicesCallback(nullptr);
+    mContactManager.reset();
+    mPushManager.reset();
     mSessionManager->removeConnectionListener(mChatManager.get());
     mGroupManager->removeListener(mChatManager.get());
     mChatManager.reset();
@@ -35,6 +40,10 @@ void KXChatClientImpl::init() {
     mGroupManager = std::make_unique<KXGroupManager>();
     mGroupManager->addListener(mChatManager.get());
     mChatManager->setGroupManager(mGroupManager.get());
+    mContactManager = std::make_unique<KXContactManager>(mSessionManager->getChatClient(), mConfigManager, mDatabase,
+                                                         mChatManager.get(), mSessionManager);
+    mContactManager->setMultiDevicesCallback(this);
+    mPushManager = std::make_unique<KXPushManager>(mConfigManager, mSessionManager);
     mCryptoAdapter = std::make_shared<KXCryptoAdapter>();
     mSessionManager->getChatClient()->setCryptoHandler(mCryptoAdapter.get());
 }
@@ -60,6 +69,8 @@ std::shared_ptr<KXError> KXChatClientImpl::login(const std::string& userName, co
         mLastLoginTimeSpent = tag.timeSpent();
         mSessionManager->onInit();
         mChatManager->onInit();
+        mContactManager->onInit();
+        mPushManager->onInit();
     } else if (!alreadyIn && mDatabase) {
         mDatabase->close();
     }
@@ -74,6 +85,8 @@ void KXChatClientImpl::logout() {
     mSessionManager->logout();
     mSessionManager->onDestroy();
     mChatManager->onDestroy();
+    mContactManager->onDestroy();
+    mPushManager->onDestroy();
     if (mDatabase) mDatabase->close();
 }
 
@@ -81,6 +94,32 @@ void KXChatClientImpl::setPresence(const std::string& location) {
     if (!mSessionManager || !mSessionManager->isConnected()) return;
     std::lock_guard<std::recursive_mutex> guard(mMutex);
     mSessionManager->setPresence(mLastLoginTimeSpent, location);
+}
+
+void KXChatClientImpl::addMultiDevicesListener(KXMultiDevicesListener* listener) {
+    if (listener == nullptr) return;
+    std::lock_guard<std::recursive_mutex> lock(mMultiDevicesListeners->mutex);
+    auto& list = mMultiDevicesListeners->listeners;
+    if (std::find(list.begin(), list.end(), listener) == list.end()) list.push_back(listener);
+}
+
+void KXChatClientImpl::removeMultiDevicesListener(KXMultiDevicesListener* listener) {
+    std::lock_guard<std::recursive_mutex> lock(mMultiDevicesListeners->mutex);
+    auto& list = mMultiDevicesListeners->listeners;
+    list.erase(std::remove(list.begin(), list.end(), listener), list.end());
+}
+
+void KXChatClientImpl::onContactMultiDevicesCallback(int operation, const std::string& target,
+                                                     const std::string& text) {
+    auto thread = mSessionManager ? mSessionManager->getCallbackThread() : nullptr;
+    if (!thread) return;
+    std::shared_ptr<MultiDevicesListeners> listeners = mMultiDevicesListeners;
+    thread->executeTask([listeners, operation, target, text] {
+        // Dispatch under the lock, so a removal waits for a dispatch in progress.
+        std::lock_guard<std::recursive_mutex> lock(listeners->mutex);
+        for (KXMultiDevicesListener* listener : listeners->listeners)
+            listener->onContactMultiDevicesEvent(operation, target, text);
+    });
 }
 
 }  // namespace kalvexo
