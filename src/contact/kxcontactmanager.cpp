@@ -271,22 +271,7 @@ KXContactManager::Names KXContactManager::getContactsFromServer(KXError& error) 
     int rosterSize = 0;
     if (code == KXError::NO_ERROR) {
         KXLog::getInstance()->getDebugLogStream() << "getContactsFromServer response: " << response;
-        rapidjson::Document document;
-        document.Parse(response.c_str(), response.size());
-        const rapidjson::Value* data = document.HasParseError() ? nullptr : member(document, chatkeys::ATTR_DATA);
-        const rapidjson::Value* roster = data != nullptr ? member(*data, chatkeys::ATTR_ROSTERS) : nullptr;
-        const rapidjson::Value* version = data != nullptr ? member(*data, chatkeys::ATTR_VERSION) : nullptr;
-        code = KXError::SERVER_UNKNOWN_ERROR;
-        if (data != nullptr && data->IsObject() && roster != nullptr && version != nullptr && version->IsString()) {
-            newVersion.assign(version->GetString(), version->GetStringLength());
-            if (newVersion == storedVersion && !newVersion.empty()) {
-                code = KXError::NO_ERROR;
-            } else if (roster->IsArray()) {
-                code = KXError::NO_ERROR;
-                rosterSize = static_cast<int>(roster->Size());
-                appendNames(*roster, result);
-            }
-        }
+        code = readRosterReply(response, storedVersion, result, newVersion, rosterSize);
     }
     timeTag.stop();
     KXCollector::collectRetrieveContactsFromServerTime(timeTag, rosterSize);
@@ -294,20 +279,56 @@ KXContactManager::Names KXContactManager::getContactsFromServer(KXError& error) 
     if (code != KXError::NO_ERROR) return {};
 
     if (result.empty() && newVersion == storedVersion) return allContacts(error);
+    return replaceContacts(result, newVersion, storedVersion, remembered, error);
+}
+
+int KXContactManager::readRosterReply(const std::string& body, const std::string& storedVersion, Names& names,
+                                      std::string& version, int& rosterSize) {
+    rapidjson::Document document;
+    document.Parse(body.c_str(), body.size());
+    if (document.HasParseError()) return KXError::SERVER_UNKNOWN_ERROR;
+    const rapidjson::Value* data = member(document, chatkeys::ATTR_DATA);
+    if (data == nullptr || !data->IsObject()) return KXError::SERVER_UNKNOWN_ERROR;
+    const rapidjson::Value* roster = member(*data, chatkeys::ATTR_ROSTERS);
+    const rapidjson::Value* newVersion = member(*data, chatkeys::ATTR_VERSION);
+    if (roster == nullptr || newVersion == nullptr || !newVersion->IsString()) return KXError::SERVER_UNKNOWN_ERROR;
+    version.assign(newVersion->GetString(), newVersion->GetStringLength());
+    // The same non-empty version: the roster is unchanged and left unread.
+    if (version == storedVersion && !version.empty()) return KXError::NO_ERROR;
+    if (!roster->IsArray()) return KXError::SERVER_UNKNOWN_ERROR;
+    rosterSize = static_cast<int>(roster->Size());
+    appendNames(*roster, names);
+    return KXError::NO_ERROR;
+}
+
+int KXContactManager::readBlacklistReply(const std::string& body, Names& names) {
+    rapidjson::Document document;
+    document.Parse(body.c_str(), body.size());
+    if (document.HasParseError()) return KXError::SERVER_UNKNOWN_ERROR;
+    const rapidjson::Value* data = member(document, chatkeys::ATTR_DATA);
+    if (data == nullptr || !data->IsArray()) return KXError::SERVER_UNKNOWN_ERROR;
+    appendNames(*data, names);
+    return KXError::NO_ERROR;
+}
+
+KXContactManager::Names KXContactManager::replaceContacts(const Names& names, const std::string& newVersion,
+                                                          const std::string& storedVersion,
+                                                          const std::string& remembered, KXError& error) {
     std::lock_guard<std::recursive_mutex> lock(mMutex);
     if (mConfigManager->loginInfo().loginUser() != remembered) {
         error.setErrorCode(KXError::USER_ILLEGAL_ARGUMENT, "");
         return {};
     }
-    if (!mDatabase || !mDatabase->replaceContactList(result)) {
+    if (!mDatabase || !mDatabase->replaceContactList(names)) {
         // Cache, table and version stay as they were, so the next fetch reads the roster again.
         error.setErrorCode(KXError::DATABASE_ERROR, "");
         return {};
     }
-    mContacts = result;
+    mContacts = names;
+    // Set once the cache is filled: a concurrent read never sees an empty list as loaded.
     mContactsLoaded = true;
     if (newVersion != storedVersion) static_cast<void>(mDatabase->saveRosterVersion(newVersion));
-    return result;
+    return names;
 }
 
 KXContactManager::Names KXContactManager::getBlackListFromServer(KXError& error) {
@@ -325,14 +346,7 @@ KXContactManager::Names KXContactManager::getBlackListFromServer(KXError& error)
     Names result;
     if (code == KXError::NO_ERROR) {
         KXLog::getInstance()->getDebugLogStream() << "getBlackListFromServer response: " << response;
-        rapidjson::Document document;
-        document.Parse(response.c_str(), response.size());
-        const rapidjson::Value* data = document.HasParseError() ? nullptr : member(document, chatkeys::ATTR_DATA);
-        if (data != nullptr && data->IsArray()) {
-            appendNames(*data, result);
-        } else {
-            code = KXError::SERVER_UNKNOWN_ERROR;
-        }
+        code = readBlacklistReply(response, result);
     }
     error.setErrorCode(code, description);
     if (code != KXError::NO_ERROR) return {};

@@ -105,6 +105,20 @@ public:
     int replyWaitTimeout() const { return mReplyWaitTimeout; }
     void setRequestTimeout(int64_t seconds) { mRequestTimeout = seconds; }
 
+    // The server reads' steps, public for the benchmarks. A roster reply: 0 with its names and
+    // version (the roster left unread, no names, when the version equals the stored non-empty
+    // one; rosterSize: the array's length when read), else 303. A blacklist reply: 0 with its
+    // names, else 303. Every member is type-checked before use; only non-empty strings are taken.
+    static int readRosterReply(const std::string& body, const std::string& storedVersion, Names& names,
+                               std::string& version, int& rosterSize);
+    static int readBlacklistReply(const std::string& body, Names& names);
+    // Replaces the contacts table in one transaction, then the cache, then marks it loaded, then
+    // stores a changed version; under the manager's lock, so an event never comes in between.
+    // remembered: the login user when the read began (205 when it changed, 3 when the store fails;
+    // nothing changes then).
+    Names replaceContacts(const Names& names, const std::string& newVersion, const std::string& storedVersion,
+                          const std::string& remembered, KXError& error);
+
     // 0 when the session can be used; else 201 or the session's connection code in error.
     bool handleError(KXError& error);
 
