@@ -51,8 +51,11 @@ std::string rosterReply() {
     return body + "]}}";
 }
 
+// On a memory file system where there is one: every event is a transaction of its own, and the
+// figure is the work beside the statements, not the disk's flushes.
 std::string makeTempDir() {
-    std::string pattern = (fs::temp_directory_path() / "kalvexo-contact-bench-XXXXXX").string();
+    const fs::path base = fs::is_directory("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
+    std::string pattern = (base / "kalvexo-contact-bench-XXXXXX").string();
     if (!mkdtemp(&pattern[0])) throw std::runtime_error("mkdtemp failed");
     return pattern;
 }

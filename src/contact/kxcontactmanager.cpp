@@ -85,7 +85,7 @@ KXContactManager::~KXContactManager() {
 void KXContactManager::onDestroy() {
     {
         std::lock_guard<std::recursive_mutex> lock(mMutex);
-        mContacts.clear();
+        setContactCache({});
         mBlacklist.clear();
         mContactsLoaded = false;
         mBlacklistLoaded = false;
@@ -138,13 +138,46 @@ void KXContactManager::removeAll(KXVector<std::string>& cache, const std::string
     });
 }
 
-bool KXContactManager::contains(KXVector<std::string>& cache, const std::string& user) {
-    bool found = false;
-    synchronize(cache, [&] {
-        const auto& list = cache.get();
-        found = std::find(list.begin(), list.end(), user) != list.end();
+void KXContactManager::setContactCache(Names names) {
+    // Counted again by the first event that needs it: a read of the whole list pays nothing for it.
+    mContactCounts.clear();
+    mContactCountsValid = false;
+    mContacts = std::move(names);
+}
+
+void KXContactManager::countContacts() {
+    if (mContactCountsValid) return;
+    synchronize(mContacts, [&] {
+        for (const std::string& name : mContacts.get()) ++mContactCounts[name];
     });
-    return found;
+    mContactCountsValid = true;
+}
+
+void KXContactManager::appendContact(const std::string& user) {
+    if (mContactCountsValid) ++mContactCounts[user];
+    mContacts.push_back(user);
+}
+
+void KXContactManager::removeContact(const std::string& user) {
+    countContacts();
+    const auto found = mContactCounts.find(user);
+    if (found == mContactCounts.end()) return;
+    int left = found->second;
+    mContactCounts.erase(found);
+    // From the back, where the latest additions are, until every copy is gone.
+    synchronize(mContacts, [&] {
+        auto& list = mContacts.get();
+        for (size_t i = list.size(); i > 0 && left > 0; --i) {
+            if (list[i - 1] != user) continue;
+            mContacts.erase(list.begin() + static_cast<std::ptrdiff_t>(i - 1));
+            --left;
+        }
+    });
+}
+
+bool KXContactManager::isContact(const std::string& user) {
+    countContacts();
+    return mContactCounts.find(user) != mContactCounts.end();
 }
 
 // ---- reads ---------------------------------------------------------------------------------------
@@ -166,7 +199,7 @@ KXContactManager::Names KXContactManager::getContactsFromDB(KXError& error) {
         return {};
     }
     std::lock_guard<std::recursive_mutex> lock(mMutex);
-    mContacts = mDatabase ? mDatabase->loadContacts() : Names();
+    setContactCache(mDatabase ? mDatabase->loadContacts() : Names());
     // Set once the cache is filled: a concurrent read never sees an empty list as loaded.
     mContactsLoaded = true;
     return copyOf(mContacts);
@@ -324,7 +357,7 @@ KXContactManager::Names KXContactManager::replaceContacts(const Names& names, co
         error.setErrorCode(KXError::DATABASE_ERROR, "");
         return {};
     }
-    mContacts = names;
+    setContactCache(names);
     // Set once the cache is filled: a concurrent read never sees an empty list as loaded.
     mContactsLoaded = true;
     if (newVersion != storedVersion) static_cast<void>(mDatabase->saveRosterVersion(newVersion));
@@ -534,7 +567,7 @@ void KXContactManager::doHandleRosterEvent(protocol::RosterOperation operation, 
             {
                 std::lock_guard<std::recursive_mutex> lock(mMutex);
                 if (mDatabase) mDatabase->deleteContact(user);
-                removeAll(mContacts, user);
+                removeContact(user);
             }
             mTracker->notify(waitKey(operation, user));
             mListenerHandler->onContactDeleted(user);
@@ -544,9 +577,9 @@ void KXContactManager::doHandleRosterEvent(protocol::RosterOperation operation, 
             bool added = false;
             {
                 std::lock_guard<std::recursive_mutex> lock(mMutex);
-                if (!contains(mContacts, user)) {
+                if (!isContact(user)) {
                     if (mDatabase) mDatabase->saveContact(user);
-                    mContacts.push_back(user);
+                    appendContact(user);
                     if (mDatabase) static_cast<void>(mDatabase->saveRosterVersion(version));
                     added = true;
                 }
@@ -628,11 +661,11 @@ void KXContactManager::handleMultiDevicesContactEvent(protocol::RosterOperation 
         switch (operation) {
             case protocol::REMOVE:
                 if (mDatabase) mDatabase->deleteContact(user);
-                removeAll(mContacts, user);
+                removeContact(user);
                 break;
             case protocol::ACCEPT:
                 if (mDatabase) mDatabase->saveContact(user);
-                mContacts.push_back(user);
+                appendContact(user);
                 break;
             case protocol::BAN:
                 if (mDatabase) mDatabase->addToBlackList(user);

@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "chat/kxchatmanagerinterface.h"
@@ -34,7 +35,7 @@ namespace kalvexo {
 // roster wait must never be made on that thread.
 //
 // Locks: mMutex (recursive) makes each whole-list replacement and each event's store and cache
-// steps one step, so the caches and the tables never disagree; the caches are KXVectors with their
+// steps one step, so the caches and the tables never disagree, and guards mContactCounts; the caches are KXVectors with their
 // own locks (copies are taken inside them). mCallbackMutex guards mMultiDevicesCallback. mCallsMutex
 // guards mCalls. Lock order: mMutex, then the store's lock, then a cache's lock. The tracker and the
 // listener handler lock themselves; listeners are called without mMutex.
@@ -150,7 +151,12 @@ private:
                  const std::string& remembered, std::string& response, std::string& description);
 
     void removeAll(KXVector<std::string>& cache, const std::string& user);
-    bool contains(KXVector<std::string>& cache, const std::string& user);
+    // The contact cache's changes, with its count of each name beside it; under mMutex.
+    void setContactCache(Names names);
+    void countContacts();
+    void appendContact(const std::string& user);
+    void removeContact(const std::string& user);
+    bool isContact(const std::string& user);
     template <typename Task>
     void postToCallbackThread(Task task);
 
@@ -174,6 +180,9 @@ private:
     std::recursive_mutex mMutex;
     std::mutex mCallsMutex;
     std::map<int32_t, PendingCall> mCalls;  // guarded by mCallsMutex; by rosterOp tag
+    // How often each name is in mContacts, so an event finds a contact without a scan.
+    std::unordered_map<std::string, int> mContactCounts;  // guarded by mMutex
+    bool mContactCountsValid = false;                      // guarded by mMutex
     std::atomic<int32_t> mNextTag{1};
     std::atomic<int64_t> mRequestTimeout{kDefaultRequestTimeoutSeconds};
     const std::shared_ptr<TaskGate> mGate = std::make_shared<TaskGate>();

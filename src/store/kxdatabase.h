@@ -387,9 +387,9 @@ private:
     const KXTokenCipher* tokenCipher();
     std::vector<std::string> readNames(const char* sql);
     void stepWithName(const char* sql, const std::string& name);
-    // An insert of one name, true also when the primary key refuses it as stored already.
-    // REQUIRES: mMutex held and a connection.
-    bool insertName(const char* sql, const std::string& name);
+    // Inserts of each non-empty name, true also where the primary key refuses one as stored
+    // already. REQUIRES: mMutex held and a connection.
+    bool insertNames(const char* sql, const std::vector<std::string>& names);
     // Runs the statements in one transaction: committed when they return true, else rolled back
     // (the failure logged under `operation`); false when anything failed.
     // REQUIRES: mMutex held and a connection.
