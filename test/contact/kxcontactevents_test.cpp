@@ -2,11 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <future>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -30,12 +31,6 @@ test::TestService& rest() { return test::HttpServiceEnvironment::installedServic
 
 // The user's own name on another of her devices: the one target of an other-device event.
 const std::string kOtherDevice = jid("alice", "tablet");
-
-std::string lines(const Names& names) {
-    std::string text;
-    for (const auto& n : names) text += (text.empty() ? "" : "\n") + n;
-    return text;
-}
 
 class ContactEventsTest : public ::testing::Test {
 protected:
@@ -64,10 +59,12 @@ protected:
         ASSERT_EQ(Names{"z"}, contacts().getBlackListFromDB(error));
     }
     void push(const std::string& frame) { (void)chat().post("push", frame); }
-    // Every event pushed before it has been handled, its listener calls made, once the marker's is.
+    // Every event pushed before it has been handled, its listener calls made, once the marker's is;
+    // the marker's own call is dropped.
     void drain() {
-        push(rosterEvent("REMOTE_DECLINE", "marker", ""));
-        ASSERT_TRUE(events.waitFor("refused marker"));
+        const std::string marker = "marker" + std::to_string(++drains);
+        push(rosterEvent("REMOTE_DECLINE", marker, ""));
+        ASSERT_TRUE(events.waitForAndDrop("refused " + marker));
         user->flushCallbacks();
     }
     std::string rows(const std::string& table) { return user->cli("SELECT username FROM " + table + ";"); }
@@ -89,6 +86,7 @@ protected:
     test::TempDir dir;
     std::unique_ptr<test::ContactUser> user;
     test::ContactEvents events;
+    int drains = 0;
 };
 
 TEST_F(ContactEventsTest, RosterEvents) {
@@ -177,9 +175,7 @@ TEST_F(ContactEventsTest, RosterEvents) {
         EXPECT_EQ(c.storedVersion, version());
         EXPECT_EQ(c.contactCache, contactCache());
         EXPECT_EQ(c.blacklistCache, blacklistCache());
-        Names heard = c.heard;
-        heard.push_back("refused marker");
-        EXPECT_EQ(heard, events.take());
+        EXPECT_EQ(c.heard, events.take());
         EXPECT_EQ(c.uploads, test::rosterUploads(chat()));
     }
 }
@@ -194,7 +190,7 @@ TEST_F(ContactEventsTest, TheOptionIsReadWhenTheInvitationArrives) {
     user->configs->setAutoAcceptFriend(false);
     push(rosterEvent("ADD", "carol", "", "hey"));
     drain();
-    EXPECT_EQ((Names{"added bob", "invited carol hey", "refused marker"}), events.take());
+    EXPECT_EQ((Names{"added bob", "invited carol hey"}), events.take());
     EXPECT_EQ(Names{"ACCEPT bob reason= bi=0"}, test::rosterUploads(chat()));
     EXPECT_EQ("x\nbob", rows("contact"));
     EXPECT_EQ("v2", version());
@@ -235,7 +231,6 @@ TEST_F(ContactEventsTest, OtherDevicesEvents) {
         drain();
         Names heard;
         if (c.code != -2) heard.push_back("multi " + std::to_string(c.code) + " " + c.user + " " + c.ver);
-        heard.push_back("refused marker");
         EXPECT_EQ(heard, events.take());
         EXPECT_EQ(c.contactRows, rows("contact"));
         EXPECT_EQ(c.blacklistRows, rows("blacklist"));
@@ -252,7 +247,7 @@ TEST_F(ContactEventsTest, OtherDevicesEvents) {
     (void)events.take();
     push(rosterEvent("REMOVE", "x", "", "", {kOtherDevice}));
     drain();
-    EXPECT_EQ(Names{"refused marker"}, events.take());
+    EXPECT_TRUE(events.take().empty());
     EXPECT_EQ("", rows("contact"));
     EXPECT_TRUE(contactCache().empty());
 }
@@ -264,33 +259,48 @@ TEST_F(ContactEventsTest, AnEventAboutThisDeviceOrAnotherUserIsAnOrdinaryOne) {
     push(rosterEvent("REMOTE_DECLINE", "bob", "", "", {kOtherDevice, jid("alice")}));
     push(rosterEvent("REMOTE_DECLINE", "carol", "", "", {jid("alice")}));
     drain();
-    EXPECT_EQ((Names{"refused bob", "refused carol", "refused marker"}), events.take());
+    EXPECT_EQ((Names{"refused bob", "refused carol"}), events.take());
+}
+
+// One SYNC frame of BAN events from the users b<first> .. b<first + count - 1>, in that order.
+std::string banBurst(int first, int count) {
+    std::string metas;
+    for (int i = first; i < first + count; ++i) {
+        const std::string user = jid("b" + std::to_string(i));
+        metas += (metas.empty() ? "" : ",") + std::string(R"({"id":")") + std::to_string(1000 + i) +
+                 R"(","ns":"ROSTER","from":)" + user + R"(,"to":)" + jid("alice") +
+                 R"(,"body":{"operation":"BAN","from":)" + user + R"(,"to":[)" + jid("alice") + "]}}";
+    }
+    return R"({"command":"SYNC","record":{"metas":[)" + metas + "]}}";
 }
 
 TEST_F(ContactEventsTest, ServerReplacementRacingBanEvents) {
     seed();
-    constexpr int kBans = 200;
-    constexpr int kFetches = 20;
-    for (int i = 0; i < kFetches; ++i) {
-        rest().next(ServiceReply().at("/org/app/users/alice/blocks/users").withBody(R"({"data":["s1","s2","s3"]})"));
-    }
-    std::atomic<bool> stop{false};
-    auto fetches = std::async(std::launch::async, [&] {
-        int failures = 0;
-        for (int i = 0; i < kFetches && !stop; ++i) {
+    constexpr int kRounds = 6;
+    constexpr int kBurst = 80;
+    // A long list, so the replacement's transaction spans many of the burst's events.
+    std::string list;
+    for (int i = 0; i < 1000; ++i) list += (list.empty() ? "\"s" : ",\"s") + std::to_string(i) + "\"";
+    for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE(round);
+        rest().next(ServiceReply().at("/org/app/users/alice/blocks/users").withBody(R"({"data":[)" + list + "]}"));
+        auto fetch = std::async(std::launch::async, [&] {
             KXError error;
             (void)contacts().getBlackListFromServer(error);
-            if (error.code != 0) ++failures;
-        }
-        return failures;
-    });
-    for (int i = 0; i < kBans; ++i) push(rosterEvent("BAN", "b" + std::to_string(i), ""));
-    drain();
-    EXPECT_EQ(0, fetches.get());
-    drain();
-    EXPECT_EQ(rows("blacklist"), lines(blacklistCache()));
-    KXError error;
-    EXPECT_EQ(contacts().getBlackListFromDB(error), blacklistCache());
+            return error.code;
+        });
+        push(banBurst(round * kBurst, kBurst));
+        EXPECT_EQ(0, fetch.get());
+        drain();
+        // Whatever the order of the two, the cache holds what the table holds.
+        std::istringstream table(rows("blacklist"));
+        Names stored;
+        for (std::string name; std::getline(table, name);) stored.push_back(name);
+        Names cached = blacklistCache();
+        std::sort(stored.begin(), stored.end());
+        std::sort(cached.begin(), cached.end());
+        ASSERT_TRUE(stored == cached) << stored.size() << " rows, " << cached.size() << " cached";
+    }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <condition_variable>
@@ -263,6 +264,17 @@ public:
                 if (e == event) return true;
             return false;
         });
+    }
+    // Waits for the event, then forgets it (a marker's own event).
+    bool waitForAndDrop(const std::string& event) {
+        std::unique_lock<std::mutex> lock(mMutex);
+        auto found = mEvents.end();
+        const bool seen = mChanged.wait_for(lock, kContactEventWait, [&] {
+            found = std::find(mEvents.begin(), mEvents.end(), event);
+            return found != mEvents.end();
+        });
+        if (seen) mEvents.erase(found);
+        return seen;
     }
     std::vector<std::string> take() {
         std::lock_guard<std::mutex> lock(mMutex);
