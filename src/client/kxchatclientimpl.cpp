@@ -115,10 +115,15 @@ void KXChatClientImpl::onContactMultiDevicesCallback(int operation, const std::s
     if (!thread) return;
     std::shared_ptr<MultiDevicesListeners> listeners = mMultiDevicesListeners;
     thread->executeTask([listeners, operation, target, text] {
-        // Dispatch under the lock, so a removal waits for a dispatch in progress.
+        // Dispatch under the lock, so a removal waits for a dispatch in progress; a listener may
+        // remove one from inside its call: walk a copy, and skip the ones gone by their turn.
         std::lock_guard<std::recursive_mutex> lock(listeners->mutex);
-        for (KXMultiDevicesListener* listener : listeners->listeners)
-            listener->onContactMultiDevicesEvent(operation, target, text);
+        const std::vector<KXMultiDevicesListener*> copy = listeners->listeners;
+        for (KXMultiDevicesListener* listener : copy) {
+            const auto& current = listeners->listeners;
+            if (std::find(current.begin(), current.end(), listener) != current.end())
+                listener->onContactMultiDevicesEvent(operation, target, text);
+        }
     });
 }
 

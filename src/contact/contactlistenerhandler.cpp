@@ -1,6 +1,7 @@
 #include "contact/contactlistenerhandler.h"
 
 #include <algorithm>
+#include <vector>
 
 #include "runtime/kxlog.h"
 
@@ -9,7 +10,13 @@ namespace kalvexo {
 template <typename Call>
 void ContactListenerHandler::forEach(Call call) {
     synchronize(mListeners, [&] {
-        for (KXContactListener* listener : mListeners.get()) call(listener);
+        // A listener may remove itself or another one from inside its call (the lock is
+        // recursive): walk a copy, and skip the ones gone by their turn.
+        const std::vector<KXContactListener*> listeners = mListeners.get();
+        for (KXContactListener* listener : listeners) {
+            const auto& current = mListeners.get();
+            if (std::find(current.begin(), current.end(), listener) != current.end()) call(listener);
+        }
     });
 }
 

@@ -262,6 +262,32 @@ TEST_F(ContactEventsTest, AnEventAboutThisDeviceOrAnotherUserIsAnOrdinaryOne) {
     EXPECT_EQ((Names{"refused bob", "refused carol"}), events.take());
 }
 
+TEST_F(ContactEventsTest, AListenerMayRemoveListenersFromInsideItsCall) {
+    // The first one removes itself and the third; the second is still told, the third not.
+    struct Remover : test::ContactEvents {
+        KXContactManager* manager = nullptr;
+        KXContactListener* other = nullptr;
+        void onContactDeleted(const std::string& u) override {
+            add("deleted " + u);
+            manager->removeContactListener(this);
+            manager->removeContactListener(other);
+        }
+    };
+    Remover first;
+    test::ContactEvents third;
+    first.manager = &contacts();
+    first.other = &third;
+    contacts().removeContactListener(&events);
+    contacts().registerContactListener(&first);
+    contacts().registerContactListener(&events);
+    contacts().registerContactListener(&third);
+    push(rosterEvent("REMOVE", "x", ""));
+    drain();
+    EXPECT_EQ(Names{"deleted x"}, first.take());
+    EXPECT_EQ(Names{"deleted x"}, events.take());
+    EXPECT_TRUE(third.take().empty());
+}
+
 // One SYNC frame of BAN events from the users b<first> .. b<first + count - 1>, in that order.
 std::string banBurst(int first, int count) {
     std::string metas;
