@@ -95,8 +95,8 @@ struct Engine {
         if (!database->open("bench", "", false)) throw std::runtime_error("store open failed");
         if (session->login("bench", "tok-bench", KXSessionManager::TOKEN)->code != 0)
             throw std::runtime_error("login failed");
-        contacts = std::make_unique<KXContactManager>(session->getChatClient(), configManager, database, nullptr,
-                                                      session);
+        contacts = std::make_unique<KXContactManager>(session->getChatClient(), configManager, database,
+                                                      nullptr, session);
     }
     ~Engine() {
         session->logout();
@@ -118,10 +118,12 @@ struct Plain {
     sqlite3* db = nullptr;
 
     Plain() {
-        if (sqlite3_open((root + "/plain.db").c_str(), &db) != SQLITE_OK) throw std::runtime_error("open failed");
-        exec("CREATE TABLE profile (username TEXT PRIMARY KEY, token TEXT, token_savedtime INT8, rosterversion "
-             "TEXT, publickey TEXT, encrypt_type INT1);"
-             "CREATE TABLE contact (username TEXT PRIMARY KEY);");
+        if (sqlite3_open((root + "/plain.db").c_str(), &db) != SQLITE_OK)
+            throw std::runtime_error("open failed");
+        exec(
+            "CREATE TABLE profile (username TEXT PRIMARY KEY, token TEXT, token_savedtime INT8, "
+            "rosterversion TEXT, publickey TEXT, encrypt_type INT1);"
+            "CREATE TABLE contact (username TEXT PRIMARY KEY);");
     }
     ~Plain() {
         sqlite3_close(db);
@@ -129,7 +131,8 @@ struct Plain {
         fs::remove_all(root, ignored);
     }
     void exec(const char* sql) {
-        if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK) throw std::runtime_error(sqlite3_errmsg(db));
+        if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK)
+            throw std::runtime_error(sqlite3_errmsg(db));
     }
     sqlite3_stmt* prepare(const char* sql) {
         sqlite3_stmt* statement = nullptr;
@@ -156,7 +159,8 @@ void BM_RosterReply_Engine(benchmark::State& state) {
         Names names;
         std::string version;
         int size = 0;
-        if (KXContactManager::readRosterReply(body, "", names, version, size) != 0) state.SkipWithError("read");
+        if (KXContactManager::readRosterReply(body, "", names, version, size) != 0)
+            state.SkipWithError("read");
         KXError error;
         benchmark::DoNotOptimize(engine.contacts->replaceContacts(names, version, "", user, error));
         if (error.code != 0) state.SkipWithError("replace");
@@ -177,7 +181,8 @@ void BM_RosterReply_Plain(benchmark::State& state) {
         const rapidjson::Value& roster = data["roster"];
         Names names;
         names.reserve(roster.Size());
-        for (const auto& item : roster.GetArray()) names.emplace_back(item.GetString(), item.GetStringLength());
+        for (const auto& item : roster.GetArray())
+            names.emplace_back(item.GetString(), item.GetStringLength());
         plain.exec("BEGIN");
         plain.exec("DELETE FROM contact");
         for (const auto& n : names) Plain::stepText(insert, n);
@@ -233,10 +238,13 @@ void BM_Events_Engine(benchmark::State& state) {
     std::vector<protocol::JID> senders;
     for (int i = 0; i < kEvents; ++i) senders.emplace_back(name("new_", i), "org#app", "kalvexo.com", "");
     for (auto _ : state) {
-        for (const auto& sender : senders) engine.contacts->doHandleRosterEvent(protocol::ACCEPT, sender, "", "v1");
-        for (const auto& sender : senders) engine.contacts->doHandleRosterEvent(protocol::REMOVE, sender, "", "v1");
+        for (const auto& sender : senders)
+            engine.contacts->doHandleRosterEvent(protocol::ACCEPT, sender, "", "v1");
+        for (const auto& sender : senders)
+            engine.contacts->doHandleRosterEvent(protocol::REMOVE, sender, "", "v1");
     }
-    if (engine.contacts->allContacts(error).size() != static_cast<size_t>(kNames)) state.SkipWithError("cache");
+    if (engine.contacts->allContacts(error).size() != static_cast<size_t>(kNames))
+        state.SkipWithError("cache");
 }
 
 void BM_Events_Plain(benchmark::State& state) {

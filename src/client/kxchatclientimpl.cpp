@@ -40,8 +40,8 @@ void KXChatClientImpl::init() {
     mGroupManager = std::make_unique<KXGroupManager>();
     mGroupManager->addListener(mChatManager.get());
     mChatManager->setGroupManager(mGroupManager.get());
-    mContactManager = std::make_unique<KXContactManager>(mSessionManager->getChatClient(), mConfigManager, mDatabase,
-                                                         mChatManager.get(), mSessionManager);
+    mContactManager = std::make_unique<KXContactManager>(mSessionManager->getChatClient(), mConfigManager,
+                                                         mDatabase, mChatManager.get(), mSessionManager);
     mContactManager->setMultiDevicesCallback(this);
     mPushManager = std::make_unique<KXPushManager>(mConfigManager, mSessionManager);
     mCryptoAdapter = std::make_shared<KXCryptoAdapter>();

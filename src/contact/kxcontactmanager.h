@@ -35,10 +35,11 @@ namespace kalvexo {
 // roster wait must never be made on that thread.
 //
 // Locks: mMutex (recursive) makes each whole-list replacement and each event's store and cache
-// steps one step, so the caches and the tables never disagree, and guards mContactCounts; the caches are KXVectors with their
-// own locks (copies are taken inside them). mCallbackMutex guards mMultiDevicesCallback. mCallsMutex
-// guards mCalls. Lock order: mMutex, then the store's lock, then a cache's lock. The tracker and the
-// listener handler lock themselves; listeners are called without mMutex.
+// steps one step, so the caches and the tables never disagree, and guards mContactCounts; the
+// caches are KXVectors with their own locks (copies are taken inside them). mCallbackMutex guards
+// mMultiDevicesCallback. mCallsMutex guards mCalls. Lock order: mMutex, then the store's lock,
+// then a cache's lock. The tracker and the listener handler lock themselves; listeners are called
+// without mMutex.
 //
 // Waits are keyed by operation and target user, registered before the send, and the direct reply is
 // matched to its call through a per-call tag; so an event about another user or another call's reply

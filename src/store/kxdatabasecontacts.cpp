@@ -2,8 +2,8 @@
 
 #include <sqlite3.h>
 
-#include "store/kxdatabase.h"
 #include "runtime/kxlog.h"
+#include "store/kxdatabase.h"
 
 namespace kalvexo {
 
@@ -34,8 +34,9 @@ bool KXDatabase::insertNames(const char* sql, const std::vector<std::string>& na
         if (name.empty()) continue;
         statement->BindBorrowed(1, name);
         const int result = statement->Step();
-        if (result != SQLITE_DONE && (result != SQLITE_CONSTRAINT || mConnection->GetLastExtendedErrorCode() !=
-                                                                         SQLITE_CONSTRAINT_PRIMARYKEY)) {
+        if (result != SQLITE_DONE &&
+            (result != SQLITE_CONSTRAINT ||
+             mConnection->GetLastExtendedErrorCode() != SQLITE_CONSTRAINT_PRIMARYKEY)) {
             return false;
         }
         (void)statement->Reset();
