@@ -21,6 +21,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "config/kxchatconfigs.h"
@@ -162,7 +163,7 @@ void BM_RosterReply_Engine(benchmark::State& state) {
         if (KXContactManager::readRosterReply(body, "", names, version, size) != 0)
             state.SkipWithError("read");
         KXError error;
-        benchmark::DoNotOptimize(engine.contacts->replaceContacts(names, version, "", user, error));
+        benchmark::DoNotOptimize(engine.contacts->replaceContacts(std::move(names), version, "", user, error));
         if (error.code != 0) state.SkipWithError("replace");
     }
 }

@@ -312,7 +312,7 @@ KXContactManager::Names KXContactManager::getContactsFromServer(KXError& error) 
     if (code != KXError::NO_ERROR) return {};
 
     if (result.empty() && newVersion == storedVersion) return allContacts(error);
-    return replaceContacts(result, newVersion, storedVersion, remembered, error);
+    return replaceContacts(std::move(result), newVersion, storedVersion, remembered, error);
 }
 
 int KXContactManager::readRosterReply(const std::string& body, const std::string& storedVersion, Names& names,
@@ -344,7 +344,7 @@ int KXContactManager::readBlacklistReply(const std::string& body, Names& names) 
     return KXError::NO_ERROR;
 }
 
-KXContactManager::Names KXContactManager::replaceContacts(const Names& names, const std::string& newVersion,
+KXContactManager::Names KXContactManager::replaceContacts(Names names, const std::string& newVersion,
                                                           const std::string& storedVersion,
                                                           const std::string& remembered, KXError& error) {
     std::lock_guard<std::recursive_mutex> lock(mMutex);

@@ -118,7 +118,7 @@ public:
     // stores a changed version; under the manager's lock, so an event never comes in between.
     // remembered: the login user when the read began (205 when it changed, 3 when the store fails;
     // nothing changes then).
-    Names replaceContacts(const Names& names, const std::string& newVersion, const std::string& storedVersion,
+    Names replaceContacts(Names names, const std::string& newVersion, const std::string& storedVersion,
                           const std::string& remembered, KXError& error);
 
     // 0 when the session can be used; else 201 or the session's connection code in error.
