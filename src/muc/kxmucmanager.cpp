@@ -11,8 +11,7 @@
 #include "runtime/kxlog.h"
 #include "runtime/kxpathutil.h"
 #include "runtime/kxurlutil.h"
-// The service-limit text still lives with the session, its first user.
-#include "session/kxsessionmanager.h"
+#include "kxchatmanagerkeys.h"
 
 namespace kalvexo {
 
@@ -341,7 +340,7 @@ int KXMucManager::processGeneralRESTResponseError(long status, const std::string
     if (sharedErrorRow(status, retry, newBaseUrl, code)) return code;
     retry = false;
     if (status == 413) return KXError::FILE_TOO_LARGE;
-    if (status == 429 && description.find(KXSessionManager::ATTR_ERROR_EXCEED_SERVICE_LIMIT) != std::string::npos) {
+    if (status == 429 && description.find(chatkeys::ATTR_ERROR_EXCEED_SERVICE_LIMIT) != std::string::npos) {
         return KXError::EXCEED_SERVICE_LIMIT;
     }
     if (status == 400 && errorWord == "illegal_argument") return invalidIdCode();

@@ -325,13 +325,16 @@ public:
     std::vector<std::string> getBlackList();
     // Replaces the blacklist in one transaction: on any failure the old list stays whole. A name
     // stored twice (twice in the list) is no failure.
-    void saveBlackList(const KXVector<std::string>& names);
+    bool saveBlackList(const KXVector<std::string>& names);
     void addToBlackList(const std::string& name);
     void removeFromBlackList(const std::string& name);
     [[nodiscard]] bool clearBlackList();
     void saveContact(const std::string& name);
     // Adds the names in one transaction: all or none. A name stored already is no failure.
     void saveContactList(const KXVector<std::string>& names);
+    // Replaces every contact row with the names in one transaction: true when all of it was
+    // written; on any failure the old rows stay whole.
+    [[nodiscard]] bool replaceContactList(const std::vector<std::string>& names);
     void deleteContact(const std::string& name);
     std::vector<std::string> loadContacts();
     [[nodiscard]] bool clearAllContacts();

@@ -31,13 +31,13 @@ bool KXDatabase::insertName(const char* sql, const std::string& name) {
                                      mConnection->GetLastExtendedErrorCode() == SQLITE_CONSTRAINT_PRIMARYKEY);
 }
 
-void KXDatabase::saveBlackList(const KXVector<std::string>& names) {
+bool KXDatabase::saveBlackList(const KXVector<std::string>& names) {
     std::lock_guard<std::recursive_mutex> lock(mMutex);
-    if (!mConnection) return;
+    if (!mConnection) return false;
     std::vector<std::string> copy;
     synchronize(names, [&] { copy = names.get(); });
     // A failure or crash between the delete and the inserts must not leave the list empty or partial.
-    (void)runInTransaction("saveBlackList", [&] {
+    return runInTransaction("saveBlackList", [&] {
         if (mConnection->StepSql("DELETE from blacklist") != SQLITE_DONE) return false;
         for (const std::string& name : copy) {
             if (!name.empty() && !insertName("INSERT INTO blacklist (username) VALUES (?)", name))
@@ -73,6 +73,18 @@ void KXDatabase::saveContactList(const KXVector<std::string>& names) {
     if (copy.empty()) return;
     (void)runInTransaction("saveContactList", [&] {
         for (const std::string& name : copy) {
+            if (!name.empty() && !insertName("INSERT INTO contact (username) VALUES (?)", name)) return false;
+        }
+        return true;
+    });
+}
+
+bool KXDatabase::replaceContactList(const std::vector<std::string>& names) {
+    std::lock_guard<std::recursive_mutex> lock(mMutex);
+    if (!mConnection) return false;
+    return runInTransaction("replaceContactList", [&] {
+        if (mConnection->StepSql(std::string("DELETE FROM '") + CONTACT_TABLE_NAME + "'") != SQLITE_DONE) return false;
+        for (const std::string& name : names) {
             if (!name.empty() && !insertName("INSERT INTO contact (username) VALUES (?)", name)) return false;
         }
         return true;
