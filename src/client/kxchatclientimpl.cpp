@@ -1,6 +1,7 @@
 #include "client/kxchatclientimpl.h"
 
 #include <chrono>
+#include <set>
 
 #include "config/kxchatconfigs.h"
 #include "runtime/kxstringutil.h"
@@ -19,9 +20,13 @@ KXChatClientImpl::~KXChatClientImpl() {
     // The chat manager borrows the session's client and callback thread: it goes first; the
     // session's client borrows the adapter: the session goes before it.
     mSessionManager->removeConnectionListener(mChatManager.get());
+    mSessionManager->removeConnectionListener(mGroupManager.get());
+    mChatManager->setGroupManager(nullptr);
     mGroupManager->removeListener(mChatManager.get());
-    mChatManager.reset();
+    mGroupManager->setMultiDevicesCallback(nullptr);
+    // The group manager borrows the chat manager and the session's client: it goes first.
     mGroupManager.reset();
+    mChatManager.reset();
     mSessionManager.reset();
     mCryptoAdapter.reset();
 }
@@ -32,9 +37,11 @@ void KXChatClientImpl::init() {
     mSessionManager = std::make_shared<KXSessionManager>(mConfigManager);
     mChatManager = std::make_unique<KXChatManager>(mConfigManager, mSessionManager, mDatabase);
     mSessionManager->addConnectionListener(mChatManager.get());
-    mGroupManager = std::make_unique<KXGroupManager>();
-    mGroupManager->addListener(mChatManager.get());
+    mGroupManager = std::make_unique<KXGroupManager>(mConfigManager, mSessionManager, mDatabase, mChatManager.get());
+    mGroupManager->setMultiDevicesCallback(this);
+    mSessionManager->addConnectionListener(mGroupManager.get());
     mChatManager->setGroupManager(mGroupManager.get());
+    mGroupManager->addListener(mChatManager.get());
     mCryptoAdapter = std::make_shared<KXCryptoAdapter>();
     mSessionManager->getChatClient()->setCryptoHandler(mCryptoAdapter.get());
 }
@@ -60,6 +67,7 @@ std::shared_ptr<KXError> KXChatClientImpl::login(const std::string& userName, co
         mLastLoginTimeSpent = tag.timeSpent();
         mSessionManager->onInit();
         mChatManager->onInit();
+        mGroupManager->onInit();
     } else if (!alreadyIn && mDatabase) {
         mDatabase->close();
     }
@@ -74,7 +82,32 @@ void KXChatClientImpl::logout() {
     mSessionManager->logout();
     mSessionManager->onDestroy();
     mChatManager->onDestroy();
+    mGroupManager->onDestroy();
     if (mDatabase) mDatabase->close();
+}
+
+void KXChatClientImpl::addMultiDevicesListener(KXMultiDevicesListener* listener) {
+    if (listener != nullptr) mMultiDevicesListeners.insert(listener);
+}
+
+void KXChatClientImpl::removeMultiDevicesListener(KXMultiDevicesListener* listener) {
+    mMultiDevicesListeners.erase(listener);
+}
+
+void KXChatClientImpl::onGroupMultiDevicesCallback(int operation, const std::string& groupId,
+                                                   const std::vector<std::string>& users) {
+    std::shared_ptr<KXTaskQueue::KXTaskQueueThread> thread =
+        mSessionManager ? mSessionManager->getCallbackThread() : nullptr;
+    if (!thread) return;
+    thread->executeTask([this, operation, groupId, users] {
+        std::lock_guard<std::recursive_mutex> lock(mMultiDevicesListeners.getMutex());
+        const std::set<KXMultiDevicesListener*> copy = mMultiDevicesListeners.get();
+        for (KXMultiDevicesListener* listener : copy) {
+            if (mMultiDevicesListeners.find(listener) != mMultiDevicesListeners.end()) {
+                listener->onGroupMultiDevicesEvent(operation, groupId, users);
+            }
+        }
+    });
 }
 
 void KXChatClientImpl::setPresence(const std::string& location) {

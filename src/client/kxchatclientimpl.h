@@ -6,26 +6,32 @@
 #include <string>
 
 #include "chat/kxchatmanager.h"
+#include "client/kxmultidevicescallbackinterface.h"
+#include "client/kxmultideviceslistener.h"
 #include "config/kxconfigmanager.h"
 #include "group/kxgroupmanager.h"
 #include "runtime/kxcryptoadapter.h"
 #include "runtime/kxerror.h"
 #include "session/kxsessionmanager.h"
 #include "store/kxdatabase.h"
+#include "kxstl.h"
 
 namespace kalvexo {
 
-// The client facade, as far as the session and the chat manager need it so far: it builds the
-// session manager over the configuration manager, the chat manager right after it (registered as
-// a connection listener and a group listener), gives the session's protocol client the frame
-// cipher, opens the user's database around a login and logs users in and out. Owned by the
+// The client facade, as far as the session, the chat and the group managers need it so far: it
+// builds the session manager over the configuration manager, the chat manager right after it
+// (registered as a connection listener), then the group manager (multi-device receiver: this
+// facade; a connection listener; handed to the chat manager, which listens to it), gives the
+// session's protocol client the frame cipher, opens the user's database around a login and logs
+// users in and out. Other devices' group changes reach the KXMultiDevicesListeners on the
+// callback thread; mMultiDevicesListeners carries its own lock. Owned by the
 // application's client object; called on the application's thread. mMutex (recursive) serialises
 // login and logout; a logout first ends a waiting login without it, so it never queues behind that
 // login's wait.
-class KXChatClientImpl {
+class KXChatClientImpl : public KXMultiDevicesCallbackInterface {
 public:
     KXChatClientImpl(std::shared_ptr<KXConfigManager> configManager, std::shared_ptr<KXDatabase> database);
-    ~KXChatClientImpl();
+    ~KXChatClientImpl() override;
     KXChatClientImpl(const KXChatClientImpl&) = delete;
     KXChatClientImpl& operator=(const KXChatClientImpl&) = delete;
 
@@ -38,6 +44,11 @@ public:
     std::shared_ptr<KXError> login(const std::string& userName, const std::string& secret, bool isToken);
     // Logs out, ends the managers' per-login state, then closes the database.
     void logout();
+    void addMultiDevicesListener(KXMultiDevicesListener* listener);
+    void removeMultiDevicesListener(KXMultiDevicesListener* listener);
+    // Posts onGroupMultiDevicesEvent for every multi-device listener to the callback thread.
+    void onGroupMultiDevicesCallback(int operation, const std::string& groupId,
+                                     const std::vector<std::string>& users) override;
     void setPresence(const std::string& location);
 
     const std::shared_ptr<KXSessionManager>& sessionManager() const { return mSessionManager; }
@@ -49,10 +60,11 @@ private:
     std::shared_ptr<KXConfigManager> mConfigManager;
     std::shared_ptr<KXDatabase> mDatabase;
     std::shared_ptr<KXSessionManager> mSessionManager;  // set by init
-    std::unique_ptr<KXGroupManager> mGroupManager;      // set by init
     std::unique_ptr<KXChatManager> mChatManager;        // set by init; borrows the session
+    std::unique_ptr<KXGroupManager> mGroupManager;      // set by init; borrows the chat manager
     std::shared_ptr<KXCryptoAdapter> mCryptoAdapter;    // set by init; outlives the session's use
     int64_t mLastLoginTimeSpent = 0;                    // guarded by mMutex
+    KXSet<KXMultiDevicesListener*> mMultiDevicesListeners;
 };
 
 }  // namespace kalvexo
