@@ -17,7 +17,7 @@ namespace kalvexo {
 class KXGroupManagerListener {
 public:
     virtual ~KXGroupManagerListener() = default;
-    virtual void onReceiveInviteFromGroup(const std::string& /*groupId*/, const std::string& /*inviter*/,
+    virtual void onReceiveInviteFromGroup(std::string /*groupId*/, const std::string& /*inviter*/,
                                           const std::string& /*reason*/) {}
     virtual void onReceiveInviteAcceptionFromGroup(std::shared_ptr<KXGroup> /*group*/,
                                                    const std::string& /*invitee*/) {}

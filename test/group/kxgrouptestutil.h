@@ -46,7 +46,7 @@ inline std::string joined(const std::vector<std::string>& names) {
 // and "device <code> <id> <names>" for other devices' reports.
 class Recorder : public KXGroupManagerListener, public KXMultiDevicesListener {
 public:
-    void onReceiveInviteFromGroup(const std::string groupId, const std::string& inviter,
+    void onReceiveInviteFromGroup(std::string groupId, const std::string& inviter,
                                   const std::string& reason) override {
         add("invite " + groupId + " " + inviter + " " + reason);
     }
