@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 
+#include "kxchatmanagerkeys.h"
 #include "muc/kxmucrestkeys.h"
 #include "runtime/kxhttprequest.h"
 #include "runtime/kxlog.h"
