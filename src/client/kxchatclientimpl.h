@@ -33,7 +33,8 @@ class KXCallManagerInterface;
 // never queues behind that login's wait.
 class KXChatClientImpl : public KXMultiDevicesCallbackInterface {
 public:
-    KXChatClientImpl(std::shared_ptr<KXConfigManager> configManager, std::shared_ptr<KXDatabase> database);
+    explicit KXChatClientImpl(std::shared_ptr<KXConfigManager> configManager,
+                              std::shared_ptr<KXDatabase> database = nullptr);
     ~KXChatClientImpl() override;
     KXChatClientImpl(const KXChatClientImpl&) = delete;
     KXChatClientImpl& operator=(const KXChatClientImpl&) = delete;
