@@ -34,9 +34,10 @@ KXGroupManager::~KXGroupManager() {
     }
     {
         // Queued tasks find the gate closed; a running one is waited for (unless it is the caller).
-        std::unique_lock<std::mutex> lock(mTasks->mutex);
+        mTasks->waiting = true;
         mTasks->alive = false;
-        if (mTasks->runner != std::this_thread::get_id()) {
+        if (mTasks->runner.load() != std::this_thread::get_id()) {
+            std::unique_lock<std::mutex> lock(mTasks->mutex);
             mTasks->idle.wait(lock, [&] { return mTasks->running == 0; });
         }
     }
@@ -46,41 +47,6 @@ KXGroupManager::~KXGroupManager() {
 }
 
 // ---- tasks and listeners --------------------------------------------------------------------------
-
-void KXGroupManager::post(std::function<void()> task) {
-    if (!mCallbackThread) return;
-    uint64_t login = 0;
-    {
-        std::lock_guard<std::mutex> lock(mTasks->mutex);
-        if (!mTasks->alive) return;
-        login = mTasks->login;
-    }
-    std::shared_ptr<TaskGate> gate = mTasks;
-    mCallbackThread->executeTask([gate, login, task = std::move(task)] {
-        {
-            std::lock_guard<std::mutex> lock(gate->mutex);
-            if (!gate->alive || gate->login != login) return;
-            ++gate->running;
-            gate->runner = std::this_thread::get_id();
-        }
-        task();
-        {
-            std::lock_guard<std::mutex> lock(gate->mutex);
-            --gate->running;
-            gate->runner = std::thread::id();
-        }
-        gate->idle.notify_all();
-    });
-}
-
-void KXGroupManager::forEachListener(const std::function<void(KXGroupManagerListener*)>& f) {
-    std::lock_guard<std::recursive_mutex> lock(mListeners.getMutex());
-    const std::set<KXGroupManagerListener*> copy = mListeners.get();
-    for (KXGroupManagerListener* listener : copy) {
-        // One removed by an earlier listener of this walk is skipped.
-        if (mListeners.find(listener) != mListeners.end()) f(listener);
-    }
-}
 
 void KXGroupManager::addListener(KXGroupManagerListener* listener) {
     if (listener != nullptr) mListeners.insert(listener);
@@ -95,10 +61,7 @@ void KXGroupManager::clearListeners() { mListeners.clear(); }
 void KXGroupManager::onInit() {}
 
 void KXGroupManager::onDestroy() {
-    {
-        std::lock_guard<std::mutex> lock(mTasks->mutex);
-        ++mTasks->login;
-    }
+    ++mTasks->login;
     std::map<std::string, std::weak_ptr<KXGroup>> released;
     mAllGroups.swap(released);
     mAllGroups.clear();

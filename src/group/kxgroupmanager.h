@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "chat/kxchatmanagerinterface.h"
@@ -214,13 +215,24 @@ public:
 
 private:
     // Who may still run: the destructor ends it, a logout starts a new login.
+    // A task counts itself running before it reads alive; the destructor clears alive before it
+    // reads running (both sequentially consistent), so one of them always sees the other.
     struct TaskGate {
-        std::mutex mutex;
+        std::mutex mutex;  // for idle's waits and wake-ups only
         std::condition_variable idle;
-        bool alive = true;
-        uint64_t login = 0;
-        int running = 0;
-        std::thread::id runner;
+        std::atomic<bool> alive{true};
+        std::atomic<uint64_t> login{0};
+        std::atomic<int> running{0};
+        std::atomic<bool> waiting{false};  // the destructor waits for the running task
+        std::atomic<std::thread::id> runner{std::thread::id()};
+
+        void leave() {
+            runner = std::thread::id();
+            if (--running == 0 && waiting) {
+                std::lock_guard<std::mutex> lock(mutex);
+                idle.notify_all();
+            }
+        }
     };
 
     std::shared_ptr<KXGroup> changeGroupAttribute(const std::string& groupId, KXMucManager::MucAttributeType type,
@@ -237,9 +249,11 @@ private:
     std::shared_ptr<KXGroup> readForJoin(const std::string& groupId, KXError& error);
     bool removeConversationOnExit();
     // Posts a task of the current login to the callback thread.
-    void post(std::function<void()> task);
+    template <typename Task>
+    void post(Task task);
     // Calls f on each listener of a copy of the set still registered when its turn comes.
-    void forEachListener(const std::function<void(KXGroupManagerListener*)>& f);
+    template <typename F>
+    void forEachListener(F f);
     // Posts the joined-list event with the cache as it is; mMyGroups must be held.
     void postMyGroupListLocked();
     // Notes an insert or erase for a full-list fetch in progress; mMyGroups must be held.
@@ -265,6 +279,44 @@ private:
     int mFullFetches = 0;
     std::map<std::string, bool> mChangesDuringFetch;
 };
+
+template <typename F>
+void KXGroupManager::forEachListener(F f) {
+    std::lock_guard<std::recursive_mutex> lock(mListeners.getMutex());
+    // The copy lives on the stack for the usual handful of listeners.
+    constexpr size_t kInline = 8;
+    KXGroupManagerListener* inlineCopy[kInline];
+    std::vector<KXGroupManagerListener*> heapCopy;
+    KXGroupManagerListener** copy = inlineCopy;
+    const size_t count = mListeners.size();
+    if (count > kInline) {
+        heapCopy.assign(mListeners.begin(), mListeners.end());
+        copy = heapCopy.data();
+    } else {
+        size_t i = 0;
+        for (KXGroupManagerListener* listener : mListeners) inlineCopy[i++] = listener;
+    }
+    for (size_t i = 0; i < count; ++i) {
+        // One removed by an earlier listener of this walk is skipped.
+        if (mListeners.find(copy[i]) != mListeners.end()) f(copy[i]);
+    }
+}
+
+template <typename Task>
+void KXGroupManager::post(Task task) {
+    if (!mCallbackThread || !mTasks->alive) return;
+    const uint64_t login = mTasks->login;
+    mCallbackThread->executeTask([gate = mTasks, login, task = std::move(task)]() mutable {
+        ++gate->running;
+        if (!gate->alive || gate->login != login) {
+            gate->leave();
+            return;
+        }
+        gate->runner = std::this_thread::get_id();
+        task();
+        gate->leave();
+    });
+}
 
 }  // namespace kalvexo
 

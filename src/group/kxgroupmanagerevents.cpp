@@ -15,10 +15,11 @@ using Operation = protocol::MUCBody::Operation;
 
 void KXGroupManager::handleMUCOperation(const protocol::MUCBody& body) {
     if (body.isChatroom()) return;
-    const std::string groupId = body.mucJid().userName();
+    // Read in place: a busy group sends thousands of presence bodies.
+    const std::string& groupId = body.pb().muc_id().name();
     const int operation = body.operation();
-    const std::string sender = body.from().userName();
-    const std::string reason = body.reason();
+    const std::string& sender = body.pb().from().name();
+    const std::string& reason = body.reason();
     const std::string login = loginUser();
 
     if (sender == login) {
@@ -55,11 +56,14 @@ void KXGroupManager::handleMUCOperation(const protocol::MUCBody& body) {
         }
     }
 
-    std::vector<std::string> targets;
-    targets.reserve(body.tos().size());
-    for (const protocol::JID* target : body.tos()) {
-        if (target != nullptr) targets.push_back(target->userName());
-    }
+    auto targetNames = [&body] {
+        std::vector<std::string> names;
+        names.reserve(body.tos().size());
+        for (const protocol::JID* target : body.tos()) {
+            if (target != nullptr) names.push_back(target->userName());
+        }
+        return names;
+    };
     auto alreadyJoined = [&] {
         bool found = false;
         synchronize(mMyGroups, [&] { found = mMyGroups.find(groupId) != mMyGroups.end(); });
@@ -98,8 +102,8 @@ void KXGroupManager::handleMUCOperation(const protocol::MUCBody& body) {
             break;
         case Operation::KICK: {
             const std::string user = mConfigManager->userName();
-            for (const std::string& target : targets) {
-                if (target == user) {
+            for (const protocol::JID* target : body.tos()) {
+                if (target != nullptr && target->userName() == user) {
                     callbackLeaveGroup(groupId, KXMuc::BeRemoved);
                     break;
                 }
@@ -118,19 +122,24 @@ void KXGroupManager::handleMUCOperation(const protocol::MUCBody& body) {
             break;
         // Without a target there is nobody to name: dropped.
         case Operation::ASSIGN_OWNER:
-            if (!targets.empty()) callbackAssignOwner(groupId, targets.front(), sender);
-            break;
         case Operation::ADD_ADMIN:
-            if (!targets.empty()) callbackAddAdmin(groupId, targets.front());
+        case Operation::REMOVE_ADMIN: {
+            const std::vector<std::string> targets = targetNames();
+            if (targets.empty()) break;
+            if (operation == Operation::ASSIGN_OWNER) {
+                callbackAssignOwner(groupId, targets.front(), sender);
+            } else if (operation == Operation::ADD_ADMIN) {
+                callbackAddAdmin(groupId, targets.front());
+            } else {
+                callbackRemoveAdmin(groupId, targets.front());
+            }
             break;
-        case Operation::REMOVE_ADMIN:
-            if (!targets.empty()) callbackRemoveAdmin(groupId, targets.front());
-            break;
+        }
         case Operation::ADD_MUTE:
-            callbackAddMutes(groupId, targets, kNotificationMuteExpiry);
+            callbackAddMutes(groupId, targetNames(), kNotificationMuteExpiry);
             break;
         case Operation::REMOVE_MUTE:
-            callbackRemoveMutes(groupId, targets);
+            callbackRemoveMutes(groupId, targetNames());
             break;
         case Operation::UPDATE_ANNOUNCEMENT:
             callbackUpdateAnnouncement(groupId, reason);
