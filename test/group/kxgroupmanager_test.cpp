@@ -449,6 +449,27 @@ TEST_F(GroupManagerTest, OwnOperationsKeepTheJoinedList) {
     EXPECT_EQ(nullptr, groups().joinedGroupById("own1"));
 }
 
+TEST_F(GroupManagerTest, NotificationsOverTheWire) {
+    seed("gw");
+    chat().post("muc", R"({"user":"alice","muc":"gw","operation":"PRESENCE","from":"bob","resource":"pc"})");
+    ASSERT_TRUE(user->events.waitFor("joined gw bob"));
+    // Another own device: a chat room left there is no group's business; a block is.
+    chat().post("muc", R"({"user":"alice","muc":"gw","operation":"LEAVE","from":"alice","resource":"elsewhere",)"
+                       R"("isChatroom":true})");
+    chat().post("muc", R"({"user":"alice","muc":"gw","operation":"BLOCK","from":"alice","resource":"elsewhere"})");
+    ASSERT_TRUE(user->events.waitFor("device 23 gw"));
+    EXPECT_NE(nullptr, groups().joinedGroupById("gw"));
+    EXPECT_EQ("gw", user->rows());
+    // This device's own creation counts only without a failing status.
+    chat().post("muc", R"({"user":"alice","muc":"gn","operation":"CREATE","from":"alice","status":5})");
+    chat().post("muc", R"({"user":"alice","muc":"gn","operation":"CREATE","from":"alice","status":{}})");
+    chat().post("muc", R"({"user":"alice","muc":"gn","operation":"CREATE","from":"alice"})");
+    ASSERT_TRUE(user->events.waitFor("list gn,gw"));
+    user->flush();
+    EXPECT_EQ((Names{"joined gw bob", "device 23 gw ", "list gn,gw"}), user->events.events());
+    EXPECT_EQ(2, groups().joinedGroupById("gn")->groupMemberType());
+}
+
 // ---- other devices --------------------------------------------------------------------------------------
 
 TEST_F(GroupManagerTest, OtherDevicesChangeTheGroupAndReportWithItsCode) {
