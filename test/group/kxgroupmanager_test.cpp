@@ -590,11 +590,13 @@ TEST_F(GroupManagerTest, PreTestsEndOperationsWithoutARequest) {
         EXPECT_TRUE(restRequests().empty());
     }
     // Equal to the maximum passes the local test.
-    rest().next(ServiceReply().at("/org/app/chatgroups/g1/users").forMethod("POST").withBody(
-        R"({"data":{"newmembers":["x"]}})"));
+    rest().next(ServiceReply().at("/org/app/chatgroups/g1/invite").forMethod("POST").withBody(
+        R"({"data":[{"result":true,"user":"x"}]})"));
     KXError error;
-    groups().addGroupMembers("g1", {"x"}, "", error);
+    auto group = groups().addGroupMembers("g1", {"x"}, "", error);
+    EXPECT_EQ(0, error.code);
     EXPECT_EQ(1u, restRequests().size());
+    EXPECT_EQ(4, group->groupMembersCount());
 }
 
 TEST_F(GroupManagerTest, OwnerHandedOverBecomesAMember) {
