@@ -33,8 +33,8 @@ protected:
         chat().reset();
         rest().reset();
     }
-    std::unique_ptr<test::GroupUser> user(const std::string& name) {
-        auto made = std::make_unique<test::GroupUser>(chat(), rest(), dir.path() + "/" + name);
+    std::unique_ptr<test::GroupUser> user(const std::string& name, const std::string& folder = "") {
+        auto made = std::make_unique<test::GroupUser>(chat(), rest(), dir.path() + "/" + (folder.empty() ? name : folder));
         made->login(name);
         return made;
     }
@@ -113,6 +113,54 @@ TEST_F(GroupUsersTest, InviteAcceptRemoveHandOverDestroy) {
     EXPECT_EQ(0u, bob->events.count("leave"));
     EXPECT_EQ(nullptr, bob->groups()->joinedGroupById(id));
     EXPECT_EQ("", bob->rows());
+}
+
+TEST_F(GroupUsersTest, OneUserOnTwoEngines) {
+    auto alice = user("alice");
+    auto first = user("bob", "bob1");
+    auto second = user("bob", "bob2");
+    modelOn();
+    first->configs->setAutoAcceptGroup(false);
+    second->configs->setAutoAcceptGroup(false);
+    KXError error;
+    auto group = alice->groups()->createGroup("team", "", "", KXMucSetting(KXMucSetting::PrivateByMembers, 200, true, ""),
+                                              {"bob"}, error);
+    ASSERT_EQ(0, error.code) << error.description;
+    const std::string id = group->groupId();
+    ASSERT_TRUE(first->events.waitFor("invite " + id));
+    ASSERT_TRUE(second->events.waitFor("invite " + id));
+    second->events.clear();
+
+    // Accepted on one: the other reads and stores the group, told as another device's join.
+    first->groups()->acceptInvitationFromGroup(id, "alice", error);
+    ASSERT_EQ(0, error.code) << error.description;
+    ASSERT_TRUE(second->events.waitFor("device 18 " + id));
+    EXPECT_NE(nullptr, second->groups()->joinedGroupById(id));
+    EXPECT_EQ(id, second->rows());
+
+    // Ownership handed to bob, then back by one of his engines: the other follows.
+    alice->groups()->transferGroupOwner(id, "bob", error);
+    ASSERT_EQ(0, error.code) << error.description;
+    ASSERT_TRUE(first->events.waitFor("owner " + id + " bob alice"));
+    ASSERT_TRUE(second->events.waitFor("owner " + id + " bob alice"));
+    first->groups()->transferGroupOwner(id, "alice", error);
+    ASSERT_EQ(0, error.code) << error.description;
+    ASSERT_TRUE(second->events.waitFor("device 25 " + id + " alice"));
+    auto mirrored = second->groups()->joinedGroupById(id);
+    EXPECT_EQ("alice", mirrored->groupOwner());
+    EXPECT_EQ(0, mirrored->groupMemberType());
+    EXPECT_EQ("0|alice", second->cli("SELECT groupmembertype, groupowner FROM \"group\";"));
+
+    // Left on one: gone from the other, with no group-listener event there.
+    first->groups()->leaveGroup(id, error);
+    ASSERT_EQ(0, error.code) << error.description;
+    ASSERT_TRUE(second->events.waitFor("device 13 " + id));
+    second->flush();
+    EXPECT_EQ(nullptr, second->groups()->joinedGroupById(id));
+    EXPECT_EQ("", second->rows());
+    EXPECT_EQ((Names{"device 18 " + id + " ", "owner " + id + " bob alice", "device 25 " + id + " alice",
+                     "device 13 " + id + " "}),
+              second->events.events());
 }
 
 }  // namespace
