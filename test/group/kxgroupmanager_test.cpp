@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "chat/kxconversation.h"
 #include "group/kxgroupmanager.h"
 #include "support/kxtestchatserver.h"
 #include "support/kxtesthttpservice.h"
@@ -272,6 +273,30 @@ TEST_F(GroupManagerTest, AJoinWhileThePagesAreReadSurvives) {
     EXPECT_NE(nullptr, groups().joinedGroupById("fresh"));
     EXPECT_EQ(nullptr, groups().joinedGroupById("old"));
     EXPECT_EQ("fresh", user->cli("SELECT groupid FROM \"group\" WHERE groupid = 'fresh';"));
+}
+
+TEST_F(GroupManagerTest, ConversationsGoOnlyThroughTheChatManagerByTheOption) {
+    auto conversationRows = [&] { return user->cli("SELECT id FROM conversation ORDER BY id;"); };
+    auto open = [&](const std::string& id) {
+        ASSERT_NE(nullptr, user->client->chatManager()->conversationWithType(id, KXConversation::GROUPCHAT, true));
+    };
+    for (const bool deleteOnExit : {false, true}) {
+        SCOPED_TRACE(deleteOnExit ? "deleted on exit" : "kept on exit");
+        user->configs->setDeleteMessageAsExitGroup(deleteOnExit);
+        seed("dropped");
+        seed("left");
+        open("dropped");
+        open("left");
+        ASSERT_EQ("dropped\nleft", conversationRows());
+        // A full list without "dropped", then "left" left by a notification's echo.
+        rest().next(ServiceReply().at(kJoinedPath).withBody(R"({"data":[{"id":"left","permission":"member"}]})"));
+        KXError error;
+        groups().fetchAllMyGroups(error);
+        ASSERT_EQ(0, error.code);
+        notify(*test::mucBody("left", Op::LEAVE, kAlice));
+        EXPECT_EQ(deleteOnExit ? "" : "dropped\nleft", conversationRows());
+        EXPECT_EQ("", user->rows());
+    }
 }
 
 TEST_F(GroupManagerTest, ListsNeedALogin) {
