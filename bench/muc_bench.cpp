@@ -195,7 +195,6 @@ struct DownloadBench {
 void BM_SharedFileDownload_Engine(benchmark::State& state) {
     DownloadBench& bench = DownloadBench::get();
     KXMucManager manager(bench.config, false, nullptr);
-    auto thread = std::make_shared<KXTaskQueue::KXTaskQueueThread>("bench-callback");
     std::mutex mutex;
     std::condition_variable changed;
     int outcomes = 0;
@@ -215,6 +214,8 @@ void BM_SharedFileDownload_Engine(benchmark::State& state) {
             return true;
         },
         [&](int) { ++posts; });
+    // Last, so that it is joined before anything its reports touch goes.
+    auto thread = std::make_shared<KXTaskQueue::KXTaskQueueThread>("bench-callback");
     const std::string save = bench.work.file("engine.bin");
     for (auto _ : state) {
         KXMucPrivate muc("g1", false);

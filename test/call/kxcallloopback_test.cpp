@@ -68,7 +68,7 @@ protected:
         auto paths = std::make_shared<KXPathUtil>(base + "/work", base + "/log", base + "/dl");
         p->config = std::make_shared<KXConfigManager>(nullptr, paths);
         p->config->init(p->configs);
-        p->client = std::make_unique<KXChatClientImpl>(p->config);
+        p->client = std::make_unique<KXChatClientImpl>(p->config, nullptr);
         p->client->init();
         p->client->sessionManager()->setLoginWaitMs(3000);
         p->client->sessionManager()->setReceiveWaitUs(20000);
@@ -249,7 +249,7 @@ TEST_F(KXCallLoopbackTest, CallManagerIsBuiltOnceFromTwoThreads) {
     auto config = std::make_shared<KXConfigManager>(
         nullptr, std::make_shared<KXPathUtil>(own.path() + "/work", own.path() + "/log", own.path() + "/dl"));
     config->init(configs);
-    KXChatClientImpl client(config);
+    KXChatClientImpl client(config, nullptr);
     EXPECT_EQ(client.getCallManager(), nullptr);  // before init
     client.init();
     KXCallManagerInterface* a = nullptr;

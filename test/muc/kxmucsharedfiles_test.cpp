@@ -71,11 +71,20 @@ public:
         std::lock_guard<std::mutex> lock(mMutex);
         return mWrongThread;
     }
-    void expectThread(std::thread::id id) { mExpected = id; }
+    // How many progress reports had arrived when the first outcome did.
+    size_t progressBeforeOutcome() {
+        std::lock_guard<std::mutex> lock(mMutex);
+        return mProgressBeforeOutcome;
+    }
+    void expectThread(std::thread::id id) {
+        std::lock_guard<std::mutex> lock(mMutex);
+        mExpected = id;
+    }
 
 private:
     void note(const std::string& outcome) {
         std::lock_guard<std::mutex> lock(mMutex);
+        if (mOutcomes.empty()) mProgressBeforeOutcome = mProgress.size();
         mOutcomes.push_back(outcome);
         mWrongThread = mWrongThread || std::this_thread::get_id() != mExpected;
         mChanged.notify_all();
@@ -87,6 +96,7 @@ private:
     std::vector<std::string> mOutcomes;  // guarded by mMutex
     std::vector<int> mProgress;          // guarded by mMutex
     bool mWrongThread = false;           // guarded by mMutex
+    size_t mProgressBeforeOutcome = 0;   // guarded by mMutex
 };
 
 // The thread's id, read on the thread itself.
@@ -151,8 +161,9 @@ protected:
     }
 
     TempDir mFiles;
-    std::shared_ptr<KXTaskQueue::KXTaskQueueThread> mThread;
+    // Before the thread, so that it outlives every report the thread may still be running.
     Reports mReports;
+    std::shared_ptr<KXTaskQueue::KXTaskQueueThread> mThread;
     std::unique_ptr<KXMucManager> mManager;
 };
 
@@ -167,9 +178,11 @@ TEST_F(MucSharedFileTest, UploadSendsTheFileAndAddsTheRecord) {
     KXMucPrivate muc("g1", false);
     std::shared_ptr<KXMucSharedFile> file;
     KXError error;
+    FreshLog log;
     mManager->mucUploadSharedFile(&muc, path, mReports.callback(), mThread, file, error);
     EXPECT_EQ(error.code, KXError::NO_ERROR);
     EXPECT_EQ(error.description, "No error");
+    EXPECT_EQ(log.linesContaining("mucUploadSharedFile:: retCode: 200").size(), 1u);
     ASSERT_TRUE(file);
     EXPECT_EQ(file->fileId(), "f9");
     EXPECT_EQ(file->fileOwner(), "alice");
@@ -256,6 +269,14 @@ TEST_F(MucSharedFileTest, UploadRefusesBeforeAnyRequest) {
             EXPECT_EQ(log.linesContaining("check local file failed, file is invalid: " + c.logged).size(), 1u);
         }
     }
+    // A refused record id, after the file check.
+    service().reset();
+    KXMucPrivate refused("..", false);
+    std::shared_ptr<KXMucSharedFile> file;
+    KXError error;
+    mManager->mucUploadSharedFile(&refused, mFiles.write("ok.bin", "abc"), mReports.callback(), mThread, file, error);
+    EXPECT_EQ(error.code, KXError::GROUP_INVALID_ID);
+    EXPECT_THAT(restRequests(), IsEmpty());
     drain(*mThread);
     EXPECT_THAT(mReports.outcomes(0), IsEmpty());
 }
@@ -278,10 +299,14 @@ TEST_F(MucSharedFileTest, DownloadOfAFewMiBReportsRisingProgressThenSuccess) {
     const std::string save = mFiles.file("big.bin");
     KXMucPrivate muc("g1", false);
     KXError error;
+    FreshLog log;
     mManager->mucDownloadSharedFiles(&muc, "f/1", save, mReports.callback(), mThread, error);
     EXPECT_EQ(error.code, KXError::NO_ERROR);
+    EXPECT_EQ(log.linesContaining("mucDownloadSharedFiles:: retCode: 200").size(), 1u);
     EXPECT_THAT(mReports.outcomes(), ElementsAre("success"));
+    drain(*mThread);
     const std::vector<int> progress = mReports.progress();
+    EXPECT_EQ(mReports.progressBeforeOutcome(), progress.size());
     ASSERT_FALSE(progress.empty());
     EXPECT_LE(progress.size(), 101u);
     for (size_t i = 1; i < progress.size(); ++i) EXPECT_LT(progress[i - 1], progress[i]);
@@ -296,16 +321,44 @@ TEST_F(MucSharedFileTest, DownloadOfAFewMiBReportsRisingProgressThenSuccess) {
     EXPECT_THAT(authorizations(sent[0]), ElementsAre("Bearer cached"));
 }
 
-TEST_F(MucSharedFileTest, DownloadRefusalMapsItsBodyAndLeavesNoTemporaryFile) {
-    service().next(ServiceReply().withStatus(403).withBody(R"({"error_description":"you have no permission to do this"})"));
-    const std::string save = mFiles.write("keep.bin", "old");
-    KXMucPrivate muc("g1", false);
-    KXError error;
-    mManager->mucDownloadSharedFiles(&muc, "f1", save, mReports.callback(), mThread, error);
-    EXPECT_EQ(error.code, KXError::GROUP_PERMISSION_DENIED);
-    EXPECT_THAT(mReports.outcomes(), ElementsAre("fail 403 you have no permission to do this"));
-    EXPECT_THAT(entries(mFiles.path()), ElementsAre("keep.bin"));
-    EXPECT_EQ(TempDir::read(save), "old");
+TEST_F(MucSharedFileTest, DownloadRefusalsMapTheirBodyAndLeaveNoTemporaryFile) {
+    struct Case {
+        const char* name;
+        bool isChatroom;
+        ServiceReply reply;
+        int code;
+        std::string posted;
+    } cases[] = {
+        {"permission refused", false,
+         ServiceReply().withStatus(403).withBody(R"({"error_description":"you have no permission to do this"})"),
+         KXError::GROUP_PERMISSION_DENIED, "fail 403 you have no permission to do this"},
+        {"permission refused, chat room", true,
+         ServiceReply().withStatus(403).withBody(R"({"error_description":"you have no permission to do this"})"),
+         KXError::CHATROOM_PERMISSION_DENIED, "fail 403 you have no permission to do this"},
+        {"illegal argument", false, ServiceReply().withStatus(400).withBody(R"({"error":"illegal_argument"})"),
+         KXError::GROUP_INVALID_ID, "fail 403 File downloading failure"},
+        {"service limit", false,
+         ServiceReply().withStatus(429).withBody(R"({"error_description":"Exceed service limit"})"),
+         KXError::EXCEED_SERVICE_LIMIT, "fail 403 Exceed service limit"},
+        {"not found", false, ServiceReply().withStatus(404).withBody("gone"), KXError::GROUP_INVALID_ID,
+         "fail 403 File downloading failure"},
+    };
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        service().reset();
+        service().next(c.reply);
+        TempDir folder;
+        const std::string save = folder.write("keep.bin", "old");
+        auto manager = client(c.isChatroom);
+        Reports reports(idOf(*mThread));
+        KXMucPrivate muc("g1", c.isChatroom);
+        KXError error;
+        manager->mucDownloadSharedFiles(&muc, "f1", save, reports.callback(), mThread, error);
+        EXPECT_EQ(error.code, c.code);
+        EXPECT_THAT(reports.outcomes(), ElementsAre(c.posted));
+        EXPECT_THAT(entries(folder.path()), ElementsAre("keep.bin"));
+        EXPECT_EQ(TempDir::read(save), "old");
+    }
 }
 
 TEST_F(MucSharedFileTest, AFailedRenameIsAFailure) {
@@ -362,21 +415,76 @@ TEST_F(MucSharedFileTest, TwoDownloadsToOneSavePathEachComplete) {
     EXPECT_THAT(entries(mFiles.path()), ElementsAre("expected.bin", "same.bin"));
 }
 
-TEST_F(MucSharedFileTest, RedirectToTheSecondPortCarriesNoAuthorization) {
-    const std::string target = service().url("/files/raw", "second-port");
-    service().next(ServiceReply().at("/org/app/chatgroups/g1/share_files/f1").withStatus(302).withHeader("Location", target));
-    service().next(ServiceReply().at("/files/raw").withBody("moved content"));
-    const std::string save = mFiles.file("r.txt");
-    KXMucPrivate muc("g1", false);
-    KXError error;
-    mManager->mucDownloadSharedFiles(&muc, "f1", save, mReports.callback(), mThread, error);
-    EXPECT_EQ(error.code, KXError::NO_ERROR);
-    EXPECT_EQ(TempDir::read(save), "moved content");
-    const auto sent = restRequests();
-    ASSERT_EQ(sent.size(), 2u);
-    EXPECT_THAT(authorizations(sent[0]), ElementsAre("Bearer cached"));
-    EXPECT_EQ(sent[1].listener, service().address("second-port"));
-    EXPECT_THAT(authorizations(sent[1]), IsEmpty());
+TEST_F(MucSharedFileTest, RedirectsKeepTheAuthorizationAtItsOrigin) {
+    struct Case {
+        const char* name;
+        std::string listener;  // where the redirect points
+        bool authorized;       // whether the second request carries the token
+    } cases[] = {
+        {"same origin", "main", true},
+        {"another host", "second-host", false},
+        {"another port", "second-port", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!service().hasListener(c.listener)) {
+            ADD_FAILURE() << "the service has no listener " << c.listener;
+            continue;
+        }
+        service().reset();
+        const std::string target = service().url("/files/raw", c.listener);
+        service().next(
+            ServiceReply().at("/org/app/chatgroups/g1/share_files/f1").withStatus(302).withHeader("Location", target));
+        service().next(ServiceReply().at("/files/raw").withBody("moved content"));
+        const std::string save = mFiles.file("r.txt");
+        Reports reports(idOf(*mThread));
+        KXMucPrivate muc("g1", false);
+        KXError error;
+        mManager->mucDownloadSharedFiles(&muc, "f1", save, reports.callback(), mThread, error);
+        EXPECT_EQ(error.code, KXError::NO_ERROR);
+        EXPECT_THAT(reports.outcomes(), ElementsAre("success"));
+        EXPECT_EQ(TempDir::read(save), "moved content");
+        const auto sent = restRequests();
+        ASSERT_EQ(sent.size(), 2u);
+        EXPECT_THAT(authorizations(sent[0]), ElementsAre("Bearer cached"));
+        EXPECT_EQ(sent[1].listener, service().address(c.listener));
+        EXPECT_EQ(authorizations(sent[1]),
+                  c.authorized ? std::vector<std::string>{"Bearer cached"} : std::vector<std::string>{});
+        EXPECT_THAT(entries(mFiles.path()), ElementsAre("r.txt"));
+    }
+}
+
+TEST_F(MucSharedFileTest, TransfersAreBoundByTheTransferTimeOut) {
+    EXPECT_EQ(KXMucManager(mConfig, false, nullptr).transferTimeout(), 300);
+    struct Case {
+        const char* name;
+        int64_t requestSeconds;
+        int64_t transferSeconds;
+        int code;
+        std::string posted;
+    } cases[] = {
+        {"a slow reply within the transfer time-out", 1, 5, KXError::NO_ERROR, "success"},
+        {"a slow reply past the transfer time-out", 5, 1, KXError::SERVER_UNKNOWN_ERROR,
+         "fail 403 File downloading failure"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        service().reset();
+        service().next(ServiceReply().after(2500).withBody("slow"));
+        mManager->setRequestTimeout(c.requestSeconds);
+        mManager->setTransferTimeout(c.transferSeconds);
+        EXPECT_EQ(mManager->transferTimeout(), c.transferSeconds);
+        TempDir folder;
+        Reports reports(idOf(*mThread));
+        KXMucPrivate muc("g1", false);
+        KXError error;
+        mManager->mucDownloadSharedFiles(&muc, "f1", folder.file("slow.txt"), reports.callback(), mThread, error);
+        EXPECT_EQ(error.code, c.code);
+        EXPECT_THAT(reports.outcomes(), ElementsAre(c.posted));
+        EXPECT_EQ(restRequests().size(), 1u);
+        EXPECT_THAT(entries(folder.path()),
+                    c.code == KXError::NO_ERROR ? std::vector<std::string>{"slow.txt"} : std::vector<std::string>{});
+    }
 }
 
 TEST_F(MucSharedFileTest, ARetriedDownloadPostsOnlyItsSuccess) {
