@@ -99,6 +99,9 @@ TEST_F(GroupManagerTest, OneLiveRecordPerIdAndNoneWithoutAnId) {
     EXPECT_EQ(first, groups().groupWithId("g1"));
     EXPECT_EQ(first, groups().createGroupWithId("g1"));
     EXPECT_EQ(nullptr, groups().createGroupWithId(""));
+    KXMucCreator plain;
+    EXPECT_EQ(nullptr, plain.createGroupWithId(""));
+    EXPECT_EQ(nullptr, plain.createChatroomWithId(""));
     KXMucPrivate* old = first->mucPrivate();
     first.reset();
     auto second = groups().groupWithId("g1");
