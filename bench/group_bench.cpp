@@ -222,9 +222,15 @@ BENCHMARK(BM_FirstAllMyGroups_Engine)->Unit(benchmark::kMillisecond);
 void BM_FirstAllMyGroups_Plain(benchmark::State& state) {
     Services& s = services();
     storeGroups(*s.user->database);
+    std::vector<std::shared_ptr<KXGroup>> previous;
     for (auto _ : state) {
+        // The last load's records go untimed, as the engine's go in its untimed logout.
+        state.PauseTiming();
+        previous.clear();
         KXMap<std::string, std::weak_ptr<KXGroup>> live;
-        benchmark::DoNotOptimize(s.user->database->loadAllGroupsFromDB(live));
+        state.ResumeTiming();
+        previous = s.user->database->loadAllGroupsFromDB(live);
+        benchmark::DoNotOptimize(previous);
     }
 }
 BENCHMARK(BM_FirstAllMyGroups_Plain)->Unit(benchmark::kMillisecond);
