@@ -627,6 +627,22 @@ TEST_F(GroupManagerTest, PreTestsEndOperationsWithoutARequest) {
     EXPECT_EQ(4, group->groupMembersCount());
 }
 
+TEST_F(GroupManagerTest, AJoinedRecordWithoutSettingLeavesTheServerToDecide) {
+    auto group = seed("g1", 1, 1);
+    group->mucPrivate()->setSetting(nullptr);
+    KXError same;
+    groups().changeGroupExtension("g1", "", same);
+    EXPECT_EQ(0, same.code);
+    EXPECT_TRUE(restRequests().empty());
+    rest().next(ServiceReply().at("/org/app/chatgroups/g1/invite").forMethod("POST").withBody(
+        R"({"data":[{"result":true,"user":"x"},{"result":true,"user":"y"}]})"));
+    KXError added;
+    groups().addGroupMembers("g1", {"x", "y"}, "", added);
+    EXPECT_EQ(0, added.code);
+    ASSERT_EQ(1u, restRequests().size());
+    EXPECT_EQ((Names{"alice", "bob", "carol", "x", "y"}), group->groupMembers());
+}
+
 TEST_F(GroupManagerTest, OwnerHandedOverBecomesAMember) {
     auto group = seed("g1");
     group->mucPrivate()->setOwner("alice");
