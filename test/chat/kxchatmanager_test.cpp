@@ -594,6 +594,7 @@ TEST_F(ChatManagerTest, JoinedListsKeepTheFirstOfAnIdAndOnDestroyEmptiesThem) {
 
 class FakeGroups : public KXGroupManager {
 public:
+    explicit FakeGroups(const ChatUser& user) : KXGroupManager(user.configManager, user.session, user.database, user.chat.get()) {}
     std::vector<std::shared_ptr<KXGroup>> mine;
     std::shared_ptr<KXGroup> fetched;
     int fetchCode = 0;
@@ -608,11 +609,14 @@ public:
         error.setErrorCode(fetchCode);
         return fetched;
     }
-    void insertMyGroup(std::shared_ptr<KXGroup>) override { ++inserts; }
+    bool insertMyGroup(std::shared_ptr<KXGroup>) override {
+        ++inserts;
+        return true;
+    }
 };
 
 TEST_F(ChatManagerTest, ShouldCreateConversationAsksTheGroupManager) {
-    FakeGroups groups;
+    FakeGroups groups(*alice);
     alice->chat->setGroupManager(&groups);
     auto groupMessage = [](const std::string& id, KXMessage::KXChatType type) {
         auto m = KXMessage::createReceiveMessage("bob", id, std::make_shared<KXTextMessageBody>("x"), type, "1");
