@@ -240,6 +240,9 @@ private:
     bool prepareSend(const std::shared_ptr<KXMessage>& message);
     void queueSend(const std::shared_ptr<KXMessage>& message);
     bool connectionWait(bool allowReconnect, bool& loggedOut);
+    // Asks for a reconnect when told to and waits for the connect's outcome (the link up counts as
+    // connected).
+    KXSessionManager::KXConnectResult reconnectWait(bool reconnect);
     // The acknowledgement meta to send for message, or null when it must not be sent (flags set).
     std::unique_ptr<protocol::Message> buildAck(const std::shared_ptr<KXMessage>& message, AckType type,
                                                 bool groupAck, const std::string& content);
