@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "chat/kxchatmanager.h"
@@ -208,7 +209,8 @@ public:
         const auto deadline = std::chrono::steady_clock::now() + kChatEventWait;
         while (!predicate()) {
             if (std::chrono::steady_clock::now() > deadline) return false;
-            std::this_thread::yield();
+            // A short pause between looks leaves the machine to the threads being waited for.
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         return true;
     }
