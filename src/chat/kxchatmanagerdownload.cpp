@@ -132,7 +132,7 @@ std::tuple<std::string, std::string, std::string> KXChatManager::attachmentDownl
     if (configs && configs->getTransferAttachments() && start) {
         // The scheme stays as the REST base gives it: no move from https to http here.
         std::string base;
-        if (mConfigManager->secureRestBaseUrl(false, false, base) == KXError::NO_ERROR && !base.empty()) {
+        if (mConfigManager->secureRestBaseUrl(false, base, false) == KXError::NO_ERROR && !base.empty()) {
             url = base + remote.substr(*start);
         }
     }
@@ -237,7 +237,7 @@ void KXChatManager::downloadAttachments(const std::shared_ptr<KXMessage>& messag
         }
         // The bearer token goes to the REST host only.
         std::string base;
-        if (mConfigManager->secureRestBaseUrl(false, false, base) != KXError::NO_ERROR) base.clear();
+        if (mConfigManager->secureRestBaseUrl(false, base, false) != KXError::NO_ERROR) base.clear();
         const auto urlOrigin = KXCurl::origin(url);
         const auto baseOrigin = base.empty() ? std::nullopt : KXCurl::origin(base);
         const bool toRestHost = urlOrigin && baseOrigin && *urlOrigin == *baseOrigin;

@@ -37,7 +37,7 @@ bool uploadedFileId(const std::string& response, std::string& id) {
 
 std::string KXChatManager::logBaseUrl() {
     std::string base;
-    if (mConfigManager->secureRestBaseUrl(false, false, base) != KXError::NO_ERROR) base.clear();
+    if (mConfigManager->secureRestBaseUrl(false, base, false) != KXError::NO_ERROR) base.clear();
     return base;
 }
 

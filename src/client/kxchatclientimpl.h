@@ -1,67 +1,103 @@
 #ifndef KALVEXO_KXCHATCLIENTIMPL_H
 #define KALVEXO_KXCHATCLIENTIMPL_H
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "chat/kxchatmanager.h"
+#include "client/kxmultidevicescallbackinterface.h"
+#include "client/kxmultideviceslistener.h"
 #include "config/kxconfigmanager.h"
+#include "contact/kxcontactmanager.h"
+#include "contact/kxpushmanager.h"
 #include "group/kxgroupmanager.h"
 #include "runtime/kxcryptoadapter.h"
 #include "runtime/kxerror.h"
 #include "session/kxsessionmanager.h"
 #include "store/kxdatabase.h"
+#include "kxstl.h"
 
 namespace kalvexo {
 
 class KXCallManager;
 class KXCallManagerInterface;
 
-// The client facade, as far as the session, the chat manager and calls need it so far: it builds
-// the session manager over the configuration manager, the chat manager right after it (registered
-// as a connection listener and a group listener), the call manager on first request, gives the
-// session's protocol client the frame cipher, opens the user's database around a login and logs
-// users in and out. Owned by the application's client object; called on the application's thread.
-// mMutex (recursive) serialises login and logout; a logout first ends a waiting login without it,
-// so it never queues behind that login's wait.
-class KXChatClientImpl {
+// The client facade, as far as the session, the chat, group, contact and push managers and calls
+// need it so far: it builds the session manager over the configuration manager, the chat manager
+// right after it (registered as a connection listener), then the group manager (a connection
+// listener, handed to the chat manager, which listens to it), the contact manager and the push
+// manager, the call manager on first request; gives the session's protocol client the frame
+// cipher, opens the user's database around a login and logs users in and out. The facade is the
+// group and contact managers' multi-device callback: other devices' changes reach the
+// KXMultiDevicesListeners on the callback thread; the listeners sit behind a shared record of
+// their own, so a task posted for them never outlives what it reads. Owned by the application's
+// client object; called on the application's thread. mMutex (recursive) serialises login and
+// logout; a logout first ends a waiting login without it, so it never queues behind that login's
+// wait.
+class KXChatClientImpl : public KXMultiDevicesCallbackInterface {
 public:
-    KXChatClientImpl(std::shared_ptr<KXConfigManager> configManager, std::shared_ptr<KXDatabase> database);
-    ~KXChatClientImpl();
+    explicit KXChatClientImpl(std::shared_ptr<KXConfigManager> configManager,
+                              std::shared_ptr<KXDatabase> database = nullptr);
+    ~KXChatClientImpl() override;
     KXChatClientImpl(const KXChatClientImpl&) = delete;
     KXChatClientImpl& operator=(const KXChatClientImpl&) = delete;
 
-    // Builds the session manager, the chat manager and the group manager, then, as the last step,
-    // the crypto adapter the session encrypts with.
+    // Builds the session manager, the chat manager and the group manager, the contact and push
+    // managers, then, as the last step, the crypto adapter the session encrypts with.
     void init();
 
     // The user name is lower-cased and trimmed first. The user's database is opened before the
     // session logs in (3 when it does not open) and closed again when the login fails.
     std::shared_ptr<KXError> login(const std::string& userName, const std::string& secret, bool isToken);
-    // Logs out, ends the managers' per-login state, then closes the database.
+    // Logs out, ends the managers' per-login state (contact and push managers included), then closes
+    // the database.
     void logout();
     void setPresence(const std::string& location);
 
     const std::shared_ptr<KXSessionManager>& sessionManager() const { return mSessionManager; }
     KXChatManager* chatManager() const { return mChatManager.get(); }
     KXGroupManager* groupManager() const { return mGroupManager.get(); }
+    KXContactManager* contactManager() const { return mContactManager.get(); }
+    KXPushManager* pushManager() const { return mPushManager.get(); }
+
+    // Listeners of other devices' changes, each once, in registration order; not owned.
+    void addMultiDevicesListener(KXMultiDevicesListener* listener);
+    void removeMultiDevicesListener(KXMultiDevicesListener* listener);
+
+    // Posts one task on the callback thread that gives every listener onContactMultiDevicesEvent.
+    void onContactMultiDevicesCallback(int operation, const std::string& target, const std::string& text) override;
+    // Posts one task on the callback thread that gives every listener onGroupMultiDevicesEvent.
+    void onGroupMultiDevicesCallback(int operation, const std::string& groupId,
+                                     const std::vector<std::string>& users) override;
 
     // The call manager, built on the first request (after init) and kept until destruction; null
     // before init. Any thread; mCallManagerMutex makes the first build happen once.
     KXCallManagerInterface* getCallManager();
 
 private:
+    struct MultiDevicesListeners {
+        std::recursive_mutex mutex;
+        std::vector<KXMultiDevicesListener*> listeners;  // guarded by mutex
+    };
+    // One task on the callback thread that makes the call for every listener still registered.
+    void postToMultiDevicesListeners(std::function<void(KXMultiDevicesListener*)> call);
+
     std::recursive_mutex mMutex;
     std::shared_ptr<KXConfigManager> mConfigManager;
     std::shared_ptr<KXDatabase> mDatabase;
     std::shared_ptr<KXSessionManager> mSessionManager;  // set by init
-    std::unique_ptr<KXGroupManager> mGroupManager;      // set by init
     std::unique_ptr<KXChatManager> mChatManager;        // set by init; borrows the session
+    std::unique_ptr<KXGroupManager> mGroupManager;      // set by init; borrows the chat manager
+    std::unique_ptr<KXContactManager> mContactManager;  // set by init; borrows the chat manager
+    std::unique_ptr<KXPushManager> mPushManager;        // set by init
     std::shared_ptr<KXCryptoAdapter> mCryptoAdapter;    // set by init; outlives the session's use
     int64_t mLastLoginTimeSpent = 0;                    // guarded by mMutex
     std::mutex mCallManagerMutex;
     std::unique_ptr<KXCallManager> mCallManager;  // guarded by mCallManagerMutex; set once
+    const std::shared_ptr<MultiDevicesListeners> mMultiDevicesListeners = std::make_shared<MultiDevicesListeners>();
 };
 
 }  // namespace kalvexo

@@ -149,11 +149,7 @@ std::string KXConfigManager::getHttpsRestBaseUrl(bool appendAppKey, bool nextHos
     return urlForHost(host, appendAppKey, url) == KXError::NO_ERROR ? url : std::string();
 }
 
-int KXConfigManager::secureRestBaseUrl(bool nextHost, std::string& url) {
-    return secureRestBaseUrl(true, nextHost, url);
-}
-
-int KXConfigManager::secureRestBaseUrl(bool appendAppKey, bool nextHost, std::string& url) {
+int KXConfigManager::secureRestBaseUrl(bool nextHost, std::string& url, bool appendAppKey) {
     const std::shared_ptr<KXDNSManager> dns = getDnsManager();
     const std::shared_ptr<KXChatConfigs> configs = getChatConfigs();
     if (!dns || !configs) return KXError::SERVER_GET_DNSLIST_FAILED;

@@ -635,6 +635,25 @@ describe('uploads', () => {
         assert.strictEqual((await client.next()).dl.meta_id, '1');
     });
 
+    it('sends the "then" frames right after the answer, also after a dropped one', async () => {
+        const event = (operation) => ({
+            command: 'SYNC',
+            record: { metas: [{ id: '9', ns: 'ROSTER', from: PEER, to: ALICE, body: { operation, from: PEER } }] },
+        });
+        await post('ack', { ns: 'ROSTER', then: [event('REMOVE'), event('ACCEPT')] });
+        await post('ack', { ns: 'ROSTER', action: 'drop', then: [event('BAN')] });
+        const client = await loggedIn();
+        upload(client, '1', 'ROSTER', { operation: 'REMOVE', to: [PEER] });
+        assert.strictEqual((await client.next()).dl.meta_id, '1');
+        const operations = async () => {
+            const frame = await client.next();
+            return json('RosterBody', Buffer.from(frame.dl.metas[0].payload)).operation;
+        };
+        assert.deepStrictEqual([await operations(), await operations()], ['REMOVE', 'ACCEPT']);
+        upload(client, '2', 'ROSTER', { operation: 'BAN', to: [PEER] });
+        assert.strictEqual(await operations(), 'BAN');
+    });
+
     it('applies a namespace script only to metas of that namespace', async () => {
         await post('ack', { ns: 'ROSTER', action: 'drop' });
         const client = await loggedIn();
@@ -747,6 +766,39 @@ describe('pushes', () => {
         assert.deepStrictEqual((await client.next()).dl, { queue: ALICE });
         await post('push', { command: 'PROVISION', record: { status: { error_code: 0 }, resource: 'again' } });
         assert.strictEqual((await client.next()).dl.resource, 'again');
+    });
+
+    it('pushes one group notification from a compact body to every connection of the user', async () => {
+        const first = await loggedIn();
+        const second = await loggedIn();
+        const answer = await post('muc', {
+            user: 'Alice',
+            muc: 'g1',
+            operation: 'KICK',
+            from: 'bob',
+            resource: 'pc',
+            targets: ['alice', 'carol'],
+            reason: 'bye',
+            status: 0,
+        });
+        assert.strictEqual(answer.sent, 2);
+        const expected = {
+            muc_id: { app_key: 'app', name: 'g1', domain: 'conference.example' },
+            operation: 'KICK',
+            from: { app_key: 'app', name: 'bob', domain: 'example', client_resource: 'pc' },
+            to: [ALICE, { app_key: 'app', name: 'carol', domain: 'example' }],
+            reason: 'bye',
+            status: { error_code: 'OK' },
+        };
+        for (const client of [first, second]) {
+            const metas = (await client.next()).dl.metas;
+            assert.deepStrictEqual(metas.map((m) => [m.ns, bodyOf(m)]), [['MUC', expected]]);
+        }
+        // A status without code, a chat room, no status at all.
+        await post('muc', { user: 'alice', muc: 'r1', operation: 'LEAVE', from: 'alice', isChatroom: true, status: {}, conn: undefined });
+        const room = bodyOf((await first.next()).dl.metas[0]);
+        assert.deepStrictEqual([room.is_chatroom, room.status], [true, {}]);
+        await assert.rejects(post('muc', { muc: 'g1' }));
     });
 
     it('compresses when asked, encrypts on an encrypted connection, and refuses encryption without a key', async () => {

@@ -13,12 +13,15 @@
 // Control API, on any listener; requests below /__control/ are neither recorded nor scripted:
 //   POST /__control/next      body: one reply (below); queues it. Answers {"queued":<count>}.
 //   GET  /__control/requests  answers the recorded requests, oldest first (below).
-//   POST /__control/reset     forgets queued replies, recorded requests and stored files, and turns
-//                             the file store off. Answers {}.
+//   POST /__control/reset     forgets queued replies and recorded requests (and the group model's
+//                             state, which it also switches off, and the stored files, with the
+//                             file store off). Answers {}.
+//   POST /__control/muc-model switches the group model on (muc-model.js, which documents it);
+//   GET  /__control/muc-model its state.
 //   POST /__control/files     body {"on":true|false}: turns the file store on or off. Answers
 //                             {"files":<count stored>}.
 //
-// The file store, while on, answers what no scripted reply took (scripted replies still win):
+// The file store, while on, answers what neither a scripted reply nor the group model took:
 //   POST <path ending in "/chatfiles">, multipart with a part "file": keeps that part's bytes and
 //     answers {"uri":"http://<listener><path>","entities":[{"uuid":U,"share-secret":S}]};
 //     without the part: 400.
@@ -33,7 +36,9 @@
 //   "status"   status code (default 200)
 //   "headers"  object of response header names and values (e.g. "Location"); a given
 //              "Content-Length" is sent as it stands, even when it does not match the body
-//   "body"     body text (UTF-8), or "bodyHex" the body bytes in hex (default empty)
+//   "body"     body text (UTF-8), or "bodyHex" the body bytes in hex (default empty), or
+//   "bodySize" a body of that many bytes: "bodyPattern" (hex, default the bytes 00 to ff) repeated
+//              and cut at the size, so large downloads need no hex in the control request
 //   "delayMs"  wait this long before the status line
 //   "chunked"  send the body as two chunks without a length (chunked transfer coding)
 //   "hang"     after the body, keep the response open without ending it
@@ -44,13 +49,38 @@
 // A recorded request, made once its body has arrived and before it is answered:
 //   {"listener":"127.0.0.1:P", "method":"POST", "url":"/path?query",
 //    "headers":[["Name","value"], ...] (as received: order and case kept),
-//    "bodyHex":"...",
-//    "parts":[{"name":"file", "filename":null or text, "headers":[[..]], "dataHex":"..."}]}
-//   "parts" is present for multipart/form-data bodies only.
-
-const http = require('http');
+//    "length":N, "sha256":"...", "bodyHex":"...",
+//    "parts":[{"name":"file", "filename":null or text, "headers":[[..]], "length":N, "sha256":"...",
+//              "dataHex":"..."}]}
+//   "parts" is present for multipart/form-data bodies only. "bodyHex" and "dataHex" are left out
+//   above HEX_LIMIT bytes; "length" and "sha256" (lower-case hex) are always there.
 
 const crypto = require('crypto');
+const http = require('http');
+const { MucModel } = require('./muc-model');
+
+const model = new MucModel();
+
+const HEX_LIMIT = 2 * 1024 * 1024;
+
+function sha256(buffer) {
+    return crypto.createHash('sha256').update(buffer).digest('hex');
+}
+
+// length, sha256 and (below the limit) the hex of a byte buffer, under the given hex key.
+function describe(target, buffer, hexKey) {
+    target.length = buffer.length;
+    target.sha256 = sha256(buffer);
+    if (buffer.length <= HEX_LIMIT) target[hexKey] = buffer.toString('hex');
+    return target;
+}
+
+function generatedBody(size, patternHex) {
+    const pattern = patternHex ? Buffer.from(patternHex, 'hex') : Buffer.from([...Array(256).keys()]);
+    const body = Buffer.alloc(size);
+    if (pattern.length > 0) for (let i = 0; i < size; i += pattern.length) pattern.copy(body, i);
+    return body;
+}
 
 let queue = [];
 let recorded = [];
@@ -93,12 +123,19 @@ function parseMultipart(body, contentType) {
                 return [line.slice(0, colon).trim(), line.slice(colon + 1).trim()];
             });
         const disposition = (headers.find(([n]) => n.toLowerCase() === 'content-disposition') || [])[1] || '';
-        parts.push({
-            name: dispositionParam(disposition, 'name'),
-            filename: dispositionParam(disposition, 'filename'),
-            headers,
-            dataHex: body.subarray(headerEnd + 4, next).toString('hex'),
-        });
+        const data = body.subarray(headerEnd + 4, next);
+        const part = describe(
+            {
+                name: dispositionParam(disposition, 'name'),
+                filename: dispositionParam(disposition, 'filename'),
+                headers,
+            },
+            data,
+            'dataHex',
+        );
+        // The bytes themselves for the file store, left out of the record.
+        Object.defineProperty(part, 'data', { value: data, enumerable: false });
+        parts.push(part);
         pos = next + 2;
     }
     return parts;
@@ -122,9 +159,19 @@ function control(req, res, path, body) {
         return sendJson(res, 200, { queued: queue.length });
     }
     if (req.method === 'GET' && path === '/__control/requests') return sendJson(res, 200, recorded);
+    if (path === '/__control/muc-model' && (req.method === 'GET' || req.method === 'POST')) {
+        let request = {};
+        try {
+            if (body.length > 0) request = JSON.parse(body.toString('utf8'));
+        } catch (e) {
+            return sendJson(res, 400, { error: String(e) });
+        }
+        return sendJson(res, 200, model.control(req.method, request));
+    }
     if (req.method === 'POST' && path === '/__control/reset') {
         queue = [];
         recorded = [];
+        model.reset();
         files = new Map();
         filesOn = false;
         return sendJson(res, 200, {});
@@ -157,7 +204,10 @@ function takeReply(method, path) {
 }
 
 function answer(res, reply) {
-    const body = reply.bodyHex !== undefined ? Buffer.from(reply.bodyHex, 'hex') : Buffer.from(reply.body || '');
+    let body;
+    if (reply.bodySize !== undefined) body = generatedBody(reply.bodySize, reply.bodyPattern);
+    else if (reply.bodyHex !== undefined) body = Buffer.from(reply.bodyHex, 'hex');
+    else body = Buffer.from(reply.body || '');
     const headers = Object.assign({}, reply.headers || {});
     const hasLength = Object.keys(headers).some((name) => name.toLowerCase() === 'content-length');
     if (!reply.chunked && !hasLength) headers['Content-Length'] = body.length;
@@ -192,7 +242,7 @@ function fileStore(listenerName, req, path, parts) {
         if (!part) return { status: 400, body: JSON.stringify({ error: 'no file part' }) };
         const uuid = crypto.randomUUID();
         const secret = crypto.randomBytes(12).toString('base64url');
-        files.set(path + '/' + uuid, { secret, data: Buffer.from(part.dataHex, 'hex') });
+        files.set(path + '/' + uuid, { secret, data: Buffer.from(part.data) });
         return {
             headers: { 'Content-Type': 'application/json' },
             body: JSON.stringify({
@@ -218,17 +268,25 @@ function handle(listenerName, req, res) {
         const body = Buffer.concat(chunks);
         const path = req.url.split('?')[0];
         if (path.startsWith('/__control/')) return control(req, res, path, body);
-        const entry = {
-            listener: listenerName,
-            method: req.method,
-            url: req.url,
-            headers: headerPairs(req.rawHeaders),
-            bodyHex: body.toString('hex'),
-        };
+        const entry = describe(
+            {
+                listener: listenerName,
+                method: req.method,
+                url: req.url,
+                headers: headerPairs(req.rawHeaders),
+            },
+            body,
+            'bodyHex',
+        );
         const parts = parseMultipart(body, req.headers['content-type']);
         if (parts) entry.parts = parts;
         recorded.push(entry);
-        const reply = takeReply(req.method, path) || (filesOn && fileStore(listenerName, req, path, parts)) || {};
+        let reply = takeReply(req.method, path) || {};
+        if (Object.keys(reply).length === 0) {
+            const modelled = model.handle(req.method, req.url, req.headers, body, parts);
+            if (modelled) reply = modelled;
+            else if (filesOn) reply = fileStore(listenerName, req, path, parts) || {};
+        }
         if (reply.delayMs > 0) setTimeout(() => answer(res, reply), reply.delayMs);
         else answer(res, reply);
     });
