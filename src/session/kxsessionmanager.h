@@ -61,7 +61,6 @@ public:
     static constexpr const char* TOKEN_PREFIX = "$t$";
     static constexpr const char* DEFAULT_RESOURCE = "mobile";
     static constexpr const char* PING_PONG_IDENTIFIER = "PING_PONG_IDENTIFIER*";
-    static constexpr const char* ATTR_ERROR_EXCEED_SERVICE_LIMIT = "Exceed service limit";
 
     static constexpr int kDefaultLoginWaitMs = 50000;
     static constexpr int kDefaultConnectResponseTimeoutMs = 40000;

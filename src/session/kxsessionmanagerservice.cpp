@@ -5,6 +5,7 @@
 #include <openssl/x509v3.h>
 #include <rapidjson/document.h>
 
+#include "kxchatmanagerkeys.h"
 #include "config/kxchatconfigs.h"
 #include "runtime/kxhttprequest.h"
 #include "runtime/kxlog.h"
@@ -225,7 +226,7 @@ std::shared_ptr<KXError> KXSessionManager::createAccount(const std::string& user
         return it != json.MemberEnd() && it->value.IsString() ? std::string(it->value.GetString())
                                                               : std::string();
     };
-    if (status == 429 && member("error_description") == ATTR_ERROR_EXCEED_SERVICE_LIMIT) {
+    if (status == 429 && member(chatkeys::ATTR_ERROR_DESC) == chatkeys::ATTR_ERROR_EXCEED_SERVICE_LIMIT) {
         result->setErrorCode(KXError::EXCEED_SERVICE_LIMIT);
     } else if (member("error") == "illegal_argument") {
         result->setErrorCode(KXError::USER_ILLEGAL_ARGUMENT);
