@@ -16,8 +16,13 @@ KXChatClientImpl::~KXChatClientImpl() {
     if (!mSessionManager) return;
     logout();
     mSessionManager->clearTasksBeforeDestroy();
-    // The chat manager borrows the session's client and callback thread: it goes first; the
-    // session's client borrows the adapter: the session goes before it.
+    // The chat-room manager borrows the chat manager; the chat manager borrows the session's client
+    // and callback thread: they go first; the session's client borrows the adapter: the session
+    // goes before it.
+    if (mChatroomManager) {
+        mSessionManager->removeConnectionListener(mChatroomManager.get());
+        mChatroomManager.reset();
+    }
     mSessionManager->removeConnectionListener(mChatManager.get());
     mGroupManager->removeListener(mChatManager.get());
     mChatManager.reset();
@@ -35,6 +40,11 @@ void KXChatClientImpl::init() {
     mGroupManager = std::make_unique<KXGroupManager>();
     mGroupManager->addListener(mChatManager.get());
     mChatManager->setGroupManager(mGroupManager.get());
+    mChatroomManager = std::make_unique<KXChatroomManager>(mConfigManager, mSessionManager, mDatabase, mChatManager.get());
+    KXChatManager* chat = mChatManager.get();
+    mChatroomManager->setChatroomListUpdateCallback(
+        [chat](const std::vector<std::shared_ptr<KXChatroom>>& chatrooms) { chat->onUpdateMyChatroomList(chatrooms); });
+    mSessionManager->addConnectionListener(mChatroomManager.get());
     mCryptoAdapter = std::make_shared<KXCryptoAdapter>();
     mSessionManager->getChatClient()->setCryptoHandler(mCryptoAdapter.get());
 }
@@ -60,6 +70,7 @@ std::shared_ptr<KXError> KXChatClientImpl::login(const std::string& userName, co
         mLastLoginTimeSpent = tag.timeSpent();
         mSessionManager->onInit();
         mChatManager->onInit();
+        mChatroomManager->onInit();
     } else if (!alreadyIn && mDatabase) {
         mDatabase->close();
     }
@@ -74,6 +85,7 @@ void KXChatClientImpl::logout() {
     mSessionManager->logout();
     mSessionManager->onDestroy();
     mChatManager->onDestroy();
+    mChatroomManager->onDestroy();
     if (mDatabase) mDatabase->close();
 }
 

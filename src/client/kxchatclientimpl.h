@@ -6,6 +6,7 @@
 #include <string>
 
 #include "chat/kxchatmanager.h"
+#include "chatroom/kxchatroommanager.h"
 #include "config/kxconfigmanager.h"
 #include "group/kxgroupmanager.h"
 #include "runtime/kxcryptoadapter.h"
@@ -43,6 +44,7 @@ public:
     const std::shared_ptr<KXSessionManager>& sessionManager() const { return mSessionManager; }
     KXChatManager* chatManager() const { return mChatManager.get(); }
     KXGroupManager* groupManager() const { return mGroupManager.get(); }
+    KXChatroomManager* chatroomManager() const { return mChatroomManager.get(); }
 
 private:
     std::recursive_mutex mMutex;
@@ -51,6 +53,7 @@ private:
     std::shared_ptr<KXSessionManager> mSessionManager;  // set by init
     std::unique_ptr<KXGroupManager> mGroupManager;      // set by init
     std::unique_ptr<KXChatManager> mChatManager;        // set by init; borrows the session
+    std::unique_ptr<KXChatroomManager> mChatroomManager;  // set by init; borrows the chat manager
     std::shared_ptr<KXCryptoAdapter> mCryptoAdapter;    // set by init; outlives the session's use
     int64_t mLastLoginTimeSpent = 0;                    // guarded by mMutex
 };

@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 
+#include "kxchatmanagerkeys.h"
 #include "muc/kxmucrestkeys.h"
 #include "runtime/kxhttprequest.h"
 #include "runtime/kxlog.h"
@@ -341,7 +342,7 @@ int KXMucManager::processGeneralRESTResponseError(long status, const std::string
     if (sharedErrorRow(status, retry, newBaseUrl, code)) return code;
     retry = false;
     if (status == 413) return KXError::FILE_TOO_LARGE;
-    if (status == 429 && description.find(KXSessionManager::ATTR_ERROR_EXCEED_SERVICE_LIMIT) != std::string::npos) {
+    if (status == 429 && description.find(chatkeys::ATTR_ERROR_EXCEED_SERVICE_LIMIT) != std::string::npos) {
         return KXError::EXCEED_SERVICE_LIMIT;
     }
     if (status == 400 && errorWord == "illegal_argument") return invalidIdCode();
