@@ -177,7 +177,8 @@ public:
     static KXConversation::KXConversationType conversationTypeFromMessageChatType(int chatType);
 
     // ---- the handlers' answers to the server's result codes
-    // The result code of a status (absent: 0); lookUp gives the chat type of the answered message.
+    // The result code of a status (absent: 0); chatTypeOfMessage is the answered message's chat
+    // type, -1 when no message was found.
     static int resultCodeForStatus(const protocol::Status* status, int chatTypeOfMessage);
 
     // ---- reports (posted to the callback thread)

@@ -175,6 +175,9 @@ void KXChatManager::asyncSendMessage(const std::shared_ptr<KXMessage>& message) 
     const std::string runId = message->msgId();
     const std::string domain = message->chatType() != KXMessage::SINGLE ? mGroupDomain : std::string();
     const std::string sender = message->from();
+    // The row is written behind by the conversation; it must exist before the server's answer
+    // renames it, or the answer and the final status would miss it.
+    if (!isCommandMessage(message)) mConversationManager->flushWrites();
 
     SendEnd end = SendEnd::kGaveUp;
     int answerCode = 0;

@@ -116,12 +116,16 @@ void KXConversationManager::removeConversations(const Conversations& conversatio
     if (!conversations.empty()) callbackUpdateConversationList();
 }
 
-void KXConversationManager::clearCachedConversations() {
-    // Queued writes (a just-sent message, a read mark) still reach the store before it closes.
+void KXConversationManager::flushWrites() {
     auto drained = std::make_shared<std::promise<void>>();
     std::future<void> done = drained->get_future();
     mTaskQueue->addTask([drained] { drained->set_value(); });
     done.wait();
+}
+
+void KXConversationManager::clearCachedConversations() {
+    // Queued writes (a just-sent message, a read mark) still reach the store before it closes.
+    flushWrites();
     mConversations.clear();
     mLoaded.store(false);
 }

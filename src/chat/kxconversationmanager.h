@@ -44,6 +44,9 @@ public:
     // Lets the queued conversation writes finish, then empties the cache and clears the loaded flag.
     void clearCachedConversations();
     void callbackUpdateConversationList();
+    // Returns once every conversation write queued before the call has run. Not from a
+    // conversation task.
+    void flushWrites();
 
     bool isLoaded() const { return mLoaded.load(); }
     const std::shared_ptr<KXTaskQueue>& taskQueue() const { return mTaskQueue; }

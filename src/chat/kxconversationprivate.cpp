@@ -114,13 +114,14 @@ bool KXConversationPrivate::insertMessage(const std::shared_ptr<KXMessage>& mess
     {
         // The check and the count are one step, and see the writes still queued: a message
         // inserted twice before its task ran is counted once.
-        std::lock_guard<std::recursive_mutex> lock(mMutex);
+        std::lock_guard<std::mutex> insertLock(mInsertMutex);
         if (mPendingInserts.count(id) || (mDatabase && mDatabase->isMessageAlreadyExist(id))) {
             plainLog() << "Msg already exists in this database, do not insert again. msg id: " << id;
             return true;
         }
         mPendingInserts.insert(id);
         if (own) {
+            std::lock_guard<std::recursive_mutex> lock(mMutex);
             ++mMessagesCount;
             if (!message->isRead() && message->msgDirection() == KXMessage::RECEIVE) ++mUnreadMessagesCount;
             takeAsLatestLocked(message, byServerTime);
@@ -134,8 +135,10 @@ bool KXConversationPrivate::insertMessage(const std::shared_ptr<KXMessage>& mess
         } else {
             stored = self->mDatabase->insertMessage(message, true);
         }
-        std::lock_guard<std::recursive_mutex> lock(self->mMutex);
-        self->mPendingInserts.erase(id);
+        {
+            std::lock_guard<std::mutex> insertLock(self->mInsertMutex);
+            self->mPendingInserts.erase(id);
+        }
         if (self->mDatabase && !stored && own) self->reload();
     });
     return true;
@@ -197,14 +200,16 @@ bool KXConversationPrivate::updateConversation(const Messages& messages, bool co
 }
 
 void KXConversationPrivate::reload() {
-    std::lock_guard<std::recursive_mutex> lock(mMutex);
     if (!mDatabase) return;
-    mLatestMessage.reset();
-    mMessagesCount = 0;
-    mUnreadMessagesCount = 0;
-    mExtField.clear();
-    mStoredUnreadCount = 0;
-    (void)mDatabase->loadConversationInfo(this);
+    // Read into a private copy, then install it: the store is never called with this lock held.
+    KXConversationPrivate stored(mConversationId, mType, "");
+    (void)mDatabase->loadConversationInfo(&stored);
+    std::lock_guard<std::recursive_mutex> lock(mMutex);
+    mLatestMessage = stored.latestMessage();
+    mMessagesCount = stored.messagesCount();
+    mUnreadMessagesCount = stored.unreadMessagesCount();
+    mExtField = stored.extField();
+    mStoredUnreadCount = stored.storedUnreadCount();
 }
 
 // ---- queries -------------------------------------------------------------------------------------
@@ -308,7 +313,6 @@ bool KXConversationPrivate::markMessageAsRead(const std::string& messageId, bool
             auto self = sharedPrivate();
             post([self, message, messageId, isRead, own] {
                 if (!self->mDatabase || self->mDatabase->markMessageAsRead(messageId, isRead)) return;
-                std::lock_guard<std::recursive_mutex> taskLock(self->mMutex);
                 message->setIsRead(!isRead);
                 if (own) self->reload();
             });

@@ -24,11 +24,11 @@ class KXTaskQueue;
 // holds a shared reference to this object, so it outlives its public object until its tasks ran.
 // A write that fails reloads the figures from the store.
 //
-// Any thread may call it. mMutex (recursive) guards every figure and mPendingInserts; the id and
-// the type are set once; mDatabase and mTaskQueue are set by the owner before the object is shared
-// and never change. Lock order: mMutex, then the database lock. The store writes the figures while
-// it loads a conversation under the database lock and then this lock; that order is safe because
-// such a load is of a conversation that no other thread holds yet.
+// Any thread may call it. mMutex (recursive) guards every figure and is never held while the store
+// is called (a reload reads into a private copy first), as the store takes it under its own lock
+// when it reads or loads a conversation. mInsertMutex guards mPendingInserts and is held across an
+// insert's existence check (the store's lock) and its count (mMutex). The id and the type are set
+// once; mDatabase and mTaskQueue are set by the owner before the object is shared.
 class KXConversationPrivate : public std::enable_shared_from_this<KXConversationPrivate> {
 public:
     // Same values as KXConversation::KXConversationType.
@@ -120,6 +120,8 @@ private:
     std::string mExtField;
     int mStoredUnreadCount = 0;
     // Ids whose insert task has not run yet: a second insert of one of them counts nothing.
+    // Guarded by mInsertMutex, which an insert holds across its existence check and its count.
+    std::mutex mInsertMutex;
     std::set<std::string> mPendingInserts;
 };
 

@@ -271,9 +271,17 @@ TEST_F(ChatManagerTest, LogoutDuringAWaitSettlesOnceWith201) {
     EXPECT_EQ("3", alice->cli("SELECT status FROM message WHERE msgid = '" + localId + "'"));
     (void)server().post("release");
     ASSERT_TRUE(ChatUser::waitUntil([&] { return !alice->chat->isSending(localId); }));
+    // An answer that comes after the message was settled changes nothing.
+    pb::CommSyncDL late;
+    late.set_meta_id(std::stoull(localId));
+    late.set_server_id(4242);
+    late.set_timestamp(77);
+    alice->chat->handleSync(protocol::SyncDL(late.SerializeAsString()));
     alice->flushCallbacks();
     EXPECT_EQ(1u, alice->events.count("fail"));
     EXPECT_EQ(localId, message->msgId());
+    EXPECT_EQ("3", alice->cli("SELECT status FROM message WHERE msgid = '" + localId + "'"));
+    EXPECT_EQ("0", alice->cli("SELECT count(*) FROM message WHERE msgid = '4242'"));
 }
 
 TEST_F(ChatManagerTest, ForcedLogoutDuringAWaitSettlesOnceWith201) {
@@ -300,8 +308,7 @@ TEST_F(ChatManagerTest, ResendReportsDeliveringThenTheNewOutcome) {
     auto message = alice->text("bob", "retry");
     const std::string localId = message->msgId();
     alice->chat->sendMessage(message);
-    ASSERT_TRUE(alice->events.waitFor("fail " + localId + " 303"));
-    alice->flushCallbacks();
+    ASSERT_TRUE(alice->events.waitFor("status " + localId + " 303"));
     alice->events.clear();
     alice->chat->resendMessage(message);
     ASSERT_TRUE(alice->events.waitFor("success"));

@@ -182,6 +182,16 @@ TEST_F(ReceiveTest, AcknowledgementsAndRecallsApplyOnlyFromWhomTheyConcern) {
     EXPECT_EQ("0", alice->cli("SELECT count(*) FROM message WHERE msgid = '3001'"));
 }
 
+TEST_F(ReceiveTest, ARecallOfAMessageWithoutConversationIsStillReported) {
+    auto orphan = KXMessage::createReceiveMessage("bob", "alice", std::make_shared<KXTextMessageBody>("x"),
+                                                  KXMessage::SINGLE, "3500");
+    orphan->setConversationId("");
+    ASSERT_TRUE(alice->chat->insertMessages({orphan}));
+    push({ackMeta("3501", "RECALL", "3500")});
+    ASSERT_TRUE(alice->events.waitFor("recalled 3500"));
+    EXPECT_EQ("1", alice->cli("SELECT count(*) FROM message WHERE msgid = '3500'"));
+}
+
 TEST_F(ReceiveTest, AForgedBodySenderIsRefused) {
     push({chatMeta("4001", "bob", "hi", "carol"), chatMeta("4002")});
     ASSERT_TRUE(alice->events.waitFor("received"));
@@ -308,7 +318,7 @@ TEST_F(ReceiveTest, TranslationOfIncomingMessages) {
         bool read;
     };
     std::vector<Case> cases;
-    for (int type : {0, 4, 5, 6}) cases.push_back({"refused type", wire(body(type, "bob", "alice"), 11, bob, me), true});
+    for (int type : {0, 4, 5, 6}) cases.push_back({"refused type", wire(body(type, "bob", "alice"), 11, bob, me), true, 0, 0, "", "", false});
     cases.push_back({"group", wire(body(2, "bob", "g1"), 12, bob, protocol::JID("g1")), false, 1, 1, "bob", "g1", false});
     cases.push_back({"empty body sender", wire(body(1, "", "alice"), 13, bob, me), false, 1, 0, "bob", "bob", false});
     cases.push_back({"own, to a peer", wire(body(1, "alice", "bob"), 14, protocol::JID("alice", "", "", ownResource),
@@ -320,7 +330,7 @@ TEST_F(ReceiveTest, TranslationOfIncomingMessages) {
     cases.push_back({"self from this device", wire(body(1, "alice", "alice"), 16,
                                                    protocol::JID("alice", "", "", ownResource), me),
                      false, 0, 0, "alice", "alice", true});
-    cases.push_back({"forged sender", wire(body(1, "carol", "alice"), 17, bob, me), true});
+    cases.push_back({"forged sender", wire(body(1, "carol", "alice"), 17, bob, me), true, 0, 0, "", "", false});
     cases.push_back({"mixed-case sender", wire(body(1, "BOB", "alice"), 18, bob, me), false, 1, 0, "BOB", "BOB", false});
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -189,11 +189,14 @@ public:
         ASSERT_TRUE(waitUntil([&] { return session->isConnected(); }));
         flushCallbacks();
     }
-    // Runs everything already posted to the callback thread.
+    // Runs everything already posted to the callback thread, and what those tasks post in turn
+    // (a status event behind its callback's result).
     void flushCallbacks() {
-        std::promise<void> done;
-        session->getCallbackThread()->executeTask([&] { done.set_value(); });
-        done.get_future().wait();
+        for (int round = 0; round < 2; ++round) {
+            std::promise<void> done;
+            session->getCallbackThread()->executeTask([&] { done.set_value(); });
+            done.get_future().wait();
+        }
     }
     template <typename Predicate>
     static bool waitUntil(Predicate predicate) {

@@ -179,8 +179,12 @@ TEST_F(ConversationTest, AFailedWriteReloadsTheStoredFigures) {
     drain();
     cli("CREATE TRIGGER refuse BEFORE INSERT ON message WHEN NEW.msgid = 'bad' "
         "BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+    std::promise<void> gate;
+    auto open = gate.get_future().share();
+    mQueue->addTask([open] { open.wait(); });  // the write waits until the count is checked
     ASSERT_TRUE(mConversation->insertMessage(received("bad", 5)));
     EXPECT_EQ(2, mConversation->messagesCount());
+    gate.set_value();
     drain();
     EXPECT_EQ(1, mConversation->messagesCount());
     EXPECT_EQ(1, mConversation->unreadMessagesCount());
