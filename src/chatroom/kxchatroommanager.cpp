@@ -87,6 +87,12 @@ std::vector<std::string> KXChatroomManager::pendingLeaveChatroomIds() {
     return ids;
 }
 
+std::vector<std::string> KXChatroomManager::cachedChatroomIds() {
+    std::vector<std::string> ids;
+    for (const auto& entry : mAllChatrooms.clone()) ids.push_back(entry.first);
+    return ids;
+}
+
 std::string KXChatroomManager::loginUserName() { return mConfigManager->loginInfo().loginUser(); }
 
 // ---- hooks ------------------------------------------------------------------------------------------

@@ -143,8 +143,10 @@ public:
     std::shared_ptr<KXChatroom> getChatroomWithSpecification(const std::string& chatroomId);
     std::shared_ptr<KXChatroom> getValidJoinedChatroomById(const std::string& chatroomId, KXError& error);
 
-    // For tests: the rooms whose leave is not confirmed yet, and the request client.
+    // For tests: the rooms whose leave is not confirmed yet, the ids of the room-object cache (live
+    // or not), and the request client.
     std::vector<std::string> pendingLeaveChatroomIds();
+    std::vector<std::string> cachedChatroomIds();
     KXMucManager* mucManager() const { return mMucManager; }
 
     // Event members: each posts one task to the callback thread and returns.

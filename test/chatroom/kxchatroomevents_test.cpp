@@ -1,7 +1,5 @@
 // Room notifications turned into record changes and listener events, and the user's own echoes.
 
-#include "chatroom/kxchatroommanager.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "chatroom/kxchatroommanager.h"
 #include "chatroom/kxchatroomtestutil.h"
 #include "support/kxtesthttpservice.h"
 #include "support/kxtestlogcapture.h"
@@ -21,7 +20,8 @@ namespace test {
 namespace {
 
 [[maybe_unused]] const auto* const gHttp = HttpServiceEnvironment::install();
-auto* gChat = static_cast<TestChatServerEnvironment*>(::testing::AddGlobalTestEnvironment(new TestChatServerEnvironment));
+auto* gChat = static_cast<TestChatServerEnvironment*>(
+    ::testing::AddGlobalTestEnvironment(new TestChatServerEnvironment));
 
 TestChatServer& server() { return gChat->server(); }
 
@@ -113,86 +113,213 @@ TEST_F(ChatroomEventsTest, NotificationsChangeTheRecordThenTellTheListeners) {
         Names events;  // "#" stands for the room id
         Check check;
     } cases[] = {
-        {"member arrives", 0, "PRESENCE", "m2", {}, "", {"joined # m2"},
-         [](KXChatroom& r) { EXPECT_EQ(r.chatroomMembers(), (Names{"alice", "m1", "m2"})); }},
-        {"admin arrives", 0, "PRESENCE", "a1", {}, "", {"joined # a1"},
+        {"member arrives",
+         0,
+         "PRESENCE",
+         "m2",
+         {},
+         "",
+         {"joined # m2"},
+         [](KXChatroom& r) {
+             EXPECT_EQ(r.chatroomMembers(), (Names{"alice", "m1", "m2"}));
+         }},
+        {"admin arrives",
+         0,
+         "PRESENCE",
+         "a1",
+         {},
+         "",
+         {"joined # a1"},
          [](KXChatroom& r) {
              EXPECT_EQ(r.chatroomAdmins(), (Names{"a1", "a2"}));
              EXPECT_EQ(r.chatroomMembers(), (Names{"alice", "m1"}));
          }},
-        {"member leaves", 0, "ABSENCE", "m1", {}, "", {"left # m1"},
+        {"member leaves",
+         0,
+         "ABSENCE",
+         "m1",
+         {},
+         "",
+         {"left # m1"},
          [](KXChatroom& r) { EXPECT_EQ(r.chatroomMembers(), Names{"alice"}); }},
-        {"online admin leaves", 0, "ABSENCE", "a2", {}, "", {"left # a2"},
+        {"online admin leaves",
+         0,
+         "ABSENCE",
+         "a2",
+         {},
+         "",
+         {"left # a2"},
          [](KXChatroom& r) { EXPECT_TRUE(r.chatroomAdmins().empty()); }},
-        {"three muted", 0, "ADD_MUTE", "o1", {"m1", "m2", "m3"}, "",
+        {"three muted",
+         0,
+         "ADD_MUTE",
+         "o1",
+         {"m1", "m2", "m3"},
+         "",
          {"mutes # m1,m2,m3 " + std::to_string(expiry)},
          [expiry](KXChatroom& r) {
              // m1 was muted before and keeps its end.
-             EXPECT_EQ(r.chatroomMutes(),
-                       (std::vector<std::pair<std::string, long long>>{{"m1", 5}, {"m2", expiry}, {"m3", expiry}}));
+             EXPECT_EQ(r.chatroomMutes(), (std::vector<std::pair<std::string, long long>>{
+                                              {"m1", 5}, {"m2", expiry}, {"m3", expiry}}));
          }},
-        {"mute without targets", 0, "ADD_MUTE", "o1", {}, "", {"mutes #  " + std::to_string(expiry)},
+        {"mute without targets",
+         0,
+         "ADD_MUTE",
+         "o1",
+         {},
+         "",
+         {"mutes #  " + std::to_string(expiry)},
          [](KXChatroom& r) { EXPECT_EQ(1u, r.chatroomMutes().size()); }},
-        {"unmuted", 0, "REMOVE_MUTE", "o1", {"m1"}, "", {"unmutes # m1"},
+        {"unmuted",
+         0,
+         "REMOVE_MUTE",
+         "o1",
+         {"m1"},
+         "",
+         {"unmutes # m1"},
          [](KXChatroom& r) { EXPECT_TRUE(r.chatroomMutes().empty()); }},
-        {"member made admin", 0, "ADD_ADMIN", "o1", {"m1"}, "", {"admin+ # m1"},
+        {"member made admin",
+         0,
+         "ADD_ADMIN",
+         "o1",
+         {"m1"},
+         "",
+         {"admin+ # m1"},
          [](KXChatroom& r) {
              EXPECT_TRUE(r.mucPrivate()->isAdmin("m1"));
              EXPECT_EQ(r.chatroomAdmins(), (Names{"a2", "m1"}));
              EXPECT_EQ(r.chatroomMembers(), Names{"alice"});
              EXPECT_EQ(0, r.chatroomMemberType());
          }},
-        {"outsider made admin", 0, "ADD_ADMIN", "o1", {"x1"}, "", {"admin+ # x1"},
+        {"outsider made admin",
+         0,
+         "ADD_ADMIN",
+         "o1",
+         {"x1"},
+         "",
+         {"admin+ # x1"},
          [](KXChatroom& r) {
              EXPECT_TRUE(r.mucPrivate()->isAdmin("x1"));
              EXPECT_EQ(r.chatroomAdmins(), Names{"a2"});
          }},
-        {"user made admin", 0, "ADD_ADMIN", "o1", {"alice"}, "", {"admin+ # alice"},
+        {"user made admin",
+         0,
+         "ADD_ADMIN",
+         "o1",
+         {"alice"},
+         "",
+         {"admin+ # alice"},
          [](KXChatroom& r) {
              EXPECT_EQ(1, r.chatroomMemberType());
              EXPECT_EQ(r.chatroomMembers(), Names{"m1"});
          }},
-        {"user's admin role removed", 1, "REMOVE_ADMIN", "o1", {"alice"}, "", {"admin- # alice"},
+        {"user's admin role removed",
+         1,
+         "REMOVE_ADMIN",
+         "o1",
+         {"alice"},
+         "",
+         {"admin- # alice"},
          [](KXChatroom& r) {
              EXPECT_EQ(0, r.chatroomMemberType());
              EXPECT_FALSE(r.mucPrivate()->isAdmin("alice"));
              EXPECT_EQ(r.chatroomMembers(), (Names{"alice", "m1"}));
          }},
-        {"admin removed", 0, "REMOVE_ADMIN", "o1", {"a2"}, "", {"admin- # a2"},
+        {"admin removed",
+         0,
+         "REMOVE_ADMIN",
+         "o1",
+         {"a2"},
+         "",
+         {"admin- # a2"},
          [](KXChatroom& r) {
              EXPECT_FALSE(r.mucPrivate()->isAdmin("a2"));
              EXPECT_TRUE(r.chatroomAdmins().empty());
              EXPECT_EQ(r.chatroomMembers(), (Names{"a2", "alice", "m1"}));
          }},
-        {"ownership to the user", 0, "ASSIGN_OWNER", "o1", {"alice"}, "", {"owner # alice o1"},
+        {"ownership to the user",
+         0,
+         "ASSIGN_OWNER",
+         "o1",
+         {"alice"},
+         "",
+         {"owner # alice o1"},
          [](KXChatroom& r) {
              EXPECT_EQ(2, r.chatroomMemberType());
              EXPECT_EQ("alice", r.owner());
              EXPECT_EQ(r.chatroomMembers(), (Names{"m1", "o1"}));
          }},
-        {"ownership to an admin", 0, "ASSIGN_OWNER", "o1", {"a1"}, "", {"owner # a1 o1"},
+        {"ownership to an admin",
+         0,
+         "ASSIGN_OWNER",
+         "o1",
+         {"a1"},
+         "",
+         {"owner # a1 o1"},
          [](KXChatroom& r) {
              EXPECT_EQ("a1", r.owner());
              EXPECT_FALSE(r.mucPrivate()->isAdmin("a1"));
              EXPECT_EQ(0, r.chatroomMemberType());
          }},
-        {"announcement", 0, "UPDATE_ANNOUNCEMENT", "o1", {}, "hi all", {"announcement # hi all"},
+        {"announcement",
+         0,
+         "UPDATE_ANNOUNCEMENT",
+         "o1",
+         {},
+         "hi all",
+         {"announcement # hi all"},
          [](KXChatroom& r) { EXPECT_EQ("hi all", r.mucAnnouncement()); }},
-        {"announcement deleted", 0, "DELETE_ANNOUNCEMENT", "o1", {}, "", {"announcement # "},
+        {"announcement deleted",
+         0,
+         "DELETE_ANNOUNCEMENT",
+         "o1",
+         {},
+         "",
+         {"announcement # "},
          [](KXChatroom& r) { EXPECT_EQ("", r.mucAnnouncement()); }},
         // Without a target these name nobody: dropped.
         {"admin without target", 0, "ADD_ADMIN", "o1", {}, "", {}, nullptr},
-        {"admin removal without target", 1, "REMOVE_ADMIN", "o1", {}, "", {},
+        {"admin removal without target",
+         1,
+         "REMOVE_ADMIN",
+         "o1",
+         {},
+         "",
+         {},
          [](KXChatroom& r) { EXPECT_EQ(1, r.chatroomMemberType()); }},
-        {"owner without target", 0, "ASSIGN_OWNER", "o1", {}, "", {},
+        {"owner without target",
+         0,
+         "ASSIGN_OWNER",
+         "o1",
+         {},
+         "",
+         {},
          [](KXChatroom& r) { EXPECT_EQ("o1", r.owner()); }},
         {"another user's join", 0, "JOIN", "m2", {}, "", {}, nullptr},
         {"the user's own arrival", 0, "PRESENCE", "alice", {}, "", {}, nullptr},
-        {"the user's own admin change", 0, "ADD_ADMIN", "alice", {"alice"}, "", {},
+        {"the user's own admin change",
+         0,
+         "ADD_ADMIN",
+         "alice",
+         {"alice"},
+         "",
+         {},
          [](KXChatroom& r) { EXPECT_EQ(0, r.chatroomMemberType()); }},
-        {"the user's own mute", 0, "ADD_MUTE", "alice", {"m2"}, "", {},
+        {"the user's own mute",
+         0,
+         "ADD_MUTE",
+         "alice",
+         {"m2"},
+         "",
+         {},
          [](KXChatroom& r) { EXPECT_EQ(1u, r.chatroomMutes().size()); }},
-        {"the user's own announcement", 0, "UPDATE_ANNOUNCEMENT", "alice", {}, "mine", {},
+        {"the user's own announcement",
+         0,
+         "UPDATE_ANNOUNCEMENT",
+         "alice",
+         {},
+         "mine",
+         {},
          [](KXChatroom& r) { EXPECT_EQ("old", r.mucAnnouncement()); }},
     };
     int n = 0;
@@ -264,7 +391,8 @@ TEST_F(ChatroomEventsTest, LosingARoom) {
         if (c.op == "KICK") {
             auto lines = log.linesContaining("User be kicked out for reason: ");
             ASSERT_EQ(1u, lines.size());
-            EXPECT_NE(std::string::npos, lines[0].find("User be kicked out for reason: " + expected.substr(expected.size() - 1)));
+            EXPECT_NE(std::string::npos, lines[0].find("User be kicked out for reason: " +
+                                                       expected.substr(expected.size() - 1)));
         }
     }
 }
@@ -300,8 +428,8 @@ TEST_F(ChatroomEventsTest, TwoListenersHearEveryEventInPostingOrder) {
     EXPECT_EQ(expected, eventsUpToMarker(alice->events));
     ASSERT_TRUE(second.waitCount(4));
     alice->rooms->removeListener(&second);
-    EXPECT_EQ(second.events(), (Names{"2:joined r1 m2", "2:admin+ r1 m2", "2:announcement r1 text",
-                                      "2:joined mark marker"}));
+    EXPECT_EQ(second.events(),
+              (Names{"2:joined r1 m2", "2:admin+ r1 m2", "2:announcement r1 text", "2:joined mark marker"}));
 }
 
 TEST_F(ChatroomEventsTest, TheUsersOwnJoinAndLeaveChangeTheJoinedRoomsSilently) {
