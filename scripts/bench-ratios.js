@@ -87,6 +87,8 @@ add('insert batch of 10,000 (CPU time)', 'kxdatabase_1m', 'BM_InsertBatch_Engine
 add('send -> ack over loopback (p50)', 'loopback', 'BM_SendAck_Engine', 'BM_SendAck_Raw', '<= 1.3', 'p50');
 add('pipelined sends over loopback (rate)', 'loopback', 'BM_Pipelined_Engine', 'BM_Pipelined_Raw', '>= 0.95', 'rate');
 add('receive page over loopback (rate)', 'loopback', 'BM_ReceivePage_Engine', 'BM_ReceivePage_Raw', '', 'rate');
+add('chat-room events, 1,000 arrivals and 1,000 departures (time)', 'chatroom', 'BM_RoomEvents_Engine', 'BM_RoomEvents_Plain', '<= 1.5');
+add('chat-room start-up list of 1,000 stored rooms (time)', 'chatroom', 'BM_StartupList_Engine', 'BM_StartupList_Plain', '<= 1.3');
 
 const width = [0, 0, 0];
 for (const r of rows) for (let i = 0; i < 3; ++i) width[i] = Math.max(width[i], r[i].length);

@@ -69,12 +69,9 @@ std::shared_ptr<KXChatroom> KXChatroomManager::chatroomWithId(const std::string&
 }
 
 std::shared_ptr<KXChatroom> KXChatroomManager::joinedChatroomById(const std::string& chatroomId) {
-    std::shared_ptr<KXChatroom> chatroom;
-    synchronize(mMyChatrooms, [&] {
-        auto it = mMyChatrooms.find(chatroomId);
-        if (it != mMyChatrooms.end()) chatroom = it->second;
-    });
-    return chatroom;
+    std::lock_guard<std::recursive_mutex> lock(mMyChatrooms.getMutex());
+    auto it = mMyChatrooms.find(chatroomId);
+    return it != mMyChatrooms.end() ? it->second : nullptr;
 }
 
 std::shared_ptr<KXChatroom> KXChatroomManager::createChatroomWithId(const std::string& chatroomId) {
@@ -125,24 +122,6 @@ void KXChatroomManager::setChatroomListUpdateCallback(ListUpdateCallback callbac
     mChatroomListUpdateCallback = std::move(callback);
 }
 
-void KXChatroomManager::post(KXTaskQueue::KXTaskQueueThread* thread, std::function<void()> work) {
-    if (!thread) return;
-    const uint64_t epoch = mLoginEpoch.load();
-    std::weak_ptr<TaskGate> weakGate = mTaskGate;
-    thread->executeTask([this, weakGate, epoch, work = std::move(work)] {
-        std::shared_ptr<TaskGate> gate = weakGate.lock();
-        if (!gate) return;
-        {
-            std::lock_guard<std::mutex> lock(gate->mutex);
-            if (!gate->open) return;
-            ++gate->running;
-        }
-        if (mLoginEpoch.load() == epoch) work();
-        std::lock_guard<std::mutex> lock(gate->mutex);
-        if (--gate->running == 0) gate->idle.notify_all();
-    });
-}
-
 // ---- start-up and reconnection leaves -------------------------------------------------------------
 
 bool KXChatroomManager::mustStayAsOwner(const std::shared_ptr<KXChatroom>& chatroom) {
@@ -168,10 +147,11 @@ void KXChatroomManager::leaveAllJoinedChatrooms() {
         if (chatrooms.empty()) return;
         RoomMap::map_type loaded;
         for (const auto& chatroom : chatrooms) {
-            if (chatroom) loaded.insert({chatroom->chatroomId(), chatroom});
+            // Rows often come in id order; a wrong hint costs no more than a plain insertion.
+            if (chatroom) loaded.emplace_hint(loaded.end(), chatroom->chatroomId(), chatroom);
         }
-        mMyChatrooms = RoomMap(loaded);
-        mPendingLeaveChatrooms = RoomMap(loaded);
+        mPendingLeaveChatrooms = RoomMap::map_type(loaded);
+        mMyChatrooms = std::move(loaded);
     }
     if (mSessionManager->isConnected()) {
         const uint64_t epoch = mLoginEpoch.load();

@@ -176,11 +176,14 @@ private:
     void runReconnectionLeave(uint64_t epoch, const RoomMap::map_type& pending);
     // The owner rule: true when the options forbid owners to leave and the user owns the room.
     bool mustStayAsOwner(const std::shared_ptr<KXChatroom>& chatroom);
-    // Runs work on the thread for the current login, unless the manager is going away.
-    void post(KXTaskQueue::KXTaskQueueThread* thread, std::function<void()> work);
-    // One event on the callback thread: the room looked up, the change, then every listener.
-    void postEvent(const std::string& chatroomId, std::function<void(const std::shared_ptr<KXChatroom>&)> change,
-                   std::function<void(KXChatroomManagerListener*, const std::shared_ptr<KXChatroom>&)> event);
+    // Runs work on the thread for the current login, unless the manager is going away. A template,
+    // so an event costs the queue one allocation.
+    template <typename Work>
+    void post(KXTaskQueue::KXTaskQueueThread* thread, Work work);
+    // One event on the callback thread: the room looked up, change (room), then event (listener,
+    // room) for every listener.
+    template <typename Change, typename Event>
+    void postEvent(const std::string& chatroomId, Change change, Event event);
     bool insertMyChatroomFor(uint64_t epoch, std::shared_ptr<KXChatroom> chatroom);
     bool removeMyChatroomFor(uint64_t epoch, const std::string& chatroomId, bool deleteConversation);
     std::string loginUserName();
@@ -220,6 +223,25 @@ private:
     std::atomic<uint64_t> mLoginEpoch{0};  // written under mChatroomMutex and mStoreMutex
     const std::shared_ptr<TaskGate> mTaskGate = std::make_shared<TaskGate>();
 };
+
+template <typename Work>
+void KXChatroomManager::post(KXTaskQueue::KXTaskQueueThread* thread, Work work) {
+    if (!thread) return;
+    const uint64_t epoch = mLoginEpoch.load();
+    std::weak_ptr<TaskGate> weakGate = mTaskGate;
+    thread->executeTask([this, weakGate = std::move(weakGate), epoch, work = std::move(work)]() mutable {
+        std::shared_ptr<TaskGate> gate = weakGate.lock();
+        if (!gate) return;
+        {
+            std::lock_guard<std::mutex> lock(gate->mutex);
+            if (!gate->open) return;
+            ++gate->running;
+        }
+        if (mLoginEpoch.load() == epoch) work();
+        std::lock_guard<std::mutex> lock(gate->mutex);
+        if (--gate->running == 0) gate->idle.notify_all();
+    });
+}
 
 }  // namespace kalvexo
 

@@ -22,6 +22,9 @@ std::vector<std::string> targetNames(const protocol::MUCBody& body) {
 void KXChatroomManager::handleMUCOperation(const protocol::MUCBody& body) {
     if (!body.isChatroom()) return;
     const int32_t operation = body.operation();
+    // Read in place: the receive thread copies only what a task keeps.
+    const std::string& chatroomId = body.pb().muc_id().name();
+    const std::string& sender = body.pb().from().name();
     const std::string loginUser = loginUserName();
     if (operation == Op::KICK) {
         const std::vector<std::string> targets = targetNames(body);
@@ -30,13 +33,10 @@ void KXChatroomManager::handleMUCOperation(const protocol::MUCBody& body) {
         const KXMuc::KXMucLeaveReason reason =
             body.reason() == "chatroom kick offline user" ? KXMuc::BeRemovedOffline : KXMuc::BeRemoved;
         KXLog::getInstance()->getLogStream() << "User be kicked out for reason: " << static_cast<int>(reason);
-        const std::string chatroomId = body.mucJid().userName();
         mPendingLeaveChatrooms.erase(chatroomId);
         callbackLeaveChatroom(chatroomId, reason);
         return;
     }
-    const std::string chatroomId = body.mucJid().userName();
-    const std::string sender = body.from().userName();
     if (sender == loginUser) {
         switch (operation) {
             case Op::JOIN:
@@ -96,9 +96,8 @@ void KXChatroomManager::handleMUCOperation(const protocol::MUCBody& body) {
     }
 }
 
-void KXChatroomManager::postEvent(
-    const std::string& chatroomId, std::function<void(const std::shared_ptr<KXChatroom>&)> change,
-    std::function<void(KXChatroomManagerListener*, const std::shared_ptr<KXChatroom>&)> event) {
+template <typename Change, typename Event>
+void KXChatroomManager::postEvent(const std::string& chatroomId, Change change, Event event) {
     const uint64_t epoch = mLoginEpoch.load();
     post(mCallbackThread.get(), [this, epoch, chatroomId, change = std::move(change), event = std::move(event)] {
         std::shared_ptr<KXChatroom> chatroom = getChatroomWithSpecification(chatroomId);
@@ -109,11 +108,10 @@ void KXChatroomManager::postEvent(
             if (mLoginEpoch.load() != epoch) return;
             change(chatroom);
         }
-        synchronize(mListeners, [&] {
-            for (KXChatroomManagerListener* listener : mListeners) {
-                if (listener) event(listener, chatroom);
-            }
-        });
+        std::lock_guard<std::recursive_mutex> listeners(mListeners.getMutex());
+        for (KXChatroomManagerListener* listener : mListeners) {
+            if (listener) event(listener, chatroom);
+        }
     });
 }
 
