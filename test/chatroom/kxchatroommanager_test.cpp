@@ -309,6 +309,45 @@ TEST_F(ChatroomManagerTest, LogoutForgetsTheMapsAndTheNextLoginLeavesTheRows) {
     EXPECT_EQ("", alice->storedRoomIds());
 }
 
+// The former user's start-up leave, still under way at logout, must not go on for the next user:
+// as written it would quit the next rooms with the new user's token and delete rows and
+// conversations of those ids in the new user's store.
+TEST_F(ChatroomManagerTest, ALoginAsAnotherUserEndsTheFormerUsersStartupLeave) {
+    alice->openStore("bob");
+    alice->storeRoom("b1");
+    alice->database->close();
+    alice->openStore();
+    for (const char* id : {"r1", "r2", "r3"}) alice->storeRoom(id);
+    service().next(resultReply("r1", "/quit", "DELETE").after(2500));
+    for (const char* id : {"r2", "r3", "b1"}) service().next(resultReply(id, "/quit", "DELETE"));
+    alice->login();
+    ASSERT_TRUE(RoomUser::waitUntil([] { return !service().requests().empty(); }));
+
+    alice->logout();
+    alice->login(true, "bob");
+    alice->makeConversation("r2");
+    alice->makeConversation("r3");
+    // Bob's own start-up leave runs after whatever remained of alice's on the same queue; alice's
+    // last report, when her task got to it before the logout ended it, names only her rooms.
+    ASSERT_TRUE(RoomUser::waitUntil([&] {
+        auto events = alice->events.events();
+        return !events.empty() && events.back() == "list ";
+    }));
+    for (const auto& e : alice->events.events()) EXPECT_TRUE(e == "list " || e == "list r2,r3") << e;
+    std::vector<std::string> quits;
+    for (const RecordedRequest& r : service().requests()) {
+        quits.push_back(r.method + " " + r.url.substr(0, r.url.find('?')) + " " +
+                        r.header("Authorization").value_or(""));
+    }
+    EXPECT_EQ(quits, (std::vector<std::string>{"DELETE /org/app/chatrooms/r1/quit Bearer tok-alice",
+                                               "DELETE /org/app/chatrooms/b1/quit Bearer tok-bob"}));
+    EXPECT_TRUE(alice->hasConversation("r2"));
+    EXPECT_TRUE(alice->hasConversation("r3"));
+    EXPECT_EQ("", alice->storedRoomIds("bob"));
+    // The quit that reached the server settled its room; the others are left at her next login.
+    EXPECT_EQ("r2,r3", alice->storedRoomIds("alice"));
+}
+
 }  // namespace
 }  // namespace test
 }  // namespace kalvexo

@@ -185,11 +185,16 @@ public:
         database->setConfigManager(nullptr);
     }
 
-    void openStore() { ASSERT_TRUE(database->open(mUser, "", false)); }
-    // Logs in over the chat server and runs the manager's login hook as the facade does.
-    void login(bool waitConnected = true) {
-        openStore();
-        auto error = session->login(mUser, "tok-" + mUser, KXSessionManager::TOKEN);
+    // The user's store, or another user's of the same work folder.
+    void openStore(const std::string& user = std::string()) {
+        ASSERT_TRUE(database->open(user.empty() ? mUser : user, "", false));
+    }
+    // Logs in over the chat server (as the user, or as another one) and runs the login hooks as
+    // the facade does.
+    void login(bool waitConnected = true, const std::string& as = std::string()) {
+        const std::string user = as.empty() ? mUser : as;
+        openStore(user);
+        auto error = session->login(user, "tok-" + user, KXSessionManager::TOKEN);
         ASSERT_EQ(0, error->code);
         if (waitConnected) {
             ASSERT_TRUE(waitUntil([&] { return session->isConnected(); }));
@@ -227,17 +232,26 @@ public:
         room->mucPrivate()->setMemberType(0);
         ASSERT_TRUE(database->insertChatroom(room));
     }
-    std::string cli(const std::string& sql) const {
+    // Logs out and ends the login hooks, as the facade's logout does.
+    void logout() {
+        session->logout();
+        session->onDestroy();
+        chat->onDestroy();
+        rooms->onDestroy();
+        database->close();
+    }
+    std::string cli(const std::string& sql, const std::string& user = std::string()) const {
         std::string out;
         for (int i = 0; i < 200; ++i) {
-            out = sqliteCli(paths->dbPathForUser(mUser), sql);
+            out = sqliteCli(paths->dbPathForUser(user.empty() ? mUser : user), sql);
             if (out.find("database is locked") == std::string::npos) break;
         }
         return out;
     }
     // The ids of the stored room rows, in id order, joined by ",".
-    std::string storedRoomIds() const {
-        std::string out = cli("SELECT group_concat(chatroomid) FROM (SELECT chatroomid FROM chatroom ORDER BY 1)");
+    std::string storedRoomIds(const std::string& user = std::string()) const {
+        std::string out =
+            cli("SELECT group_concat(chatroomid) FROM (SELECT chatroomid FROM chatroom ORDER BY 1)", user);
         while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
         return out;
     }
