@@ -127,7 +127,10 @@ public:
 
     void next(const ServiceReply& reply);
     std::vector<RecordedRequest> requests();
+    // Forgets the queued replies and the record and ends forwarding.
     void reset();
+    // Requests that no queued reply matches go to url ("http://host:port"; empty: off).
+    void forwardTo(const std::string& url);
 
 private:
     std::string control(const std::string& method, const std::string& path, const std::string& body);
