@@ -234,6 +234,37 @@ TEST_F(ChatroomUsersTest, ARoomFromCreationToDestruction) {
                                  "remove alice bob", "destroy alice "}));
 }
 
+// Rooms still joined at logout are left on the server at the next login.
+TEST_F(ChatroomUsersTest, TheNextLoginLeavesTheRoomsStillJoined) {
+    KXError error;
+    Names ids;
+    for (int i = 0; i < 3; ++i) {
+        auto room = bob->rooms()->createChatroom("room " + std::to_string(i), "", "",
+                                                 KXMucSetting(KXMucSetting::PublicOpen, 10, false, ""), {}, error);
+        ASSERT_NE(nullptr, room);
+        ids.push_back(room->chatroomId());
+        ASSERT_NE(nullptr, alice->rooms()->joinChatroom(ids.back(), error));
+        alice->makeConversation(ids.back());
+    }
+    EXPECT_EQ(ids[0] + "," + ids[1] + "," + ids[2], alice->storedRoomIds());
+    alice->client->logout();
+    alice->events.clear();
+    alice->login();
+    ASSERT_TRUE(alice->waitFor("list "));
+    // The server's echo of each quit may remove a room (and report) before the leave task does;
+    // the task's own report comes last.
+    ASSERT_TRUE(RoomUser::waitUntil([&] { return alice->events.events().back() == "list "; }));
+    for (const auto& e : alice->events.events()) EXPECT_EQ(0u, e.rfind("list", 0)) << e;
+    EXPECT_EQ("", alice->storedRoomIds());
+    for (const auto& id : ids) EXPECT_FALSE(alice->hasConversation(id)) << id;
+    Names quits;
+    for (const auto& entry : modelLog()) {
+        if (entry.rfind("quit", 0) == 0) quits.push_back(entry);
+    }
+    EXPECT_EQ(quits, (Names{"quit alice ", "quit alice ", "quit alice "}));
+    ASSERT_TRUE(bob->waitFor("left " + ids[2] + " alice"));
+}
+
 }  // namespace
 }  // namespace test
 }  // namespace kalvexo
