@@ -489,6 +489,26 @@ TEST_F(ChatroomEventsTest, AnOwnJoinEchoDuringAJoinStoresTheRoomOnce) {
     }
 }
 
+// The manager's destruction waits for its running event task and leaves the queued ones nothing
+// to do: they must not reach a destroyed manager.
+TEST_F(ChatroomEventsTest, DestructionWaitsForTheRunningEventAndDropsTheQueuedOnes) {
+    alice->session->getChatClient()->removeMucHandler(alice->rooms.get());
+    RoomEvents seen("x:");
+    auto other = std::make_unique<KXChatroomManager>(alice->configManager, alice->session, alice->database,
+                                                     alice->chat.get());
+    other->addListener(&seen);
+    service().next(specReply("far", "none").after(800).repeated(2));
+    service().next(rolesReply("far").repeated(2));
+    pushMuc("PRESENCE", "far", "m1");
+    pushMuc("PRESENCE", "far", "m2");
+    ASSERT_TRUE(RoomUser::waitUntil([] { return !service().requests().empty(); }));
+    other.reset();
+    EXPECT_EQ(seen.events(), Names{"x:joined far m1"});
+    alice->flushCallbacks();
+    EXPECT_EQ(seen.events(), Names{"x:joined far m1"});
+    alice->session->getChatClient()->registerMucHandler(alice->rooms.get());
+}
+
 }  // namespace
 }  // namespace test
 }  // namespace kalvexo
