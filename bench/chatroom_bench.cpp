@@ -74,7 +74,8 @@ private:
 class CountingListener : public KXChatroomManagerListener {
 public:
     explicit CountingListener(Counter& counter) : mCounter(counter) {}
-    void onMemberJoinedChatroom(std::shared_ptr<KXChatroom> /*room*/, const std::string& /*member*/) override {
+    void onMemberJoinedChatroom(std::shared_ptr<KXChatroom> /*room*/,
+                                const std::string& /*member*/) override {
         mCounter.hit();
     }
     void onMemberLeftChatroom(std::shared_ptr<KXChatroom> /*room*/, const std::string& /*member*/) override {
@@ -96,7 +97,8 @@ public:
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t length = sizeof(address);
         if (mFd < 0 || ::bind(mFd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
-            ::listen(mFd, 16) != 0 || ::getsockname(mFd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+            ::listen(mFd, 16) != 0 ||
+            ::getsockname(mFd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
             throw std::runtime_error("listen");
         }
         mPort = ntohs(address.sin_port);
@@ -168,8 +170,8 @@ std::vector<std::unique_ptr<protocol::MUCBody>> notifications(protocol::MUCBody:
     std::vector<std::unique_ptr<protocol::MUCBody>> bodies;
     const protocol::JID room("r1", "org#app", "chat.test", "");
     for (const std::string& name : memberNames()) {
-        auto body = std::make_unique<protocol::MUCBody>(room, operation, protocol::JID(name, "org#app", "chat.test", ""),
-                                                        nullptr, std::string());
+        auto body = std::make_unique<protocol::MUCBody>(
+            room, operation, protocol::JID(name, "org#app", "chat.test", ""), nullptr, std::string());
         body->setIsChatroom();
         bodies.push_back(std::move(body));
     }

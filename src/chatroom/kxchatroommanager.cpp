@@ -21,7 +21,8 @@ bool isRetryableQuit(int code) {
 
 KXChatroomManager::KXChatroomManager(std::shared_ptr<KXConfigManager> configManager,
                                      std::shared_ptr<KXSessionManager> sessionManager,
-                                     std::shared_ptr<KXDatabase> database, KXChatManagerInterface* chatManager)
+                                     std::shared_ptr<KXDatabase> database,
+                                     KXChatManagerInterface* chatManager)
     : mConfigManager(std::move(configManager)),
       mSessionManager(std::move(sessionManager)),
       mChatClient(mSessionManager->getChatClient()),
@@ -161,7 +162,8 @@ void KXChatroomManager::leaveAllJoinedChatrooms() {
     }
 }
 
-void KXChatroomManager::runStartupLeave(uint64_t epoch, const std::vector<std::shared_ptr<KXChatroom>>& chatrooms) {
+void KXChatroomManager::runStartupLeave(uint64_t epoch,
+                                        const std::vector<std::shared_ptr<KXChatroom>>& chatrooms) {
     const bool deleteConversation = shouldDeleteConversation();
     for (const auto& chatroom : chatrooms) {
         if (!chatroom || !mSessionManager->isLoggedIn() || !mSessionManager->isConnected()) continue;
@@ -290,7 +292,8 @@ bool KXChatroomManager::removeMyChatroom(const std::string& chatroomId, bool del
     return removeMyChatroomFor(mLoginEpoch.load(), chatroomId, deleteConversation);
 }
 
-bool KXChatroomManager::removeMyChatroomFor(uint64_t epoch, const std::string& chatroomId, bool deleteConversation) {
+bool KXChatroomManager::removeMyChatroomFor(uint64_t epoch, const std::string& chatroomId,
+                                            bool deleteConversation) {
     {
         std::lock_guard<std::recursive_mutex> store(mStoreMutex);
         if (mLoginEpoch.load() != epoch) return false;

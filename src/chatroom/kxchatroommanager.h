@@ -56,8 +56,9 @@ public:
 
     static constexpr int64_t kMuteNotificationExpiry = 4638873600000LL;
 
-    KXChatroomManager(std::shared_ptr<KXConfigManager> configManager, std::shared_ptr<KXSessionManager> sessionManager,
-                      std::shared_ptr<KXDatabase> database, KXChatManagerInterface* chatManager);
+    KXChatroomManager(std::shared_ptr<KXConfigManager> configManager,
+                      std::shared_ptr<KXSessionManager> sessionManager, std::shared_ptr<KXDatabase> database,
+                      KXChatManagerInterface* chatManager);
     ~KXChatroomManager() override;
     KXChatroomManager(const KXChatroomManager&) = delete;
     KXChatroomManager& operator=(const KXChatroomManager&) = delete;
@@ -71,38 +72,44 @@ public:
     Chatrooms fetchAllChatrooms(KXError& error) override;
     std::shared_ptr<KXChatroom> createChatroom(const std::string& subject, const std::string& description,
                                                const std::string& welcomeMessage, const KXMucSetting& setting,
-                                               const std::vector<std::string>& members, KXError& error) override;
+                                               const std::vector<std::string>& members,
+                                               KXError& error) override;
     void destroyChatroom(const std::string& chatroomId, KXError& error) override;
-    std::shared_ptr<KXChatroom> changeChatroomSubject(const std::string& chatroomId, const std::string& subject,
-                                                      KXError& error) override;
+    std::shared_ptr<KXChatroom> changeChatroomSubject(const std::string& chatroomId,
+                                                      const std::string& subject, KXError& error) override;
     std::shared_ptr<KXChatroom> changeChatroomDescription(const std::string& chatroomId,
-                                                          const std::string& description, KXError& error) override;
-    std::shared_ptr<KXChatroom> changeChatroomExtension(const std::string& chatroomId, const std::string& extension,
+                                                          const std::string& description,
+                                                          KXError& error) override;
+    std::shared_ptr<KXChatroom> changeChatroomExtension(const std::string& chatroomId,
+                                                        const std::string& extension,
                                                         KXError& error) override;
     std::shared_ptr<KXChatroom> fetchChatroomSpecification(const std::string& chatroomId, KXError& error,
                                                            bool fetchMembers) override;
-    KXCursorResultRaw<std::string> fetchChatroomMembers(const std::string& chatroomId, const std::string& cursor,
-                                                        int pageSize, KXError& error) override;
+    KXCursorResultRaw<std::string> fetchChatroomMembers(const std::string& chatroomId,
+                                                        const std::string& cursor, int pageSize,
+                                                        KXError& error) override;
     std::shared_ptr<KXChatroom> joinChatroom(const std::string& chatroomId, KXError& error) override;
     void leaveChatroom(const std::string& chatroomId, KXError& error) override;
-    KXCursorResultRaw<std::shared_ptr<KXBaseObject>> fetchChatroomsWithCursor(const std::string& cursor, int pageSize,
+    KXCursorResultRaw<std::shared_ptr<KXBaseObject>> fetchChatroomsWithCursor(const std::string& cursor,
+                                                                              int pageSize,
                                                                               KXError& error) override;
     KXPageResultRaw<std::shared_ptr<KXBaseObject>> fetchChatroomsWithPage(int pageNum, int pageSize,
                                                                           KXError& error) override;
     std::shared_ptr<KXChatroom> joinedChatroomById(const std::string& chatroomId) override;
-    std::shared_ptr<KXChatroom> transferChatroomOwner(const std::string& chatroomId, const std::string& newOwner,
-                                                      KXError& error) override;
+    std::shared_ptr<KXChatroom> transferChatroomOwner(const std::string& chatroomId,
+                                                      const std::string& newOwner, KXError& error) override;
     std::shared_ptr<KXChatroom> addChatroomAdmin(const std::string& chatroomId, const std::string& admin,
                                                  KXError& error) override;
     std::shared_ptr<KXChatroom> removeChatroomAdmin(const std::string& chatroomId, const std::string& admin,
                                                     KXError& error) override;
     std::shared_ptr<KXChatroom> muteChatroomMembers(const std::string& chatroomId,
-                                                    const std::vector<std::string>& members, int64_t muteDuration,
-                                                    KXError& error) override;
+                                                    const std::vector<std::string>& members,
+                                                    int64_t muteDuration, KXError& error) override;
     std::shared_ptr<KXChatroom> unmuteChatroomMembers(const std::string& chatroomId,
                                                       const std::vector<std::string>& members,
                                                       KXError& error) override;
-    Mutes fetchChatroomMutes(const std::string& chatroomId, int pageNum, int pageSize, KXError& error) override;
+    Mutes fetchChatroomMutes(const std::string& chatroomId, int pageNum, int pageSize,
+                             KXError& error) override;
     std::shared_ptr<KXChatroom> removeChatroomMembers(const std::string& chatroomId,
                                                       const std::vector<std::string>& members,
                                                       KXError& error) override;
@@ -116,7 +123,8 @@ public:
                                                KXError& error) override;
     std::string fetchChatroomAnnouncement(const std::string& chatroomId, KXError& error) override;
     std::shared_ptr<KXChatroom> updateChatroomAnnouncement(const std::string& chatroomId,
-                                                           const std::string& announcement, KXError& error) override;
+                                                           const std::string& announcement,
+                                                           KXError& error) override;
 
     // ---- the other bases ---------------------------------------------------------------------------
     // After a successful login: the start-up leave of every stored room.
@@ -153,11 +161,13 @@ public:
     void callbackLeaveChatroom(const std::string& chatroomId, KXMuc::KXMucLeaveReason reason);
     void callbackMemberJoin(const std::string& chatroomId, const std::string& member);
     void callbackMemberLeave(const std::string& chatroomId, const std::string& member);
-    void callbackAddMutes(const std::string& chatroomId, const std::vector<std::string>& members, int64_t expire);
+    void callbackAddMutes(const std::string& chatroomId, const std::vector<std::string>& members,
+                          int64_t expire);
     void callbackRemoveMutes(const std::string& chatroomId, const std::vector<std::string>& members);
     void callbackAddAdmin(const std::string& chatroomId, const std::string& admin);
     void callbackRemoveAdmin(const std::string& chatroomId, const std::string& admin);
-    void callbackAssignOwner(const std::string& chatroomId, const std::string& newOwner, const std::string& oldOwner);
+    void callbackAssignOwner(const std::string& chatroomId, const std::string& newOwner,
+                             const std::string& oldOwner);
     void callbackUpdateAnnouncement(const std::string& chatroomId, const std::string& announcement);
 
 private:
@@ -165,8 +175,8 @@ private:
     struct TaskGate {
         std::mutex mutex;
         std::condition_variable idle;
-        bool open = true;   // guarded by mutex
-        int running = 0;    // guarded by mutex
+        bool open = true;  // guarded by mutex
+        int running = 0;   // guarded by mutex
     };
     using RoomMap = KXMap<std::string, std::shared_ptr<KXChatroom>>;
 
@@ -191,8 +201,8 @@ private:
     // The 13.102 helpers.
     std::vector<std::string> removeLoginUserAndDuplicate(const std::vector<std::string>& names);
     std::shared_ptr<KXChatroom> changeChatroomAttribute(const std::string& chatroomId,
-                                                        KXMucManager::MucAttributeType type, const std::string& text,
-                                                        KXError& error);
+                                                        KXMucManager::MucAttributeType type,
+                                                        const std::string& text, KXError& error);
     std::shared_ptr<KXChatroom> chatroomListOperation(const std::string& chatroomId,
                                                       KXMucManager::MucListOperationType type,
                                                       const std::vector<std::string>& names, KXError& error);
@@ -213,8 +223,8 @@ private:
     RoomMap mMyChatrooms;
     KXMap<std::string, std::weak_ptr<KXChatroom>> mAllChatrooms;
     RoomMap mPendingLeaveChatrooms;
-    ListUpdateCallback mChatroomListUpdateCallback;           // guarded by mCallbackMutex
-    std::shared_ptr<KXTaskQueue::KXTaskQueueThread> mCallbackThread;   // set once
+    ListUpdateCallback mChatroomListUpdateCallback;                      // guarded by mCallbackMutex
+    std::shared_ptr<KXTaskQueue::KXTaskQueueThread> mCallbackThread;     // set once
     std::shared_ptr<KXTaskQueue::KXTaskQueueThread> mChatroomTaskQueue;  // set once, released first
     std::recursive_mutex mChatroomMutex;
 

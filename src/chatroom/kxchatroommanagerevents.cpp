@@ -99,20 +99,21 @@ void KXChatroomManager::handleMUCOperation(const protocol::MUCBody& body) {
 template <typename Change, typename Event>
 void KXChatroomManager::postEvent(const std::string& chatroomId, Change change, Event event) {
     const uint64_t epoch = mLoginEpoch.load();
-    post(mCallbackThread.get(), [this, epoch, chatroomId, change = std::move(change), event = std::move(event)] {
-        std::shared_ptr<KXChatroom> chatroom = getChatroomWithSpecification(chatroomId);
-        if (!chatroom) return;
-        {
-            // The lookup may have waited for the server; the change belongs to this login only.
-            std::lock_guard<std::recursive_mutex> store(mStoreMutex);
-            if (mLoginEpoch.load() != epoch) return;
-            change(chatroom);
-        }
-        std::lock_guard<std::recursive_mutex> listeners(mListeners.getMutex());
-        for (KXChatroomManagerListener* listener : mListeners) {
-            if (listener) event(listener, chatroom);
-        }
-    });
+    post(mCallbackThread.get(),
+         [this, epoch, chatroomId, change = std::move(change), event = std::move(event)] {
+             std::shared_ptr<KXChatroom> chatroom = getChatroomWithSpecification(chatroomId);
+             if (!chatroom) return;
+             {
+                 // The lookup may have waited for the server; the change belongs to this login only.
+                 std::lock_guard<std::recursive_mutex> store(mStoreMutex);
+                 if (mLoginEpoch.load() != epoch) return;
+                 change(chatroom);
+             }
+             std::lock_guard<std::recursive_mutex> listeners(mListeners.getMutex());
+             for (KXChatroomManagerListener* listener : mListeners) {
+                 if (listener) event(listener, chatroom);
+             }
+         });
 }
 
 void KXChatroomManager::callbackLeaveChatroom(const std::string& chatroomId, KXMuc::KXMucLeaveReason reason) {
@@ -153,7 +154,8 @@ void KXChatroomManager::callbackMemberLeave(const std::string& chatroomId, const
                 record->removeMember(member);
             } else {
                 const std::vector<std::string> online = record->onlineAdmins();
-                if (std::find(online.begin(), online.end(), member) != online.end()) record->removeOnlineAdmin(member);
+                if (std::find(online.begin(), online.end(), member) != online.end())
+                    record->removeOnlineAdmin(member);
             }
         },
         [member](KXChatroomManagerListener* listener, const std::shared_ptr<KXChatroom>& chatroom) {
@@ -161,14 +163,15 @@ void KXChatroomManager::callbackMemberLeave(const std::string& chatroomId, const
         });
 }
 
-void KXChatroomManager::callbackAddMutes(const std::string& chatroomId, const std::vector<std::string>& members,
-                                         int64_t expire) {
+void KXChatroomManager::callbackAddMutes(const std::string& chatroomId,
+                                         const std::vector<std::string>& members, int64_t expire) {
     postEvent(
         chatroomId,
         [members, expire](const std::shared_ptr<KXChatroom>& chatroom) {
             std::vector<KXMucPrivate::SignedMute> mutes;
             mutes.reserve(members.size());
-            for (const std::string& member : members) mutes.emplace_back(member, static_cast<long long>(expire));
+            for (const std::string& member : members)
+                mutes.emplace_back(member, static_cast<long long>(expire));
             chatroom->mucPrivate()->addMutes(mutes);
         },
         [members, expire](KXChatroomManagerListener* listener, const std::shared_ptr<KXChatroom>& chatroom) {
@@ -176,7 +179,8 @@ void KXChatroomManager::callbackAddMutes(const std::string& chatroomId, const st
         });
 }
 
-void KXChatroomManager::callbackRemoveMutes(const std::string& chatroomId, const std::vector<std::string>& members) {
+void KXChatroomManager::callbackRemoveMutes(const std::string& chatroomId,
+                                            const std::vector<std::string>& members) {
     postEvent(
         chatroomId,
         [members](const std::shared_ptr<KXChatroom>& chatroom) {
@@ -236,12 +240,14 @@ void KXChatroomManager::callbackAssignOwner(const std::string& chatroomId, const
             }
             if (newOwner == loginUserName()) record->setMemberType(2);
         },
-        [newOwner, oldOwner](KXChatroomManagerListener* listener, const std::shared_ptr<KXChatroom>& chatroom) {
+        [newOwner, oldOwner](KXChatroomManagerListener* listener,
+                             const std::shared_ptr<KXChatroom>& chatroom) {
             listener->onAssignOwnerFromChatroom(chatroom, newOwner, oldOwner);
         });
 }
 
-void KXChatroomManager::callbackUpdateAnnouncement(const std::string& chatroomId, const std::string& announcement) {
+void KXChatroomManager::callbackUpdateAnnouncement(const std::string& chatroomId,
+                                                   const std::string& announcement) {
     postEvent(
         chatroomId,
         [announcement](const std::shared_ptr<KXChatroom>& chatroom) {

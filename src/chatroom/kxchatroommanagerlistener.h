@@ -18,17 +18,23 @@ namespace kalvexo {
 // first, already changed by the event.
 class KXChatroomManagerListener {
 public:
-    virtual void onLeaveChatroom(std::shared_ptr<KXChatroom> /*chatroom*/, KXMuc::KXMucLeaveReason /*reason*/) {}
-    virtual void onMemberJoinedChatroom(std::shared_ptr<KXChatroom> /*chatroom*/, const std::string& /*member*/) {}
-    virtual void onMemberLeftChatroom(std::shared_ptr<KXChatroom> /*chatroom*/, const std::string& /*member*/) {}
+    virtual void onLeaveChatroom(std::shared_ptr<KXChatroom> /*chatroom*/,
+                                 KXMuc::KXMucLeaveReason /*reason*/) {}
+    virtual void onMemberJoinedChatroom(std::shared_ptr<KXChatroom> /*chatroom*/,
+                                        const std::string& /*member*/) {}
+    virtual void onMemberLeftChatroom(std::shared_ptr<KXChatroom> /*chatroom*/,
+                                      const std::string& /*member*/) {}
     virtual void onAddMutesFromChatroom(std::shared_ptr<KXChatroom> /*chatroom*/,
                                         const std::vector<std::string>& /*mutes*/, int64_t /*expire*/) {}
     virtual void onRemoveMutesFromChatroom(std::shared_ptr<KXChatroom> /*chatroom*/,
                                            const std::vector<std::string>& /*mutes*/) {}
-    virtual void onAddAdminFromChatroom(std::shared_ptr<KXChatroom> /*chatroom*/, const std::string& /*admin*/) {}
-    virtual void onRemoveAdminFromChatroom(std::shared_ptr<KXChatroom> /*chatroom*/, const std::string& /*admin*/) {}
-    virtual void onAssignOwnerFromChatroom(std::shared_ptr<KXChatroom> /*chatroom*/, const std::string& /*newOwner*/,
-                                           const std::string& /*oldOwner*/) {}
+    virtual void onAddAdminFromChatroom(std::shared_ptr<KXChatroom> /*chatroom*/,
+                                        const std::string& /*admin*/) {}
+    virtual void onRemoveAdminFromChatroom(std::shared_ptr<KXChatroom> /*chatroom*/,
+                                           const std::string& /*admin*/) {}
+    virtual void onAssignOwnerFromChatroom(std::shared_ptr<KXChatroom> /*chatroom*/,
+                                           const std::string& /*newOwner*/, const std::string& /*oldOwner*/) {
+    }
     virtual void onUpdateAnnouncementFromChatroom(std::shared_ptr<KXChatroom> /*chatroom*/,
                                                   const std::string& /*announcement*/) {}
 

@@ -35,18 +35,19 @@ KXChatroomManagerInterface::Chatrooms KXChatroomManager::fetchAllChatrooms(KXErr
     return chatrooms;
 }
 
-KXCursorResultRaw<std::shared_ptr<KXBaseObject>> KXChatroomManager::fetchChatroomsWithCursor(const std::string& cursor,
-                                                                                             int pageSize,
-                                                                                             KXError& error) {
+KXCursorResultRaw<std::shared_ptr<KXBaseObject>> KXChatroomManager::fetchChatroomsWithCursor(
+    const std::string& cursor, int pageSize, KXError& error) {
     std::vector<std::shared_ptr<KXBaseObject>> objects;
     std::string nextCursor;
-    if (!checkListPreconditions(error)) return KXCursorResultRaw<std::shared_ptr<KXBaseObject>>(objects, nextCursor);
+    if (!checkListPreconditions(error))
+        return KXCursorResultRaw<std::shared_ptr<KXBaseObject>>(objects, nextCursor);
     mMucManager->fetchMucsByCursor(cursor, pageSize, true, objects, nextCursor, error);
     if (error.code == KXError::NO_ERROR) clearReleasedChatrooms();
     return KXCursorResultRaw<std::shared_ptr<KXBaseObject>>(objects, nextCursor);
 }
 
-KXPageResultRaw<std::shared_ptr<KXBaseObject>> KXChatroomManager::fetchChatroomsWithPage(int pageNum, int pageSize,
+KXPageResultRaw<std::shared_ptr<KXBaseObject>> KXChatroomManager::fetchChatroomsWithPage(int pageNum,
+                                                                                         int pageSize,
                                                                                          KXError& error) {
     std::vector<std::shared_ptr<KXBaseObject>> objects;
     int count = 0;
@@ -70,7 +71,8 @@ void KXChatroomManager::clearReleasedChatrooms() {
 
 // ---- creation and destruction ---------------------------------------------------------------------
 
-std::vector<std::string> KXChatroomManager::removeLoginUserAndDuplicate(const std::vector<std::string>& names) {
+std::vector<std::string> KXChatroomManager::removeLoginUserAndDuplicate(
+    const std::vector<std::string>& names) {
     const std::string loginUser = loginUserName();
     std::vector<std::string> kept;
     std::set<std::string> seen;
@@ -81,17 +83,14 @@ std::vector<std::string> KXChatroomManager::removeLoginUserAndDuplicate(const st
     return kept;
 }
 
-std::shared_ptr<KXChatroom> KXChatroomManager::createChatroom(const std::string& subject,
-                                                              const std::string& description,
-                                                              const std::string& welcomeMessage,
-                                                              const KXMucSetting& setting,
-                                                              const std::vector<std::string>& members,
-                                                              KXError& error) {
+std::shared_ptr<KXChatroom> KXChatroomManager::createChatroom(
+    const std::string& subject, const std::string& description, const std::string& welcomeMessage,
+    const KXMucSetting& setting, const std::vector<std::string>& members, KXError& error) {
     error.setErrorCode(KXError::NO_ERROR);
     if (!mSessionManager->checkSessionStatusValid(error)) return nullptr;
     std::string newId;
-    mMucManager->mucCreate(subject, description, setting, removeLoginUserAndDuplicate(members), welcomeMessage, newId,
-                           error);
+    mMucManager->mucCreate(subject, description, setting, removeLoginUserAndDuplicate(members),
+                           welcomeMessage, newId, error);
     if (error.code != KXError::NO_ERROR) return nullptr;
     return fetchChatroomSpecification(newId, error, false);
 }
@@ -107,7 +106,8 @@ void KXChatroomManager::destroyChatroom(const std::string& chatroomId, KXError& 
 
 std::shared_ptr<KXChatroom> KXChatroomManager::changeChatroomAttribute(const std::string& chatroomId,
                                                                        KXMucManager::MucAttributeType type,
-                                                                       const std::string& text, KXError& error) {
+                                                                       const std::string& text,
+                                                                       KXError& error) {
     std::shared_ptr<KXChatroom> chatroom = getValidJoinedChatroomById(chatroomId, error);
     if (error.code != KXError::NO_ERROR || !chatroom) return chatroom;
     std::string current;
@@ -124,7 +124,8 @@ std::shared_ptr<KXChatroom> KXChatroomManager::changeChatroomAttribute(const std
 }
 
 std::shared_ptr<KXChatroom> KXChatroomManager::changeChatroomSubject(const std::string& chatroomId,
-                                                                     const std::string& subject, KXError& error) {
+                                                                     const std::string& subject,
+                                                                     KXError& error) {
     return changeChatroomAttribute(chatroomId, KXMucManager::MUC_SUBJECT, subject, error);
 }
 
@@ -135,7 +136,8 @@ std::shared_ptr<KXChatroom> KXChatroomManager::changeChatroomDescription(const s
 }
 
 std::shared_ptr<KXChatroom> KXChatroomManager::changeChatroomExtension(const std::string& chatroomId,
-                                                                       const std::string& extension, KXError& error) {
+                                                                       const std::string& extension,
+                                                                       KXError& error) {
     return changeChatroomAttribute(chatroomId, KXMucManager::MUC_EXTENSION, extension, error);
 }
 
@@ -151,7 +153,8 @@ std::shared_ptr<KXChatroom> KXChatroomManager::chatroomListOperation(const std::
 
 std::shared_ptr<KXChatroom> KXChatroomManager::chatroomRoleOperation(const std::string& chatroomId,
                                                                      KXMucManager::MucRoleOperationType type,
-                                                                     const std::string& name, KXError& error) {
+                                                                     const std::string& name,
+                                                                     KXError& error) {
     std::shared_ptr<KXChatroom> chatroom = getValidJoinedChatroomById(chatroomId, error);
     if (error.code != KXError::NO_ERROR || !chatroom) return chatroom;
     if (name == loginUserName()) return chatroom;
@@ -197,7 +200,8 @@ std::shared_ptr<KXChatroom> KXChatroomManager::unblockChatroomMembers(const std:
 }
 
 std::shared_ptr<KXChatroom> KXChatroomManager::transferChatroomOwner(const std::string& chatroomId,
-                                                                     const std::string& newOwner, KXError& error) {
+                                                                     const std::string& newOwner,
+                                                                     KXError& error) {
     return chatroomRoleOperation(chatroomId, KXMucManager::MUC_ROLE_TRANSFER_OWNER, newOwner, error);
 }
 
@@ -212,12 +216,12 @@ std::shared_ptr<KXChatroom> KXChatroomManager::removeChatroomAdmin(const std::st
 }
 
 KXCursorResultRaw<std::string> KXChatroomManager::fetchChatroomMembers(const std::string& chatroomId,
-                                                                       const std::string& cursor, int pageSize,
-                                                                       KXError& error) {
+                                                                       const std::string& cursor,
+                                                                       int pageSize, KXError& error) {
     std::shared_ptr<KXChatroom> chatroom = getValidJoinedChatroomById(chatroomId, error);
     if (error.code != KXError::NO_ERROR || !chatroom) {
-        return KXCursorResultRaw<std::string>(chatroom ? chatroom->chatroomMembers() : std::vector<std::string>(),
-                                              std::string());
+        return KXCursorResultRaw<std::string>(
+            chatroom ? chatroom->chatroomMembers() : std::vector<std::string>(), std::string());
     }
     std::string nextCursor = cursor;
     std::vector<std::string> members;
@@ -225,8 +229,9 @@ KXCursorResultRaw<std::string> KXChatroomManager::fetchChatroomMembers(const std
     return KXCursorResultRaw<std::string>(members, nextCursor);
 }
 
-KXChatroomManagerInterface::Mutes KXChatroomManager::fetchChatroomMutes(const std::string& chatroomId, int pageNum,
-                                                                        int pageSize, KXError& error) {
+KXChatroomManagerInterface::Mutes KXChatroomManager::fetchChatroomMutes(const std::string& chatroomId,
+                                                                        int pageNum, int pageSize,
+                                                                        KXError& error) {
     std::shared_ptr<KXChatroom> chatroom = getValidJoinedChatroomById(chatroomId, error);
     if (error.code != KXError::NO_ERROR || !chatroom) return chatroom ? chatroom->chatroomMutes() : Mutes();
     KXMucManager::Mutes mutes;

@@ -17,7 +17,8 @@ namespace test {
 namespace {
 
 [[maybe_unused]] const auto* const gHttp = HttpServiceEnvironment::install();
-auto* gChat = static_cast<TestChatServerEnvironment*>(::testing::AddGlobalTestEnvironment(new TestChatServerEnvironment));
+auto* gChat = static_cast<TestChatServerEnvironment*>(
+    ::testing::AddGlobalTestEnvironment(new TestChatServerEnvironment));
 
 TestChatServer& server() { return gChat->server(); }
 
@@ -179,16 +180,39 @@ TEST_F(ChatroomManagerTest, JoinTable) {
     } cases[] = {
         {"empty id", "", false, {}, 700, false, "", {}},
         {"full room", "full", false, {specReply("full", "none", 10, 10)}, 704, true, "", {}},
-        {"unknown room", "gone", false, {specReply("gone", "none").withStatus(404).withBody("{}")}, 700, false, "", {}},
-        {"accepted", "r1", false, {specReply("r1", "none"), resultReply("r1", "/apply", "POST")}, 0, true, "r1",
+        {"unknown room",
+         "gone",
+         false,
+         {specReply("gone", "none").withStatus(404).withBody("{}")},
+         700,
+         false,
+         "",
+         {}},
+        {"accepted",
+         "r1",
+         false,
+         {specReply("r1", "none"), resultReply("r1", "/apply", "POST")},
+         0,
+         true,
+         "r1",
          {"list r1"}},
-        {"refused new room", "r2", false,
+        {"refused new room",
+         "r2",
+         false,
          {specReply("r2", "none"), deniedReply("r2", "/apply", "POST")},
-         703, false, "", {"list r2", "list "}},
+         703,
+         false,
+         "",
+         {"list r2", "list "}},
         // Still in the room on the server: a refused second join must not forget it.
-        {"refused joined room", "r3", true,
+        {"refused joined room",
+         "r3",
+         true,
          {specReply("r3", "member"), deniedReply("r3", "/apply", "POST")},
-         703, false, "r3", {}},
+         703,
+         false,
+         "r3",
+         {}},
     };
     for (Case& c : cases) {
         SCOPED_TRACE(c.name);

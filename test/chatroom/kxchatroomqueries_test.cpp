@@ -136,7 +136,9 @@ TEST_F(ChatroomQueriesTest, ListsSendTheirPagingAndSweepTheCacheOnSuccessOnly) {
 
 TEST_F(ChatroomQueriesTest, CreationSendsTheCleanedMembersThenJoinsTheNewRoom) {
     KXError error;
-    EXPECT_EQ(nullptr, alice->rooms->createChatroom("s", "d", "w", KXMucSetting(KXMucSetting::PublicOpen, 50, false, ""), {"b"}, error));
+    EXPECT_EQ(nullptr,
+              alice->rooms->createChatroom(
+                  "s", "d", "w", KXMucSetting(KXMucSetting::PublicOpen, 50, false, ""), {"b"}, error));
     EXPECT_EQ(201, error.code);
     alice->login();
     service().next(

@@ -48,10 +48,12 @@ public:
     void onMemberLeftChatroom(std::shared_ptr<KXChatroom> c, const std::string& m) override {
         add("left " + c->chatroomId() + " " + m);
     }
-    void onAddMutesFromChatroom(std::shared_ptr<KXChatroom> c, const std::vector<std::string>& m, int64_t e) override {
+    void onAddMutesFromChatroom(std::shared_ptr<KXChatroom> c, const std::vector<std::string>& m,
+                                int64_t e) override {
         add("mutes " + c->chatroomId() + " " + join(m) + " " + std::to_string(e));
     }
-    void onRemoveMutesFromChatroom(std::shared_ptr<KXChatroom> c, const std::vector<std::string>& m) override {
+    void onRemoveMutesFromChatroom(std::shared_ptr<KXChatroom> c,
+                                   const std::vector<std::string>& m) override {
         add("unmutes " + c->chatroomId() + " " + join(m));
     }
     void onAddAdminFromChatroom(std::shared_ptr<KXChatroom> c, const std::string& a) override {
@@ -60,7 +62,8 @@ public:
     void onRemoveAdminFromChatroom(std::shared_ptr<KXChatroom> c, const std::string& a) override {
         add("admin- " + c->chatroomId() + " " + a);
     }
-    void onAssignOwnerFromChatroom(std::shared_ptr<KXChatroom> c, const std::string& n, const std::string& o) override {
+    void onAssignOwnerFromChatroom(std::shared_ptr<KXChatroom> c, const std::string& n,
+                                   const std::string& o) override {
         add("owner " + c->chatroomId() + " " + n + " " + o);
     }
     void onUpdateAnnouncementFromChatroom(std::shared_ptr<KXChatroom> c, const std::string& t) override {
@@ -117,10 +120,12 @@ inline std::string roomPath(const std::string& id, const std::string& tail = std
 }
 inline ServiceReply specReply(const std::string& id, const std::string& permission, int count = 1,
                               int maxUsers = 200, const std::string& owner = "owner1") {
-    return ServiceReply().at(roomPath(id)).forMethod("GET").withBody(
-        R"({"data":[{"id":")" + id + R"(","name":"room )" + id + R"(","owner":")" + owner + R"(","permission":")" +
-        permission + R"(","affiliations_count":)" + std::to_string(count) + R"(,"maxusers":)" +
-        std::to_string(maxUsers) + R"(,"roles":[]}]})");
+    return ServiceReply()
+        .at(roomPath(id))
+        .forMethod("GET")
+        .withBody(R"({"data":[{"id":")" + id + R"(","name":"room )" + id + R"(","owner":")" + owner +
+                  R"(","permission":")" + permission + R"(","affiliations_count":)" + std::to_string(count) +
+                  R"(,"maxusers":)" + std::to_string(maxUsers) + R"(,"roles":[]}]})");
 }
 inline ServiceReply rolesReply(const std::string& id, const std::string& body = R"({"data":[]})") {
     return ServiceReply().at(roomPath(id, "/roles")).forMethod("GET").withBody(body);
@@ -131,8 +136,11 @@ inline ServiceReply resultReply(const std::string& id, const std::string& tail, 
 
 // The service's refusal of an operation the user may not do (703 for chat rooms).
 inline ServiceReply deniedReply(const std::string& id, const std::string& tail, const std::string& method) {
-    return ServiceReply().at(roomPath(id, tail)).forMethod(method).withStatus(403).withBody(
-        R"({"error":"forbidden_op","error_description":"you have no permission to do this"})");
+    return ServiceReply()
+        .at(roomPath(id, tail))
+        .forMethod(method)
+        .withStatus(403)
+        .withBody(R"({"error":"forbidden_op","error_description":"you have no permission to do this"})");
 }
 
 // One user's engine parts, wired as the facade wires them, with the waits shortened.
@@ -164,10 +172,11 @@ public:
         rooms->mucManager()->setRequestTimeout(3);
         KXChatManager* chatManager = chat.get();
         RoomEvents* recorder = &events;
-        rooms->setChatroomListUpdateCallback([chatManager, recorder](const std::vector<std::shared_ptr<KXChatroom>>& list) {
-            chatManager->onUpdateMyChatroomList(list);
-            recorder->list(list);
-        });
+        rooms->setChatroomListUpdateCallback(
+            [chatManager, recorder](const std::vector<std::shared_ptr<KXChatroom>>& list) {
+                chatManager->onUpdateMyChatroomList(list);
+                recorder->list(list);
+            });
         session->addConnectionListener(rooms.get());
         rooms->addListener(&events);
     }

@@ -19,7 +19,8 @@ namespace test {
 namespace {
 
 [[maybe_unused]] const auto* const gHttp = HttpServiceEnvironment::install();
-auto* gChat = static_cast<TestChatServerEnvironment*>(::testing::AddGlobalTestEnvironment(new TestChatServerEnvironment));
+auto* gChat = static_cast<TestChatServerEnvironment*>(
+    ::testing::AddGlobalTestEnvironment(new TestChatServerEnvironment));
 
 TestChatServer& server() { return gChat->server(); }
 TestService& service() { return HttpServiceEnvironment::installedService(); }
@@ -50,10 +51,11 @@ public:
         // The facade's list function, seen by the recorder too.
         KXChatManager* chat = client->chatManager();
         RoomEvents* recorder = &events;
-        rooms()->setChatroomListUpdateCallback([chat, recorder](const std::vector<std::shared_ptr<KXChatroom>>& list) {
-            chat->onUpdateMyChatroomList(list);
-            recorder->list(list);
-        });
+        rooms()->setChatroomListUpdateCallback(
+            [chat, recorder](const std::vector<std::shared_ptr<KXChatroom>>& list) {
+                chat->onUpdateMyChatroomList(list);
+                recorder->list(list);
+            });
         rooms()->addListener(&events);
     }
     ~Engine() {
@@ -75,8 +77,9 @@ public:
     std::string storedRoomIds() {
         std::string out;
         for (int i = 0; i < 200; ++i) {
-            out = sqliteCli(paths->dbPathForUser(mUser),
-                            "SELECT group_concat(chatroomid) FROM (SELECT chatroomid FROM chatroom ORDER BY 1)");
+            out = sqliteCli(
+                paths->dbPathForUser(mUser),
+                "SELECT group_concat(chatroomid) FROM (SELECT chatroomid FROM chatroom ORDER BY 1)");
             if (out.find("database is locked") == std::string::npos) break;
         }
         while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
@@ -106,7 +109,8 @@ Names modelLog() {
     auto state = server().get("muc");
     for (const auto& entry : state["log"].GetArray()) {
         std::string users;
-        for (const auto& u : entry["users"].GetArray()) users += (users.empty() ? "" : ",") + std::string(u.GetString());
+        for (const auto& u : entry["users"].GetArray())
+            users += (users.empty() ? "" : ",") + std::string(u.GetString());
         out.push_back(std::string(entry["op"].GetString()) + " " + entry["actor"].GetString() + " " + users);
     }
     return out;
@@ -117,7 +121,8 @@ int connectionOf(const std::string& user) {
     int id = 0;
     auto connections = server().get("connections");
     for (const auto& c : connections.GetArray()) {
-        if (c["open"].GetBool() && c["user"].IsString() && user == c["user"].GetString()) id = c["id"].GetInt();
+        if (c["open"].GetBool() && c["user"].IsString() && user == c["user"].GetString())
+            id = c["id"].GetInt();
     }
     return id;
 }
@@ -151,8 +156,8 @@ protected:
 
 TEST_F(ChatroomUsersTest, ARoomFromCreationToDestruction) {
     KXError error;
-    auto created = alice->rooms()->createChatroom("team", "the team", "welcome",
-                                                  KXMucSetting(KXMucSetting::PublicOpen, 10, false, ""), {}, error);
+    auto created = alice->rooms()->createChatroom(
+        "team", "the team", "welcome", KXMucSetting(KXMucSetting::PublicOpen, 10, false, ""), {}, error);
     ASSERT_NE(nullptr, created);
     ASSERT_EQ(0, error.code);
     const std::string id = created->chatroomId();
@@ -204,10 +209,12 @@ TEST_F(ChatroomUsersTest, ARoomFromCreationToDestruction) {
     EXPECT_EQ("hello all", bobsRoom->chatroomAnnouncement());
 
     // A removal of carol seen by bob is not bob's loss.
-    server().post("push", R"({"conn":)" + std::to_string(connectionOf("bob")) +
-                              R"(,"command":"SYNC","record":{"metas":[{"id":"77","ns":"MUC","body":{"muc_id":{"name":")" +
-                              id + R"("},"operation":"KICK","from":{"name":"alice"},"to":[{"name":"carol"}],)"
-                                   R"("is_chatroom":true}}]}})");
+    server().post(
+        "push",
+        R"({"conn":)" + std::to_string(connectionOf("bob")) +
+            R"(,"command":"SYNC","record":{"metas":[{"id":"77","ns":"MUC","body":{"muc_id":{"name":")" + id +
+            R"("},"operation":"KICK","from":{"name":"alice"},"to":[{"name":"carol"}],)"
+            R"("is_chatroom":true}}]}})");
     alice->rooms()->updateChatroomAnnouncement(id, "second", error);
     ASSERT_TRUE(bob->waitFor("announcement " + id + " second"));
     EXPECT_EQ(bobsRoom, bob->rooms()->joinedChatroomById(id));
@@ -229,9 +236,9 @@ TEST_F(ChatroomUsersTest, ARoomFromCreationToDestruction) {
     EXPECT_EQ("", alice->storedRoomIds());
     for (const auto& e : alice->events.events()) EXPECT_EQ(std::string::npos, e.find("leave")) << e;
 
-    EXPECT_EQ(modelLog(), (Names{"create alice ", "join bob ", "join carol ", "admin+ alice bob", "mute alice bob",
-                                 "unmute alice bob", "announcement alice ", "announcement alice ",
-                                 "remove alice bob", "destroy alice "}));
+    EXPECT_EQ(modelLog(), (Names{"create alice ", "join bob ", "join carol ", "admin+ alice bob",
+                                 "mute alice bob", "unmute alice bob", "announcement alice ",
+                                 "announcement alice ", "remove alice bob", "destroy alice "}));
 }
 
 // Rooms still joined at logout are left on the server at the next login.
@@ -239,8 +246,9 @@ TEST_F(ChatroomUsersTest, TheNextLoginLeavesTheRoomsStillJoined) {
     KXError error;
     Names ids;
     for (int i = 0; i < 3; ++i) {
-        auto room = bob->rooms()->createChatroom("room " + std::to_string(i), "", "",
-                                                 KXMucSetting(KXMucSetting::PublicOpen, 10, false, ""), {}, error);
+        auto room =
+            bob->rooms()->createChatroom("room " + std::to_string(i), "", "",
+                                         KXMucSetting(KXMucSetting::PublicOpen, 10, false, ""), {}, error);
         ASSERT_NE(nullptr, room);
         ids.push_back(room->chatroomId());
         ASSERT_NE(nullptr, alice->rooms()->joinChatroom(ids.back(), error));
