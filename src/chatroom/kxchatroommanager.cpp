@@ -323,10 +323,15 @@ void KXChatroomManager::callbackMyChatroomListUpdate() {
 // ---- room lookups with the server ------------------------------------------------------------------
 
 std::shared_ptr<KXChatroom> KXChatroomManager::getChatroomWithSpecification(const std::string& chatroomId) {
+    return getChatroomWithSpecificationFor(mLoginEpoch.load(), chatroomId);
+}
+
+std::shared_ptr<KXChatroom> KXChatroomManager::getChatroomWithSpecificationFor(
+    uint64_t epoch, const std::string& chatroomId) {
     std::shared_ptr<KXChatroom> chatroom = joinedChatroomById(chatroomId);
     if (chatroom) return chatroom;
     KXError scratch;
-    return fetchChatroomSpecification(chatroomId, scratch, false);
+    return fetchSpecificationFor(epoch, chatroomId, scratch, false);
 }
 
 std::shared_ptr<KXChatroom> KXChatroomManager::getValidJoinedChatroomById(const std::string& chatroomId,
@@ -350,6 +355,12 @@ std::shared_ptr<KXChatroom> KXChatroomManager::getValidJoinedChatroomById(const 
 
 std::shared_ptr<KXChatroom> KXChatroomManager::fetchChatroomSpecification(const std::string& chatroomId,
                                                                           KXError& error, bool fetchMembers) {
+    return fetchSpecificationFor(mLoginEpoch.load(), chatroomId, error, fetchMembers);
+}
+
+std::shared_ptr<KXChatroom> KXChatroomManager::fetchSpecificationFor(uint64_t epoch,
+                                                                     const std::string& chatroomId,
+                                                                     KXError& error, bool fetchMembers) {
     error.setErrorCode(KXError::NO_ERROR);
     if (chatroomId.empty()) {
         error.setErrorCode(KXError::CHATROOM_INVALID_ID);
@@ -359,7 +370,8 @@ std::shared_ptr<KXChatroom> KXChatroomManager::fetchChatroomSpecification(const 
     if (!mSessionManager->checkSessionStatusValid(error)) return chatroom;
     mMucManager->fetchMucSpecification(chatroom->mucPrivate(), error);
     if (error.code != KXError::NO_ERROR) return chatroom;
-    if (chatroom->chatroomMemberType() >= 0) insertMyChatroom(chatroom);
+    // An event's lookup may answer after a logout: the room joins only the login that asked.
+    if (chatroom->chatroomMemberType() >= 0) insertMyChatroomFor(epoch, chatroom);
     mMucManager->mucFetchRoleStatus(chatroom->mucPrivate(), error);
     if (error.code != KXError::NO_ERROR) return chatroom;
     if (fetchMembers) (void)fetchChatroomMembers(chatroomId, std::string(), 200, error);

@@ -195,6 +195,10 @@ private:
     template <typename Change, typename Event>
     void postEvent(const std::string& chatroomId, Change change, Event event);
     bool insertMyChatroomFor(uint64_t epoch, std::shared_ptr<KXChatroom> chatroom);
+    std::shared_ptr<KXChatroom> getChatroomWithSpecificationFor(uint64_t epoch,
+                                                                const std::string& chatroomId);
+    std::shared_ptr<KXChatroom> fetchSpecificationFor(uint64_t epoch, const std::string& chatroomId,
+                                                      KXError& error, bool fetchMembers);
     bool removeMyChatroomFor(uint64_t epoch, const std::string& chatroomId, bool deleteConversation);
     std::string loginUserName();
 

@@ -101,7 +101,7 @@ void KXChatroomManager::postEvent(const std::string& chatroomId, Change change, 
     const uint64_t epoch = mLoginEpoch.load();
     post(mCallbackThread.get(),
          [this, epoch, chatroomId, change = std::move(change), event = std::move(event)] {
-             std::shared_ptr<KXChatroom> chatroom = getChatroomWithSpecification(chatroomId);
+             std::shared_ptr<KXChatroom> chatroom = getChatroomWithSpecificationFor(epoch, chatroomId);
              if (!chatroom) return;
              {
                  // The lookup may have waited for the server; the change belongs to this login only.

@@ -509,6 +509,22 @@ TEST_F(ChatroomEventsTest, DestructionWaitsForTheRunningEventAndDropsTheQueuedOn
     alice->session->getChatClient()->registerMucHandler(alice->rooms.get());
 }
 
+// An event's room lookup that the server answers after a logout and a new login must not make the
+// room a joined room of the new login.
+TEST_F(ChatroomEventsTest, ALookupAnsweredAfterANewLoginJoinsNothing) {
+    service().next(specReply("late", "member").after(1500));
+    service().next(rolesReply("late"));
+    pushMuc("PRESENCE", "late", "m1");
+    ASSERT_TRUE(RoomUser::waitUntil([] { return !service().requests().empty(); }));
+    alice->logout();
+    alice->events.clear();
+    alice->login();
+    alice->flushCallbacks();
+    EXPECT_EQ(nullptr, alice->rooms->joinedChatroomById("late"));
+    EXPECT_EQ("", alice->storedRoomIds());
+    EXPECT_TRUE(alice->events.events().empty());
+}
+
 }  // namespace
 }  // namespace test
 }  // namespace kalvexo
