@@ -12,8 +12,6 @@
 #include "runtime/kxlog.h"
 #include "runtime/kxpathutil.h"
 #include "runtime/kxurlutil.h"
-// The service-limit text still lives with the session, its first user.
-#include "session/kxsessionmanager.h"
 
 namespace kalvexo {
 
@@ -833,8 +831,8 @@ void KXMucManager::mucProcessOccupants(KXMucPrivate* muc, const std::vector<std:
             error.setErrorCode(KXError::USER_ILLEGAL_ARGUMENT, "");
             return;
     }
-    // One name "." or ".." would climb out of the list's path once dot segments are resolved.
-    if (list == "." || list == "..") {
+    // One name "." or ".." in the path would climb out of it once dot segments are resolved.
+    if (call.method == "DELETE" && (list == "." || list == "..")) {
         error.setErrorCode(KXError::USER_ILLEGAL_ARGUMENT, "");
         return;
     }

@@ -35,6 +35,9 @@ namespace kalvexo {
 // tests), so operations may run at once on several threads. Records are written through
 // KXMucPrivate's mutators or under its recursive mutex; the configuration manager and the creator
 // guard their own state. The creator is not owned and must outlive the client.
+// The shared-file transfers also report to a caller's KXCallback by posting functions to the
+// caller's KXTaskQueueThread; a posted function holds only the callback and its error, never the
+// client or the record, so it may run after the operation has returned.
 //
 // Outside text never shapes a URL: a record id, a file id, a user name and the login user name
 // are one percent-encoded path segment each ("", "." and ".." send nothing), cursor and device resource percent-encoded

@@ -2,7 +2,7 @@
 #define KALVEXO_KXMUCRESTKEYS_H
 
 // JSON keys and texts of the group and chat-room REST interface. The service-limit text is the
-// session's ATTR_ERROR_EXCEED_SERVICE_LIMIT (one constant for the engine).
+// chat keys' ATTR_ERROR_EXCEED_SERVICE_LIMIT (one constant for the engine).
 
 namespace kalvexo {
 namespace mucrest {

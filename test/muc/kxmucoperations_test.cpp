@@ -7,9 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "muc/kxmuctestutil.h"
@@ -125,6 +127,42 @@ TEST_F(MucOperationTest, EveryOperationSendsItsRequest) {
     }
 }
 
+TEST_F(MucOperationTest, EachExchangeIsLoggedWithItsName) {
+    const char* const lines[] = {
+        "mucProcessOccupants:: type: 0 retCode: 200",
+        "mucProcessOccupants:: type: 1 retCode: 200",
+        "mucProcessOccupants:: type: 3 retCode: 200",
+        "mucProcessOccupants:: type: 4 retCode: 200",
+        "mucProcessOccupants:: type: 5 retCode: 200",
+        "muteOccupants:: retCode: 200",
+        "mucRoleOperation:: type: 0 retCode: 200",
+        "mucRoleOperation:: type: 1 retCode: 200",
+        "mucRoleOperation:: type: 2 retCode: 200",
+        "mucDestroy:: retCode: 200",
+        "updateMucAnnouncement:: retCode: 200",
+        "mucBlockMessageOperation:: retCode: 200",
+        "mucBlockMessageOperation:: retCode: 200",
+        "mucInviteDisposeOperation:: retCode: 200",
+        "mucInviteDisposeOperation:: retCode: 200",
+        "mucJoinApplicationOperation:: retCode: 200",
+        "mucApply:: retCode: 200",
+        "mucQuit:: retCode: 200",
+        "fetchMucSharedFiles:: retCode: 200",
+        "mucDeleteSharedFile:: retCode: 200",
+    };
+    const auto ops = operations();
+    ASSERT_EQ(ops.size(), sizeof lines / sizeof lines[0]);
+    auto manager = client(false);
+    for (size_t i = 0; i < ops.size(); ++i) {
+        SCOPED_TRACE(ops[i].name);
+        FreshLog log;
+        KXMucPrivate muc("g1", false);
+        KXError error;
+        ops[i].run(*manager, &muc, error);
+        EXPECT_EQ(log.linesContaining(lines[i]).size(), 1u);
+    }
+}
+
 TEST_F(MucOperationTest, RefusedIdsSendNothing) {
     for (bool isChatroom : {false, true}) {
         for (const std::string id : {"", ".", ".."}) {
@@ -163,6 +201,9 @@ TEST_F(MucOperationTest, ArgumentsRefusedBeforeAnyRequest) {
          KXError::USER_ILLEGAL_ARGUMENT},
         {"remove the one name ..",
          [](M& m, KXMucPrivate* p, KXError& e) { m.mucProcessOccupants(p, {".."}, M::MUC_LIST_REMOVE, e); },
+         KXError::USER_ILLEGAL_ARGUMENT},
+        {"unblock the one name .",
+         [](M& m, KXMucPrivate* p, KXError& e) { m.mucProcessOccupants(p, {"."}, M::MUC_LIST_UNBLOCK, e); },
          KXError::USER_ILLEGAL_ARGUMENT},
         {"role type 3",
          [](M& m, KXMucPrivate* p, KXError& e) {
@@ -214,6 +255,18 @@ TEST_F(MucOperationTest, AnnouncementOfExactly512BytesIsSentAndStored) {
     ASSERT_EQ(restRequests().size(), 1u);
     EXPECT_EQ(error.code, KXError::NO_ERROR);
     EXPECT_EQ(muc.announcement(), text);
+}
+
+TEST_F(MucOperationTest, DotNamesGoOutInABody) {
+    auto manager = client(false);
+    KXMucPrivate muc("g1", false);
+    KXError error;
+    manager->mucProcessOccupants(&muc, {".."}, KXMucManager::MUC_LIST_ADD, error);
+    manager->mucProcessOccupants(&muc, {"."}, KXMucManager::MUC_LIST_BLOCK, error);
+    const auto sent = restRequests();
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0].body, R"({"usernames":[".."]})");
+    EXPECT_EQ(sent[1].body, R"({"usernames":["."]})");
 }
 
 TEST_F(MucOperationTest, EmptyUnblockListLeavesTheSegmentEmpty) {
@@ -340,8 +393,10 @@ TEST_F(MucOperationTest, CreationAndDestructionReplies) {
         } else {
             KXMucSetting setting(KXMucSetting::PrivateByOwner, 10, false, "");
             std::string id = "keep";
+            FreshLog log;
             manager->mucCreate("s", "d", setting, {}, "", id, error);
             EXPECT_EQ(id, c.id);
+            EXPECT_EQ(log.linesContaining("mucCreate:: retCode: 200").size(), 1u);
         }
         EXPECT_EQ(error.code, c.code);
     }
@@ -433,6 +488,46 @@ TEST(MucOccupantsReplyTest, EachTypeChangesItsSetsAndTheCount) {
         EXPECT_EQ(log.linesContaining("processMucOccupantsResponse:: response: " + c.reply).size(),
                   c.code == 0 ? 0u : 1u);
     }
+}
+
+TEST(MucOccupantsReplyTest, RepliesAppliedAtOnceOnOneRecordKeepAnExactCount) {
+    constexpr int kThreads = 4;
+    constexpr int kUsers = 100;
+    KXMucManager manager(nullptr, false, nullptr);
+    KXMucPrivate muc("g1", false);
+    std::atomic<int> running{kThreads};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kUsers; ++i) {
+                const std::string user = "u" + std::to_string(t) + "-" + std::to_string(i);
+                const std::string reply = R"({"data":[{"result":true,"user":")" + user + R"("}]})";
+                EXPECT_EQ(manager.processMucOccupantsResponse(&muc, reply, KXMucManager::MUC_LIST_ADD), 0);
+                if (i % 2 == 0) {
+                    EXPECT_EQ(manager.processMucOccupantsResponse(&muc, reply, KXMucManager::MUC_LIST_BLOCK), 0);
+                }
+            }
+            --running;
+        });
+    }
+    // A reader may see a reply applied in part (the count follows the whole array), never a torn
+    // set: every name it sees is one a writer added.
+    std::thread reader([&] {
+        while (running.load() > 0) {
+            int count;
+            {
+                std::lock_guard<std::recursive_mutex> lock(muc.getMutex());
+                count = muc.mMembersCount;
+            }
+            EXPECT_GE(count, 0);
+            for (const std::string& name : muc.members()) EXPECT_EQ(name.rfind("u", 0), 0u);
+        }
+    });
+    for (auto& thread : threads) thread.join();
+    reader.join();
+    EXPECT_EQ(muc.mMembersCount, kThreads * kUsers / 2);
+    EXPECT_EQ(muc.members().size(), static_cast<size_t>(kThreads * kUsers / 2));
+    EXPECT_EQ(muc.bans().size(), static_cast<size_t>(kThreads * kUsers / 2));
 }
 
 TEST(MucRoleReplyTest, ConfirmedChangesInTheirOrder) {
