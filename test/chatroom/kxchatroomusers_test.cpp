@@ -106,7 +106,7 @@ private:
 // The model's log as "<op> <actor> <users>".
 Names modelLog() {
     Names out;
-    auto state = server().get("muc");
+    auto state = server().get("chatroom-model");
     for (const auto& entry : state["log"].GetArray()) {
         std::string users;
         for (const auto& u : entry["users"].GetArray())
@@ -132,7 +132,7 @@ protected:
     void SetUp() override {
         HttpServiceTest::SetUp();
         server().reset();
-        server().post("muc", R"({"on":true})");
+        server().post("chatroom-model", R"({"on":true})");
         service().forwardTo(server().controlUrl());
         alice = std::make_unique<Engine>(dir.path() + "/a", "alice");
         bob = std::make_unique<Engine>(dir.path() + "/b", "bob");
@@ -145,7 +145,7 @@ protected:
         carol.reset();
         bob.reset();
         alice.reset();
-        server().post("muc", R"({"on":false})");
+        server().post("chatroom-model", R"({"on":false})");
     }
 
     TempDir dir;

@@ -122,11 +122,12 @@
 //                               group or chat room "id" (names compared lower-cased); a second
 //                               call for an id replaces its members. Answers {"group":id,
 //                               "members":N}.
-//   POST /__control/muc         {"on":bool (default true)} switches the chat-room model on or off
-//                               (test/service/muc-model.js: its endpoints, state and pushes; off
-//                               and empty after reset). While on, requests to the control port
-//                               outside /__control/ are the model's REST requests. Answers the
-//                               model's state, as GET /__control/muc does: {"on","rooms":[{"id",
+//   POST /__control/chatroom-model  {"on":bool (default true)} switches the chat-room model on or
+//                               off (test/service/chatroom-model.js: its endpoints, state and
+//                               pushes; off and empty after reset). While on, requests to the
+//                               control port outside /__control/ are the model's REST requests.
+//                               Answers the model's state, as GET /__control/chatroom-model does:
+//                               {"on","rooms":[{"id",
 //                               "name","owner","admins","members","mutes","blocks",
 //                               "announcement"}],"log":[{"op","room","actor","users"}]}.
 //   POST /__control/idle        {"closeAfterMs":N} closes (FIN) every connection whose client has
@@ -177,7 +178,7 @@ const net = require('net');
 const http = require('http');
 const fs = require('fs');
 const codec = require('./virlo-codec');
-const { MucModel } = require('./muc-model');
+const { ChatroomModel } = require('./chatroom-model');
 
 const HOST = '127.0.0.1';
 const FILTER_KEYS = ['kind', 'command', 'exchange', 'conn', 'listener', 'ns'];
@@ -221,8 +222,8 @@ class ChatServer {
         this.idleCloseMs = 0;
         this.routing = null;
         this.groups = new Map();
-        if (this.muc) this.muc.reset();
-        else this.muc = new MucModel(this);
+        if (this.chatrooms) this.chatrooms.reset();
+        else this.chatrooms = new ChatroomModel(this);
         this.offline = new Map();
         this.routed = new Map();
         this.devices = new Map();
@@ -923,8 +924,8 @@ class ChatServer {
         req.on('end', async () => {
             const url = new URL(req.url, 'http://' + HOST);
             if (!url.pathname.startsWith('/__control/')) {
-                if (!this.muc.on) return sendJson(res, 404, { error: 'the chat-room model is off' });
-                const answer = this.muc.handle(req.method, url, req.headers, Buffer.concat(chunks).toString('utf8'));
+                if (!this.chatrooms.on) return sendJson(res, 404, { error: 'the chat-room model is off' });
+                const answer = this.chatrooms.handle(req.method, url, req.headers, Buffer.concat(chunks).toString('utf8'));
                 return sendJson(res, answer.status, answer.body);
             }
             let body = {};
@@ -1015,11 +1016,11 @@ class ChatServer {
                 this.groups.set(body.id.toLowerCase(), [...new Set(members.map((m) => m.toLowerCase()))]);
                 return { group: body.id, members: this.groups.get(body.id.toLowerCase()).length };
             }
-            case 'POST /__control/muc':
-                this.muc.on = body.on === undefined ? true : !!body.on;
-                return this.muc.state();
-            case 'GET /__control/muc':
-                return this.muc.state();
+            case 'POST /__control/chatroom-model':
+                this.chatrooms.on = body.on === undefined ? true : !!body.on;
+                return this.chatrooms.state();
+            case 'GET /__control/chatroom-model':
+                return this.chatrooms.state();
             case 'POST /__control/idle': {
                 const ms = Number(body.closeAfterMs || 0);
                 if (!Number.isFinite(ms) || ms < 0) throw new ControlError(400, 'idle needs "closeAfterMs" >= 0');

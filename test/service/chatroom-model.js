@@ -3,9 +3,9 @@
 // answers the chat-room REST endpoints from its own state and pushes the room notifications that
 // the service sends over the Virlo stream. Node's standard library only.
 //
-// Switched on with the chat server's POST /__control/muc {"on":true}; the chat server's control
-// port then hands every request outside /__control/ to handle(). The loopback HTTP service
-// forwards its unscripted requests there (its POST /__control/forward), so queued replies still
+// Switched on with the chat server's POST /__control/chatroom-model {"on":true}; the chat server's
+// control port then hands every request outside /__control/ to handle(). The loopback HTTP
+// service forwards its unscripted requests there (its POST /__control/forward), so queued replies
 // come before the model. Reset with the chat server.
 //
 // State: rooms by id {id, name, description, owner, admins, mutes (name -> expiry), blocks,
@@ -47,7 +47,7 @@ class ModelError extends Error {
     }
 }
 
-class MucModel {
+class ChatroomModel {
     constructor(server) {
         this.server = server;
         this.reset();
@@ -404,4 +404,4 @@ class MucModel {
     }
 }
 
-module.exports = { MucModel };
+module.exports = { ChatroomModel };

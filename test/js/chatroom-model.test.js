@@ -4,7 +4,7 @@ const { describe, it, beforeEach } = require('node:test');
 const assert = require('node:assert');
 const path = require('node:path');
 
-const { MucModel } = require(path.join(__dirname, '..', 'service', 'muc-model.js'));
+const { ChatroomModel } = require(path.join(__dirname, '..', 'service', 'chatroom-model.js'));
 
 // The parts of the chat server the model uses: the groups and one connection per user.
 class StandIn {
@@ -51,7 +51,7 @@ describe('chat-room model', () => {
     let id;
     beforeEach(() => {
         server = new StandIn();
-        model = new MucModel(server);
+        model = new ChatroomModel(server);
         id = ok(call('alice', 'POST', '', { name: 'team', maxusers: 3, members: ['Dave'] })).id;
     });
 
