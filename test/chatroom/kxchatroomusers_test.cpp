@@ -133,7 +133,9 @@ protected:
         HttpServiceTest::SetUp();
         server().reset();
         server().post("chatroom-model", R"({"on":true})");
-        service().forwardTo(server().controlUrl());
+        // Unscripted requests go to the chat server's chat-room model.
+        service().post("forward",
+                       R"({"url":"http://127.0.0.1:)" + std::to_string(server().controlPort()) + R"("})");
         alice = std::make_unique<Engine>(dir.path() + "/a", "alice");
         bob = std::make_unique<Engine>(dir.path() + "/b", "bob");
         carol = std::make_unique<Engine>(dir.path() + "/c", "carol");

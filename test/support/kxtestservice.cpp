@@ -211,16 +211,6 @@ std::vector<RecordedRequest> TestService::requests() {
 
 void TestService::reset() { control("POST", "/__control/reset", ""); }
 
-void TestService::forwardTo(const std::string& url) {
-    rapidjson::StringBuffer buffer;
-    rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
-    writer.StartObject();
-    writer.Key("url");
-    writer.String(url.c_str());
-    writer.EndObject();
-    control("POST", "/__control/forward", buffer.GetString());
-}
-
 void TestServiceEnvironment::SetUp() {
     try {
         mService = std::make_unique<TestService>(mScript);

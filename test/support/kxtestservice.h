@@ -127,10 +127,11 @@ public:
 
     void next(const ServiceReply& reply);
     std::vector<RecordedRequest> requests();
-    // Forgets the queued replies and the record and ends forwarding.
     void reset();
-    // Requests that no queued reply matches go to url ("http://host:port"; empty: off).
-    void forwardTo(const std::string& url);
+    // Any other control call: POST /__control/<path> with the JSON body; answers its text.
+    std::string post(const std::string& path, const std::string& body) {
+        return control("POST", "/__control/" + path, body);
+    }
 
 private:
     std::string control(const std::string& method, const std::string& path, const std::string& body);
