@@ -122,14 +122,6 @@
 //                               group or chat room "id" (names compared lower-cased); a second
 //                               call for an id replaces its members. Answers {"group":id,
 //                               "members":N}.
-//   POST /__control/chatroom-model  {"on":bool (default true)} switches the chat-room model on or
-//                               off (test/service/chatroom-model.js: its endpoints, state and
-//                               pushes; off and empty after reset). While on, requests to the
-//                               control port outside /__control/ are the model's REST requests.
-//                               Answers the model's state, as GET /__control/chatroom-model does:
-//                               {"on","rooms":[{"id",
-//                               "name","owner","admins","members","mutes","blocks",
-//                               "announcement"}],"log":[{"op","room","actor","users"}]}.
 //   POST /__control/idle        {"closeAfterMs":N} closes (FIN) every connection whose client has
 //                               sent nothing for N ms, as a server of the short-connection mode
 //                               does, recording "idleClose"; 0 (the default, and after reset) off.
@@ -142,6 +134,13 @@
 //   GET  /__control/connections [{"id","listener","open","loggedIn","encryptType","compress",
 //                               "resource","user" (login name or null),"routed" (routed metas
 //                               its pull would serve)}].
+//   POST /__control/chatroom-model  {"on":bool (default true)} switches the chat-room model on or
+//                               off (test/service/chatroom-model.js: its endpoints, state and
+//                               pushes; off and empty after reset). While on, requests to the
+//                               control port outside /__control/ are the model's REST requests.
+//                               Answers the model's state, as GET /__control/chatroom-model does:
+//                               {"on","rooms":[{"id","name","owner","admins","members","mutes",
+//                               "blocks","announcement"}],"log":[{"op","room","actor","users"}]}.
 //
 // Calls (the section "calls" below). Every uploaded CONFERENCE meta is acked as any meta and then:
 //   - to a user (an address with a name): routed, with "from" stamped as the sender's login

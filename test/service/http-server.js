@@ -11,14 +11,13 @@
 //   All listeners share one reply queue and one record of requests.
 //
 // Control API, on any listener; requests below /__control/ are neither recorded nor scripted:
+//   POST /__control/forward   {"url":"http://127.0.0.1:P"} (empty: off; reset ends it too): a
+//                             request that no queued reply matches goes there (method, path and
+//                             query, headers, body) and its answer is relayed; used for the chat
+//                             server's chat-room model. Answers {"forward":url}.
 //   POST /__control/next      body: one reply (below); queues it. Answers {"queued":<count>}.
 //   GET  /__control/requests  answers the recorded requests, oldest first (below).
-//   POST /__control/reset     forgets queued replies and recorded requests and ends forwarding.
-//                             Answers {}.
-//   POST /__control/forward   {"url":"http://127.0.0.1:P"} (empty: off): a request that no queued
-//                             reply matches goes there (method, path and query, headers, body) and
-//                             its answer is relayed; used for the chat server's chat-room model.
-//                             Answers {"forward":url}.
+//   POST /__control/reset     forgets queued replies and recorded requests. Answers {}.
 //
 // A reply (every field optional):
 //   "path"     serve only requests to this path as sent (percent-encoding kept, query ignored);
@@ -35,8 +34,8 @@
 //   "chunked"  send the body as two chunks without a length (chunked transfer coding)
 //   "hang"     after the body, keep the response open without ending it
 //   "abort"    after the body, close the connection without ending the response
-// A request takes the first queued reply that matches its path and method; with none it is
-// forwarded (see /forward) or gets 200, empty body. Any path may be scripted (the REST paths of the engine's clients among them).
+// A request takes the first queued reply that matches its path and method; with none it gets 200,
+// empty body. Any path may be scripted (the REST paths of the engine's clients among them).
 //
 // A recorded request, made once its body has arrived and before it is answered:
 //   {"listener":"127.0.0.1:P", "method":"POST", "url":"/path?query",
@@ -71,9 +70,10 @@ function generatedBody(size, patternHex) {
     return body;
 }
 
+// Where unscripted requests go (see /forward); empty: answered 200 with an empty body.
+let forwardUrl = '';
 let queue = [];
 let recorded = [];
-let forwardUrl = '';
 
 function headerPairs(raw) {
     const pairs = [];
@@ -134,6 +134,14 @@ function sendJson(res, status, value) {
 }
 
 function control(req, res, path, body) {
+    if (req.method === 'POST' && path === '/__control/forward') {
+        try {
+            forwardUrl = String(JSON.parse(body.toString('utf8') || '{}').url || '');
+        } catch (e) {
+            return sendJson(res, 400, { error: String(e) });
+        }
+        return sendJson(res, 200, { forward: forwardUrl });
+    }
     if (req.method === 'POST' && path === '/__control/next') {
         let reply;
         try {
@@ -146,18 +154,10 @@ function control(req, res, path, body) {
     }
     if (req.method === 'GET' && path === '/__control/requests') return sendJson(res, 200, recorded);
     if (req.method === 'POST' && path === '/__control/reset') {
+        forwardUrl = '';
         queue = [];
         recorded = [];
-        forwardUrl = '';
         return sendJson(res, 200, {});
-    }
-    if (req.method === 'POST' && path === '/__control/forward') {
-        try {
-            forwardUrl = String(JSON.parse(body.toString('utf8') || '{}').url || '');
-        } catch (e) {
-            return sendJson(res, 400, { error: String(e) });
-        }
-        return sendJson(res, 200, { forward: forwardUrl });
     }
     return sendJson(res, 404, { error: 'unknown control ' + req.method + ' ' + path });
 }
@@ -168,7 +168,7 @@ function takeReply(method, path) {
             (reply.path === undefined || reply.path === path) &&
             (reply.method === undefined || reply.method === method),
     );
-    if (index < 0) return null;
+    if (index < 0) return forwardUrl ? { forwardTo: forwardUrl } : {};
     const reply = queue[index];
     const times = reply.times === undefined ? 1 : reply.times;
     if (times <= 1) queue.splice(index, 1);
@@ -176,7 +176,27 @@ function takeReply(method, path) {
     return reply;
 }
 
+// Relays the request that res answers to the forwarding target and its answer back.
+function forward(res, target) {
+    const req = res.req;
+    const url = new URL(req.url, target);
+    const headers = Object.assign({}, req.headers, { host: url.host, 'content-length': req.kxBody.length });
+    const out = http.request(url, { method: req.method, headers }, (answerRes) => {
+        const chunks = [];
+        answerRes.on('data', (chunk) => chunks.push(chunk));
+        answerRes.on('end', () => {
+            const relayed = { status: answerRes.statusCode, bodyHex: Buffer.concat(chunks).toString('hex') };
+            const type = answerRes.headers['content-type'];
+            if (type) relayed.headers = { 'Content-Type': type };
+            answer(res, relayed);
+        });
+    });
+    out.on('error', (e) => answer(res, { status: 502, body: String(e) }));
+    out.end(req.kxBody);
+}
+
 function answer(res, reply) {
+    if (reply.forwardTo) return forward(res, reply.forwardTo);
     let body;
     if (reply.bodySize !== undefined) body = generatedBody(reply.bodySize, reply.bodyPattern);
     else if (reply.bodyHex !== undefined) body = Buffer.from(reply.bodyHex, 'hex');
@@ -203,23 +223,6 @@ function answer(res, reply) {
     }
 }
 
-function forward(req, res, body) {
-    const target = new URL(req.url, forwardUrl);
-    const headers = Object.assign({}, req.headers, { host: target.host, 'content-length': body.length });
-    const out = http.request(target, { method: req.method, headers }, (answerRes) => {
-        const chunks = [];
-        answerRes.on('data', (chunk) => chunks.push(chunk));
-        answerRes.on('end', () => {
-            const relayed = { status: answerRes.statusCode, bodyHex: Buffer.concat(chunks).toString('hex') };
-            const type = answerRes.headers['content-type'];
-            if (type) relayed.headers = { 'Content-Type': type };
-            answer(res, relayed);
-        });
-    });
-    out.on('error', (e) => answer(res, { status: 502, body: String(e) }));
-    out.end(body);
-}
-
 function handle(listenerName, req, res) {
     const chunks = [];
     req.on('error', () => {});
@@ -227,6 +230,7 @@ function handle(listenerName, req, res) {
     req.on('data', (chunk) => chunks.push(chunk));
     req.on('end', () => {
         const body = Buffer.concat(chunks);
+        req.kxBody = body;
         const path = req.url.split('?')[0];
         if (path.startsWith('/__control/')) return control(req, res, path, body);
         const entry = describe(
@@ -243,8 +247,6 @@ function handle(listenerName, req, res) {
         if (parts) entry.parts = parts;
         recorded.push(entry);
         const reply = takeReply(req.method, path);
-        if (!reply && forwardUrl) return forward(req, res, body);
-        if (!reply) return answer(res, {});
         if (reply.delayMs > 0) setTimeout(() => answer(res, reply), reply.delayMs);
         else answer(res, reply);
     });
