@@ -1,5 +1,6 @@
 #include "client/kxchatclientimpl.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include "call/kxcallmanager.h"
@@ -22,13 +23,16 @@ KXChatClientImpl::~KXChatClientImpl() {
         mCallManager.reset();
     }
     mSessionManager->clearTasksBeforeDestroy();
-    // The chat-room manager borrows the chat manager; the chat manager borrows the session's client
-    // and callback thread: they go first; the session's client borrows the adapter: the session
-    // goes before it.
+    // The contact and chat-room managers borrow the chat manager (the contact manager also the
+    // session's client): they go first; the chat manager borrows the session's client and callback
+    // thread: it goes next; the session's client borrows the adapter: the session goes before it.
+    mContactManager->setMultiDevicesCallback(nullptr);
+    mContactManager.reset();
     if (mChatroomManager) {
         mSessionManager->removeConnectionListener(mChatroomManager.get());
         mChatroomManager.reset();
     }
+    mPushManager.reset();
     mSessionManager->removeConnectionListener(mChatManager.get());
     mGroupManager->removeListener(mChatManager.get());
     mChatManager.reset();
@@ -46,11 +50,18 @@ void KXChatClientImpl::init() {
     mGroupManager = std::make_unique<KXGroupManager>();
     mGroupManager->addListener(mChatManager.get());
     mChatManager->setGroupManager(mGroupManager.get());
-    mChatroomManager = std::make_unique<KXChatroomManager>(mConfigManager, mSessionManager, mDatabase, mChatManager.get());
+    mChatroomManager =
+        std::make_unique<KXChatroomManager>(mConfigManager, mSessionManager, mDatabase, mChatManager.get());
     KXChatManager* chat = mChatManager.get();
     mChatroomManager->setChatroomListUpdateCallback(
-        [chat](const std::vector<std::shared_ptr<KXChatroom>>& chatrooms) { chat->onUpdateMyChatroomList(chatrooms); });
+        [chat](const std::vector<std::shared_ptr<KXChatroom>>& chatrooms) {
+            chat->onUpdateMyChatroomList(chatrooms);
+        });
     mSessionManager->addConnectionListener(mChatroomManager.get());
+    mContactManager = std::make_unique<KXContactManager>(mSessionManager->getChatClient(), mConfigManager,
+                                                         mDatabase, mChatManager.get(), mSessionManager);
+    mContactManager->setMultiDevicesCallback(this);
+    mPushManager = std::make_unique<KXPushManager>(mConfigManager, mSessionManager);
     mCryptoAdapter = std::make_shared<KXCryptoAdapter>();
     mSessionManager->getChatClient()->setCryptoHandler(mCryptoAdapter.get());
 }
@@ -77,6 +88,8 @@ std::shared_ptr<KXError> KXChatClientImpl::login(const std::string& userName, co
         mSessionManager->onInit();
         mChatManager->onInit();
         mChatroomManager->onInit();
+        mContactManager->onInit();
+        mPushManager->onInit();
     } else if (!alreadyIn && mDatabase) {
         mDatabase->close();
     }
@@ -99,6 +112,8 @@ void KXChatClientImpl::logout() {
     mSessionManager->onDestroy();
     mChatManager->onDestroy();
     mChatroomManager->onDestroy();
+    mContactManager->onDestroy();
+    mPushManager->onDestroy();
     if (mDatabase) mDatabase->close();
 }
 
@@ -112,6 +127,37 @@ void KXChatClientImpl::setPresence(const std::string& location) {
     if (!mSessionManager || !mSessionManager->isConnected()) return;
     std::lock_guard<std::recursive_mutex> guard(mMutex);
     mSessionManager->setPresence(mLastLoginTimeSpent, location);
+}
+
+void KXChatClientImpl::addMultiDevicesListener(KXMultiDevicesListener* listener) {
+    if (listener == nullptr) return;
+    std::lock_guard<std::recursive_mutex> lock(mMultiDevicesListeners->mutex);
+    auto& list = mMultiDevicesListeners->listeners;
+    if (std::find(list.begin(), list.end(), listener) == list.end()) list.push_back(listener);
+}
+
+void KXChatClientImpl::removeMultiDevicesListener(KXMultiDevicesListener* listener) {
+    std::lock_guard<std::recursive_mutex> lock(mMultiDevicesListeners->mutex);
+    auto& list = mMultiDevicesListeners->listeners;
+    list.erase(std::remove(list.begin(), list.end(), listener), list.end());
+}
+
+void KXChatClientImpl::onContactMultiDevicesCallback(int operation, const std::string& target,
+                                                     const std::string& text) {
+    auto thread = mSessionManager ? mSessionManager->getCallbackThread() : nullptr;
+    if (!thread) return;
+    std::shared_ptr<MultiDevicesListeners> listeners = mMultiDevicesListeners;
+    thread->executeTask([listeners, operation, target, text] {
+        // Dispatch under the lock, so a removal waits for a dispatch in progress; a listener may
+        // remove one from inside its call: walk a copy, and skip the ones gone by their turn.
+        std::lock_guard<std::recursive_mutex> lock(listeners->mutex);
+        const std::vector<KXMultiDevicesListener*> copy = listeners->listeners;
+        for (KXMultiDevicesListener* listener : copy) {
+            const auto& current = listeners->listeners;
+            if (std::find(current.begin(), current.end(), listener) != current.end())
+                listener->onContactMultiDevicesEvent(operation, target, text);
+        }
+    });
 }
 
 }  // namespace kalvexo

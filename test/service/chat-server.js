@@ -84,7 +84,11 @@
 //   POST /__control/ack         one answer to an uploaded meta: "ns" (only metas of that
 //                               namespace), "action" ("answer" default, "delay" with "delayMs",
 //                               "drop", "duplicate" with "copies" (default 2), "hold" until
-//                               /release), "status", "reason", "serverId", "record", "listener".
+//                               /release), "status", "reason", "serverId", "record", "listener",
+//                               "then" ([{"command","record","frame","compress","encrypt"}] as
+//                               for /push: frames sent on that connection right after the
+//                               answer, or at once when it is dropped; a confirming event that
+//                               must reach the client while its call waits).
 //   POST /__control/release     sends every held ack, oldest first. Answers {"released":N}.
 //   POST /__control/queue       stores metas for pulls: {"queue":JID,"metas":[meta..],
 //                               "pageSize":N (default all), "keyBase":K (default 0), "keep":bool,
@@ -542,12 +546,26 @@ class ChatServer {
         };
         Object.assign(reply, script.record || {});
         const action = script.action || 'answer';
-        const send = () => this.send(conn, 'SYNC', reply);
+        const answer = () => this.send(conn, 'SYNC', reply);
+        // "then": frames that follow the answer on this connection (a dropped answer: at once).
+        const then = () => {
+            for (const f of Array.isArray(script.then) ? script.then : []) {
+                if (!conn.open) return;
+                const options = { frame: f.frame, compress: f.compress, encrypt: f.encrypt };
+                this.send(conn, f.command || 'SYNC', f.record || {}, options);
+            }
+        };
+        const send = () => {
+            answer();
+            then();
+        };
         if (action === 'answer') send();
         else if (action === 'delay') setTimeout(send, Number(script.delayMs || 0));
-        else if (action === 'duplicate') for (let i = 0; i < Number(script.copies || 2); i++) send();
-        else if (action === 'hold') this.held.push(send);
-        // "drop": no answer at all.
+        else if (action === 'duplicate') {
+            for (let i = 0; i < Number(script.copies || 2); i++) answer();
+            then();
+        } else if (action === 'hold') this.held.push(send);
+        else then();  // "drop": no answer at all
         if (routing) this.route(conn, meta, reply, again, key);
         if (meta.ns === 'CONFERENCE') this.routeConference(conn, meta);
     }
