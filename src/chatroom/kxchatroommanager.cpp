@@ -35,10 +35,10 @@ KXChatroomManager::KXChatroomManager(std::shared_ptr<KXConfigManager> configMana
 }
 
 KXChatroomManager::~KXChatroomManager() {
+    mTaskGate->open.store(false);
     {
         std::unique_lock<std::mutex> lock(mTaskGate->mutex);
-        mTaskGate->open = false;
-        mTaskGate->idle.wait(lock, [this] { return mTaskGate->running == 0; });
+        mTaskGate->idle.wait(lock, [this] { return mTaskGate->running.load() == 0; });
     }
     mChatroomTaskQueue.reset();
     if (mChatClient) mChatClient->removeMucHandler(this);
@@ -156,7 +156,8 @@ void KXChatroomManager::leaveAllJoinedChatrooms() {
     }
     if (mSessionManager->isConnected()) {
         const uint64_t epoch = mLoginEpoch.load();
-        post(mChatroomTaskQueue.get(), [this, epoch, chatrooms] { runStartupLeave(epoch, chatrooms); });
+        post(mChatroomTaskQueue.get(),
+             [this, epoch, chatrooms = std::move(chatrooms)] { runStartupLeave(epoch, chatrooms); });
     } else {
         post(mChatroomTaskQueue.get(), [this] { callbackMyChatroomListUpdate(); });
     }

@@ -171,12 +171,22 @@ public:
     void callbackUpdateAnnouncement(const std::string& chatroomId, const std::string& announcement);
 
 private:
-    // Counts the running tasks; closed by the destructor, which then waits for none to run.
+    // Counts the running tasks; closed by the destructor, which then waits for none to run. A task
+    // counts itself in and then looks at open, the destructor closes and then looks at the count
+    // (both sequentially consistent), so one of them sees the other. The last task out after the
+    // close wakes the destructor under mutex, so the wake-up is never lost.
     struct TaskGate {
+        std::atomic<bool> open{true};
+        std::atomic<int> running{0};
         std::mutex mutex;
         std::condition_variable idle;
-        bool open = true;  // guarded by mutex
-        int running = 0;   // guarded by mutex
+
+        void leave() {
+            if (running.fetch_sub(1) == 1 && !open.load()) {
+                std::lock_guard<std::mutex> lock(mutex);
+                idle.notify_all();
+            }
+        }
     };
     using RoomMap = KXMap<std::string, std::shared_ptr<KXChatroom>>;
 
@@ -246,14 +256,9 @@ void KXChatroomManager::post(KXTaskQueue::KXTaskQueueThread* thread, Work work) 
     thread->executeTask([this, weakGate = std::move(weakGate), epoch, work = std::move(work)]() mutable {
         std::shared_ptr<TaskGate> gate = weakGate.lock();
         if (!gate) return;
-        {
-            std::lock_guard<std::mutex> lock(gate->mutex);
-            if (!gate->open) return;
-            ++gate->running;
-        }
-        if (mLoginEpoch.load() == epoch) work();
-        std::lock_guard<std::mutex> lock(gate->mutex);
-        if (--gate->running == 0) gate->idle.notify_all();
+        gate->running.fetch_add(1);
+        if (gate->open.load() && mLoginEpoch.load() == epoch) work();
+        gate->leave();
     });
 }
 
