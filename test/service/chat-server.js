@@ -126,6 +126,12 @@
 //                               group or chat room "id" (names compared lower-cased); a second
 //                               call for an id replaces its members. Answers {"group":id,
 //                               "members":N}.
+//   POST /__control/muc         pushes one MUC notification as a SYNC page of one meta to every
+//                               logged-in connection of "user" (lower-cased), or to the one "conn":
+//                               {"muc":id,"operation":name or number,"from":name,"resource":text,
+//                               "targets":[names],"reason":text,"isChatroom":bool,"status":code
+//                               (or {} for a status without code; absent: no status)}. Addresses
+//                               take the receiving login's app_key and domain. Answers {"sent":N}.
 //   POST /__control/idle        {"closeAfterMs":N} closes (FIN) every connection whose client has
 //                               sent nothing for N ms, as a server of the short-connection mode
 //                               does, recording "idleClose"; 0 (the default, and after reset) off.
@@ -155,11 +161,16 @@
 //     MEDIA_REQUEST without content op, session_id of the request, content {"tsxId" (the
 //     request's), "online" (1 when the callee named by the request's "peer" is logged in, else 2),
 //     "push":0}.
+//     A ticket request (content op 3, body conference_id) is answered alike, but the body has no
+//     session_id and the content is {"tsxId" (the request's), "confrId" (the request's, else the
+//     script's "confrId", else "confr-<n>"), "password" (the request's, else the script's),
+//     "ticket" (the script's "ticket", else "ticket-<n>"; false: none)}.
 //   POST /__control/call        one answer to a configuration (op 0) or ticket (op 3) request:
 //                               "op" (0 default, or 3: only requests of that op), "online",
 //                               "push" (0|1), "members" (object laid over the content), "status"
 //                               (body status error code), "result" (content "result"), "delayMs",
-//                               "silent" (no answer), "times" (as above). Answers {"queued":N}.
+//                               "silent" (no answer), "times" (as above); for op 3 also "confrId",
+//                               "password", "ticket". Answers {"queued":N}.
 //
 // A recorded entry: {"seq","at" (ms),"conn","listener","kind"} and by kind:
 //   "open", "closed": a Virlo connection came or went.
@@ -734,6 +745,36 @@ class ChatServer {
         return bytes.length;
     }
 
+    pushMuc(request) {
+        if (!request.muc && request.muc !== '') throw new ControlError(400, 'muc needs "muc"');
+        let conns;
+        if (request.conn !== undefined) conns = [this.connection(request.conn)];
+        else if (request.user) conns = this.connectionsOf(String(request.user).toLowerCase());
+        else throw new ControlError(400, 'muc needs "user" or "conn"');
+        let sent = 0;
+        for (const conn of conns) {
+            const login = conn.user || {};
+            const address = (name, resource) => {
+                const jid = { app_key: login.app_key || '', name, domain: login.domain || '' };
+                if (resource) jid.client_resource = resource;
+                return jid;
+            };
+            const body = { muc_id: { app_key: login.app_key || '', name: request.muc, domain: 'conference.' + (login.domain || '') } };
+            if (request.operation !== undefined) body.operation = request.operation;
+            if (request.from !== undefined) body.from = address(request.from, request.resource);
+            if (Array.isArray(request.targets)) body.to = request.targets.map((t) => address(t));
+            if (request.reason !== undefined) body.reason = request.reason;
+            if (request.isChatroom) body.is_chatroom = true;
+            if (request.status !== undefined) {
+                body.status = typeof request.status === 'object' ? Object.assign({}, request.status) : { error_code: request.status };
+            }
+            this.mucSeq = (this.mucSeq || 0) + 1;
+            const meta = { id: String(900000 + this.mucSeq), ns: 'MUC', body };
+            if (this.send(conn, 'SYNC', { metas: [meta] }) > 0) sent += 1;
+        }
+        return sent;
+    }
+
     malformed(conn, request) {
         const command = request.command || 'SYNC';
         const hex = (fallback) => Buffer.from(request.hex !== undefined ? request.hex : fallback, 'hex');
@@ -870,10 +911,20 @@ class ChatServer {
         const peer = String(content.peer || '');
         const calleeName = peer.replace(/^[^_]*_/, '').replace(/@.*$/, '');
         const online = script.online !== undefined ? Number(script.online) : this.onlineConnsOf(calleeName).length > 0 ? 1 : 2;
-        const reply = Object.assign({ tsxId: content.tsxId, online, push: Number(script.push || 0) }, script.members || {});
+        let reply;
+        if (op === 3) {
+            const n = this.nextServerId++;
+            reply = { tsxId: content.tsxId, confrId: content.confrId || script.confrId || 'confr-' + n };
+            const password = content.password || script.password;
+            if (password !== undefined) reply.password = password;
+            if (script.ticket !== false) reply.ticket = script.ticket !== undefined ? script.ticket : 'ticket-' + n;
+            Object.assign(reply, script.members || {});
+        } else {
+            reply = Object.assign({ tsxId: content.tsxId, online, push: Number(script.push || 0) }, script.members || {});
+        }
         if (script.result !== undefined) reply.result = Number(script.result);
         const answer = { operation: 'MEDIA_REQUEST', content: JSON.stringify(reply) };
-        if (body.session_id !== undefined) answer.session_id = body.session_id;
+        if (body.session_id !== undefined && op !== 3) answer.session_id = body.session_id;
         if (script.status !== undefined) answer.status = { error_code: Number(script.status) };
         const domain = (meta.to && meta.to.domain) || sender.domain;
         const out = { id: String(this.nextServerId++), from: { domain }, to: sender, timestamp: String(Date.now()), ns: 'CONFERENCE', body: answer };
@@ -1004,6 +1055,8 @@ class ChatServer {
                 const options = { frame: body.frame, compress: body.compress, encrypt: body.encrypt };
                 return { sent: this.send(conn, body.command, body.record || {}, options) };
             }
+            case 'POST /__control/muc':
+                return { sent: this.pushMuc(body) };
             case 'POST /__control/notice': {
                 const conn = this.connection(body.conn);
                 return { sent: this.send(conn, 'NOTICE', { queue: body.queue || {} }) };
