@@ -148,6 +148,13 @@
 //   GET  /__control/connections [{"id","listener","open","loggedIn","encryptType","compress",
 //                               "resource","user" (login name or null),"routed" (routed metas
 //                               its pull would serve)}].
+//   POST /__control/chatroom-model  {"on":bool (default true)} switches the chat-room model on or
+//                               off (test/service/chatroom-model.js: its endpoints, state and
+//                               pushes; off and empty after reset). While on, requests to the
+//                               control port outside /__control/ are the model's REST requests.
+//                               Answers the model's state, as GET /__control/chatroom-model does:
+//                               {"on","rooms":[{"id","name","owner","admins","members","mutes",
+//                               "blocks","announcement"}],"log":[{"op","room","actor","users"}]}.
 //
 // Calls (the section "calls" below). Every uploaded CONFERENCE meta is acked as any meta and then:
 //   - to a user (an address with a name): routed, with "from" stamped as the sender's login
@@ -189,6 +196,7 @@ const net = require('net');
 const http = require('http');
 const fs = require('fs');
 const codec = require('./virlo-codec');
+const { ChatroomModel } = require('./chatroom-model');
 
 const HOST = '127.0.0.1';
 const FILTER_KEYS = ['kind', 'command', 'exchange', 'conn', 'listener', 'ns'];
@@ -232,6 +240,8 @@ class ChatServer {
         this.idleCloseMs = 0;
         this.routing = null;
         this.groups = new Map();
+        if (this.chatrooms) this.chatrooms.reset();
+        else this.chatrooms = new ChatroomModel(this);
         this.offline = new Map();
         this.routed = new Map();
         this.devices = new Map();
@@ -1009,6 +1019,11 @@ class ChatServer {
         req.on('data', (c) => chunks.push(c));
         req.on('end', async () => {
             const url = new URL(req.url, 'http://' + HOST);
+            if (!url.pathname.startsWith('/__control/')) {
+                if (!this.chatrooms.on) return sendJson(res, 404, { error: 'the chat-room model is off' });
+                const answer = this.chatrooms.handle(req.method, url, req.headers, Buffer.concat(chunks).toString('utf8'));
+                return sendJson(res, answer.status, answer.body);
+            }
             let body = {};
             try {
                 const text = Buffer.concat(chunks).toString('utf8');
@@ -1106,6 +1121,11 @@ class ChatServer {
                                          delayMs: Number(body.delayMs || 0), times: Number(body.times || 1) });
                 return { queued: this.scripts.roam.length };
             }
+            case 'POST /__control/chatroom-model':
+                this.chatrooms.on = body.on === undefined ? true : !!body.on;
+                return this.chatrooms.state();
+            case 'GET /__control/chatroom-model':
+                return this.chatrooms.state();
             case 'POST /__control/idle': {
                 const ms = Number(body.closeAfterMs || 0);
                 if (!Number.isFinite(ms) || ms < 0) throw new ControlError(400, 'idle needs "closeAfterMs" >= 0');

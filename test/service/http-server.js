@@ -11,6 +11,10 @@
 //   All listeners share one reply queue and one record of requests.
 //
 // Control API, on any listener; requests below /__control/ are neither recorded nor scripted:
+//   POST /__control/forward   {"url":"http://127.0.0.1:P"} (empty: off; reset ends it too): a
+//                             request that no queued reply matches goes there (method, path and
+//                             query, headers, body) and its answer is relayed; used for the chat
+//                             server's chat-room model. Answers {"forward":url}.
 //   POST /__control/next      body: one reply (below); queues it. Answers {"queued":<count>}.
 //   GET  /__control/requests  answers the recorded requests, oldest first (below).
 //   POST /__control/reset     forgets queued replies and recorded requests (and the group model's
@@ -82,6 +86,8 @@ function generatedBody(size, patternHex) {
     return body;
 }
 
+// Where unscripted requests go (see /forward); empty: answered 200 with an empty body.
+let forwardUrl = '';
 let queue = [];
 let recorded = [];
 let filesOn = false;
@@ -148,6 +154,14 @@ function sendJson(res, status, value) {
 }
 
 function control(req, res, path, body) {
+    if (req.method === 'POST' && path === '/__control/forward') {
+        try {
+            forwardUrl = String(JSON.parse(body.toString('utf8') || '{}').url || '');
+        } catch (e) {
+            return sendJson(res, 400, { error: String(e) });
+        }
+        return sendJson(res, 200, { forward: forwardUrl });
+    }
     if (req.method === 'POST' && path === '/__control/next') {
         let reply;
         try {
@@ -169,6 +183,7 @@ function control(req, res, path, body) {
         return sendJson(res, 200, model.control(req.method, request));
     }
     if (req.method === 'POST' && path === '/__control/reset') {
+        forwardUrl = '';
         queue = [];
         recorded = [];
         model.reset();
@@ -203,7 +218,27 @@ function takeReply(method, path) {
     return reply;
 }
 
+// Relays the request that res answers to the forwarding target and its answer back.
+function forward(res, target) {
+    const req = res.req;
+    const url = new URL(req.url, target);
+    const headers = Object.assign({}, req.headers, { host: url.host, 'content-length': req.kxBody.length });
+    const out = http.request(url, { method: req.method, headers }, (answerRes) => {
+        const chunks = [];
+        answerRes.on('data', (chunk) => chunks.push(chunk));
+        answerRes.on('end', () => {
+            const relayed = { status: answerRes.statusCode, bodyHex: Buffer.concat(chunks).toString('hex') };
+            const type = answerRes.headers['content-type'];
+            if (type) relayed.headers = { 'Content-Type': type };
+            answer(res, relayed);
+        });
+    });
+    out.on('error', (e) => answer(res, { status: 502, body: String(e) }));
+    out.end(req.kxBody);
+}
+
 function answer(res, reply) {
+    if (reply.forwardTo) return forward(res, reply.forwardTo);
     let body;
     if (reply.bodySize !== undefined) body = generatedBody(reply.bodySize, reply.bodyPattern);
     else if (reply.bodyHex !== undefined) body = Buffer.from(reply.bodyHex, 'hex');
@@ -266,6 +301,7 @@ function handle(listenerName, req, res) {
     req.on('data', (chunk) => chunks.push(chunk));
     req.on('end', () => {
         const body = Buffer.concat(chunks);
+        req.kxBody = body;
         const path = req.url.split('?')[0];
         if (path.startsWith('/__control/')) return control(req, res, path, body);
         const entry = describe(
@@ -281,11 +317,13 @@ function handle(listenerName, req, res) {
         const parts = parseMultipart(body, req.headers['content-type']);
         if (parts) entry.parts = parts;
         recorded.push(entry);
-        let reply = takeReply(req.method, path) || {};
-        if (Object.keys(reply).length === 0) {
-            const modelled = model.handle(req.method, req.url, req.headers, body, parts);
-            if (modelled) reply = modelled;
-            else if (filesOn) reply = fileStore(listenerName, req, path, parts) || {};
+        // Scripted replies first; then, when forwarding is on, everything goes to its target;
+        // otherwise the group model, then the file store.
+        let reply = takeReply(req.method, path);
+        if (!reply && forwardUrl) reply = { forwardTo: forwardUrl };
+        if (!reply) {
+            reply = model.handle(req.method, req.url, req.headers, body, parts) ||
+                (filesOn ? fileStore(listenerName, req, path, parts) : null) || {};
         }
         if (reply.delayMs > 0) setTimeout(() => answer(res, reply), reply.delayMs);
         else answer(res, reply);
