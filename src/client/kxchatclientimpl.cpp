@@ -19,12 +19,13 @@ KXChatClientImpl::KXChatClientImpl(std::shared_ptr<KXConfigManager> configManage
 KXChatClientImpl::~KXChatClientImpl() {
     if (!mSessionManager) return;
     logout();
+    // Nothing running on the session's threads may reach a manager deleted below.
+    mSessionManager->stopBeforeDestroy();
     // Before the other managers and the session it uses.
     {
         std::lock_guard<std::mutex> guard(mCallManagerMutex);
         mCallManager.reset();
     }
-    mSessionManager->clearTasksBeforeDestroy();
     // The contact and group managers borrow the chat manager and the session's client: they go
     // first; the chat manager borrows the session's client and callback thread: it goes next; the
     // session's client borrows the adapter: the session goes before it.

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -140,6 +141,41 @@ TEST_F(ClientTest, ClientsMadeAndDestroyedOnSeveralThreads) {
     for (auto& thread : threads) thread.join();
     EXPECT_EQ(12, made.load());
     EXPECT_EQ(0, KXClient::clientCount());
+}
+
+TEST_F(ClientTest, TeardownReturnsWithinTheBound) {
+    struct Case {
+        const char* name;
+        std::function<void(KXClient&)> before;
+    };
+    const Case cases[] = {
+        {"logged in", [](KXClient&) {}},
+        {"reconnection waits on a silent server",
+         [](KXClient& client) {
+             for (int i = 0; i < 5; ++i) server().post("provision", R"({"silent":true})");
+             server().post("close", R"({"all":true})");
+             ASSERT_TRUE(waitUntil([&] { return !client.chatClient()->isConnected(); }));
+             // The first reconnection's login is under way and unanswered.
+             ASSERT_TRUE(waitUntil([] {
+                 const rapidjson::Document logins = server().get("received?kind=frame&exchange=login");
+                 return logins.IsArray() && logins.Size() >= 2;
+             }));
+         }},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        server().reset();
+        server().post("route", "{}");
+        auto client = makeClient(dir.path() + "/c" + std::to_string(n++), 200);
+        client->chatClient()->getSessionManager()->setLoginWaitMs(30000);
+        ASSERT_EQ(0, client->loginWithToken("alice", "tok-alice")->code);
+        ASSERT_TRUE(waitUntil([&] { return client->chatClient()->isConnected(); }));
+        c.before(*client);
+        const auto start = std::chrono::steady_clock::now();
+        client.reset();
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    }
 }
 
 class CountingListener : public KXMultiDevicesListener {
