@@ -18,6 +18,8 @@ KXChatClientImpl::KXChatClientImpl(std::shared_ptr<KXConfigManager> configManage
 
 KXChatClientImpl::~KXChatClientImpl() {
     if (!mSessionManager) return;
+    // A REST call or transfer still running on an engine thread must not hold the teardown.
+    mConfigManager->cancelRequests();
     logout();
     // Nothing running on the session's threads may reach a manager deleted below.
     mSessionManager->stopBeforeDestroy();

@@ -15,6 +15,7 @@
 
 #include "runtime/kxlog.h"
 #include "support/kxtestchatserver.h"
+#include "support/kxtesthttpservice.h"
 #include "support/kxtesttempdir.h"
 
 namespace kalvexo {
@@ -26,6 +27,8 @@ auto* gChat = static_cast<test::TestChatServerEnvironment*>(
     ::testing::AddGlobalTestEnvironment(new test::TestChatServerEnvironment));
 
 TestChatServer& server() { return gChat->server(); }
+[[maybe_unused]] const auto* const gHttp = test::HttpServiceEnvironment::install();
+test::TestService& http() { return test::HttpServiceEnvironment::installedService(); }
 
 template <typename Predicate>
 bool waitUntil(Predicate predicate, std::chrono::milliseconds bound = std::chrono::seconds(10)) {
@@ -176,6 +179,27 @@ TEST_F(ClientTest, TeardownReturnsWithinTheBound) {
         client.reset();
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
     }
+}
+
+TEST_F(ClientTest, TeardownEndsARunningRestRequest) {
+    http().reset();
+    http().next(test::ServiceReply().withBody("{}").after(30000));
+    // Another client keeps the process log, which the request's thread still writes to.
+    auto other = makeClient(dir.path() + "/o", 200);
+    auto configs = loopbackConfigs(dir.path() + "/a");
+    configs->privateConfigs()->setRestServer("http://" + http().address());
+    std::unique_ptr<KXClient> client(KXClient::create(configs));
+    std::shared_ptr<KXConfigManager> configManager = client->chatClient()->getConfigManager();
+    std::atomic<int> code{-100};
+    std::thread request([&] { code = configManager->fetchToken("alice", "secret"); });
+    ASSERT_TRUE(waitUntil([] { return !http().requests().empty(); }));
+
+    const auto start = std::chrono::steady_clock::now();
+    client.reset();
+    ASSERT_TRUE(waitUntil([&] { return code.load() != -100; }, std::chrono::seconds(2)));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    request.join();
+    EXPECT_NE(KXError::NO_ERROR, code.load());
 }
 
 class CountingListener : public KXMultiDevicesListener {
