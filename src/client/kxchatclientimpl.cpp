@@ -7,6 +7,8 @@
 
 #include "call/kxcallmanager.h"
 #include "config/kxchatconfigs.h"
+#include "runtime/kxcollector.h"
+#include "runtime/kxlog.h"
 #include "runtime/kxstringutil.h"
 #include "runtime/kxtimetag.h"
 
@@ -54,8 +56,8 @@ void KXChatClientImpl::init() {
     mGroupManager = std::make_unique<KXGroupManager>(mConfigManager, mSessionManager, mDatabase, mChatManager.get());
     mGroupManager->setMultiDevicesCallback(this);
     mSessionManager->addConnectionListener(mGroupManager.get());
-    mChatManager->setGroupManager(mGroupManager.get());
     mGroupManager->addListener(mChatManager.get());
+    mChatManager->setGroupManager(mGroupManager.get());
     mContactManager = std::make_unique<KXContactManager>(mSessionManager->getChatClient(), mConfigManager,
                                                          mDatabase, mChatManager.get(), mSessionManager);
     mContactManager->setMultiDevicesCallback(this);
@@ -70,24 +72,32 @@ std::shared_ptr<KXError> KXChatClientImpl::login(const std::string& userName, co
     if (!mSessionManager) return std::make_shared<KXError>(KXError::GENERAL_ERROR);
     const std::string name = KXStringUtil::trimWhiteSpace(KXStringUtil::lowercaseString(userName));
     const bool alreadyIn = mSessionManager->loginState() != 0;
-    if (!alreadyIn && mDatabase) {
-        auto configs = mConfigManager->getChatConfigs();
-        if (!mDatabase->open(name, configs ? configs->deviceUuid() : std::string(), false)) {
-            return std::make_shared<KXError>(KXError::DATABASE_ERROR);
-        }
+    // The same user again is a success, another one a refusal; neither touches the store.
+    if (alreadyIn && !mConfigManager->userName().empty()) {
+        return std::make_shared<KXError>(mConfigManager->userName() == name ? KXError::NO_ERROR
+                                                                            : KXError::USER_ALREADY_LOGIN);
     }
     KXTimeTag tag;
     tag.start();
+    mConfigManager->onInit();
+    mSessionManager->onInit();
+    if (!alreadyIn && mDatabase) {
+        auto configs = mConfigManager->getChatConfigs();
+        if (!mDatabase->open(name, configs ? configs->deviceUuid() : std::string(), false)) {
+            KXLog::getInstance()->getLogStream() << "open database error";
+            return std::make_shared<KXError>(KXError::DATABASE_ERROR);
+        }
+    }
     auto error =
         mSessionManager->login(name, secret, isToken ? KXSessionManager::TOKEN : KXSessionManager::PASSWORD);
-    tag.stop();
-    if (error->code == KXError::NO_ERROR) {
-        mLastLoginTimeSpent = tag.timeSpent();
-        mSessionManager->onInit();
+    if (error && error->code == KXError::NO_ERROR) {
         mChatManager->onInit();
         mGroupManager->onInit();
         mContactManager->onInit();
         mPushManager->onInit();
+        tag.stop();
+        KXCollector::collectLoginTime(tag);
+        mLastLoginTimeSpent = tag.timeSpent();
     } else if (!alreadyIn && mDatabase) {
         mDatabase->close();
     }
@@ -107,6 +117,7 @@ void KXChatClientImpl::logout() {
     }
     if (calls) calls->onDestroy();
     mSessionManager->logout();
+    mConfigManager->onDestroy();
     mSessionManager->onDestroy();
     mChatManager->onDestroy();
     mGroupManager->onDestroy();

@@ -154,6 +154,8 @@ void KXChatClientImpl::kickAllDevices(const std::string& user, const std::string
 std::string KXChatClientImpl::getLogFilesPath(KXError& error) {
     error.setErrorCode(KXError::NO_ERROR);
     KXLog* log = KXLog::getInstance();
+    // Every line so far goes in, and a log folder just set is in force.
+    log->flush();
     // The bundle is written into the log folder, so the earlier one is looked for there too; a
     // file of that name anywhere else is not ours.
     const std::string previous = log->logPath() + "/" + kLogBundleName;
@@ -161,7 +163,6 @@ std::string KXChatClientImpl::getLogFilesPath(KXError& error) {
         error.setErrorCode(KXError::FILE_DELETE_FAILED);
         return "";
     }
-    log->flush();
     std::string path = log->compress2GZfile(kLogBundleName);
     if (path.empty()) error.setErrorCode(KXError::FILE_NOT_FOUND);
     return path;
