@@ -202,6 +202,26 @@ TEST_F(ClientTest, TeardownEndsARunningRestRequest) {
     EXPECT_NE(KXError::NO_ERROR, code.load());
 }
 
+TEST_F(ClientTest, TheCallManagerIsBuiltOnceForFirstCallsAtOnce) {
+    for (int round = 0; round < 3; ++round) {
+        auto client = makeClient(dir.path() + "/m" + std::to_string(round), 200);
+        std::atomic<bool> go{false};
+        KXCallManagerInterface* seen[4] = {};
+        std::vector<std::thread> callers;
+        for (auto& slot : seen) {
+            callers.emplace_back([&] {
+                while (!go.load()) std::this_thread::yield();
+                slot = client->getCallManager();
+            });
+        }
+        go = true;
+        for (auto& caller : callers) caller.join();
+        ASSERT_NE(nullptr, seen[0]);
+        for (auto* manager : seen) EXPECT_EQ(seen[0], manager);
+        EXPECT_EQ(seen[0], client->getCallManager());
+    }
+}
+
 class CountingListener : public KXMultiDevicesListener {
 public:
     void onContactMultiDevicesEvent(int, const std::string&, const std::string&) override { ++calls; }
