@@ -198,6 +198,7 @@ std::string KXCallManager::requestMediaFromServer(KXMediaRestOp op, const std::s
     for (int attempt = 0; attempt < 2; ++attempt) {
         answer.clear();
         KXHttpRequest request(url, headers, KXMap<std::string, KXAttributeValue>(), seconds);
+        if (mConfigManager) request.setCancelFlag(mConfigManager->requestCancelFlag());
         request.setBodyJsonStr(json);
         const int64_t result = request.performWithMethod(answer, "POST");
         bool retry = false;

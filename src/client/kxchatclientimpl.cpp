@@ -7,6 +7,8 @@
 
 #include "call/kxcallmanager.h"
 #include "config/kxchatconfigs.h"
+#include "runtime/kxcollector.h"
+#include "runtime/kxlog.h"
 #include "runtime/kxstringutil.h"
 #include "runtime/kxtimetag.h"
 
@@ -18,13 +20,16 @@ KXChatClientImpl::KXChatClientImpl(std::shared_ptr<KXConfigManager> configManage
 
 KXChatClientImpl::~KXChatClientImpl() {
     if (!mSessionManager) return;
+    // A REST call or transfer still running on an engine thread must not hold the teardown.
+    mConfigManager->cancelRequests();
     logout();
+    // Nothing running on the session's threads may reach a manager deleted below.
+    mSessionManager->stopBeforeDestroy();
     // Before the other managers and the session it uses.
     {
         std::lock_guard<std::mutex> guard(mCallManagerMutex);
         mCallManager.reset();
     }
-    mSessionManager->clearTasksBeforeDestroy();
     // The contact, chat-room and group managers borrow the chat manager (the contact and group
     // managers also the session's client): they go first; the chat manager borrows the session's
     // client and callback thread: it goes next; the session's client borrows the adapter: the
@@ -56,8 +61,8 @@ void KXChatClientImpl::init() {
     mGroupManager = std::make_unique<KXGroupManager>(mConfigManager, mSessionManager, mDatabase, mChatManager.get());
     mGroupManager->setMultiDevicesCallback(this);
     mSessionManager->addConnectionListener(mGroupManager.get());
-    mChatManager->setGroupManager(mGroupManager.get());
     mGroupManager->addListener(mChatManager.get());
+    mChatManager->setGroupManager(mGroupManager.get());
     mChatroomManager =
         std::make_unique<KXChatroomManager>(mConfigManager, mSessionManager, mDatabase, mChatManager.get());
     KXChatManager* chat = mChatManager.get();
@@ -80,25 +85,33 @@ std::shared_ptr<KXError> KXChatClientImpl::login(const std::string& userName, co
     if (!mSessionManager) return std::make_shared<KXError>(KXError::GENERAL_ERROR);
     const std::string name = KXStringUtil::trimWhiteSpace(KXStringUtil::lowercaseString(userName));
     const bool alreadyIn = mSessionManager->loginState() != 0;
-    if (!alreadyIn && mDatabase) {
-        auto configs = mConfigManager->getChatConfigs();
-        if (!mDatabase->open(name, configs ? configs->deviceUuid() : std::string(), false)) {
-            return std::make_shared<KXError>(KXError::DATABASE_ERROR);
-        }
+    // The same user again is a success, another one a refusal; neither touches the store.
+    if (alreadyIn && !mConfigManager->userName().empty()) {
+        return std::make_shared<KXError>(mConfigManager->userName() == name ? KXError::NO_ERROR
+                                                                            : KXError::USER_ALREADY_LOGIN);
     }
     KXTimeTag tag;
     tag.start();
+    mConfigManager->onInit();
+    mSessionManager->onInit();
+    if (!alreadyIn && mDatabase) {
+        auto configs = mConfigManager->getChatConfigs();
+        if (!mDatabase->open(name, configs ? configs->deviceUuid() : std::string(), false)) {
+            KXLog::getInstance()->getLogStream() << "open database error";
+            return std::make_shared<KXError>(KXError::DATABASE_ERROR);
+        }
+    }
     auto error =
         mSessionManager->login(name, secret, isToken ? KXSessionManager::TOKEN : KXSessionManager::PASSWORD);
-    tag.stop();
-    if (error->code == KXError::NO_ERROR) {
-        mLastLoginTimeSpent = tag.timeSpent();
-        mSessionManager->onInit();
+    if (error && error->code == KXError::NO_ERROR) {
         mChatManager->onInit();
         mGroupManager->onInit();
         mChatroomManager->onInit();
         mContactManager->onInit();
         mPushManager->onInit();
+        tag.stop();
+        KXCollector::collectLoginTime(tag);
+        mLastLoginTimeSpent = tag.timeSpent();
     } else if (!alreadyIn && mDatabase) {
         mDatabase->close();
     }
@@ -118,6 +131,7 @@ void KXChatClientImpl::logout() {
     }
     if (calls) calls->onDestroy();
     mSessionManager->logout();
+    mConfigManager->onDestroy();
     mSessionManager->onDestroy();
     mChatManager->onDestroy();
     mGroupManager->onDestroy();

@@ -17,6 +17,8 @@
 #include "group/kxgroupmanager.h"
 #include "runtime/kxcryptoadapter.h"
 #include "runtime/kxerror.h"
+#include "session/kxconnectionlistener.h"
+#include "session/kxnetworklistener.h"
 #include "session/kxsessionmanager.h"
 #include "store/kxdatabase.h"
 #include "kxstl.h"
@@ -78,6 +80,39 @@ public:
     // The call manager, built on the first request (after init) and kept until destruction; null
     // before init. Any thread; mCallManagerMutex makes the first build happen once.
     KXCallManagerInterface* getCallManager();
+
+    // ---- pass-through and account operations (kxchatclientimploperations.cpp)
+    std::shared_ptr<KXError> autoLogin(const std::string& userName, const std::string& secret, bool flag);
+    // 200 while logging in or logged in; otherwise the key, the paths and a cleared server list.
+    std::shared_ptr<KXError> changeAppkey(const std::string& appKey);
+    std::shared_ptr<KXError> check(const std::string& userName, const std::string& password, int type);
+    std::shared_ptr<KXError> createAccount(const std::string& userName, const std::string& password);
+    bool isConnected();
+    bool isLoggedIn();
+    void reconnect();
+    void disconnect();
+    void forceDisconnect();
+    void sendPing();
+    bool sendPing(bool waitForPong, long timeoutMs);
+    void onNetworkChanged(KXNetworkListener::KXNetworkType type, bool reconnect);
+    void addConnectionListener(KXConnectionListener* listener);
+    void removeConnectionListener(KXConnectionListener* listener);
+    void clearAllMultiDevicesListeners();
+    std::shared_ptr<KXDatabase> getDatabase() const { return mDatabase; }
+    std::shared_ptr<KXConfigManager> getConfigManager() const { return mConfigManager; }
+    std::shared_ptr<KXChatConfigs> getChatConfigs() const;
+    KXConfigManager::LoginInfo& getLoginInfo();
+    // 201 while logged out, the token untouched.
+    std::shared_ptr<KXError> getUserToken(std::string& token, bool fetch);
+    int getUserTokenFromServer(const std::string& user, const std::string& password, std::string& token);
+    std::vector<std::shared_ptr<KXDeviceInfo>> getLoggedInDevicesFromServer(const std::string& user,
+                                                                            const std::string& password,
+                                                                            KXError& error);
+    void kickDevice(const std::string& user, const std::string& password, const std::string& resource,
+                    KXError& error);
+    void kickAllDevices(const std::string& user, const std::string& password, KXError& error);
+    // Bundles the log files into "log.gz" in the log folder, replacing an earlier bundle there.
+    std::string getLogFilesPath(KXError& error);
 
 private:
     struct MultiDevicesListeners {

@@ -1,6 +1,7 @@
 #ifndef KALVEXO_KXCONFIGMANAGER_H
 #define KALVEXO_KXCONFIGMANAGER_H
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -12,6 +13,7 @@
 #include "runtime/kxattributevalue.h"
 #include "config/kxchatconfigs.h"
 #include "config/kxdeviceinfo.h"
+#include "runtime/kxhttprequest.h"
 #include "config/kxdnsmanager.h"
 #include "runtime/kxerror.h"
 #include "config/kxloginfo.h"
@@ -177,6 +179,11 @@ public:
 
     std::shared_ptr<KXChatConfigs> getChatConfigs() const;
     std::shared_ptr<KXPathUtil> getPathUtil() const;
+
+    // Shared by every REST call, upload and download of this client: the owner's teardown sets
+    // it, and a request still running ends at once with -2 instead of holding the teardown.
+    KXHttpRequest::CancelFlag requestCancelFlag() const { return mRequestCancel; }
+    void cancelRequests() { mRequestCancel->store(true); }
     // Empty before init.
     std::shared_ptr<KXDNSManager> getDnsManager() const;
     std::string resourcePath() const;
@@ -280,6 +287,7 @@ private:
 
     KXConfigMap mSettings;
     LoginInfo mLoginInfo;
+    const std::shared_ptr<std::atomic<bool>> mRequestCancel = std::make_shared<std::atomic<bool>>(false);
 
     mutable std::mutex mStateMutex;
     std::shared_ptr<KXChatConfigs> mChatConfigs;  // guarded by mStateMutex

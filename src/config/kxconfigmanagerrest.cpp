@@ -196,6 +196,7 @@ int KXConfigManager::fetchTokenForUser(const std::string& user, const std::strin
     int lastError = KXError::NO_ERROR;
     for (int attempt = 0; attempt < TOKEN_RETRY_TIMES; ++attempt) {
         KXHttpRequest request(url, KXVector<std::string>(), body, timeout);
+        request.setCancelFlag(requestCancelFlag());
         std::string response;
         const int64_t status = request.performWithMethod(response, "POST");
         if (!isSuccess(status)) {
@@ -332,6 +333,7 @@ int KXConfigManager::fetchEncryptionInfoForUser(std::string& publicKey, int& typ
     KXVector<std::string> headers;
     headers.push_back("Authorization:" + restToken(false));
     KXHttpRequest request(url, headers, KXMap<std::string, KXAttributeValue>(), timeouts().securitySeconds);
+    request.setCancelFlag(requestCancelFlag());
     std::string response;
     const int64_t status = request.performWithMethod(response, "GET");
     if (!isSuccess(status)) {
@@ -420,6 +422,7 @@ bool KXConfigManager::deviceRequest(const std::string& user, const std::string& 
         KXVector<std::string> headers;
         headers.push_back("Authorization:Bearer " + accessToken);
         KXHttpRequest request(url, headers, KXMap<std::string, KXAttributeValue>(), timeouts().deviceSeconds);
+        request.setCancelFlag(requestCancelFlag());
         response.clear();
         const int64_t status = request.performWithMethod(response, method);
         if (isSuccess(status)) {

@@ -136,6 +136,7 @@ KXErrorPtr KXDNSManager::downloadList() {
         KXVector<std::string> headers;
         KXMap<std::string, KXAttributeValue> params;
         KXHttpRequest request(url, headers, params, limits.httpSeconds);
+        if (mConfigManager != nullptr) request.setCancelFlag(mConfigManager->requestCancelFlag());
         response.clear();
         const int64_t status = request.perform(response);
         --attemptsLeft;

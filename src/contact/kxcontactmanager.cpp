@@ -243,6 +243,7 @@ int KXContactManager::restRead(const std::string& what, const std::string& pathT
         KXVector<std::string> headers;
         headers.push_back("Authorization:" + mConfigManager->restToken(false));
         KXHttpRequest request(url, headers, KXMap<std::string, KXAttributeValue>(), mRequestTimeout.load());
+        request.setCancelFlag(mConfigManager->requestCancelFlag());
         response.clear();
         const int64_t status = request.perform(response);
         if (mConfigManager->loginInfo().loginUser() != remembered) {

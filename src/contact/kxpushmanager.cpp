@@ -100,6 +100,7 @@ int KXPushManager::requestLoop(const std::string& method, const Parameters& body
         headers.push_back("Authorization:" + mConfigManager->restToken(false));
         headers.push_back("Content-Type:application/json");
         KXHttpRequest request(url, headers, params, mRequestTimeout.load());
+        request.setCancelFlag(mConfigManager->requestCancelFlag());
         response.clear();
         const int64_t status = request.performWithMethod(response, method);
         if (mConfigManager->userName() != user) {
@@ -246,6 +247,7 @@ void KXPushManager::updateDeviceInformation(const std::string& model, const std:
     headers.push_back("Accept:application/json");
     KXHttpRequest request(base.empty() ? std::string() : base + "/devices", headers,
                           KXMap<std::string, KXAttributeValue>(params), mRequestTimeout.load());
+    request.setCancelFlag(mConfigManager->requestCancelFlag());
     std::string response;
     const int64_t status = request.perform(response);
     if (isSuccess(status)) return;

@@ -251,6 +251,7 @@ bool KXMucManager::runRestCall(const RestCall& call, KXError& error, std::string
             if (call.makeBody) call.makeBody(body);
             KXHttpRequest request(url, headers, call.makeBody ? body : call.body,
                                   call.timeoutSeconds > 0 ? call.timeoutSeconds : mRequestTimeout.load());
+            request.setCancelFlag(mConfigManager->requestCancelFlag());
             status = request.performWithMethod(response, call.method);
         }
         KXLog::getInstance()->getLogStream() << call.logPrefix << " retCode: " << status;
@@ -1333,10 +1334,12 @@ void KXMucManager::mucUploadSharedFile(KXMucPrivate* muc, const std::string& fil
     call.extraHeaders.push_back("filename:" + name);
     call.logPrefix = "mucUploadSharedFile::";
     const int64_t timeout = mTransferTimeout.load();
-    call.transfer = [&filePath, &callback, &thread, timeout](const std::string& url,
-                                                            const KXVector<std::string>& headers,
-                                                            std::string& response) {
+    const KXHttpRequest::CancelFlag cancel = mConfigManager->requestCancelFlag();
+    call.transfer = [&filePath, &callback, &thread, timeout, cancel](const std::string& url,
+                                                                    const KXVector<std::string>& headers,
+                                                                    std::string& response) {
         KXHttpRequest request(url, headers, filePath, timeout);
+        request.setCancelFlag(cancel);
         return request.upload(response, progressReporter(callback, thread));
     };
     call.reader = [this, muc, &sharedFile](const std::string& response) {
@@ -1396,6 +1399,7 @@ void KXMucManager::mucDownloadSharedFiles(KXMucPrivate* muc, const std::string& 
             return -1;
         }
         KXHttpRequest request(url, headers, tempPath, timeout);
+        request.setCancelFlag(mConfigManager->requestCancelFlag());
         const int64_t status = request.download(progressReporter(callback, thread));
         if (status < 200 || status > 299) {
             // The refusal's body, for the error mapping; the file goes with the failed attempt.

@@ -82,11 +82,21 @@ int seekFile(void* file, curl_off_t offset, int origin) {
                                                                                      : CURL_SEEKFUNC_FAIL;
 }
 
-int reportProgress(void* progress, curl_off_t downloadTotal, curl_off_t downloaded, curl_off_t uploadTotal,
+// What libcurl's progress report reaches: the caller's function and the owner's cancel flag.
+struct ProgressTarget {
+    const KXHttpRequest::ProgressFunction& progress;
+    const KXHttpRequest::CancelFlag& cancel;
+    bool cancelled() const { return cancel && cancel->load(); }
+};
+
+int reportProgress(void* target, curl_off_t downloadTotal, curl_off_t downloaded, curl_off_t uploadTotal,
                    curl_off_t uploaded) {
-    return KXHttpRequest::updateProgress(*static_cast<const KXHttpRequest::ProgressFunction*>(progress),
-                                         static_cast<double>(downloadTotal), static_cast<double>(downloaded),
-                                         static_cast<double>(uploadTotal), static_cast<double>(uploaded));
+    const auto& to = *static_cast<const ProgressTarget*>(target);
+    // Non-zero aborts the transfer with CURLE_ABORTED_BY_CALLBACK.
+    if (to.cancelled()) return 1;
+    return KXHttpRequest::updateProgress(to.progress, static_cast<double>(downloadTotal),
+                                         static_cast<double>(downloaded), static_cast<double>(uploadTotal),
+                                         static_cast<double>(uploaded));
 }
 
 char lowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
@@ -151,11 +161,11 @@ void setTextExchange(KXCurl& curl, const std::string& url, std::string& buffer) 
     curl.setOption(CURLOPT_PROTOCOLS_STR, kWebProtocols);
 }
 
-// The caller keeps progress alive until the transfer ends: libcurl holds only its address.
-void setProgress(KXCurl& curl, const KXHttpRequest::ProgressFunction& progress) {
+// The caller keeps target alive until the transfer ends: libcurl holds only its address.
+void setProgress(KXCurl& curl, const ProgressTarget& target) {
     curl.setOption(CURLOPT_NOPROGRESS, 0L);
     curl.setOption(CURLOPT_XFERINFOFUNCTION, &reportProgress);
-    curl.setOption(CURLOPT_XFERINFODATA, const_cast<void*>(static_cast<const void*>(&progress)));
+    curl.setOption(CURLOPT_XFERINFODATA, const_cast<void*>(static_cast<const void*>(&target)));
 }
 
 std::mutex gTransferHookMutex;
@@ -233,6 +243,9 @@ int64_t KXHttpRequest::performWithMethod(std::string& response, const std::strin
         KXCurl curl;
         setTextExchange(curl, mUrl, buffer);
         setLimits(curl, mConnectTimeout, mTimeout);
+        const ProgressFunction none(noProgress);
+        const ProgressTarget target{none, mCancelFlag};
+        setProgress(curl, target);
         if (!method.empty()) curl.setOption(CURLOPT_CUSTOMREQUEST, method);
 
         KXCurl::HeaderList headerList;
@@ -245,6 +258,10 @@ int64_t KXHttpRequest::performWithMethod(std::string& response, const std::strin
         }
 
         for (int32_t attempt = 0; attempt < mRetryTimes; ++attempt) {
+            if (target.cancelled()) {
+                result = -2;
+                break;
+            }
             buffer.clear();
             try {
                 curl.perform();
@@ -279,7 +296,9 @@ int64_t KXHttpRequest::upload(std::string& response, const ProgressFunction& pro
         KXCurl curl;
         setTextExchange(curl, mUrl, buffer);
         setLimits(curl, mConnectTimeout, mTimeout);
-        setProgress(curl, progress);
+        const ProgressTarget target{progress, mCancelFlag};
+        if (target.cancelled()) return -2;
+        setProgress(curl, target);
 
         KXCurl::Mime form(curl);
         form.addStreamPart(formFile, static_cast<curl_off_t>(info.st_size), &read_callback, &seekFile,
@@ -322,7 +341,9 @@ int64_t KXHttpRequest::download(const ProgressFunction& progress) {
     try {
         KXCurl curl;
         setLimits(curl, mConnectTimeout, mTimeout);
-        setProgress(curl, progress);
+        const ProgressTarget target{progress, mCancelFlag};
+        if (target.cancelled()) return -2;
+        setProgress(curl, target);
         curl.setOption(CURLOPT_WRITEFUNCTION, &writeToFile);
         curl.setOption(CURLOPT_WRITEDATA, static_cast<void*>(file.get()));
 

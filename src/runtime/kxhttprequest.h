@@ -4,6 +4,7 @@
 #include <curl/curl.h>
 
 #include <cstddef>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -51,6 +52,12 @@ public:
     // Connect phase limit in seconds (default kDefaultConnectTimeout).
     void setConnectTimeout(int64_t seconds);
 
+    // Shared by an owner's requests: once true, every exchange of a request holding it ends at
+    // its next progress report (about once a second, or on any transfer) with -2, and none
+    // starts. Null (the default): never cancelled.
+    using CancelFlag = std::shared_ptr<const std::atomic<bool>>;
+    void setCancelFlag(CancelFlag flag) { mCancelFlag = std::move(flag); }
+
     // Sends the request with `method` as the request line's method ("GET", "PUT", ...) and any
     // body still attached; an empty method lets libcurl choose (POST with a body, else GET).
     // Redirects are returned, not followed. On a completed exchange `response` gets the body.
@@ -72,7 +79,7 @@ public:
     std::string& getErrorDesc() { return mErrorDesc; }
 
     // libcurl's progress report: (download total, now) when the download total is known, else
-    // (upload total, now) unless both totals are 0. Always 0: a transfer is never aborted here.
+    // (upload total, now) unless both totals are 0. Always 0: the cancel flag aborts elsewhere.
     static int updateProgress(const ProgressFunction& progress, double downloadTotal, double downloaded,
                               double uploadTotal, double uploaded);
     // Streams the upload: reads up to size * count bytes of the open FILE into buffer and returns
@@ -118,6 +125,7 @@ private:
     std::string mBodyJsonStr;
     int64_t mTimeout;
     int64_t mConnectTimeout = kDefaultConnectTimeout;
+    CancelFlag mCancelFlag;  // set before the request runs
     int32_t mRetryTimes = 1;
 };
 

@@ -173,6 +173,11 @@ public:
     bool checkConnect(KXError& error);
     bool checkSessionStatusValid(KXError& error);
     void clearTasksBeforeDestroy();
+    // For the owner's teardown, before it deletes what the session's threads reach: ends the
+    // receive loop, a connect wait and the reconnection schedule, takes no new work, and returns
+    // once the running connection task, timer run and callback task have ended. Pending tasks are
+    // dropped. The session stays usable only for its destructor.
+    void stopBeforeDestroy();
 
     // ---- service check, account creation
     // step: KXChatConfigs::CheckType (0 account, 1 server list, 2 token and encryption, 3 login).

@@ -199,6 +199,7 @@ std::shared_ptr<KXError> KXSessionManager::createAccount(const std::string& user
     int64_t status = 0;
     for (int attempt = 0; attempt < 2; ++attempt) {
         KXHttpRequest request(url, headers, body, 40);
+        request.setCancelFlag(mConfigManager->requestCancelFlag());
         response.clear();
         status = request.perform(response);
         if (status >= 200 && status <= 299) {

@@ -3,14 +3,20 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/kxtesthttpservice.h"
 #include "support/kxtestlogcapture.h"
 #include "support/kxtestports.h"
 #include "support/kxtestservice.h"
+#include "support/kxtesttempdir.h"
 
 namespace kalvexo {
 namespace {
@@ -329,6 +335,64 @@ TEST_F(KXHttpRequestTest, ScriptedRepliesMatchTheMethodAndThePathAsSent) {
     KXHttpRequest put(service().url("/item/a%2Fb"), {}, teamParams(), 5);
     EXPECT_EQ(put.performWithMethod(response, "PUT"), 201);
     EXPECT_EQ(response, "put");
+}
+
+}  // namespace
+}  // namespace kalvexo
+
+namespace kalvexo {
+namespace {
+
+// A request whose owner gives up: a set flag ends a REST call, an upload and a download alike
+// with -2 long before the server's delayed reply, and a request made after it sends nothing.
+TEST_F(KXHttpRequestTest, CancelFlagEndsEveryKindOfExchange) {
+    test::TempDir dir;
+    dir.write("up.bin", std::string(1024, 'u'));
+    struct Case {
+        const char* name;
+        std::function<int64_t(KXHttpRequest::CancelFlag)> run;
+    };
+    const std::string url = service().url("/slow");
+    const Case cases[] = {
+        {"rest",
+         [&](KXHttpRequest::CancelFlag flag) {
+             KXHttpRequest request(url, {}, noParams(), 300);
+             request.setCancelFlag(std::move(flag));
+             std::string response;
+             return request.perform(response);
+         }},
+        {"upload",
+         [&](KXHttpRequest::CancelFlag flag) {
+             KXHttpRequest request(url, {}, dir.path() + "/up.bin", 300);
+             request.setCancelFlag(std::move(flag));
+             std::string response;
+             return request.upload(response);
+         }},
+        {"download",
+         [&](KXHttpRequest::CancelFlag flag) {
+             KXHttpRequest request(url, {}, dir.path() + "/down.bin", 300);
+             request.setCancelFlag(std::move(flag));
+             return request.download([](double, double) {});
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        service().reset();
+        service().next(ServiceReply().at("/slow").withBody("late").after(30000));
+        auto flag = std::make_shared<std::atomic<bool>>(false);
+        const auto start = std::chrono::steady_clock::now();
+        std::thread owner([flag] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            flag->store(true);
+        });
+        EXPECT_EQ(-2, c.run(flag));
+        owner.join();
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+
+        service().reset();
+        EXPECT_EQ(-2, c.run(flag));
+        EXPECT_TRUE(service().requests().empty());
+    }
 }
 
 }  // namespace

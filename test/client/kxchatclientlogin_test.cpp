@@ -1,0 +1,230 @@
+// The chat client's login, logout and account operations against the loopback chat server and
+// HTTP service: the order of checks and their codes, the store around a login, tokens, devices
+// and the log bundle.
+
+#include "client/kxchatclient.h"
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "runtime/kxlog.h"
+#include "support/kxtestchatserver.h"
+#include "support/kxtestcommand.h"
+#include "support/kxtesthttpservice.h"
+#include "support/kxtesttempdir.h"
+
+namespace kalvexo {
+namespace {
+
+using test::TestChatServer;
+
+auto* gChat = static_cast<test::TestChatServerEnvironment*>(
+    ::testing::AddGlobalTestEnvironment(new test::TestChatServerEnvironment));
+TestChatServer& server() { return gChat->server(); }
+[[maybe_unused]] const auto* const gHttp = test::HttpServiceEnvironment::install();
+test::TestService& http() { return test::HttpServiceEnvironment::installedService(); }
+
+template <typename Predicate>
+bool waitUntil(Predicate predicate, std::chrono::milliseconds bound = std::chrono::seconds(10)) {
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    while (!predicate()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+size_t frames(const std::string& query) {
+    const rapidjson::Document entries = server().get("received?kind=frame" + query);
+    return entries.IsArray() ? entries.Size() : 0;
+}
+
+// True while the process holds a descriptor on the file.
+bool fileIsOpen(const std::string& path) {
+    char real[PATH_MAX];
+    if (!realpath(path.c_str(), real)) return false;
+    DIR* fds = opendir("/proc/self/fd");
+    bool found = false;
+    while (dirent* entry = fds ? readdir(fds) : nullptr) {
+        char target[PATH_MAX];
+        const std::string link = std::string("/proc/self/fd/") + entry->d_name;
+        const ssize_t n = readlink(link.c_str(), target, sizeof(target) - 1);
+        if (n > 0 && std::string(target, static_cast<size_t>(n)) == real) found = true;
+    }
+    if (fds) closedir(fds);
+    return found;
+}
+
+class ChatClientLoginTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        server().reset();
+        server().post("route", "{}");
+        http().reset();
+        std::filesystem::create_directories(dir.path() + "/log");
+        auto configs = std::make_shared<KXChatConfigs>(dir.path() + "/res", dir.path() + "/work", "org#app", 7);
+        configs->setLogPath(dir.path() + "/log");
+        configs->privateConfigs()->setEnableDns(false);
+        configs->privateConfigs()->setChatServer(TestChatServer::kHost);
+        configs->privateConfigs()->setChatPort(server().virloPort());
+        configs->privateConfigs()->setRestServer("http://" + http().address());
+        client.reset(KXChatClient::create(configs));
+        session()->setLoginWaitMs(5000);
+        session()->setReceiveWaitUs(20000);
+        session()->setDelayUnitMs(20);
+    }
+    KXSessionManager* session() { return client->getSessionManager(); }
+    std::string dbFile(const std::string& user) { return client->getConfigManager()->getPathUtil()->dbPathForUser(user); }
+
+    test::TempDir dir;
+    std::unique_ptr<KXChatClient> client;
+};
+
+TEST_F(ChatClientLoginTest, LoginChecksInOrder) {
+    // Refused by the store: no frame goes out and the session stays logged out.
+    EXPECT_EQ(KXError::DATABASE_ERROR, client->login("a/b", "tok", true)->code);
+    EXPECT_EQ(0u, frames(""));
+    EXPECT_EQ(0, session()->loginState());
+
+    // Refused by the server: the store is closed again.
+    server().post("provision", R"({"status":2})");
+    EXPECT_EQ(KXError::USER_AUTHENTICATION_FAILED, client->login("alice", "tok-alice", true)->code);
+    EXPECT_FALSE(fileIsOpen(dbFile("alice")));
+
+    ASSERT_EQ(0, client->login("alice", "tok-alice", true)->code);
+    EXPECT_TRUE(fileIsOpen(dbFile("alice")));
+    ASSERT_TRUE(waitUntil([&] { return client->isConnected(); }));
+    const size_t logins = frames("&exchange=login");
+    struct Case {
+        const char* name;
+        int code;
+    };
+    const Case again[] = {{"  ALICE ", KXError::NO_ERROR}, {"Alice", KXError::NO_ERROR},
+                          {"bob", KXError::USER_ALREADY_LOGIN}};
+    for (const Case& c : again) {
+        EXPECT_EQ(c.code, client->login(c.name, "tok-x", true)->code) << c.name;
+    }
+    EXPECT_EQ(logins, frames("&exchange=login"));
+    EXPECT_FALSE(fileIsOpen(dbFile("bob")));
+
+    // The presence report goes out while connected only.
+    const size_t before = frames("");
+    client->setPresence("here");
+    EXPECT_TRUE(waitUntil([&] { return frames("") > before; }));
+
+    client->logout();
+    EXPECT_FALSE(fileIsOpen(dbFile("alice")));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const size_t afterLogout = frames("");
+    client->setPresence("gone");
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(afterLogout, frames(""));
+
+    // A second user opens a file of their own.
+    ASSERT_EQ(0, client->login("bob", "tok-bob", true)->code);
+    EXPECT_TRUE(fileIsOpen(dbFile("bob")));
+    EXPECT_FALSE(fileIsOpen(dbFile("alice")));
+}
+
+TEST_F(ChatClientLoginTest, ChangeAppkeyOnlyWhileLoggedOut) {
+    ASSERT_EQ(0, client->login("alice", "tok-alice", true)->code);
+    EXPECT_EQ(KXError::USER_ALREADY_LOGIN, client->changeAppkey("org#other")->code);
+    EXPECT_EQ("org#app", client->getChatConfigs()->getAppKey());
+
+    client->logout();
+    EXPECT_EQ(KXError::NO_ERROR, client->changeAppkey("org#other")->code);
+    EXPECT_EQ("org#other", client->getChatConfigs()->getAppKey());
+}
+
+TEST_F(ChatClientLoginTest, LogoutEndsAWaitingLoginAtOnce) {
+    server().post("provision", R"({"silent":true,"times":-1})");
+    session()->setLoginWaitMs(30000);
+    auto login = std::async(std::launch::async, [&] { return client->login("alice", "tok-alice", true)->code; });
+    ASSERT_TRUE(waitUntil([] { return frames("&exchange=login") >= 1; }));
+    const auto start = std::chrono::steady_clock::now();
+    client->logout();
+    EXPECT_EQ(KXError::USER_NOT_LOGIN, login.get());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    EXPECT_FALSE(fileIsOpen(dbFile("alice")));
+}
+
+TEST_F(ChatClientLoginTest, ASecondLoginWaitsForTheFirst) {
+    server().post("provision", R"({"silent":true,"times":-1})");
+    session()->setLoginWaitMs(400);
+    using Clock = std::chrono::steady_clock;
+    auto timed = [&] {
+        const int code = client->login("alice", "tok-alice", true)->code;
+        return std::make_pair(code, Clock::now());
+    };
+    const auto start = Clock::now();
+    auto first = std::async(std::launch::async, timed);
+    ASSERT_TRUE(waitUntil([] { return frames("&exchange=login") >= 1; }));
+    auto second = std::async(std::launch::async, timed);
+    const auto a = first.get();
+    const auto b = second.get();
+    EXPECT_EQ(301, a.first);
+    EXPECT_EQ(301, b.first);
+    // The second had its own whole wait after the first ended.
+    EXPECT_GE(b.second - start, std::chrono::milliseconds(800));
+    EXPECT_GE(b.second, a.second);
+}
+
+TEST_F(ChatClientLoginTest, TokensAndDevices) {
+    std::string token = "kept";
+    EXPECT_EQ(KXError::USER_NOT_LOGIN, client->getUserToken(token, false)->code);
+    EXPECT_EQ("kept", token);
+
+    struct Case {
+        const char* user;
+        const char* password;
+        int code;
+    };
+    const Case cases[] = {{"", "pw", KXError::INVALID_USER_NAME}, {"bob", "", KXError::INVALID_PASSWORD}};
+    for (const Case& c : cases) {
+        KXError list, one, all;
+        EXPECT_TRUE(client->getLoggedInDevicesFromServer(c.user, c.password, list).empty());
+        client->kickDevice(c.user, c.password, "res", one);
+        client->kickAllDevices(c.user, c.password, all);
+        EXPECT_EQ(c.code, list.code) << c.user;
+        EXPECT_EQ(c.code, one.code) << c.user;
+        EXPECT_EQ(c.code, all.code) << c.user;
+    }
+    EXPECT_TRUE(http().requests().empty());
+}
+
+TEST_F(ChatClientLoginTest, LogBundleReplacesTheLastOneInTheLogFolder) {
+    KXLog::getInstance()->getLogStream() << "bundle marker one";
+    // A file of the bundle's name in the working folder is not ours.
+    const std::string decoy = "log.gz";
+    const bool hadDecoy = std::ifstream(decoy).good();
+    if (!hadDecoy) std::ofstream(decoy) << "decoy";
+
+    KXError error;
+    const std::string first = client->getLogFilesPath(error);
+    EXPECT_EQ(0, error.code);
+    EXPECT_EQ(KXLog::getInstance()->logPath() + "/log.gz", first);
+    KXLog::getInstance()->getLogStream() << "bundle marker two";
+    const std::string second = client->getLogFilesPath(error);
+    EXPECT_EQ(0, error.code);
+    EXPECT_EQ(first, second);
+    EXPECT_EQ(0, test::runCommand("gzip -t '" + second + "'").status);
+    const std::string text = test::runCommand("zcat '" + second + "'").output;
+    EXPECT_NE(std::string::npos, text.find("bundle marker two"));
+    EXPECT_TRUE(std::ifstream(decoy).good());
+    if (!hadDecoy) std::remove(decoy.c_str());
+}
+
+}  // namespace
+}  // namespace kalvexo

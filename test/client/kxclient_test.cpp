@@ -1,0 +1,257 @@
+// The outer client against the loopback chat server: its heartbeat, its count of clients and the
+// process log, and the chat client's answers without a facade.
+
+#include "client/kxclient.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "runtime/kxlog.h"
+#include "support/kxtestchatserver.h"
+#include "support/kxtesthttpservice.h"
+#include "support/kxtesttempdir.h"
+
+namespace kalvexo {
+namespace {
+
+using test::TestChatServer;
+
+auto* gChat = static_cast<test::TestChatServerEnvironment*>(
+    ::testing::AddGlobalTestEnvironment(new test::TestChatServerEnvironment));
+
+TestChatServer& server() { return gChat->server(); }
+[[maybe_unused]] const auto* const gHttp = test::HttpServiceEnvironment::install();
+test::TestService& http() { return test::HttpServiceEnvironment::installedService(); }
+
+template <typename Predicate>
+bool waitUntil(Predicate predicate, std::chrono::milliseconds bound = std::chrono::seconds(10)) {
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    while (!predicate()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+std::shared_ptr<KXChatConfigs> loopbackConfigs(const std::string& root) {
+    auto configs = std::make_shared<KXChatConfigs>(root + "/res", root + "/work", "org#app", 7);
+    configs->setLogPath(root + "/log");
+    configs->privateConfigs()->setEnableDns(false);
+    configs->privateConfigs()->setChatServer(TestChatServer::kHost);
+    configs->privateConfigs()->setChatPort(server().virloPort());
+    configs->privateConfigs()->setRestServer("http://127.0.0.1:9");
+    return configs;
+}
+
+// A client made by create, with the engine's waits shortened.
+std::unique_ptr<KXClient> makeClient(const std::string& root, int heartBeatMs) {
+    std::unique_ptr<KXClient> client(KXClient::create(loopbackConfigs(root)));
+    KXSessionManager* session = client->chatClient()->getSessionManager();
+    session->setLoginWaitMs(5000);
+    session->setReceiveWaitUs(20000);
+    session->setDelayUnitMs(20);
+    client->setHeartBeatIntervalMs(heartBeatMs);
+    return client;
+}
+
+size_t pingsSeen() {
+    const rapidjson::Document entries = server().get("received?kind=frame&exchange=unread");
+    return entries.IsArray() ? entries.Size() : 0;
+}
+
+class ClientTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        server().reset();
+        server().post("route", "{}");
+    }
+    test::TempDir dir;
+};
+
+TEST_F(ClientTest, HeartBeatPingsWhileConnectedAndStopsOnDisconnect) {
+    auto client = makeClient(dir.path() + "/a", 200);
+    ASSERT_EQ(0, client->loginWithToken("alice", "tok-alice")->code);
+    ASSERT_TRUE(waitUntil([&] { return client->isHeartBeatRunning(); }));
+    const size_t atConnect = pingsSeen();
+    EXPECT_TRUE(waitUntil([&] { return pingsSeen() >= atConnect + 3; }));
+
+    // The server drops the link and leaves the reconnection's login unanswered.
+    server().post("provision", R"({"silent":true})");
+    server().post("close", R"({"all":true})");
+    ASSERT_TRUE(waitUntil([&] { return !client->isHeartBeatRunning(); }));
+    const size_t afterDisconnect = pingsSeen();
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    EXPECT_EQ(afterDisconnect, pingsSeen());
+}
+
+TEST_F(ClientTest, DisconnectBeforeAnyConnectLeavesNoTimer) {
+    auto client = makeClient(dir.path() + "/a", 200);
+    client->onDisconnect(std::make_shared<KXError>(KXError::NETWORK_ERROR));
+    EXPECT_FALSE(client->isHeartBeatRunning());
+    client->onPong();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(0u, pingsSeen());
+}
+
+TEST_F(ClientTest, DestroyWhileTheHeartBeatFires) {
+    for (int round = 0; round < 5; ++round) {
+        auto client = makeClient(dir.path() + "/r" + std::to_string(round), 1);
+        ASSERT_EQ(0, client->loginWithToken("alice", "tok-alice")->code);
+        ASSERT_TRUE(waitUntil([&] { return client->isHeartBeatRunning(); }));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20 * round));
+        const auto start = std::chrono::steady_clock::now();
+        client.reset();
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2)) << round;
+    }
+}
+
+TEST_F(ClientTest, TheLastClientDestroysTheLog) {
+    ASSERT_EQ(0, KXClient::clientCount());
+    // A setting of the log's instance tells whether it is still the same log.
+    constexpr int64_t kMarked = 12345;
+    auto first = makeClient(dir.path() + "/a", 200);
+    auto second = makeClient(dir.path() + "/b", 200);
+    EXPECT_EQ(2, KXClient::clientCount());
+    KXLog::getInstance()->setRotationThreshold(kMarked);
+    first.reset();
+    EXPECT_EQ(1, KXClient::clientCount());
+    EXPECT_EQ(kMarked, KXLog::getInstance()->rotationThreshold());
+    second.reset();
+    EXPECT_EQ(0, KXClient::clientCount());
+    EXPECT_EQ(KXLog::kDefaultRotationBytes, KXLog::getInstance()->rotationThreshold());
+}
+
+TEST_F(ClientTest, ClientsMadeAndDestroyedOnSeveralThreads) {
+    std::vector<std::thread> threads;
+    std::atomic<int> made{0};
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 3; ++i) {
+                std::unique_ptr<KXClient> client(
+                    KXClient::create(loopbackConfigs(dir.path() + "/t" + std::to_string(t) + "-" + std::to_string(i))));
+                KXLog::getInstance()->getLogStream() << "client " << t << "/" << i;
+                if (client->getChatManager() != nullptr) ++made;
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(12, made.load());
+    EXPECT_EQ(0, KXClient::clientCount());
+}
+
+TEST_F(ClientTest, TeardownReturnsWithinTheBound) {
+    struct Case {
+        const char* name;
+        std::function<void(KXClient&)> before;
+    };
+    const Case cases[] = {
+        {"logged in", [](KXClient&) {}},
+        {"reconnection waits on a silent server",
+         [](KXClient& client) {
+             for (int i = 0; i < 5; ++i) server().post("provision", R"({"silent":true})");
+             server().post("close", R"({"all":true})");
+             ASSERT_TRUE(waitUntil([&] { return !client.chatClient()->isConnected(); }));
+             // The first reconnection's login is under way and unanswered.
+             ASSERT_TRUE(waitUntil([] {
+                 const rapidjson::Document logins = server().get("received?kind=frame&exchange=login");
+                 return logins.IsArray() && logins.Size() >= 2;
+             }));
+         }},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        server().reset();
+        server().post("route", "{}");
+        auto client = makeClient(dir.path() + "/c" + std::to_string(n++), 200);
+        client->chatClient()->getSessionManager()->setLoginWaitMs(30000);
+        ASSERT_EQ(0, client->loginWithToken("alice", "tok-alice")->code);
+        ASSERT_TRUE(waitUntil([&] { return client->chatClient()->isConnected(); }));
+        c.before(*client);
+        const auto start = std::chrono::steady_clock::now();
+        client.reset();
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    }
+}
+
+TEST_F(ClientTest, TeardownEndsARunningRestRequest) {
+    http().reset();
+    http().next(test::ServiceReply().withBody("{}").after(30000));
+    // Another client keeps the process log, which the request's thread still writes to.
+    auto other = makeClient(dir.path() + "/o", 200);
+    auto configs = loopbackConfigs(dir.path() + "/a");
+    configs->privateConfigs()->setRestServer("http://" + http().address());
+    std::unique_ptr<KXClient> client(KXClient::create(configs));
+    std::shared_ptr<KXConfigManager> configManager = client->chatClient()->getConfigManager();
+    std::atomic<int> code{-100};
+    std::thread request([&] { code = configManager->fetchToken("alice", "secret"); });
+    ASSERT_TRUE(waitUntil([] { return !http().requests().empty(); }));
+
+    const auto start = std::chrono::steady_clock::now();
+    client.reset();
+    ASSERT_TRUE(waitUntil([&] { return code.load() != -100; }, std::chrono::seconds(2)));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    request.join();
+    EXPECT_NE(KXError::NO_ERROR, code.load());
+}
+
+TEST_F(ClientTest, TheCallManagerIsBuiltOnceForFirstCallsAtOnce) {
+    for (int round = 0; round < 3; ++round) {
+        auto client = makeClient(dir.path() + "/m" + std::to_string(round), 200);
+        std::atomic<bool> go{false};
+        KXCallManagerInterface* seen[4] = {};
+        std::vector<std::thread> callers;
+        for (auto& slot : seen) {
+            callers.emplace_back([&] {
+                while (!go.load()) std::this_thread::yield();
+                slot = client->getCallManager();
+            });
+        }
+        go = true;
+        for (auto& caller : callers) caller.join();
+        ASSERT_NE(nullptr, seen[0]);
+        for (auto* manager : seen) EXPECT_EQ(seen[0], manager);
+        EXPECT_EQ(seen[0], client->getCallManager());
+    }
+}
+
+class CountingListener : public KXMultiDevicesListener {
+public:
+    void onContactMultiDevicesEvent(int, const std::string&, const std::string&) override { ++calls; }
+    void onGroupMultiDevicesEvent(int, const std::string&, const std::vector<std::string>&) override { ++calls; }
+    std::atomic<int> calls{0};
+};
+
+TEST(ChatClientWithoutFacade, AnswersHarmlessly) {
+    KXChatClient client;
+    EXPECT_EQ(KXError::SERVER_UNKNOWN_ERROR, client.check("alice", "pw", 0)->code);
+    KXError error;
+    EXPECT_EQ("", client.getLogFilesPath(error));
+    EXPECT_EQ(KXError::GENERAL_ERROR, error.code);
+
+    KXError untouched(KXError::NO_ERROR);
+    EXPECT_TRUE(client.getLoggedInDevicesFromServer("alice", "pw", untouched).empty());
+    client.kickDevice("alice", "pw", "res", untouched);
+    client.kickAllDevices("alice", "pw", untouched);
+    EXPECT_EQ(KXError::NO_ERROR, untouched.code);
+
+    CountingListener listener;
+    client.addMultiDevicesListener(&listener);
+    client.addMultiDevicesListener(nullptr);
+    client.removeMultiDevicesListener(&listener);
+    client.clearAllMultiDevicesListeners();
+    EXPECT_EQ(nullptr, client.getChatManager());
+    EXPECT_EQ(nullptr, client.getCallManager());
+    EXPECT_FALSE(client.isConnected());
+    EXPECT_EQ(0, listener.calls.load());
+}
+
+}  // namespace
+}  // namespace kalvexo
