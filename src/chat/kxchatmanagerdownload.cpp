@@ -249,6 +249,7 @@ void KXChatManager::downloadAttachments(const std::shared_ptr<KXMessage>& messag
             if (thumbnail && body->type() == KXMessageBody::IMAGE) headers.push_back("thumbnail:true");
             headers.push_back("share-secret:" + secret);
             KXHttpRequest request(url, headers, tempPath, timeout);
+            request.setCancelFlag(mConfigManager->requestCancelFlag());
             int lastPercent = -1;
             KXChatManager* self = this;
             auto progress = [self, message, notify, &lastPercent](double total, double now) {

@@ -53,6 +53,7 @@ void KXChatManager::uploadLog() {
     {
         KXHttpRequest request(logBaseUrl() + "/kalvexo/logger/chatfiles", headers, bundle,
                               mTransferTimeoutSeconds.load());
+        request.setCancelFlag(mConfigManager->requestCancelFlag());
         code = request.upload(response);
     }
     plainLog() << "KXChatManager::uploadLog() return code: " << code << " and response : " << response;
@@ -75,6 +76,7 @@ void KXChatManager::uploadLogUUID(const std::string& uuid) {
     body.insert(std::make_pair(std::string("uploadDate"), KXAttributeValue(KXTimeUtil::localTime())));
     KXHttpRequest request(logBaseUrl() + "/kalvexo/logger/devicelogs", KXVector<std::string>(), body,
                           mDeviceLogTimeoutSeconds.load());
+    request.setCancelFlag(mConfigManager->requestCancelFlag());
     std::string response;
     const int64_t code = request.performWithMethod(response, "POST");
     plainLog() << "KXChatManager::uploadLogUUID return code: " << code << " and response : " << response;

@@ -80,6 +80,7 @@ KXChatManager::UploadResult KXChatManager::uploadFile(const std::shared_ptr<KXMe
             KXVector<std::string> headers(target.headers);
             if (thumbnail) {
                 KXHttpRequest request(target.url, headers, target.filePath(thumbnail), timeout);
+                request.setCancelFlag(mConfigManager->requestCancelFlag());
                 code = request.upload(response);
                 if (code <= -2) errorDesc = request.getErrorDesc();
             } else {
@@ -94,6 +95,7 @@ KXChatManager::UploadResult KXChatManager::uploadFile(const std::shared_ptr<KXMe
                     self->callbackProgress(message->callback(), message, percent);
                 };
                 KXHttpRequest request(target.url, headers, target.filePath(thumbnail), displayName, timeout);
+                request.setCancelFlag(mConfigManager->requestCancelFlag());
                 code = request.upload(response, progress);
                 if (code <= -2) errorDesc = request.getErrorDesc();
             }

@@ -112,6 +112,7 @@ void KXChatClient::removeLogCallback(KXLogCallbackInterface* callback) {
 
 KXChatManager* KXChatClient::getChatManager() { return mImpl ? mImpl->chatManager() : nullptr; }
 KXGroupManager* KXChatClient::getGroupManager() { return mImpl ? mImpl->groupManager() : nullptr; }
+KXChatroomManager* KXChatClient::getChatroomManager() { return mImpl ? mImpl->chatroomManager() : nullptr; }
 KXContactManager* KXChatClient::getContactManager() { return mImpl ? mImpl->contactManager() : nullptr; }
 KXPushManager* KXChatClient::getPushManager() { return mImpl ? mImpl->pushManager() : nullptr; }
 KXCallManagerInterface* KXChatClient::getCallManager() { return mImpl ? mImpl->getCallManager() : nullptr; }

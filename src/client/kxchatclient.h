@@ -54,6 +54,7 @@ public:
 
     KXChatManager* getChatManager();
     KXGroupManager* getGroupManager();
+    KXChatroomManager* getChatroomManager();
     KXContactManager* getContactManager();
     KXPushManager* getPushManager();
     KXCallManagerInterface* getCallManager();

@@ -114,6 +114,7 @@ void KXClient::removeConnectionListener(KXConnectionListener* listener) {
 std::shared_ptr<KXChatConfigs> KXClient::getChatConfigs() { return mChatClient->getChatConfigs(); }
 KXChatManager* KXClient::getChatManager() { return mChatClient->getChatManager(); }
 KXGroupManager* KXClient::getGroupManager() { return mChatClient->getGroupManager(); }
+KXChatroomManager* KXClient::getChatroomManager() { return mChatClient->getChatroomManager(); }
 KXContactManager* KXClient::getContactManager() { return mChatClient->getContactManager(); }
 KXCallManagerInterface* KXClient::getCallManager() { return mChatClient->getCallManager(); }
 

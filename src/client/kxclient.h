@@ -48,6 +48,7 @@ public:
     std::shared_ptr<KXChatConfigs> getChatConfigs();
     KXChatManager* getChatManager();
     KXGroupManager* getGroupManager();
+    KXChatroomManager* getChatroomManager();
     KXContactManager* getContactManager();
     KXCallManagerInterface* getCallManager();
     void addMultiDevicesListener(KXMultiDevicesListener* listener);
