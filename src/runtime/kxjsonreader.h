@@ -1,0 +1,31 @@
+#ifndef KALVEXO_KXJSONREADER_H
+#define KALVEXO_KXJSONREADER_H
+
+#include <rapidjson/document.h>
+#include <rapidjson/error/error.h>
+
+#include <string_view>
+
+namespace kalvexo {
+
+// The engine's one way to read JSON text from outside (stored messages, bodies, REST replies, the
+// server list, config.json). RapidJSON checks the grammar but hands every number over as its text,
+// which is converted here with std::from_chars: its own number arithmetic (full precision or not) has
+// undefined behaviour on long or extreme number texts, and the normal one misses doubles by a few
+// units in the last place. Static, no state: any thread may call it at any time.
+class KXJsonReader {
+public:
+    KXJsonReader() = delete;
+
+    // Parses the whole of text (UTF-8, no trailing content) into document, replacing what it held.
+    // Numbers get the types RapidJSON gives them: an integer text that fits 32 bits is an int or
+    // unsigned, one that fits 64 bits an int64 or uint64, anything else (a fraction, an exponent, a
+    // wider integer) a double, the nearest one to the text. A double beyond the largest finite one
+    // is refused (kParseErrorNumberTooBig); one below the smallest subnormal reads as zero with its
+    // sign. On failure document is null. document.HasParseError() is not set: use the result.
+    [[nodiscard]] static rapidjson::ParseResult parse(std::string_view text, rapidjson::Document& document);
+};
+
+}  // namespace kalvexo
+
+#endif  // KALVEXO_KXJSONREADER_H
