@@ -1,10 +1,13 @@
 // The frame codec on a sync page of 100 chat metas (a text and 5 extension pairs each), encrypted
 // with AES-128-CBC and zlib-compressed, against the same work written straight on the libraries:
-// protobuf serialise/parse of the page and the frame record, AES-CBC, Base64 and zlib.
-// The figure to watch is the ratio Engine/Plain per direction.
+// protobuf serialise/parse of the page, its bodies and the frame record, AES-CBC, Base64 (the
+// fastest codec here, which is the engine's own) and zlib.
+// - EngineParse: the parser as the chat client runs it with debug logging off (no debug text);
+//   EngineParseWithDebugText: with a debug handler that takes the text.
+// - ReceivePage_Engine: the whole receive path, ChatClient::handleReceivedData through the parser
+//   and the dispatch to a chat handler with the page's messages, against PlainParse.
+// The figures to watch are the ratios Engine/Plain per direction (receive: goal 0.5 of the rate).
 
-#include <b64/decode.h>
-#include <b64/encode.h>
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 #include <zlib.h>
@@ -13,7 +16,11 @@
 #include <string>
 #include <vector>
 
+#include "protocol/chatclient.h"
+#include "protocol/connectionbase.h"
 #include "protocol/handlers.h"
+#include "protocol/message.h"
+#include "runtime/kxbase64.h"
 #include "runtime/kxcryptoadapter.h"
 #include "runtime/kxencryptutils.h"
 #include "protocol/logsink.h"
@@ -80,7 +87,9 @@ public:
     void handleProvision(const Provision&) override {}
     void handleParseFailure(ConnectionError) override { failures++; }
     void handleDebugString(const std::string& text) override { benchmark::DoNotOptimize(text.data()); }
+    bool wantsDebugString() const override { return wantsDebug; }
     int failures = 0;
+    bool wantsDebug = false;
 };
 
 std::string engineFrame(const std::string& pageBytes, CryptoHandler& crypto) {
@@ -114,7 +123,8 @@ void engineParse(benchmark::State& state, bool debugText) {
     LogSink log;
     Sink sink;
     Parser parser(&sink, log);
-    parser.setDebugStringEnabled(debugText);
+    // As the chat client sets it: on, with the text built only for a handler that takes it.
+    sink.wantsDebug = debugText;
     for (auto _ : state) {
         parser.feed(wire, &zlib, &adapter);
     }
@@ -149,15 +159,7 @@ public:
         EVP_EncryptFinal_ex(mEncrypt.get(), mBytes.data() + written, &tail);
         const size_t length = static_cast<size_t>(written + tail);
         // Base64, 72-column lines
-        const size_t chars = 4 * ((length + 2) / 3);
-        std::string text(chars + chars / 72 + 2, '\0');
-        base64::base64_encodestate b64;
-        base64::base64_init_encodestate(&b64);
-        char* cursor = &text[0];
-        cursor += base64::base64_encode_block(reinterpret_cast<const char*>(mBytes.data()),
-                                              static_cast<int>(length), cursor, &b64);
-        cursor += base64::base64_encode_blockend(cursor, &b64);
-        text.resize(static_cast<size_t>(cursor - text.data()));
+        const std::string text = KXBase64::encode(mBytes.data(), length, true);
         // zlib
         uLongf packedSize = compressBound(text.size());
         std::string packed(packedSize, '\0');
@@ -192,11 +194,8 @@ public:
                    reinterpret_cast<const Bytef*>(packed.data()), packed.size());
         text.resize(textSize);
         // Base64
-        mBytes.resize(text.size());
-        base64::base64_decodestate b64;
-        base64::base64_init_decodestate(&b64);
-        const int length = base64::base64_decode_block(text.data(), static_cast<int>(text.size()),
-                                                       reinterpret_cast<char*>(mBytes.data()), &b64);
+        mBytes.resize(KXBase64::decodeBound(text.size()));
+        const int length = static_cast<int>(KXBase64::decode(text.data(), text.size(), mBytes.data()));
         // AES-CBC
         std::string plain(static_cast<size_t>(length), '\0');
         int written = 0, tail = 0;
@@ -207,7 +206,12 @@ public:
         plain.resize(static_cast<size_t>(written + tail));
         pb::CommSyncDL dl;
         dl.ParseFromString(plain);
-        return dl.metas_size();
+        int bodies = 0;
+        for (const pb::Meta& meta : dl.metas()) {
+            pb::MessageBody body;
+            bodies += body.ParseFromString(meta.payload()) ? 1 : 0;
+        }
+        return bodies;
     }
 
 private:
@@ -240,10 +244,62 @@ void BM_PlainParse(benchmark::State& state) {
     }
 }
 
+// The transport under the chat client: connected, sends dropped; bytes come in by deliver().
+class BenchConnection : public ConnectionBase {
+public:
+    ConnectionError connect(int32_t, bool quiet) override {
+        setState(ConnectionStateConnected);
+        if (!quiet && handler()) handler()->handleConnect(this);
+        return kConnectionNoError;
+    }
+    ConnectionError recv(int64_t) override { return kConnectionNoError; }
+    bool send(const std::string&, bool) override { return true; }
+    ConnectionError receive() override { return kConnectionNoError; }
+    void disconnect() override {}
+    void cleanup() override { setState(ConnectionStateDisconnected); }
+    void getStatistics(int64_t& received, int64_t& sent) override { received = sent = 0; }
+    std::unique_ptr<ConnectionBase> newInstance() const override { return nullptr; }
+    void deliver(const std::string& bytes) { handler()->handleReceivedData(this, bytes); }
+};
+
+class MessageCounter : public ChatHandler {
+public:
+    uint64_t messages = 0;
+    void handleMessageList(const std::vector<Message*>& list, bool, std::string) override {
+        for (Message* message : list) messages += message->messageBody() ? 1 : 0;
+    }
+};
+
+void BM_ReceivePage_Engine(benchmark::State& state) {
+    KXCryptoAdapter adapter;
+    auto owned = std::make_unique<BenchConnection>();
+    BenchConnection* connection = owned.get();
+    ChatClient client(std::move(owned));
+    client.setServer("chat.example.com", 5222);
+    client.setJid(JID("alice", "bench#app", "chat.example.com", "desktop"), "token");
+    client.setCryptoHandler(&adapter);
+    client.setEncryptType(ENCRYPT_AES_128_CBC);
+    MessageCounter counter;
+    client.registerChatHandler(&counter);
+    if (!client.connect(false)) state.SkipWithError("connect failed");
+    pb::Provision reply;
+    reply.set_resource("desktop");
+    reply.add_compress_type(pb::Provision_CompressType_COMPRESS_ZLIB);
+    CompressionZlib zlib;
+    connection->deliver(Virlo(Virlo::PROVISION, reply.SerializeAsString(), Provision::COMPRESS_NONE)
+                            .serialize2String(nullptr, nullptr));
+    // The login set the adapter's session key: the page is encrypted under it.
+    const std::string wire = engineFrame(page().SerializeAsString(), adapter);
+    for (auto _ : state) connection->deliver(wire);
+    if (counter.messages != 100 * static_cast<uint64_t>(state.iterations())) state.SkipWithError("messages were lost");
+    client.disconnect(kConnectionClosedBySession);
+}
+
 BENCHMARK(BM_EngineEncode);
 BENCHMARK(BM_PlainEncode);
 BENCHMARK(BM_EngineParse);
 BENCHMARK(BM_EngineParseWithDebugText);
 BENCHMARK(BM_PlainParse);
+BENCHMARK(BM_ReceivePage_Engine);
 
 }  // namespace

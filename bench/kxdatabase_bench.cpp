@@ -2,19 +2,25 @@
 //   insert of a received batch of 10,000 messages,
 //   a history page of 20 from a 1,000,000-message store,
 //   the full conversation load with 1,000 conversations over those messages,
-//   a keyword search over those messages.
-// "--kx_small" shrinks the store to 100,000 messages in 100 conversations for a quick run.
+//   a keyword search over those messages,
+//   the open of that store.
+// "--kx_small" shrinks the store to 100,000 messages in 100 conversations for a quick run;
+// "--kx_messages=N" sets N messages, 1,000 per conversation (the growth figures use 10,000 and
+// 1,000,000).
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "store/kxdatabase.h"
@@ -150,7 +156,7 @@ struct BigStore {
         int64_t time = 1600000000000;
         for (int m = 0; m < gPerConversation; ++m) {
             for (int c = 0; c < gConversations; ++c) {
-                const std::string text = m % 1000 == 7 ? "here is the needle you want"
+                const std::string text = m % 50 == 7 ? "here is the needle you want"
                                                        : "just an ordinary line " + std::to_string(m);
                 auto message = received("c" + std::to_string(c) + "_" + std::to_string(m),
                                         "peer" + std::to_string(c), ++time, text);
@@ -226,6 +232,33 @@ std::unique_ptr<KXDatabase> openBig() {
     return db;
 }
 
+// Opening the big store: the engine's open (schema version check, nothing to migrate) against the
+// raw open and version read.
+void BM_Open_Engine(benchmark::State& state) {
+    bigStore();
+    for (auto _ : state) {
+        KXDatabase db(std::make_shared<KXPathUtil>(bigStore().work, "", ""));
+        if (!db.open("alice", "", false)) state.SkipWithError("open failed");
+        db.close();
+    }
+}
+BENCHMARK(BM_Open_Engine)->Unit(benchmark::kMicrosecond);
+
+void BM_Open_Raw(benchmark::State& state) {
+    bigStore();
+    for (auto _ : state) {
+        sqlite3* db = nullptr;
+        sqlite3_open_v2(bigStore().file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+        sqlite3_stmt* version = nullptr;
+        sqlite3_prepare_v2(db, "PRAGMA user_version", -1, &version, nullptr);
+        if (sqlite3_step(version) != SQLITE_ROW || sqlite3_column_int(version, 0) != 5)
+            state.SkipWithError("wrong version");
+        sqlite3_finalize(version);
+        sqlite3_close(db);
+    }
+}
+BENCHMARK(BM_Open_Raw)->Unit(benchmark::kMicrosecond);
+
 void BM_HistoryPage_Engine(benchmark::State& state) {
     auto db = openBig();
     for (auto _ : state) {
@@ -249,17 +282,17 @@ void BM_HistoryPageByTime_Engine(benchmark::State& state) {
 }
 BENCHMARK(BM_HistoryPageByTime_Engine)->Unit(benchmark::kMicrosecond);
 
-// The raw form: the indexed page statement, each row made into a message.
+// The raw form: the indexed page statement prepared once and paging by the same key (the
+// reference's time, known here without a look-up), each row made into a message.
 void BM_HistoryPage_Raw(benchmark::State& state) {
     sqlite3* db = nullptr;
     sqlite3_open(bigStore().file.c_str(), &db);
+    sqlite3_stmt* select = nullptr;
+    sqlite3_prepare_v2(db,
+                       "SELECT * FROM message WHERE conversation=? AND servertime<? ORDER BY servertime DESC, "
+                       "rowid DESC LIMIT 0,?",
+                       -1, &select, nullptr);
     for (auto _ : state) {
-        sqlite3_stmt* select = nullptr;
-        sqlite3_prepare_v2(
-            db,
-            "SELECT * FROM message WHERE conversation=? AND servertime<? ORDER BY servertime DESC, "
-            "rowid DESC LIMIT 0,?",
-            -1, &select, nullptr);
         sqlite3_bind_text(select, 1, "peer7", -1, SQLITE_STATIC);
         sqlite3_bind_int64(select, 2, bigStore().referenceTime);
         sqlite3_bind_int(select, 3, kPage);
@@ -268,10 +301,11 @@ void BM_HistoryPage_Raw(benchmark::State& state) {
             page.push_back(rawMessage(select));
             if (!page.back()) state.SkipWithError("body did not decode");
         }
-        sqlite3_finalize(select);
+        sqlite3_reset(select);
         if (page.size() != kPage) state.SkipWithError("short page");
         benchmark::DoNotOptimize(page);
     }
+    sqlite3_finalize(select);
     sqlite3_close(db);
 }
 BENCHMARK(BM_HistoryPage_Raw)->Unit(benchmark::kMicrosecond);
@@ -287,31 +321,54 @@ void BM_ConversationLoad_Engine(benchmark::State& state) {
 }
 BENCHMARK(BM_ConversationLoad_Engine)->Unit(benchmark::kMillisecond);
 
+// The best plain form of the same result: the counts in one pass over the table in storage order
+// (a hash map, then ordered by id), the latest row of each conversation by one indexed seek with
+// the grouped query's tie rule, each made into a message, and the conversation rows.
 void BM_ConversationLoad_Raw(benchmark::State& state) {
     sqlite3* db = nullptr;
     sqlite3_open(bigStore().file.c_str(), &db);
+    sqlite3_stmt* scan = nullptr;
+    sqlite3_prepare_v2(db, "SELECT conversation, isread FROM message", -1, &scan, nullptr);
+    sqlite3_stmt* seek = nullptr;
+    sqlite3_prepare_v2(db,
+                       "SELECT * FROM message WHERE conversation=?1 AND servertime=(SELECT MAX(servertime) FROM "
+                       "message WHERE conversation=?1) ORDER BY msgtime, rowid LIMIT 1",
+                       -1, &seek, nullptr);
+    sqlite3_stmt* rows = nullptr;
+    sqlite3_prepare_v2(db, "SELECT * FROM conversation", -1, &rows, nullptr);
+    struct Counts {
+        int64_t total = 0;
+        int64_t read = 0;
+    };
     for (auto _ : state) {
-        std::vector<std::shared_ptr<KXMessage>> latest;
-        sqlite3_stmt* grouped = nullptr;
-        sqlite3_prepare_v2(
-            db,
-            "SELECT *, MAX(servertime), COUNT(*) AS totalCount, SUM(isread) AS readCount FROM message "
-            "GROUP BY conversation",
-            -1, &grouped, nullptr);
-        while (sqlite3_step(grouped) == SQLITE_ROW) {
-            latest.push_back(rawMessage(grouped));
+        std::unordered_map<std::string, Counts> counts;
+        std::string key;
+        while (sqlite3_step(scan) == SQLITE_ROW) {
+            key.assign(static_cast<const char*>(sqlite3_column_blob(scan, 0)),
+                       static_cast<size_t>(sqlite3_column_bytes(scan, 0)));
+            Counts& entry = counts[key];
+            ++entry.total;
+            entry.read += sqlite3_column_int64(scan, 1);
         }
-        sqlite3_finalize(grouped);
+        sqlite3_reset(scan);
+        const std::map<std::string, Counts> ordered(counts.begin(), counts.end());
         std::vector<std::string> ids;
-        sqlite3_stmt* rows = nullptr;
-        sqlite3_prepare_v2(db, "SELECT * FROM conversation", -1, &rows, nullptr);
         while (sqlite3_step(rows) == SQLITE_ROW)
             ids.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(rows, 0)));
-        sqlite3_finalize(rows);
+        sqlite3_reset(rows);
+        std::vector<std::pair<std::shared_ptr<KXMessage>, Counts>> latest;
+        for (const auto& group : ordered) {
+            sqlite3_bind_text(seek, 1, group.first.data(), static_cast<int>(group.first.size()), SQLITE_STATIC);
+            if (sqlite3_step(seek) == SQLITE_ROW) latest.emplace_back(rawMessage(seek), group.second);
+            sqlite3_reset(seek);
+        }
         if (latest.size() != static_cast<size_t>(gConversations)) state.SkipWithError("wrong count");
         benchmark::DoNotOptimize(latest);
         benchmark::DoNotOptimize(ids);
     }
+    sqlite3_finalize(rows);
+    sqlite3_finalize(seek);
+    sqlite3_finalize(scan);
     sqlite3_close(db);
 }
 BENCHMARK(BM_ConversationLoad_Raw)->Unit(benchmark::kMillisecond);
@@ -327,26 +384,36 @@ void BM_KeywordSearch_Engine(benchmark::State& state) {
 }
 BENCHMARK(BM_KeywordSearch_Engine)->Unit(benchmark::kMillisecond);
 
+// The best plain form of the same result: one pass over the table keeping the matching rows' keys,
+// the newest page of them by (servertime, rowid), then those rows by rowid, each made into a message.
 void BM_KeywordSearch_Raw(benchmark::State& state) {
     sqlite3* db = nullptr;
     sqlite3_open(bigStore().file.c_str(), &db);
+    sqlite3_stmt* scan = nullptr;
+    sqlite3_prepare_v2(db, "SELECT servertime, rowid FROM message WHERE msgbody LIKE ? ESCAPE '\\'", -1, &scan,
+                       nullptr);
+    sqlite3_stmt* row = nullptr;
+    sqlite3_prepare_v2(db, "SELECT * FROM message WHERE rowid=?", -1, &row, nullptr);
     for (auto _ : state) {
-        sqlite3_stmt* select = nullptr;
-        sqlite3_prepare_v2(db,
-                           "SELECT * FROM message WHERE msgbody LIKE ? ESCAPE '\\' AND servertime<? ORDER BY "
-                           "servertime DESC, rowid DESC LIMIT 0,?",
-                           -1, &select, nullptr);
-        sqlite3_bind_text(select, 1, "%\"msg\":\"%needle%\"%", -1, SQLITE_STATIC);
-        sqlite3_bind_int64(select, 2, INT64_MAX);
-        sqlite3_bind_int(select, 3, kPage);
+        std::vector<std::pair<int64_t, int64_t>> keys;
+        sqlite3_bind_text(scan, 1, "%\"msg\":\"%needle%\"%", -1, SQLITE_STATIC);
+        while (sqlite3_step(scan) == SQLITE_ROW)
+            keys.emplace_back(sqlite3_column_int64(scan, 0), sqlite3_column_int64(scan, 1));
+        sqlite3_reset(scan);
+        const size_t take = std::min(keys.size(), static_cast<size_t>(kPage));
+        std::partial_sort(keys.begin(), keys.begin() + static_cast<std::ptrdiff_t>(take), keys.end(),
+                          [](const auto& a, const auto& b) { return a > b; });
         std::vector<std::shared_ptr<KXMessage>> found;
-        while (sqlite3_step(select) == SQLITE_ROW) {
-            found.push_back(rawMessage(select));
+        for (size_t i = take; i > 0; --i) {
+            sqlite3_bind_int64(row, 1, keys[i - 1].second);
+            if (sqlite3_step(row) == SQLITE_ROW) found.push_back(rawMessage(row));
+            sqlite3_reset(row);
         }
-        sqlite3_finalize(select);
         if (found.size() != kPage) state.SkipWithError("short page");
         benchmark::DoNotOptimize(found);
     }
+    sqlite3_finalize(row);
+    sqlite3_finalize(scan);
     sqlite3_close(db);
 }
 BENCHMARK(BM_KeywordSearch_Raw)->Unit(benchmark::kMillisecond);
@@ -360,6 +427,11 @@ int main(int argc, char** argv) {
         if (std::strcmp(argv[i], "--kx_small") == 0) {
             kalvexo::gConversations = 100;
             kalvexo::gPerConversation = 1000;
+        } else if (std::strncmp(argv[i], "--kx_messages=", 14) == 0) {
+            // N messages: 1,000 per conversation in N / 1,000 conversations (at least 10).
+            const long messages = std::strtol(argv[i] + 14, nullptr, 10);
+            kalvexo::gConversations = static_cast<int>(std::max(10L, messages / 1000));
+            kalvexo::gPerConversation = static_cast<int>(std::max(1L, messages / kalvexo::gConversations));
         } else {
             args.push_back(argv[i]);
         }

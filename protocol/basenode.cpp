@@ -3,49 +3,56 @@
 namespace kalvexo {
 namespace protocol {
 
+std::stringstream& BaseNode::stream() {
+    if (!mStream) mStream = std::make_unique<std::stringstream>();
+    return *mStream;
+}
+
 std::string BaseNode::toString() {
+    if (!mStream) return std::string();
     removeLastComma();
-    std::string text = mStream.str();
-    mStream.str(std::string());
-    mStream.clear();
+    std::string text = mStream->str();
+    mStream->str(std::string());
+    mStream->clear();
     return text;
 }
 
-std::ostream& BaseNode::startObj() { return mStream << "{ "; }
+std::ostream& BaseNode::startObj() { return stream() << "{ "; }
 
 std::ostream& BaseNode::endObj() {
     removeLastComma();
-    return mStream << " }, ";
+    return stream() << " }, ";
 }
 
-std::ostream& BaseNode::startArray() { return mStream << "[ "; }
+std::ostream& BaseNode::startArray() { return stream() << "[ "; }
 
 std::ostream& BaseNode::endArray() {
     removeLastComma();
-    return mStream << " ], ";
+    return stream() << " ], ";
 }
 
-std::ostream& BaseNode::setProperty(const std::string& name) { return mStream << name << " : "; }
+std::ostream& BaseNode::setProperty(const std::string& name) { return stream() << name << " : "; }
 
-std::ostream& BaseNode::setValue(const std::string& value) { return mStream << value << ", "; }
+std::ostream& BaseNode::setValue(const std::string& value) { return stream() << value << ", "; }
 
-std::ostream& BaseNode::setValue(const char* value) { return mStream << (value ? value : "") << ", "; }
+std::ostream& BaseNode::setValue(const char* value) { return stream() << (value ? value : "") << ", "; }
 
-std::ostream& BaseNode::setValue(bool value) { return mStream << (value ? "true" : "false") << ", "; }
+std::ostream& BaseNode::setValue(bool value) { return stream() << (value ? "true" : "false") << ", "; }
 
-std::ostream& BaseNode::setValue(int64_t value) { return mStream << value << ", "; }
+std::ostream& BaseNode::setValue(int64_t value) { return stream() << value << ", "; }
 
-std::ostream& BaseNode::setValue(uint64_t value) { return mStream << value << ", "; }
+std::ostream& BaseNode::setValue(uint64_t value) { return stream() << value << ", "; }
 
-std::ostream& BaseNode::setValue(double value) { return mStream << value << ", "; }
+std::ostream& BaseNode::setValue(double value) { return stream() << value << ", "; }
 
 void BaseNode::removeLastComma() {
-    std::string text = mStream.str();
+    if (!mStream) return;
+    std::string text = mStream->str();
     if (text.size() > 2 && text[text.size() - 2] == ',') {
         text.resize(text.size() - 2);
-        mStream.str(text);
-        mStream.clear();
-        mStream.seekp(0, std::ios::end);
+        mStream->str(text);
+        mStream->clear();
+        mStream->seekp(0, std::ios::end);
     }
 }
 

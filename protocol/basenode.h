@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <sstream>
 #include <string>
 
@@ -61,7 +62,11 @@ protected:
     void removeLastComma();
 
 private:
-    std::stringstream mStream;
+    // Made on first use: most objects are never printed, and a stream costs more to build than
+    // many of the records it would print.
+    std::stringstream& stream();
+
+    std::unique_ptr<std::stringstream> mStream;
 };
 
 }  // namespace protocol

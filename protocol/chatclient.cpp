@@ -125,6 +125,16 @@ bool ChatClient::isPasswordLogin() const {
     return !mPassword.empty();
 }
 
+void ChatClient::setManualLogin(bool manual) {
+    util::MutexGuard guard(mSettingsMutex);
+    mProvision.setIsManualLogin(manual);
+}
+
+std::string ChatClient::provisionResource() const {
+    util::MutexGuard guard(mSettingsMutex);
+    return mProvision.resource();
+}
+
 void ChatClient::setServer(const std::string& host, int32_t port) {
     util::MutexGuard guard(mSettingsMutex);
     mServerHost = host;
@@ -243,6 +253,7 @@ bool ChatClient::send(const Provision& record, bool isLogin) {
     CryptoHandler* const crypto = mCryptoHandler.load();
     std::unique_ptr<Virlo> frame;
     std::string recordText;
+    const bool dump = logs(LogLevelDebug);  // once, so the record text and the line agree
     EncryptType type;
     std::string publicKey;
     bool passwordLogin = false;
@@ -251,9 +262,11 @@ bool ChatClient::send(const Provision& record, bool isLogin) {
         type = mEncryptType;
         publicKey = mEncryptPublicKey;
         passwordLogin = isLogin && !mPassword.empty();
-        Provision copy;
-        copy = record;
-        recordText = copy.toString();
+        if (dump) {
+            Provision copy;
+            copy = record;
+            recordText = copy.toString();
+        }
         if (isLogin) {
             // With a wrapped session key the server reads the token from the encrypted record only.
             const bool wrapsKey = crypto && !publicKey.empty() && type > ENCRYPT_NONE;
@@ -278,24 +291,23 @@ bool ChatClient::send(const Provision& record, bool isLogin) {
         }
         if (!publicKey.empty() && type > ENCRYPT_NONE) {
             const std::string wrapped = crypto->encryptByRSAPublicKey(publicKey);
-            if (wrapped.empty() && passwordLogin) {
+            if (wrapped.empty()) {
+                // The frame was built for a wrapped key, without auth: sent plain it would carry the
+                // credential in the clear record and no auth, so the login ends here.
                 log(LogLevelError, "encryptByRSAPublicKey failure!\n");
+                log(LogLevelError, passwordLogin
+                                       ? "login refused: the session key could not be wrapped for the password\n"
+                                       : "login refused: the session key could not be wrapped for the token\n");
                 crypto->unInitSymmetricEncrypt();
                 handleDisconnect(mConnection.get(), kConnectionDecryptFailure);
                 return false;
-            }
-            if (wrapped.empty()) {
-                log(LogLevelError, "encryptByRSAPublicKey failure!\n");
-                type = ENCRYPT_NONE;
-                setEncryptType(ENCRYPT_NONE);
-                crypto->unInitSymmetricEncrypt();
             }
             frame->setEncryptKey(wrapped);
         }
     }
     frame->setEncryptType(type);
 
-    log(LogLevelDebug, "SEND:\n" + frame->debugStringWithPayload(recordText) + "\n");
+    if (dump) log(LogLevelDebug, "SEND:\n" + frame->debugStringWithPayload(recordText) + "\n");
     const WriteResult result = writeFrame(*frame, crypto);
     if (result == WriteResult::kNotBuilt && isLogin) {
         // A login that cannot be encrypted would leave the link half open.
@@ -438,7 +450,7 @@ bool ChatClient::sendSync(SyncUL& upload, const Meta& meta, SyncTrackHandler* ha
     const FrameSettings settings = frameSettings();
     Virlo frame(upload, settings.compressType);
     frame.setEncryptType(settings.encryptType);
-    log(LogLevelDebug, "SEND:\n" + frame.debugStringWithPayload(upload.toString()) + "\n");
+    if (logs(LogLevelDebug)) log(LogLevelDebug, "SEND:\n" + frame.debugStringWithPayload(upload.toString()) + "\n");
     if (writeFrame(frame, mCryptoHandler.load()) != WriteResult::kWritten) {
         if (handler) {
             // No answer can come for a frame that never left.
@@ -480,7 +492,7 @@ bool ChatClient::sendUnread(LogLevel level) {
     const FrameSettings settings = frameSettings();
     Virlo frame(request, settings.compressType);
     frame.setEncryptType(settings.encryptType);
-    log(level, "SEND:\n" + frame.debugStringWithPayload(request.toString()) + "\n");
+    if (logs(level)) log(level, "SEND:\n" + frame.debugStringWithPayload(request.toString()) + "\n");
     return writeFrame(frame, mCryptoHandler.load()) == WriteResult::kWritten;
 }
 
@@ -527,7 +539,7 @@ bool ChatClient::syncQueue(const JID& queue, uint64_t key) {
     const FrameSettings settings = frameSettings();
     Virlo frame(pull, settings.compressType);
     frame.setEncryptType(settings.encryptType);
-    log(LogLevelError, "SEND:\n" + frame.debugStringWithPayload(pull.toString()) + "\n");
+    if (logs(LogLevelError)) log(LogLevelError, "SEND:\n" + frame.debugStringWithPayload(pull.toString()) + "\n");
     return writeFrame(frame, mCryptoHandler.load()) == WriteResult::kWritten;
 }
 

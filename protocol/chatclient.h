@@ -100,6 +100,8 @@ public:
     // with another's login.
     void setJid(const JID& address, const std::string& token);
     void setPassword(const JID& address, const std::string& password);
+    // Whether the credential held for the next login is a password.
+    bool isPasswordLogin() const;
     void setServer(const std::string& host, int32_t port);
     // The address's client resource (the name is spelled so on purpose).
     void setResouce(const std::string& resource);
@@ -113,6 +115,10 @@ public:
     // The login record, filled by the session manager before connect (the client itself writes only
     // the fields named at mSettingsMutex).
     Provision& provision() { return mProvision; }
+    // The login record's manual-login flag and the resource the server answered, under the
+    // settings lock: for callers on other threads than the receive loop while a link is up.
+    void setManualLogin(bool manual);
+    std::string provisionResource() const;
     LogSink& logInstance() { return mLogSink; }
     // Borrowed; null when the client was built without one.
     ConnectionBase* connection() const { return mConnection.get(); }
@@ -185,6 +191,7 @@ public:
     void handleProvision(const Provision& reply) override;
     void handleParseFailure(ConnectionError error) override;
     void handleDebugString(const std::string& text) override;
+    bool wantsDebugString() const override { return logs(LogLevelDebug); }
 
 private:
     enum class WriteResult { kWritten, kNotBuilt, kNotWritten };
@@ -198,10 +205,10 @@ private:
     static std::unique_ptr<CompressionBase> getDefaultCompression();
 
     FrameSettings frameSettings() const;
-    // The login credential is a password (not a token).
-    bool isPasswordLogin() const;
     int64_t nowMilliseconds() const { return mClock(); }
     void log(LogLevel level, const std::string& text) const { mLogSink.log(level, LogAreaClient, text); }
+    // Whether a line of that level is taken by a handler: frame dumps are built only then.
+    bool logs(LogLevel level) const { return mLogSink.wants(level, LogAreaClient); }
 
     // The login record as a PROVISION frame (isLogin: with address, auth and session key). False
     // when nothing was written; a login whose encryption cannot be set up has ended the link.

@@ -177,8 +177,11 @@ public:
     // 1: a frame could not be read; 21: a payload did not decrypt. Reported once; the rest of
     // that read is dropped.
     virtual void handleParseFailure(ConnectionError error) = 0;
-    // The readable form of the frame just received, always before its handle operation.
+    // The readable form of the frame just received, before its handle operation, whenever
+    // wantsDebugString() says so.
     virtual void handleDebugString(const std::string& text) = 0;
+    // False when handleDebugString would drop the text: the parser then does not build it.
+    virtual bool wantsDebugString() const { return true; }
 };
 
 }  // namespace protocol

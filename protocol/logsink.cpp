@@ -14,6 +14,14 @@ void LogSink::removeLogHandler(LogHandler* handler) {
     mHandlers.erase(handler);
 }
 
+bool LogSink::wants(LogLevel level, LogArea area) const {
+    util::MutexGuard guard(mMutex);
+    for (const auto& entry : mHandlers) {
+        if (entry.second.level <= level && (entry.second.areaMask & static_cast<int32_t>(area)) != 0) return true;
+    }
+    return false;
+}
+
 void LogSink::log(LogLevel level, LogArea area, const std::string& text) const {
     util::MutexGuard guard(mMutex);
     // A handler may register or remove handlers from inside handleLog: look the next entry up by

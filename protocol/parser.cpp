@@ -119,8 +119,10 @@ bool Parser::parse(CompressionBase* compressor, CryptoHandler* crypto) {
 
 bool Parser::dispatch(Virlo& frame, int32_t command, const std::string& payload) {
     const uint64_t generation = mGeneration;
+    // Asked once per frame: a dump nobody takes would parse every body a second time.
+    const bool debugText = mDebugStringEnabled && mHandler->wantsDebugString();
     auto run = [&](auto& exchange, auto handle) {
-        if (mDebugStringEnabled) {
+        if (debugText) {
             mHandler->handleDebugString(frame.debugStringWithPayload(exchange.toString()));
             if (generation != mGeneration) return false;
         }

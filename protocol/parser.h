@@ -48,8 +48,8 @@ public:
 
     void setMaxFrameLength(uint32_t bytes) { mMaxFrameLength = bytes; }
     uint32_t maxFrameLength() const { return mMaxFrameLength; }
-    // With false, handleDebugString is not called and no debug text is built (for log levels
-    // that drop debug lines anyway). On by default.
+    // With false, handleDebugString is not called and no debug text is built. On by default; even
+    // then a frame's text is built only while the handler's wantsDebugString() is true.
     void setDebugStringEnabled(bool enabled) { mDebugStringEnabled = enabled; }
 
 private:

@@ -2,19 +2,26 @@
 
 #include <chrono>
 
+#include "config/kxchatconfigs.h"
 #include "runtime/kxstringutil.h"
 #include "runtime/kxtimetag.h"
 
 namespace kalvexo {
 
-KXChatClientImpl::KXChatClientImpl(std::shared_ptr<KXConfigManager> configManager)
-    : mConfigManager(std::move(configManager)) {}
+KXChatClientImpl::KXChatClientImpl(std::shared_ptr<KXConfigManager> configManager,
+                                   std::shared_ptr<KXDatabase> database)
+    : mConfigManager(std::move(configManager)), mDatabase(std::move(database)) {}
 
 KXChatClientImpl::~KXChatClientImpl() {
     if (!mSessionManager) return;
     logout();
     mSessionManager->clearTasksBeforeDestroy();
-    // The session's client borrows the adapter: the session goes first.
+    // The chat manager borrows the session's client and callback thread: it goes first; the
+    // session's client borrows the adapter: the session goes before it.
+    mSessionManager->removeConnectionListener(mChatManager.get());
+    mGroupManager->removeListener(mChatManager.get());
+    mChatManager.reset();
+    mGroupManager.reset();
     mSessionManager.reset();
     mCryptoAdapter.reset();
 }
@@ -23,6 +30,11 @@ void KXChatClientImpl::init() {
     std::lock_guard<std::recursive_mutex> guard(mMutex);
     if (mSessionManager) return;
     mSessionManager = std::make_shared<KXSessionManager>(mConfigManager);
+    mChatManager = std::make_unique<KXChatManager>(mConfigManager, mSessionManager, mDatabase);
+    mSessionManager->addConnectionListener(mChatManager.get());
+    mGroupManager = std::make_unique<KXGroupManager>();
+    mGroupManager->addListener(mChatManager.get());
+    mChatManager->setGroupManager(mGroupManager.get());
     mCryptoAdapter = std::make_shared<KXCryptoAdapter>();
     mSessionManager->getChatClient()->setCryptoHandler(mCryptoAdapter.get());
 }
@@ -32,6 +44,13 @@ std::shared_ptr<KXError> KXChatClientImpl::login(const std::string& userName, co
     std::lock_guard<std::recursive_mutex> guard(mMutex);
     if (!mSessionManager) return std::make_shared<KXError>(KXError::GENERAL_ERROR);
     const std::string name = KXStringUtil::trimWhiteSpace(KXStringUtil::lowercaseString(userName));
+    const bool alreadyIn = mSessionManager->loginState() != 0;
+    if (!alreadyIn && mDatabase) {
+        auto configs = mConfigManager->getChatConfigs();
+        if (!mDatabase->open(name, configs ? configs->deviceUuid() : std::string(), false)) {
+            return std::make_shared<KXError>(KXError::DATABASE_ERROR);
+        }
+    }
     KXTimeTag tag;
     tag.start();
     auto error =
@@ -40,6 +59,9 @@ std::shared_ptr<KXError> KXChatClientImpl::login(const std::string& userName, co
     if (error->code == KXError::NO_ERROR) {
         mLastLoginTimeSpent = tag.timeSpent();
         mSessionManager->onInit();
+        mChatManager->onInit();
+    } else if (!alreadyIn && mDatabase) {
+        mDatabase->close();
     }
     return error;
 }
@@ -51,6 +73,8 @@ void KXChatClientImpl::logout() {
     std::lock_guard<std::recursive_mutex> guard(mMutex);
     mSessionManager->logout();
     mSessionManager->onDestroy();
+    mChatManager->onDestroy();
+    if (mDatabase) mDatabase->close();
 }
 
 void KXChatClientImpl::setPresence(const std::string& location) {

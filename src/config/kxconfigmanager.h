@@ -199,6 +199,12 @@ public:
     // when the list holds none.
     std::string getHttpsRestBaseUrl(bool appendAppKey, bool nextHost);
 
+    // Base URL (with the key path) of the requests that carry the password or the token: an https
+    // REST host whenever the list holds one; a plain one only when it holds none and the options
+    // allow it. With nextHost the one after the current; so a request on an https host never moves
+    // to a plain one. 0, or 304, 305 or 100 with url untouched.
+    int secureRestBaseUrl(bool nextHost, std::string& url);
+
     // Fetches a token and makes it the login's token (memory and store); 0 or the error code.
     int fetchToken(const std::string& user, const std::string& password);
     // Fetches a token for the account into token only; 0 or 300, 301, 303, 304, 305, 202, 204.
@@ -266,10 +272,6 @@ private:
     int urlForHost(const KXDNSManager::Host& host, bool appendAppKey, std::string& url) const;
     // restBaseUrl with its error code: 305, 304 or the server-list manager's code, 100 for the key.
     int restBaseUrlFor(bool appendAppKey, bool nextHost, std::string& url);
-    // Base URL (with the key path) of the requests that carry the password or the token: an https
-    // REST host whenever the list holds one; a plain one only when it holds none and the options
-    // allow it.
-    int secureRestBaseUrl(bool nextHost, std::string& url);
     // The shared frame of the device requests; true with the reply body in response on 2xx.
     bool deviceRequest(const std::string& user, const std::string& password, const std::string& pathTail,
                        const std::string& method, const std::string& operation, std::string& response,

@@ -12,20 +12,13 @@
 #include "runtime/kxlog.h"
 #include "runtime/kxstringutil.h"
 #include "runtime/kxtimetag.h"
+#include "runtime/kxurlutil.h"
 
 namespace kalvexo {
 
 namespace {
 
 bool isSuccess(int64_t status) { return status >= 200 && status <= 299; }
-
-// One path segment from outside text: percent-encoded, so it can neither add segments nor a query;
-// an empty, "." or ".." segment would change the path's shape and is refused.
-bool pathSegment(const std::string& text, std::string& segment) {
-    if (text.empty() || text == "." || text == "..") return false;
-    segment = KXDNSManager::url_encode(text);
-    return true;
-}
 
 bool isHttpsHost(const KXDNSManager::Host& host) {
     return KXStringUtil::lowercaseString(host.getProtocol()) == "https";
@@ -108,11 +101,11 @@ int KXConfigManager::appKeyPath(std::string& path) const {
     // A key without "#" is one segment, as it stands.
     const std::string org = hash == std::string::npos ? key : key.substr(0, hash);
     std::string orgSegment;
-    if (!pathSegment(org, orgSegment)) return KXError::INVALID_APP_KEY;
+    if (!KXUrlUtil::pathSegment(org, orgSegment)) return KXError::INVALID_APP_KEY;
     path = "/" + orgSegment;
     if (hash == std::string::npos) return KXError::NO_ERROR;
     std::string appSegment;
-    if (!pathSegment(key.substr(hash + 1), appSegment)) return KXError::INVALID_APP_KEY;
+    if (!KXUrlUtil::pathSegment(key.substr(hash + 1), appSegment)) return KXError::INVALID_APP_KEY;
     path += "/" + appSegment;
     return KXError::NO_ERROR;
 }
@@ -380,7 +373,7 @@ bool KXConfigManager::deviceRequest(const std::string& user, const std::string& 
                                     const std::string& operation, std::string& response, KXError& error) {
     error.setErrorCode(KXError::NO_ERROR, "");
     std::string userSegment;
-    if (!pathSegment(user, userSegment)) {
+    if (!KXUrlUtil::pathSegment(user, userSegment)) {
         error.setErrorCode(KXError::INVALID_USER_NAME, "");
         return false;
     }
@@ -483,7 +476,7 @@ void KXConfigManager::kickDeviceWithResource(const std::string& user, const std:
     std::string tail = "/disconnect";
     if (!resource.empty()) {
         std::string resourceSegment;
-        if (!pathSegment(resource, resourceSegment)) {
+        if (!KXUrlUtil::pathSegment(resource, resourceSegment)) {
             error.setErrorCode(KXError::USER_ILLEGAL_ARGUMENT, "");
             return;
         }

@@ -242,9 +242,12 @@ bool KXDNSManager::isCustomDns() const { return !options().dnsUrl.empty(); }
 // ---- parsing ----
 
 KXErrorPtr KXDNSManager::parseDnsServer(const std::string& text, bool fromFile) {
-    KXLog::getInstance()->getDebugLogStream() << "KXDNSManager::parseDnsServer: " << text;
     auto result = std::make_shared<KXError>(KXError::NO_ERROR, "");
     const std::string content = fromFile ? readDnsFile() : text;
+    // The list carries the location service's keys: the log gets its size and, once parsed, its hosts.
+    KXLog::getInstance()->getDebugLogStream()
+        << "KXDNSManager::parseDnsServer: " << (fromFile ? "cached file, " : "") << content.size()
+        << " bytes";
 
     rapidjson::Document document;
     const rapidjson::Value* im =
@@ -322,6 +325,18 @@ KXErrorPtr KXDNSManager::parseDnsServer(const std::string& text, bool fromFile) 
         parsed.locationKey = stringMember(*ext, "gd_location_key");
     }
 
+    if (Logstream line = KXLog::getInstance()->getDebugLogStream(); line.enabled()) {
+        static const char* const kNames[kHostTypeCount] = {"resolver", "tcp_resolver", "virlo-im", "rest"};
+        line << "KXDNSManager::parseDnsServer: hosts:";
+        for (int type = 0; type < kHostTypeCount; ++type) {
+            line << " " << kNames[type] << " " << parsed.lists[type].size() << " [";
+            for (size_t i = 0; i < parsed.lists[type].size(); ++i) {
+                const Host& host = parsed.lists[type][i];
+                line << (i == 0 ? "" : ", ") << host.getAddress() << ":" << host.getPort();
+            }
+            line << "]";
+        }
+    }
     commit(std::move(parsed));
     return result;
 }

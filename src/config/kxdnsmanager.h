@@ -228,7 +228,7 @@ public:
     KXErrorPtr getDnsListFromServer();
     // URL of the next HTTP attempt; useFallback after a network failure.
     std::string buildUrl(bool useFallback);
-    // Percent-encodes every byte but ASCII letters, digits and "-", "_", ".", "~".
+    // KXUrlUtil::percentEncode.
     static std::string url_encode(const std::string& text);
     bool isCustomDns() const;
     // Writes the cached file, when there is one, into a gzip file at path; returns path.

@@ -7,14 +7,16 @@
 #include <cstdio>
 #include <cstring>
 
-#include "runtime/kxattributevalue.h"
 #include "config/kxchatconfigs.h"
 #include "config/kxconfigmanager.h"
 #include "config/kxdnsmanager.h"
+#include "runtime/kxattributevalue.h"
 #include "runtime/kxhttprequest.h"
 #include "runtime/kxlog.h"
+#include "runtime/kxpathutil.h"
 #include "runtime/kxstringutil.h"
 #include "runtime/kxtimeutil.h"
+#include "runtime/kxurlutil.h"
 
 namespace kalvexo {
 
@@ -50,20 +52,32 @@ void KXDNSManager::checkDNS() {
         return;
     }
     const int64_t validBefore = KXStringUtil::convertFromString<int64_t>(validTime);
+    KXLog::getInstance()->getDebugLogStream() << "current time: " << now;
+    KXLog::getInstance()->getDebugLogStream() << "validBefore: " << validBefore;
+    if (now > validBefore) {
+        {
+            std::lock_guard<std::recursive_mutex> lock(mStateMutex);
+            mDnsConfig.validBefore = validBefore;
+        }
+        KXLog::getInstance()->getDebugLogStream() << "KXSessionManager::checkDNS(), expired, download again";
+        getDnsListFromServer();
+        return;
+    }
+    KXLog::getInstance()->getDebugLogStream() << "KXSessionManager::checkDNS(), use local dnsconfig file";
+    // "dns_time" vouches only for a list that is there: a missing, unreadable or broken cache is
+    // no list at all, and an empty one must not pass as valid until the time runs out.
+    const bool cached =
+        KXPathUtil::isFileExist(mDnsFilePath) && getDnsListFromLocal()->code == KXError::NO_ERROR;
+    if (!cached) {
+        KXLog::getInstance()->getLogStream() << "cached dns list missing or unreadable, download it";
+        getDnsListFromServer();
+        return;
+    }
     {
         std::lock_guard<std::recursive_mutex> lock(mStateMutex);
         mDnsConfig.validBefore = validBefore;
     }
-    KXLog::getInstance()->getDebugLogStream() << "current time: " << now;
-    KXLog::getInstance()->getDebugLogStream() << "validBefore: " << validBefore;
-    if (now > validBefore) {
-        KXLog::getInstance()->getDebugLogStream() << "KXSessionManager::checkDNS(), expired, download again";
-        getDnsListFromServer();
-    } else {
-        KXLog::getInstance()->getDebugLogStream() << "KXSessionManager::checkDNS(), use local dnsconfig file";
-        getDnsListFromLocal();
-        KXLog::getInstance()->getDebugLogStream() << "checkDNS finished";
-    }
+    KXLog::getInstance()->getDebugLogStream() << "checkDNS finished";
 }
 
 bool KXDNSManager::isDownloadRunningOnThisThread() {
@@ -202,23 +216,7 @@ bool KXDNSManager::writeDnsFile(const std::string& text) const {
     return false;
 }
 
-std::string KXDNSManager::url_encode(const std::string& text) {
-    static const char kHex[] = "0123456789ABCDEF";
-    std::string encoded;
-    encoded.reserve(text.size());
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if ((byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') || (byte >= '0' && byte <= '9') ||
-            byte == '-' || byte == '_' || byte == '.' || byte == '~') {
-            encoded += c;
-        } else {
-            encoded += '%';
-            encoded += kHex[byte >> 4];
-            encoded += kHex[byte & 0x0f];
-        }
-    }
-    return encoded;
-}
+std::string KXDNSManager::url_encode(const std::string& text) { return KXUrlUtil::percentEncode(text); }
 
 std::string KXDNSManager::buildUrl(bool useFallback) {
     const Options opts = options();

@@ -67,10 +67,8 @@ bool KXCryptoAdapter::symmetricEncrypt(const std::string& in, std::string& out) 
     {
         std::lock_guard<std::mutex> lock(mMutex);
         if (mEncryptType <= 0 || !mCipherReady) return false;
-        if (in.empty()) {
-            out.clear();
-            return true;
-        }
+        // An empty payload is encrypted too (one padding block): a peer decrypts every payload of a
+        // frame labelled encrypted, and an empty text is no ciphertext.
         if (in.size() > static_cast<size_t>(INT32_MAX)) return false;
         if (!mEncryptUtils->symmetricEncrypt(bytesOf(in), static_cast<int32_t>(in.size()), &cipher,
                                              &cipherLength)) {

@@ -33,7 +33,12 @@ public:
     // encrypts or decrypts).
     bool initSymmetricEncrypt(protocol::EncryptType type) override;
     bool unInitSymmetricEncrypt() override;
+    // Base64 line form of the ciphertext; an empty payload gives one padding block (24 characters
+    // and "\n"). False (out untouched) without a ready cipher.
     bool symmetricEncrypt(const std::string& in, std::string& out) override;
+    // The plaintext of a Base64 ciphertext (one padding block gives an empty payload); without a
+    // cipher type the input itself. A frame that carries no payload at all decrypts to nothing.
+    // False (out untouched) when the text does not decrypt.
     bool symmetricDecrypt(const std::string& in, std::string& out) override;
     std::string encryptByRSAPublicKey(const std::string& publicKey) override;
 

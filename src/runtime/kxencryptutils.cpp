@@ -1,7 +1,5 @@
 #include "runtime/kxencryptutils.h"
 
-#include <b64/decode.h>
-#include <b64/encode.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -15,6 +13,7 @@
 #include <ctime>
 #include <new>
 
+#include "runtime/kxbase64.h"
 #include "runtime/kxlog.h"
 
 namespace kalvexo {
@@ -35,9 +34,6 @@ struct OpensslFree {
     void operator()(void* memory) const { OPENSSL_free(memory); }
 };
 
-// libb64 counts in int; feeding it bounded chunks keeps every count far from overflow.
-constexpr size_t kBase64Chunk = size_t{3} << 18;
-constexpr size_t kLineLength = 72;
 
 // Stands in for a null input of length 0, which not every OpenSSL call accepts.
 const unsigned char kNoBytes[1] = {0};
@@ -75,45 +71,16 @@ std::unique_ptr<KXEncryptUtils> KXEncryptUtils::createInstance() {
 
 std::string KXEncryptUtils::b64Encode(const unsigned char* data, int32_t length, int32_t lineBreak) {
     if (!validInput(data, length)) return "";
-    const size_t chars = 4 * ((static_cast<size_t>(length) + 2) / 3);
-    // libb64 writes the "\n" after every 72nd character (but see below) and the final one itself.
-    std::string out(chars + chars / kLineLength + 2, '\0');
-    base64::base64_encodestate state;
-    base64::base64_init_encodestate(&state);
-    char* cursor = &out[0];
-    const char* in = reinterpret_cast<const char*>(data);
-    for (size_t left = static_cast<size_t>(length); left > 0;) {
-        const size_t chunk = std::min(left, kBase64Chunk);
-        cursor += base64::base64_encode_block(in, static_cast<int>(chunk), cursor, &state);
-        in += chunk;
-        left -= chunk;
-    }
-    cursor += base64::base64_encode_blockend(cursor, &state);
-    out.resize(static_cast<size_t>(cursor - out.data()));
-    if (lineBreak == 1) {
-        out.erase(std::remove(out.begin(), out.end(), '\n'), out.end());
-    } else if (chars > 0 && chars % kLineLength == 0 && out.compare(out.size() - 2, 2, "\n\n") != 0) {
-        // libb64 breaks a line only behind a whole group; a line that the padded last group fills
-        // still needs its own break before the closing one.
-        out.insert(out.size() - 1, 1, '\n');
-    }
-    return out;
+    return KXBase64::encode(data, static_cast<size_t>(length), lineBreak != 1);
 }
 
 void KXEncryptUtils::b64Decode(const std::string& text, unsigned char** out, int32_t* outLength) {
     if (!out || !outLength || text.size() > static_cast<size_t>(INT32_MAX)) return;
-    // The decoder stores the pending partial byte one position past what it counts, hence the + 1.
-    Buffer buffer = allocateZeroed(text.size() + 1);
+    Buffer buffer(new (std::nothrow) unsigned char[KXBase64::decodeBound(text.size()) + 1]);
     if (!buffer) return;
-    base64::base64_decodestate state;
-    base64::base64_init_decodestate(&state);
-    char* cursor = reinterpret_cast<char*>(buffer.get());
-    for (size_t offset = 0; offset < text.size();) {
-        const size_t chunk = std::min(text.size() - offset, kBase64Chunk);
-        cursor += base64::base64_decode_block(text.data() + offset, static_cast<int>(chunk), cursor, &state);
-        offset += chunk;
-    }
-    *outLength = static_cast<int32_t>(cursor - reinterpret_cast<char*>(buffer.get()));
+    const size_t decoded = KXBase64::decode(text.data(), text.size(), buffer.get());
+    buffer[decoded] = 0;
+    *outLength = static_cast<int32_t>(decoded);
     *out = buffer.release();
 }
 
@@ -274,7 +241,8 @@ bool KXEncryptUtilsImpl::symmetricEncrypt(const unsigned char* in, int32_t inLen
     if (!mEncryptContext) return false;
     // The longest ciphertext PKCS#7 padding can give.
     const int32_t capacity = (inLength / 16) * 16 + 16;
-    Buffer buffer = allocateZeroed(static_cast<size_t>(capacity));
+    // Every byte is written by the cipher: the padding fills the last block.
+    Buffer buffer(new (std::nothrow) unsigned char[static_cast<size_t>(capacity)]);
     if (!buffer) return false;
     EVP_CIPHER_CTX* context = mEncryptContext.get();
     // Same key, vector back to its start: each message is an independent CBC message.
@@ -303,8 +271,10 @@ bool KXEncryptUtilsImpl::symmetricDecrypt(const unsigned char* in, int32_t inLen
     if (EVP_DecryptInit_ex(context, nullptr, nullptr, nullptr, mInitVector) != 1) {
         return cryptoFailure("EVP_DecryptInit_ex");
     }
-    // The plaintext is never longer than the ciphertext; one more byte for the terminator.
-    Buffer buffer = allocateZeroed(static_cast<size_t>(inLength) + 1);
+    // The plaintext is never longer than the ciphertext; one more byte for the terminator. Only
+    // the bytes behind the plaintext are cleared below: the cipher writes the rest.
+    const size_t capacity = static_cast<size_t>(inLength) + 1;
+    Buffer buffer(new (std::nothrow) unsigned char[capacity]);
     if (!buffer) return false;
     int written = 0;
     int tail = 0;
@@ -316,7 +286,7 @@ bool KXEncryptUtilsImpl::symmetricDecrypt(const unsigned char* in, int32_t inLen
         return cryptoFailure("EVP_DecryptFinal_ex");
     }
     const int32_t plainLength = written + tail;
-    buffer[plainLength] = 0;
+    std::memset(buffer.get() + plainLength, 0, capacity - static_cast<size_t>(plainLength));
     *out = buffer.release();
     *outLength = plainLength;
     return true;

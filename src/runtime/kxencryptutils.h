@@ -16,7 +16,7 @@ enum KXHashType : int32_t {
     KX_HASH_SHA256 = 1,  // 32 bytes
 };
 
-// Encryption service over libcrypto and libb64.
+// Encryption service over libcrypto and the engine's Base64 codec (KXBase64).
 // The symmetric operations (AES-CBC with PKCS#7 padding under a fixed, configurable initialisation
 // vector that never travels with the data) belong to one object that holds the cipher set-up; the
 // static operations keep no state and take no lock.

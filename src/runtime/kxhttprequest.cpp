@@ -9,7 +9,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <mutex>
 #include <new>
+#include <utility>
 #include <vector>
 
 #include "runtime/kxcollector.h"
@@ -156,7 +158,26 @@ void setProgress(KXCurl& curl, const KXHttpRequest::ProgressFunction& progress) 
     curl.setOption(CURLOPT_XFERINFODATA, const_cast<void*>(static_cast<const void*>(&progress)));
 }
 
+std::mutex gTransferHookMutex;
+KXHttpRequest::TransferHook gTransferHook;  // guarded by gTransferHookMutex
+
+// The hook's answer for this exchange, when a hook is set and answers it.
+std::optional<int64_t> hookedResult(const std::string& url, const std::string& method) {
+    KXHttpRequest::TransferHook hook;
+    {
+        std::lock_guard<std::mutex> lock(gTransferHookMutex);
+        hook = gTransferHook;
+    }
+    if (!hook) return std::nullopt;
+    return hook(url, method);
+}
+
 }  // namespace
+
+void KXHttpRequest::setTransferHook(TransferHook hook) {
+    std::lock_guard<std::mutex> lock(gTransferHookMutex);
+    gTransferHook = std::move(hook);
+}
 
 KXHttpRequest::KXHttpRequest(const std::string& url, const KXVector<std::string>& headers,
                              const KXMap<std::string, KXAttributeValue>& params, int64_t timeout)
@@ -202,6 +223,10 @@ std::string KXHttpRequest::requestBody() {
 
 int64_t KXHttpRequest::performWithMethod(std::string& response, const std::string& method) {
     if (mUrl.empty()) return -1;
+    const std::string body = requestBody();
+    if (const auto hooked = hookedResult(mUrl, !method.empty() ? method : (body.empty() ? "GET" : "POST"))) {
+        return *hooked;
+    }
     int64_t result = -2;
     std::string buffer;
     try {
@@ -214,7 +239,6 @@ int64_t KXHttpRequest::performWithMethod(std::string& response, const std::strin
         synchronize(mHeaders, [&] { headerList = buildHeaderList(mHeaders.get(), true); });
         if (!headerList.empty()) curl.setOption(CURLOPT_HTTPHEADER, headerList.get());
 
-        const std::string body = requestBody();
         if (!body.empty()) {
             curl.setOption(CURLOPT_POSTFIELDSIZE, body.size());
             curl.setOption(CURLOPT_COPYPOSTFIELDS, body);
@@ -248,6 +272,7 @@ int64_t KXHttpRequest::upload(std::string& response, const ProgressFunction& pro
     std::unique_ptr<FILE, FileCloser> file(std::fopen(mFilePath.c_str(), "rb"));
     struct stat info {};
     if (!file || fstat(fileno(file.get()), &info) != 0 || !S_ISREG(info.st_mode)) return -1;
+    if (const auto hooked = hookedResult(mUrl, "POST")) return *hooked;
 
     try {
         std::string buffer;
@@ -286,6 +311,7 @@ int64_t KXHttpRequest::download(const ProgressFunction& progress) {
     int64_t result = -2;
     OutputFile file(mFilePath);
     if (!file) return -1;
+    if (const auto hooked = hookedResult(mUrl, "GET")) return *hooked;
 
     std::vector<std::string> lines;
     synchronize(mHeaders, [&] {

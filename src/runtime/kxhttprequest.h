@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "runtime/kxattributevalue.h"
@@ -88,6 +89,14 @@ public:
     };
     static RedirectRule redirectRule(const std::string& firstUrl, const std::string& fromUrl,
                                      const std::string& toUrl);
+
+    // Test seam for transport results that loopback cannot produce (-6, say). While a hook is set,
+    // every exchange (performWithMethod, upload, download) first asks it with its URL and method
+    // ("GET", "PUT", ...); a value it returns is the exchange's result and nothing is sent, no
+    // value lets the exchange go out. Empty by default; an empty function removes it. The hook is
+    // called on the exchange's thread, outside any lock, and must not throw.
+    using TransferHook = std::function<std::optional<int64_t>(const std::string& url, const std::string& method)>;
+    static void setTransferHook(TransferHook hook);
 
     static constexpr int64_t kDefaultConnectTimeout = 60;
     // Hops a download follows before it gives up with -2.

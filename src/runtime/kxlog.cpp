@@ -112,6 +112,14 @@ void KXLog::removeLogCallback(KXLogCallbackInterface* callback) {
     mCallbackCount.store(mCallbacks.size());
 }
 
+KXLogCallbackRegistration::KXLogCallbackRegistration(KXLogCallbackInterface* callback) : mCallback(callback) {
+    KXLog::getInstance()->addLogCallback(mCallback);
+}
+
+KXLogCallbackRegistration::~KXLogCallbackRegistration() {
+    KXLog::getInstance()->removeLogCallback(mCallback);
+}
+
 void KXLog::deliverToCallbacks(const std::string& line) {
     if (mClosing.load()) return;
     std::lock_guard<std::recursive_mutex> lock(mCallbacks.getMutex());

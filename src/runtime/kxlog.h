@@ -17,7 +17,11 @@
 namespace kalvexo {
 
 // Receiver of finished log lines (time-stamped, no line end), called on the "LogCallbackQueue"
-// worker. The log never deletes a callback: its owner keeps it alive until it is removed.
+// worker. The log never deletes a callback: its owner keeps it alive until it is removed, and the
+// removal must complete before the callback's destruction begins. A removal from the callback's own
+// destructor comes too late: by then its derived parts (and its vtable pointer) are being torn down
+// while a delivery may still be inside onLogCallback. Hold a KXLogCallbackRegistration outside the
+// callback, declared after it, so the registration goes first.
 class KXLogCallbackInterface {
 public:
     virtual ~KXLogCallbackInterface() = default;
@@ -173,6 +177,21 @@ private:
     std::atomic<bool> mClosing{false};      // set first by the destructor; workers then drop lines
     std::atomic<int64_t> mRotationThreshold{kDefaultRotationBytes};
     std::atomic<ClockFunction> mClock{nullptr};
+};
+
+// Keeps a callback registered with the process-wide log while it lives. Its destructor removes the
+// callback and waits for a delivery in progress, so once it is gone the callback may be destroyed.
+// Declare it after the callback it names (or destroy it first): members go in reverse order.
+// Made and destroyed on any thread; holds no state beyond the callback pointer (set once).
+class KXLogCallbackRegistration {
+public:
+    explicit KXLogCallbackRegistration(KXLogCallbackInterface* callback);
+    ~KXLogCallbackRegistration();
+    KXLogCallbackRegistration(const KXLogCallbackRegistration&) = delete;
+    KXLogCallbackRegistration& operator=(const KXLogCallbackRegistration&) = delete;
+
+private:
+    KXLogCallbackInterface* const mCallback;
 };
 
 }  // namespace kalvexo

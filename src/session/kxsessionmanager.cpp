@@ -53,15 +53,49 @@ KXSessionManager::KXSessionManager(std::shared_ptr<KXConfigManager> configManage
 }
 
 KXSessionManager::~KXSessionManager() {
-    // The timer goes first: a running reconnect step still posts to the queue and reads the fields.
-    mReconnectTimer.reset();
+    // Neither the queue nor the timer takes new work; what runs now may still reach the other.
+    {
+        std::unique_lock<std::mutex> lock(mWorkMutex);
+        mWorkClosed = true;
+        mWorkIdle.wait(lock, [this] { return mWorkActive == 0; });
+    }
+    mReceiving.store(false);
+    // Whatever starts from here on leaves the gate at once: both can go.
     mConnectionQueue.reset();
+    mReconnectTimer.reset();
     mChatClient->removeConnectionListener(this);
     mChatClient->logInstance().removeLogHandler(this);
     mLoginTracker->removeAll();
     mPingTracker->removeAll();
     notifyConnectResult(LOGGED_OUT);
     mCallbackThread.reset();
+}
+
+bool KXSessionManager::enterWork() {
+    std::lock_guard<std::mutex> guard(mWorkMutex);
+    if (mWorkClosed) return false;
+    ++mWorkActive;
+    return true;
+}
+
+void KXSessionManager::leaveWork() {
+    // Notified under the lock: once the destructor sees no work it may destroy the condition.
+    std::lock_guard<std::mutex> guard(mWorkMutex);
+    if (--mWorkActive == 0) mWorkIdle.notify_all();
+}
+
+void KXSessionManager::runInWork(const std::function<void()>& work) {
+    if (!enterWork()) return;
+    struct Leave {
+        KXSessionManager* session;
+        ~Leave() { session->leaveWork(); }
+    } leave{this};
+    work();
+}
+
+void KXSessionManager::postTask(KXTaskQueue::Task task) {
+    if (!mConnectionQueue) return;
+    mConnectionQueue->addTask([this, task = std::move(task)] { runInWork(task); });
 }
 
 void KXSessionManager::onInit() {}

@@ -32,13 +32,21 @@ namespace kalvexo {
 // "ConnectionTaskQueue" worker (connect, disconnect, the receive loop and every protocol callback),
 // the "CallbackTaskQueue" thread (every listener event) and the reconnect timer's worker.
 //
-// Locks: mSessionMutex (recursive) serialises login, logout and the reconnect paths; it may be held
+// Locks: mSessionMutex (recursive) serialises login, logout and the reconnect paths called from the
+// callers' threads; a login holds it through its wait, so the connection queue never waits for it
+// (the receive loop's idle disconnect and a redirect go without it); it may be held
 // while mLoginStateMutex or mConnectStateMutex is taken, never the other way round. The two state
 // mutexes are leaves held for one read or write: mLoginStateMutex guards mLoginState and
 // mLoginUser, mConnectStateMutex guards mConnectState. mOutcomeMutex (leaf) guards the connect
-// outcome sequence; mTrustedKeyMutex (leaf) the trusted encryption key. Counters, flags and the
-// settings are atomics. The reconnect timer is built once and never replaced; KXTimer itself makes
-// start and cancel safe from any thread, its own callback included.
+// outcome sequence; mTrustedKeyMutex (leaf) the trusted encryption key; mWorkMutex (leaf) the work
+// gate; mLoginLinkMutex (never held through a wait; taken before mConnectPostMutex and
+// mOutcomeMutex) a login's link floor with the registration and the ending of its wait;
+// mConnectPostMutex the numbering and posting of connects (only the queue's own lock inside it).
+// Counters, flags and the settings are atomics. The reconnect timer is built once and never
+// replaced; KXTimer itself makes start and cancel safe from any thread, its own callback included.
+// Every task of the connection queue and every timer callback runs inside the work gate: the
+// destructor closes it and waits for the work under way before either is destroyed, since each
+// reaches the other (a task arms the timer, a callback posts to the queue).
 class KXSessionManager : public protocol::ConnectionListener,
                          private protocol::LogHandler,
                          public KXManagerBase {
@@ -61,7 +69,6 @@ public:
     static constexpr const char* TOKEN_PREFIX = "$t$";
     static constexpr const char* DEFAULT_RESOURCE = "mobile";
     static constexpr const char* PING_PONG_IDENTIFIER = "PING_PONG_IDENTIFIER*";
-    static constexpr const char* ATTR_ERROR_EXCEED_SERVICE_LIMIT = "Exceed service limit";
 
     static constexpr int kDefaultLoginWaitMs = 50000;
     static constexpr int kDefaultConnectResponseTimeoutMs = 40000;
@@ -143,7 +150,9 @@ public:
     void cancelReconnectschedule();
     void reconnect();
     void reconnect(const KXDNSManager::Host& host);
-    void delayConnect(int idleSeconds, int delaySeconds);
+    // Closes an idle link of the short-connection mode and opens it again after the delay; true
+    // when it did. Runs on the connection queue, so it takes no lock a login holds through its wait.
+    bool delayConnect(int idleSeconds, int delaySeconds);
     void doDisconnect(bool async);
     void disableServing();
     // Whether a delay of the schedule is pending.
@@ -199,8 +208,30 @@ private:
     protocol::JID userJid(const std::string& userName);
     // 0, or 202/204 (forced logout, already done) or another code (retry later).
     int refreshToken(bool handToClient);
+    // delayReconnect whose callback does nothing once a logout has come after `generation` (a value
+    // of mLogoutGeneration read before the caller checked the login state).
+    void delayReconnect(const KXTimer::Callback& callback, int delayMs, uint64_t generation);
+    // scheduleReconnect for the login that was current at `generation` (mLogoutGeneration read
+    // when the disconnection began): nothing is planned once a logout has come since.
+    void scheduleReconnect(bool updateServer, bool updateToken, uint64_t generation);
+    // reconnect(host) without mSessionMutex, for the connection queue.
+    void reconnectTo(const KXDNSManager::Host& host);
     // Runs logout() on the connection queue.
     void postLogout();
+    // Whether the current link was asked for by the login under way (or there is none).
+    bool linkServesLogin() { return mLinkSeq.load() >= mLoginLinkFloor.load(); }
+    // Registers a login's wait: only links of connects posted from here on end it.
+    KXSemaphoreTracker::KXPendingWait prepareLoginWait(const std::string& userName);
+    // A disconnect decided on the connection queue or the timer for the current link: it does
+    // nothing when a connect has run in between, so it never closes the link that connect made.
+    void disconnectLink();
+    void receivePass(uint64_t loop);
+    // Posts a task to the connection queue, to run inside the work gate.
+    void postTask(KXTaskQueue::Task task);
+    // Runs the work inside the work gate; nothing once the destructor has closed it.
+    void runInWork(const std::function<void()>& work);
+    bool enterWork();
+    void leaveWork();
     int64_t steadyNowMs() const;
     // A ticket for waitConnectOutcome: outcomes after this call reach it.
     uint64_t connectTicket();
@@ -215,6 +246,24 @@ private:
     std::shared_ptr<KXConfigManager> mConfigManager;
     std::unique_ptr<KXTimer> mReconnectTimer;  // built by the constructor, stopped until scheduled
     std::atomic<int32_t> mReconnectAttempt{-1};
+    // Links and logins. Each posted connect draws the next number; the link it makes carries it.
+    // A login takes as its floor the number the next connect will draw: links below it were asked
+    // for before the login and a newer connect follows them, so their events (a late login reply,
+    // the break of a link the logout left) neither end the login's wait nor count as an outcome.
+    std::atomic<uint64_t> mConnectSeq{0};  // drawn and posted under mConnectPostMutex
+    // Held while a connect draws its number and is posted, so numbers follow the queue's order.
+    std::mutex mConnectPostMutex;
+    std::atomic<uint64_t> mLinkSeq{0};         // written by the connect task (connection queue)
+    std::atomic<uint64_t> mLoginLinkFloor{0};  // written by the login before its wait begins
+    // Held (briefly) while a login sets its floor and registers its wait, and while an event of
+    // a link checks the floor and ends that wait, so an old link's event cannot slip in between.
+    std::mutex mLoginLinkMutex;
+    // The receive loop's number: a pass of an older loop ends instead of posting the next, so
+    // one loop reads the link whatever the order of a disconnect and the next connect.
+    std::atomic<uint64_t> mReceiveLoop{0};
+    // Whether the current link has answered a ping; cleared by each connect. The first answer
+    // starts the attempts again: only failures in a row back off.
+    std::atomic<bool> mLinkAnswered{false};
     std::shared_ptr<KXSemaphoreTracker> mLoginTracker;
     std::atomic<bool> mReceiving{false};
     std::atomic<int64_t> mConnectStartTime{-1};  // steady clock, milliseconds
@@ -246,6 +295,12 @@ private:
     std::mutex mTrustedKeyMutex;
     std::string mTrustedKey;  // guarded by mTrustedKeyMutex
     int mTrustedType = 0;     // guarded by mTrustedKeyMutex
+
+    // The work gate: queue tasks and timer callbacks under way, and whether it is closed.
+    std::mutex mWorkMutex;
+    std::condition_variable mWorkIdle;
+    int mWorkActive = 0;       // guarded by mWorkMutex
+    bool mWorkClosed = false;  // guarded by mWorkMutex
 
     std::mutex mSettingsMutex;
     RandomSource mRandomSource;  // guarded by mSettingsMutex; empty: KXUtil::getRandom

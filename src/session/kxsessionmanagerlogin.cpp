@@ -81,7 +81,7 @@ std::shared_ptr<KXError> KXSessionManager::loginInternal(const std::string& user
             info.setLoginPassword(secret);
         }
     }
-    mChatClient->provision().setIsManualLogin(false);
+    mChatClient->setManualLogin(false);
 
     auto dns = dnsManager();
     auto configs = chatConfigs();
@@ -116,7 +116,7 @@ std::shared_ptr<KXError> KXSessionManager::loginInternal(const std::string& user
                 setTrustedKey(fetchedKey, fetchedType);
             }
         }
-        mChatClient->provision().setIsManualLogin(true);
+        mChatClient->setManualLogin(true);
     }
 
     KXDNSManager::Host host;
@@ -197,7 +197,7 @@ std::shared_ptr<KXError> KXSessionManager::loginInternal(const std::string& user
     KXTimeTag tag;
     tag.start();
     auto result = makeError(KXError::NO_ERROR);
-    auto pending = mLoginTracker->prepare(userName);
+    auto pending = prepareLoginWait(userName);
     if (mLogoutGeneration.load() != generation) {
         errorLog() << "login failed: " << KXError::USER_NOT_LOGIN;
         abandonLogin();
@@ -239,13 +239,22 @@ std::shared_ptr<KXError> KXSessionManager::loginInternal(const std::string& user
     debugLog() << "login return: " << result->code;
 
     if (result->code == KXError::NO_ERROR) {
-        std::string resource = mChatClient->provision().resource();
+        std::string resource = mChatClient->provisionResource();
         if (resource.empty()) resource = DEFAULT_RESOURCE;
         mConfigManager->setDeviceResource(resource);
         // Only what the security endpoint gave is stored; a key a login reply offered is not.
         if (keyFetched) (void)mConfigManager->setEncryptionInfo(fetchedKey, fetchedType);
     }
     return result;
+}
+
+KXSemaphoreTracker::KXPendingWait KXSessionManager::prepareLoginWait(const std::string& userName) {
+    std::lock_guard<std::mutex> guard(mLoginLinkMutex);
+    {
+        std::lock_guard<std::mutex> post(mConnectPostMutex);
+        mLoginLinkFloor.store(mConnectSeq.load() + 1);
+    }
+    return mLoginTracker->prepare(userName);
 }
 
 void KXSessionManager::cancelPendingLogin() {
@@ -280,12 +289,16 @@ void KXSessionManager::logout() {
 
 void KXSessionManager::doConnect(bool isAutoLogin) {
     if (!mConnectionQueue) return;
-    mConnectionQueue->addTask([this, isAutoLogin] {
+    std::lock_guard<std::mutex> post(mConnectPostMutex);
+    const uint64_t seq = mConnectSeq.fetch_add(1) + 1;
+    postTask([this, isAutoLogin, seq] {
         debugLog() << "doConnect()";
         warningLog() << "current connectState: " << connectState();
         cancelReconnectschedule();
         if (connectState() != 0) stopReceive();
+        mLinkSeq.store(seq);
         setConnectState(1);
+        mLinkAnswered.store(false);
         mConnectStartTime.store(steadyNowMs());
         mChatClient->setReceiveWait(std::chrono::microseconds(mReceiveWaitUs.load()));
         const int timeout = isAutoLogin ? mAutoConnectTimeoutSeconds.load() : mConnectTimeoutSeconds.load();
@@ -293,8 +306,9 @@ void KXSessionManager::doConnect(bool isAutoLogin) {
         debugLog() << "Calling connect result: " << connected;
         if (connected && loginState() >= 1) {
             debugLog() << "start startReceive()";
+            const uint64_t loop = mReceiveLoop.fetch_add(1) + 1;
             mReceiving.store(true);
-            startReceive();
+            receivePass(loop);
         } else if (connected) {
             mChatClient->disconnect(protocol::kConnectionClosedBySession);
             setConnectState(0);
@@ -314,6 +328,7 @@ void KXSessionManager::disconnect() {
 void KXSessionManager::stopReceive() {
     debugLog() << "stopReceive()";
     mReceiving.store(false);
+    mReceiveLoop.fetch_add(1);
     mChatClient->disconnect(protocol::kConnectionClosedBySession);
 }
 
@@ -323,25 +338,43 @@ void KXSessionManager::doDisconnect(bool async) {
         setConnectState(0);
     };
     if (async && mConnectionQueue) {
-        mConnectionQueue->addTask(work);
+        postTask(work);
         return;
     }
     work();
+}
+
+void KXSessionManager::disconnectLink() {
+    const uint64_t link = mLinkSeq.load();
+    postTask([this, link] {
+        if (mLinkSeq.load() != link) return;
+        stopReceive();
+        setConnectState(0);
+    });
 }
 
 // ---- connection events --------------------------------------------------------------------------
 
 void KXSessionManager::onConnect() {
     debugLog() << "KXSessionManager::onConnect()";
-    mChatClient->provision().setIsManualLogin(false);
+    mChatClient->setManualLogin(false);
     if (loginState() == 0) {
-        disconnect();
+        warningLog() << "KXSessionManager::disconnect()";
+        disconnectLink();
         return;
     }
-    setConnectState(2);
-    const std::string user = loginUser();
-    if (mLoginTracker->isWaiting(user)) mLoginTracker->notify(user);
-    notifyConnectResult(CONNECTED);
+    {
+        std::lock_guard<std::mutex> guard(mLoginLinkMutex);
+        if (!linkServesLogin()) {
+            // The answer on a link asked for before this login: the login's own connect follows.
+            debugLog() << "login reply of an earlier link ignored";
+            return;
+        }
+        setConnectState(2);
+        const std::string user = loginUser();
+        if (mLoginTracker->isWaiting(user)) mLoginTracker->notify(user);
+        notifyConnectResult(CONNECTED);
+    }
     notifyStateChange(KXError::NO_ERROR);
 }
 
@@ -401,6 +434,8 @@ bool KXSessionManager::isForcedLogoutCode(int code) {
 }
 
 void KXSessionManager::onDisconnect(protocol::ConnectionError error) {
+    // Read first: a logout from here on ends what this disconnection would plan.
+    const uint64_t generation = mLogoutGeneration.load();
     plainLog() << "KXSessionManager::onDisConnect(): " << error;
     stopReceive();
     setConnectState(0);
@@ -410,9 +445,17 @@ void KXSessionManager::onDisconnect(protocol::ConnectionError error) {
     } else {
         errorLog() << "disconnecte reason: " << error;
     }
-    notifyConnectResult(FAILED);
-    const std::string user = loginUser();
-    if (mLoginTracker->isWaiting(user)) mLoginTracker->cancel(user, mapping.code);
+    {
+        std::lock_guard<std::mutex> guard(mLoginLinkMutex);
+        if (!linkServesLogin()) {
+            // A link asked for before the login under way: its break is no outcome of that login.
+            debugLog() << "disconnection of an earlier link ignored";
+            return;
+        }
+        notifyConnectResult(FAILED);
+        const std::string user = loginUser();
+        if (mLoginTracker->isWaiting(user)) mLoginTracker->cancel(user, mapping.code);
+    }
     if (loginState() != 2) return;
     if (mapping.code != KXError::USER_AUTHENTICATION_FAILED) notifyStateChange(mapping.code);
     if (isForcedLogoutCode(mapping.code)) {
@@ -431,11 +474,13 @@ void KXSessionManager::onDisconnect(protocol::ConnectionError error) {
             if (auto dns = dnsManager()) (void)dns->getDnsListFromServer();
         }
     }
-    scheduleReconnect(mapping.otherServer, mapping.code == KXError::USER_AUTHENTICATION_FAILED);
+    scheduleReconnect(mapping.otherServer, mapping.code == KXError::USER_AUTHENTICATION_FAILED, generation);
 }
 
-void KXSessionManager::startReceive() {
-    if (!mReceiving.load()) return;
+void KXSessionManager::startReceive() { receivePass(mReceiveLoop.load()); }
+
+void KXSessionManager::receivePass(uint64_t loop) {
+    if (!mReceiving.load() || mReceiveLoop.load() != loop) return;
     (void)mChatClient->recv(mReceiveWaitUs.load());
 
     if (connectState() == 1 && steadyNowMs() - mConnectStartTime.load() > mConnectResponseTimeoutMs.load()) {
@@ -446,20 +491,26 @@ void KXSessionManager::startReceive() {
             return;
         }
         stopReceive();
-        const std::string user = loginUser();
-        if (mLoginTracker->isWaiting(user)) mLoginTracker->cancel(user, KXError::SERVER_NOT_REACHABLE);
+        {
+            std::lock_guard<std::mutex> guard(mLoginLinkMutex);
+            const std::string user = loginUser();
+            if (linkServesLogin() && mLoginTracker->isWaiting(user)) {
+                mLoginTracker->cancel(user, KXError::SERVER_NOT_REACHABLE);
+            }
+        }
         setConnectState(0);
         return;
     }
 
     if (auto dns = dnsManager()) {
         auto& serving = dns->getServingConfig();
-        if (serving.servingType() == 1 && mChatClient->hasFreeForSeconds(serving.idleSeconds())) {
-            delayConnect(serving.idleSeconds(), serving.delaySeconds());
+        // A pass that does not hand the link over goes on reading: nothing else would.
+        if (serving.servingType() == 1 && mChatClient->hasFreeForSeconds(serving.idleSeconds()) &&
+            delayConnect(serving.idleSeconds(), serving.delaySeconds())) {
             return;
         }
     }
-    if (mReceiving.load() && mConnectionQueue) mConnectionQueue->addTask([this] { startReceive(); });
+    if (mReceiving.load() && mConnectionQueue) postTask([this, loop] { receivePass(loop); });
 }
 
 void KXSessionManager::notifyStateChange(int code) {

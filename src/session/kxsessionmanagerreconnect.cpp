@@ -47,11 +47,24 @@ int KXSessionManager::getDelayedTime() {
 }
 
 void KXSessionManager::delayReconnect(const KXTimer::Callback& callback, int delayMs) {
+    delayReconnect(callback, delayMs, mLogoutGeneration.load());
+}
+
+void KXSessionManager::delayReconnect(const KXTimer::Callback& callback, int delayMs, uint64_t generation) {
     debugLog() << "KXSessionManager::delayReconnect()";
-    if (connectState() != 0) doDisconnect(true);
+    if (connectState() != 0) disconnectLink();
     const int delay = delayMs > 0 ? delayMs : getDelayedTime();
     // start() replaces a pending delay (its callback sees CANCELLED), also from a timer callback.
-    mReconnectTimer->start(delay, callback, false);
+    mReconnectTimer->start(
+        delay,
+        [this, callback, generation](KXTimer::Result result) {
+            runInWork([&] {
+                // A logout that came while this delay was being armed has ended what it was for.
+                if (result == KXTimer::ELAPSED && mLogoutGeneration.load() != generation) return;
+                callback(result);
+            });
+        },
+        false);
 }
 
 void KXSessionManager::cancelReconnectschedule() {
@@ -64,7 +77,7 @@ void KXSessionManager::postLogout() {
     // The schedule runs on the timer's worker, which a holder of mSessionMutex may be waiting for
     // (cancelReconnectschedule): the logout must not take that mutex on this thread.
     if (mConnectionQueue) {
-        mConnectionQueue->addTask([this] { logout(); });
+        postTask([this] { logout(); });
     } else {
         logout();
     }
@@ -94,8 +107,16 @@ int KXSessionManager::refreshToken(bool handToClient) {
 }
 
 void KXSessionManager::scheduleReconnect(bool updateServer, bool updateToken) {
+    scheduleReconnect(updateServer, updateToken, mLogoutGeneration.load());
+}
+
+void KXSessionManager::scheduleReconnect(bool updateServer, bool updateToken, uint64_t generation) {
     debugLog() << "KXSessionManager::scheduleReconnect() updateServer: " << (updateServer ? 1 : 0)
                << " updateToken: " << (updateToken ? 1 : 0);
+    if (mLogoutGeneration.load() != generation) {
+        plainLog() << "KXSessionManager::scheduleReconnect() already logout, break";
+        return;
+    }
     if (mNetworkType.load() == KXNetworkListener::NONE) {
         plainLog() << "KXSessionManager::scheduleReconnect() no network, break";
         return;
@@ -117,10 +138,10 @@ void KXSessionManager::scheduleReconnect(bool updateServer, bool updateToken) {
         if (error->code != KXError::NO_ERROR) {
             errorLog() << "getNextAvailableHost get empty host, try later";
             delayReconnect(
-                [this, updateServer, updateToken](KXTimer::Result result) {
-                    if (result == KXTimer::ELAPSED) scheduleReconnect(updateServer, updateToken);
+                [this, updateServer, updateToken, generation](KXTimer::Result result) {
+                    if (result == KXTimer::ELAPSED) scheduleReconnect(updateServer, updateToken, generation);
                 },
-                -1);
+                -1, generation);
             return;
         }
         debugLog() << "setServer: " << host.getAddress();
@@ -137,7 +158,7 @@ void KXSessionManager::scheduleReconnect(bool updateServer, bool updateToken) {
         [this, updateToken](KXTimer::Result result) {
             if (result == KXTimer::ELAPSED) doReconnect(updateToken);
         },
-        -1);
+        -1, generation);
 }
 
 void KXSessionManager::doReconnect(bool updateToken) {
@@ -166,6 +187,10 @@ void KXSessionManager::reconnect() {
 void KXSessionManager::reconnect(const KXDNSManager::Host& host) {
     warningLog() << "KXSessionManager::reconnect(const KXDNSManager::KXHost&)";
     std::lock_guard<std::recursive_mutex> session(mSessionMutex);
+    reconnectTo(host);
+}
+
+void KXSessionManager::reconnectTo(const KXDNSManager::Host& host) {
     if (loginState() != 2) return;
     debugLog() << "setServer: " << host.getAddress();
     mChatClient->setServer(host.getAddress(), host.getPort());
@@ -177,13 +202,17 @@ void KXSessionManager::reconnect(const KXDNSManager::Host& host) {
 void KXSessionManager::onRedirect(const std::string& host, int32_t port) {
     plainLog() << "KXSessionManager::onRedirect to host: " << host << " port: " << port;
     if (host.empty()) return;
-    reconnect(KXDNSManager::Host("", host, port, ""));
+    // On the connection queue: a login waiting under mSessionMutex must still get its replies.
+    warningLog() << "KXSessionManager::reconnect(const KXDNSManager::KXHost&)";
+    reconnectTo(KXDNSManager::Host("", host, port, ""));
 }
 
-void KXSessionManager::delayConnect(int idleSeconds, int delaySeconds) {
+bool KXSessionManager::delayConnect(int idleSeconds, int delaySeconds) {
     warningLog() << "KXSessionManager::delayConnect";
-    std::lock_guard<std::recursive_mutex> session(mSessionMutex);
-    if (loginState() != 2 || !mChatClient->hasFreeForSeconds(idleSeconds)) return;
+    // No mSessionMutex: a login holds it through its wait, and this runs in the receive loop that
+    // reads the login's reply. A logout meanwhile is caught by the schedule's own check.
+    const uint64_t generation = mLogoutGeneration.load();
+    if (loginState() != 2 || !mChatClient->hasFreeForSeconds(idleSeconds)) return false;
     warningLog() << "::delayConnect:: idle for: " << idleSeconds;
     cancelReconnectschedule();
     // The delay comes from the server list: widened, so a large one cannot wrap round to negative.
@@ -193,7 +222,8 @@ void KXSessionManager::delayConnect(int idleSeconds, int delaySeconds) {
         [this](KXTimer::Result result) {
             if (result == KXTimer::ELAPSED) doConnect(false);
         },
-        static_cast<int>(delayMs));
+        static_cast<int>(delayMs), generation);
+    return true;
 }
 
 void KXSessionManager::disableServing() {
@@ -270,6 +300,8 @@ bool KXSessionManager::sendPing(bool waitForPong, long timeoutMs) {
 }
 
 void KXSessionManager::onPong() {
+    // A link that carries a ping both ways is a good one: the next break starts at attempt 0.
+    if (!mLinkAnswered.exchange(true)) mReconnectAttempt.store(-1);
     mPingTracker->notify(PING_PONG_IDENTIFIER);
     mCallbackThread->executeTask([this] {
         synchronize(mConnectionListeners, [&] {

@@ -5,6 +5,7 @@
 #include <openssl/x509v3.h>
 #include <rapidjson/document.h>
 
+#include "kxchatmanagerkeys.h"
 #include "config/kxchatconfigs.h"
 #include "runtime/kxhttprequest.h"
 #include "runtime/kxjsonreader.h"
@@ -148,6 +149,7 @@ std::shared_ptr<KXError> KXSessionManager::check(const std::string& userName, co
     if (!trustedKey(key, type)) {
         errorLog() << "KXServiceChecker, password login refused: no trusted encryption key";
         debugLog() << "KXServiceChecker, login cancelled";
+        abandonLogin();
         result->setErrorCode(KXSemaphoreTracker::CANCELLED);
         return result;
     }
@@ -156,23 +158,24 @@ std::shared_ptr<KXError> KXSessionManager::check(const std::string& userName, co
     mChatClient->setPassword(userJid(userName), password);
     mChatClient->setServer(host.getAddress(), host.getPort());
     setLoginState(1);
-    auto pending = mLoginTracker->prepare(userName);
+    auto pending = prepareLoginWait(userName);
     if (mLogoutGeneration.load() != generation) {
-        setLoginState(0);
+        abandonLogin();
         result->setErrorCode(KXSemaphoreTracker::CANCELLED);
         return result;
     }
     doConnect(false);
     const auto outcome = pending.wait(mLoginWaitMs.load());
+    // A check that did not log in keeps no credentials, as a failed login keeps none.
     if (outcome == KXSemaphoreTracker::TIMEOUT) {
         debugLog() << "KXServiceChecker, login timeout";
-        setLoginState(0);
+        abandonLogin();
     } else if (outcome == KXSemaphoreTracker::NOTIFIED) {
         debugLog() << "KXServiceChecker, login success";
         setLoginState(2);
     } else {
         debugLog() << "KXServiceChecker, login cancelled";
-        setLoginState(0);
+        abandonLogin();
     }
     result->setErrorCode(static_cast<int>(outcome));
     return result;
@@ -225,7 +228,7 @@ std::shared_ptr<KXError> KXSessionManager::createAccount(const std::string& user
         return it != json.MemberEnd() && it->value.IsString() ? std::string(it->value.GetString())
                                                               : std::string();
     };
-    if (status == 429 && member("error_description") == ATTR_ERROR_EXCEED_SERVICE_LIMIT) {
+    if (status == 429 && member(chatkeys::ATTR_ERROR_DESC) == chatkeys::ATTR_ERROR_EXCEED_SERVICE_LIMIT) {
         result->setErrorCode(KXError::EXCEED_SERVICE_LIMIT);
     } else if (member("error") == "illegal_argument") {
         result->setErrorCode(KXError::USER_ILLEGAL_ARGUMENT);

@@ -260,6 +260,17 @@ bool KXDatabase::runMigrationStep(const char* name, int targetVersion,
     return ok;
 }
 
+bool KXDatabase::runInTransaction(const char* operation, const std::function<bool()>& statements) {
+    if (mConnection->StepSql("BEGIN TRANSACTION;") == SQLITE_DONE && statements() &&
+        mConnection->StepSql("END TRANSACTION;") == SQLITE_DONE) {
+        return true;
+    }
+    KXLog::getInstance()->getErrorLogStream()
+        << operation << " failed, rolled back: " << mConnection->GetLastError();
+    if (mConnection->InTransaction()) (void)mConnection->StepSql("ROLLBACK;");
+    return false;
+}
+
 bool KXDatabase::addColumn(const std::string& sql) {
     if (mConnection->StepSql(sql) == SQLITE_DONE) return true;
     // A column that is there already (a file upgraded by hand, a step retried) counts as added.

@@ -181,6 +181,8 @@ public:
 
     [[nodiscard]] bool removeConversation(const std::string& conversationId, bool isRemoveMessages);
     [[nodiscard]] bool insertConversation(std::shared_ptr<KXConversation> conversation);
+    // One transaction: all rows or none (rolled back at the first failure, false). An id stored
+    // already is no failure.
     [[nodiscard]] bool insertConversations(const std::vector<std::shared_ptr<KXConversation>>& conversations);
     [[nodiscard]] bool updateConversationExt(const std::string& conversationId, const std::string& ext);
     [[nodiscard]] bool updateConversationUnreadCount(const std::string& conversationId, int count);
@@ -281,6 +283,8 @@ public:
     // --- Chat rooms --------------------------------------------------------------------------------
 
     [[nodiscard]] bool insertChatroom(std::shared_ptr<KXChatroom> chatroom);
+    // One transaction: all rows or none (rolled back at the first failure, false). An id stored
+    // already is no failure.
     [[nodiscard]] bool insertChatrooms(const KXVector<std::shared_ptr<KXChatroom>>& chatrooms);
     [[nodiscard]] bool removeChatroom(const std::string& chatroomId);
     [[nodiscard]] bool clearAllChatrooms();
@@ -319,11 +323,14 @@ public:
     // --- Contacts and blacklist ------------------------------------------------------------------
 
     std::vector<std::string> getBlackList();
+    // Replaces the blacklist in one transaction: on any failure the old list stays whole. A name
+    // stored twice (twice in the list) is no failure.
     void saveBlackList(const KXVector<std::string>& names);
     void addToBlackList(const std::string& name);
     void removeFromBlackList(const std::string& name);
     [[nodiscard]] bool clearBlackList();
     void saveContact(const std::string& name);
+    // Adds the names in one transaction: all or none. A name stored already is no failure.
     void saveContactList(const KXVector<std::string>& names);
     void deleteContact(const std::string& name);
     std::vector<std::string> loadContacts();
@@ -377,6 +384,13 @@ private:
     const KXTokenCipher* tokenCipher();
     std::vector<std::string> readNames(const char* sql);
     void stepWithName(const char* sql, const std::string& name);
+    // An insert of one name, true also when the primary key refuses it as stored already.
+    // REQUIRES: mMutex held and a connection.
+    bool insertName(const char* sql, const std::string& name);
+    // Runs the statements in one transaction: committed when they return true, else rolled back
+    // (the failure logged under `operation`); false when anything failed.
+    // REQUIRES: mMutex held and a connection.
+    bool runInTransaction(const char* operation, const std::function<bool()>& statements);
 
     // Guarded by mPathMutex.
     std::shared_ptr<KXPathUtil> mPathUtil;

@@ -25,17 +25,26 @@ void KXDatabase::stepWithName(const char* sql, const std::string& name) {
 
 std::vector<std::string> KXDatabase::getBlackList() { return readNames("SELECT * from blacklist"); }
 
+bool KXDatabase::insertName(const char* sql, const std::string& name) {
+    const int result = mConnection->StepSql(sql, {KXAttributeValue(name)});
+    return result == SQLITE_DONE || (result == SQLITE_CONSTRAINT &&
+                                     mConnection->GetLastExtendedErrorCode() == SQLITE_CONSTRAINT_PRIMARYKEY);
+}
+
 void KXDatabase::saveBlackList(const KXVector<std::string>& names) {
     std::lock_guard<std::recursive_mutex> lock(mMutex);
     if (!mConnection) return;
     std::vector<std::string> copy;
     synchronize(names, [&] { copy = names.get(); });
-    (void)mConnection->StepSql("DELETE from blacklist");
-    for (const std::string& name : copy) {
-        if (!name.empty())
-            (void)mConnection->StepSql("INSERT INTO blacklist (username) VALUES (?)",
-                                       {KXAttributeValue(name)});
-    }
+    // A failure or crash between the delete and the inserts must not leave the list empty or partial.
+    (void)runInTransaction("saveBlackList", [&] {
+        if (mConnection->StepSql("DELETE from blacklist") != SQLITE_DONE) return false;
+        for (const std::string& name : copy) {
+            if (!name.empty() && !insertName("INSERT INTO blacklist (username) VALUES (?)", name))
+                return false;
+        }
+        return true;
+    });
 }
 
 void KXDatabase::addToBlackList(const std::string& name) {
@@ -62,12 +71,12 @@ void KXDatabase::saveContactList(const KXVector<std::string>& names) {
     std::vector<std::string> copy;
     synchronize(names, [&] { copy = names.get(); });
     if (copy.empty()) return;
-    mConnection->StepSql("BEGIN TRANSACTION;");
-    for (const std::string& name : copy) {
-        if (!name.empty())
-            (void)mConnection->StepSql("INSERT INTO contact (username) VALUES (?)", {KXAttributeValue(name)});
-    }
-    mConnection->StepSql("END TRANSACTION;");
+    (void)runInTransaction("saveContactList", [&] {
+        for (const std::string& name : copy) {
+            if (!name.empty() && !insertName("INSERT INTO contact (username) VALUES (?)", name)) return false;
+        }
+        return true;
+    });
 }
 
 void KXDatabase::deleteContact(const std::string& name) {

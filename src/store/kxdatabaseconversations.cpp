@@ -2,8 +2,9 @@
 
 #include <sqlite3.h>
 
+#include <cstring>
 #include <map>
-#include <set>
+#include <unordered_map>
 #include <utility>
 
 #include "store/kxdatabase.h"
@@ -14,14 +15,23 @@ namespace kalvexo {
 
 namespace {
 
-// One group of the grouped message query: its latest row and its counts.
-struct MsgContainer {
-    std::string conversationId;
-    // Empty when the latest row's body does not decode.
-    std::shared_ptr<KXMessage> message;
-    int totalCount = 0;
-    int readCount = 0;
+// A conversation's counts from the pass over all rows.
+struct Counts {
+    int64_t total = 0;
+    int64_t read = 0;
 };
+
+// The latest row of one conversation as the grouped query picks it: the maximum of the sort column,
+// and among rows tied on it the first in message_index order (conversation, servertime, msgtime),
+// then rowid. One indexed seek instead of a walk of the whole table in index order.
+std::string latestRowQuery(const std::string& sort) {
+    const std::string tieOrder = sort == COLUMN_MSG_SERVERTIME
+                                     ? std::string(COLUMN_MSG_TIME) + ", rowid"
+                                     : std::string(COLUMN_MSG_SERVERTIME) + ", " + COLUMN_MSG_TIME + ", rowid";
+    return std::string("SELECT * FROM ") + MSG_TABLE_NAME + " WHERE " + COLUMN_MSG_CONVERSATION + "=?1 AND " +
+           sort + "=(SELECT MAX(" + sort + ") FROM " + MSG_TABLE_NAME + " WHERE " + COLUMN_MSG_CONVERSATION +
+           "=?1) ORDER BY " + tieOrder + " LIMIT 1";
+}
 
 std::string groupedMessageQuery(const std::string& sort, bool oneConversation) {
     return "SELECT *, MAX(" + sort + "), COUNT(*) AS totalCount, SUM(" + COLUMN_MSG_ISREAD +
@@ -67,14 +77,12 @@ bool KXDatabase::insertConversations(const std::vector<std::shared_ptr<KXConvers
     std::lock_guard<std::recursive_mutex> lock(mMutex);
     if (!mConnection) return false;
     if (conversations.empty()) return true;
-    bool result = true;
-    mConnection->StepSql("BEGIN TRANSACTION;");
-    for (const auto& conversation : conversations) {
-        result = insertConversation(conversation);
-        if (!result) break;
-    }
-    mConnection->StepSql("END TRANSACTION;");
-    return result;
+    return runInTransaction("insertConversations", [&] {
+        for (const auto& conversation : conversations) {
+            if (!insertConversation(conversation)) return false;
+        }
+        return true;
+    });
 }
 
 bool KXDatabase::updateConversationExt(const std::string& conversationId, const std::string& ext) {
@@ -147,26 +155,48 @@ std::vector<std::shared_ptr<KXConversation>> KXDatabase::loadAllConversationsFro
     std::vector<std::shared_ptr<KXConversation>> result;
     if (!mConnection) return result;
 
-    const std::string grouped = groupedMessageQuery(sortColumn(), false);
-    std::vector<MsgContainer> groups;
+    // The counts of every conversation in one pass over the table in storage order (the grouped
+    // query walks it in index order, a random read per row), ordered by id as GROUP BY gives them;
+    // the latest row of each listed conversation comes afterwards by one seek.
+    std::map<std::string, Counts> groups;
+    bool nullGroup = false;  // rows without a conversation form a group that is never listed
     for (int pass = 0; pass < 2; ++pass) {
         // A retried pass reads every group again; what a failed pass had read must not count twice.
         groups.clear();
-        std::shared_ptr<Statement> statement = mConnection->MakeStmt(grouped);
+        nullGroup = false;
+        std::shared_ptr<Statement> statement = mConnection->CachedStmt(
+            std::string("SELECT ") + COLUMN_MSG_CONVERSATION + ", " + COLUMN_MSG_ISREAD + " FROM " + MSG_TABLE_NAME,
+            {});
         if (!statement) break;
+        sqlite3_stmt* row = statement->Handle();
+        std::unordered_map<std::string, Counts> counts;
+        std::string key;
+        Counts* last = nullptr;
         int rc;
         while ((rc = statement->Step()) == SQLITE_ROW) {
-            groups.push_back({statement->GetColumn(COLUMN_MSG_CONVERSATION), messageFromStmt(*statement),
-                              statement->GetColumn("totalCount").GetInt(),
-                              statement->GetColumn("readCount").GetInt()});
+            if (sqlite3_column_type(row, 0) == SQLITE_NULL) {
+                nullGroup = true;
+                continue;
+            }
+            const auto* text = static_cast<const char*>(sqlite3_column_blob(row, 0));
+            const auto length = static_cast<size_t>(sqlite3_column_bytes(row, 0));
+            // Rows of one conversation often follow one another.
+            if (!last || key.size() != length || (length != 0 && std::memcmp(key.data(), text, length) != 0)) {
+                key.assign(text ? text : "", length);
+                last = &counts[key];
+            }
+            ++last->total;
+            if (sqlite3_column_type(row, 1) != SQLITE_NULL) last->read += sqlite3_column_int64(row, 1);
         }
+        groups.insert(counts.begin(), counts.end());
         if (rc == SQLITE_DONE || rc == SQLITE_OK) break;
         KXLog::getInstance()->getErrorLogStream() << "loadAllConversationsFromDB sql ret:" << rc;
-        // SQLite could not open a temporary file for the grouping: keep temporaries in memory.
+        // SQLite could not open a temporary file: keep temporaries in memory.
         if (rc != SQLITE_CANTOPEN || mConnection->StepSql("PRAGMA temp_store = MEMORY;") != SQLITE_DONE)
             break;
     }
-    KXLog::getInstance()->getErrorLogStream() << "msgList.size" << static_cast<unsigned long>(groups.size());
+    KXLog::getInstance()->getErrorLogStream()
+        << "msgList.size" << static_cast<unsigned long>(groups.size() + (nullGroup ? 1 : 0));
 
     std::map<std::string, std::shared_ptr<KXConversation>> conversations;
     std::shared_ptr<Statement> rows =
@@ -182,14 +212,17 @@ std::vector<std::shared_ptr<KXConversation>> KXDatabase::loadAllConversationsFro
     KXLog::getInstance()->getErrorLogStream()
         << "conversationMap.size:" << static_cast<unsigned long>(conversations.size());
 
-    std::set<std::string> listed;
-    for (const MsgContainer& group : groups) {
+    const std::string latestSql = latestRowQuery(sortColumn());
+    for (const auto& group : groups) {
         // The row's own column names the conversation, also when its body does not decode.
-        const auto found = conversations.find(group.conversationId);
-        if (found == conversations.end() || !listed.insert(found->first).second) continue;
+        const auto found = conversations.find(group.first);
+        if (found == conversations.end()) continue;
+        std::shared_ptr<KXMessage> latest;
+        std::shared_ptr<Statement> row = mConnection->CachedStmt(latestSql, {KXAttributeValue(group.first)});
+        if (row && row->Step() == SQLITE_ROW) latest = messageFromStmt(*row);
         KXConversationPrivate& conversation = *found->second->conversationPrivate();
-        conversation.setLatestMessage(group.message);
-        setCounts(conversation, group.totalCount, group.readCount);
+        conversation.setLatestMessage(latest);
+        setCounts(conversation, static_cast<int>(group.second.total), static_cast<int>(group.second.read));
         result.push_back(found->second);
     }
     return result;

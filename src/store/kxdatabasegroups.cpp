@@ -278,14 +278,12 @@ bool KXDatabase::insertChatrooms(const KXVector<std::shared_ptr<KXChatroom>>& ch
     std::vector<std::shared_ptr<KXChatroom>> copy;
     synchronize(chatrooms, [&] { copy = chatrooms.get(); });
     if (copy.empty()) return true;
-    bool result = true;
-    mConnection->StepSql("BEGIN TRANSACTION;");
-    for (const auto& chatroom : copy) {
-        result = insertChatroom(chatroom);
-        if (!result) break;
-    }
-    mConnection->StepSql("END TRANSACTION;");
-    return result;
+    return runInTransaction("insertChatrooms", [&] {
+        for (const auto& chatroom : copy) {
+            if (!insertChatroom(chatroom)) return false;
+        }
+        return true;
+    });
 }
 
 bool KXDatabase::removeChatroom(const std::string& chatroomId) {

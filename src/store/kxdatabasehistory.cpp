@@ -102,7 +102,7 @@ long long KXDatabase::rowIdFromMsgId(const std::string& msgId) {
     if (!mConnection) return -1;
     const std::string sql =
         std::string("SELECT rowid FROM ") + MSG_TABLE_NAME + " WHERE " + COLUMN_MSG_ID + "=?";
-    std::shared_ptr<Statement> statement = mConnection->MakeStmt(sql, {KXAttributeValue(msgId)});
+    std::shared_ptr<Statement> statement = mConnection->CachedStmt(sql, {KXAttributeValue(msgId)});
     if (!statement || statement->Step() != SQLITE_ROW) return -1;
     return statement->GetColumn(0).GetInt64();
 }
@@ -112,7 +112,7 @@ std::shared_ptr<KXMessage> KXDatabase::latestMessage(const std::string& filter,
     const std::string sort = sortColumn();
     const std::string sql = std::string("SELECT * FROM ") + MSG_TABLE_NAME + " WHERE " + filter +
                             " ORDER BY " + sort + " DESC, rowid DESC LIMIT 0,1";
-    std::shared_ptr<Statement> statement = mConnection->MakeStmt(sql, values);
+    std::shared_ptr<Statement> statement = mConnection->CachedStmt(sql, values);
     if (!statement || statement->Step() != SQLITE_ROW) return nullptr;
     return messageFromStmt(*statement);
 }
@@ -146,18 +146,36 @@ std::vector<std::shared_ptr<KXMessage>> KXDatabase::loadMoreConversationMessages
         const std::string table = MSG_TABLE_NAME;
         const std::string conversation = COLUMN_MSG_CONVERSATION;
         if (!refMsgId.empty()) {
-            const std::shared_ptr<KXMessage> reference = loadMessage(refMsgId);
-            const long long referenceRow = rowIdFromMsgId(refMsgId);
-            if (reference) {
-                const long long referenceTime =
-                    sort == COLUMN_MSG_SERVERTIME ? reference->timestamp() : reference->localTime();
+            long long referenceTime = 0;
+            long long referenceRow = -1;
+            bool found = false;
+            const bool byServerTime = sort == COLUMN_MSG_SERVERTIME;
+            // Held on its row until the page is read: the three statements share one read lock.
+            std::shared_ptr<Statement> reference;
+            if (const std::shared_ptr<KXMessage> live = cachedMessageWithID(refMsgId)) {
+                // A live message's own time counts, also when its row has another by now.
+                referenceTime = byServerTime ? live->timestamp() : live->localTime();
+                referenceRow = rowIdFromMsgId(refMsgId);
+                found = true;
+            } else {
+                // The stored row's time and number in one indexed look-up, without decoding it.
+                reference = mConnection->CachedStmt(
+                    "SELECT rowid, " + sort + " FROM " + table + " WHERE " + COLUMN_MSG_ID + "=?",
+                    {KXAttributeValue(refMsgId)});
+                if (reference && reference->Step() == SQLITE_ROW) {
+                    referenceRow = reference->GetColumn(0).GetInt64();
+                    referenceTime = reference->GetColumn(1).GetInt64();
+                    found = true;
+                }
+            }
+            if (found) {
                 // Rows sharing the reference time, on the reference's side of it by storage order.
                 std::shared_ptr<Statement> sameTime =
-                    mConnection->MakeStmt("SELECT * FROM " + table + " WHERE " + conversation + "=? AND " +
-                                              sort + "=? AND rowid" + compare + "? ORDER BY rowid " + order,
-                                          {KXAttributeValue(conversationId), KXAttributeValue(referenceTime),
-                                           KXAttributeValue(referenceRow)});
-                std::shared_ptr<Statement> page = mConnection->MakeStmt(
+                    mConnection->CachedStmt("SELECT * FROM " + table + " WHERE " + conversation + "=? AND " +
+                                                sort + "=? AND rowid" + compare + "? ORDER BY rowid " + order,
+                                            {KXAttributeValue(conversationId), KXAttributeValue(referenceTime),
+                                             KXAttributeValue(referenceRow)});
+                std::shared_ptr<Statement> page = mConnection->CachedStmt(
                     "SELECT * FROM " + table + " WHERE " + conversation + "=? AND " + sort + compare +
                         "? ORDER BY " + sort + " " + order + ", rowid " + order + " LIMIT 0,?",
                     {KXAttributeValue(conversationId), KXAttributeValue(referenceTime),
@@ -167,7 +185,7 @@ std::vector<std::shared_ptr<KXMessage>> KXDatabase::loadMoreConversationMessages
             }
         } else if (up) {
             readMessages(
-                mConnection->MakeStmt("SELECT * FROM " + table + " WHERE " + conversation + "=? ORDER BY " +
+                mConnection->CachedStmt("SELECT * FROM " + table + " WHERE " + conversation + "=? ORDER BY " +
                                           sort + " DESC, rowid DESC LIMIT 0,?",
                                       {KXAttributeValue(conversationId), KXAttributeValue(pageSize)}),
                 true, list);
@@ -211,7 +229,7 @@ std::vector<std::shared_ptr<KXMessage>> KXDatabase::loadMoreMessages(const std::
         values.emplace_back(static_cast<long long>(startTime));
         values.emplace_back(static_cast<long long>(endTime));
         values.emplace_back(pageSize);
-        readMessages(mConnection->MakeStmt(sql, values), true, list);
+        readMessages(mConnection->CachedStmt(sql, values), true, list);
     }
     KXLog::getInstance()->getErrorLogStream() << " sql result: " << static_cast<unsigned long>(list.size());
     return list;
@@ -240,7 +258,7 @@ std::vector<std::shared_ptr<KXMessage>> KXDatabase::searchMessages(
             sort + (up ? "<" : ">") + "? ORDER BY " + sort + " " + order + ", rowid " + order + " LIMIT 0,?";
         values.emplace_back(static_cast<long long>(timestamp));
         values.emplace_back(pageSize);
-        readMessages(mConnection->MakeStmt(sql, values), up, list);
+        readMessages(mConnection->CachedStmt(sql, values), up, list);
     }
     KXLog::getInstance()->getErrorLogStream() << " sql result: " << static_cast<unsigned long>(list.size());
     return list;

@@ -299,7 +299,7 @@ std::shared_ptr<KXMessage> KXDatabase::loadMessage(const std::string& msgId) {
     if (!mConnection || msgId.empty()) return nullptr;
     if (std::shared_ptr<KXMessage> live = cachedMessageWithID(msgId)) return live;
     const std::string sql = std::string("SELECT * FROM ") + MSG_TABLE_NAME + " WHERE " + COLUMN_MSG_ID + "=?";
-    std::shared_ptr<Statement> statement = mConnection->MakeStmt(sql, {KXAttributeValue(msgId)});
+    std::shared_ptr<Statement> statement = mConnection->CachedStmt(sql, {KXAttributeValue(msgId)});
     if (!statement || statement->Step() != SQLITE_ROW) return nullptr;
     return messageFromStmt(*statement);
 }
@@ -325,24 +325,29 @@ bool KXDatabase::updateMessageId(const std::string& oldId, const std::string& ne
 }
 
 std::shared_ptr<KXMessage> KXDatabase::messageFromStmt(Statement& statement) {
-    const std::string msgId = statement.GetColumn(COLUMN_MSG_ID);
+    // The columns by name, resolved once per statement.
+    static const char* const kColumns[] = {COLUMN_MSG_ID,       COLUMN_MSG_BODY,      COLUMN_MSG_SERVERTIME,
+                                           COLUMN_MSG_ISLISTENED, COLUMN_MSG_CONVERSATION, COLUMN_MSG_ISREAD,
+                                           COLUMN_MSG_ISACKED,  COLUMN_MSG_ISDELIVERED, COLUMN_MSG_DIRECTION,
+                                           COLUMN_MSG_STATUS,   COLUMN_MSG_TYPE,      COLUMN_MSG_TIME};
+    const int* at = statement.ColumnPositions(kColumns, sizeof(kColumns) / sizeof(kColumns[0]));
+    const std::string msgId = statement.GetColumn(at[0]);
+    // One hold of the cache lock for the look-up and the insert of the row's message.
+    std::lock_guard<std::recursive_mutex> cacheLock(mMessageCache.getMutex());
     if (std::shared_ptr<KXMessage> live = cachedMessageWithID(msgId)) return live;
-    std::shared_ptr<KXMessage> message =
-        KXMessageEncoder::decodeFromJson(statement.GetColumn(COLUMN_MSG_BODY));
+    std::shared_ptr<KXMessage> message = KXMessageEncoder::decodeFromJson(statement.GetColumn(at[1]));
     if (!message) return nullptr;
     message->setMsgId(msgId);
-    message->setTimestamp(statement.GetColumn(COLUMN_MSG_SERVERTIME).GetInt64());
-    message->setIsListened(statement.GetColumn(COLUMN_MSG_ISLISTENED).GetInt() != 0);
-    message->setConversationId(statement.GetColumn(COLUMN_MSG_CONVERSATION));
-    message->setIsRead(statement.GetColumn(COLUMN_MSG_ISREAD).GetInt() != 0);
-    message->setIsReadAcked(statement.GetColumn(COLUMN_MSG_ISACKED).GetInt() != 0);
-    message->setIsDeliverAcked(statement.GetColumn(COLUMN_MSG_ISDELIVERED).GetInt() != 0);
-    message->setMsgDirection(
-        static_cast<KXMessage::KXMessageDirection>(statement.GetColumn(COLUMN_MSG_DIRECTION).GetInt()));
-    message->setStatus(
-        static_cast<KXMessage::KXMessageStatus>(statement.GetColumn(COLUMN_MSG_STATUS).GetInt()));
-    message->setChatType(static_cast<KXMessage::KXChatType>(statement.GetColumn(COLUMN_MSG_TYPE).GetInt()));
-    message->setLocalTime(statement.GetColumn(COLUMN_MSG_TIME).GetInt64());
+    message->setTimestamp(statement.GetColumn(at[2]).GetInt64());
+    message->setIsListened(statement.GetColumn(at[3]).GetInt() != 0);
+    message->setConversationId(statement.GetColumn(at[4]));
+    message->setIsRead(statement.GetColumn(at[5]).GetInt() != 0);
+    message->setIsReadAcked(statement.GetColumn(at[6]).GetInt() != 0);
+    message->setIsDeliverAcked(statement.GetColumn(at[7]).GetInt() != 0);
+    message->setMsgDirection(static_cast<KXMessage::KXMessageDirection>(statement.GetColumn(at[8]).GetInt()));
+    message->setStatus(static_cast<KXMessage::KXMessageStatus>(statement.GetColumn(at[9]).GetInt()));
+    message->setChatType(static_cast<KXMessage::KXChatType>(statement.GetColumn(at[10]).GetInt()));
+    message->setLocalTime(statement.GetColumn(at[11]).GetInt64());
     insertMessageToCache(message);
     return message;
 }

@@ -63,7 +63,18 @@ Column Statement::GetColumn(int index) { return Column(mStatement, index); }
 
 Column Statement::GetColumn(const std::string& name) { return GetColumn(name.c_str()); }
 
-Column Statement::GetColumn(const char* name) {
+Column Statement::GetColumn(const char* name) { return Column(mStatement, columnIndex(name)); }
+
+const int* Statement::ColumnPositions(const char* const* names, size_t count) {
+    if (mPositionsOf != names || mPositions.size() != count) {
+        mPositions.resize(count);
+        for (size_t i = 0; i < count; ++i) mPositions[i] = columnIndex(names[i]);
+        mPositionsOf = names;
+    }
+    return mPositions.data();
+}
+
+int Statement::columnIndex(const char* name) {
     if (!mColumnIndex) {
         mColumnIndex = std::make_unique<std::map<std::string, int, std::less<>>>();
         const int count = sqlite3_column_count(mStatement);
@@ -74,7 +85,7 @@ Column Statement::GetColumn(const char* name) {
         }
     }
     const auto found = name ? mColumnIndex->find(std::string_view(name)) : mColumnIndex->end();
-    return Column(mStatement, found == mColumnIndex->end() ? -1 : found->second);
+    return found == mColumnIndex->end() ? -1 : found->second;
 }
 
 // Bound values can be secrets (tokens, keys, message text): the failure lines name the kind and
@@ -146,6 +157,7 @@ bool Connection::open(const std::string& path) {
         KXLog::getInstance()->getErrorLogStream() << "Failed to initialize sqlite3 library: " << initialized;
         return false;
     }
+    mStatements.clear();
     sqlite3* db = nullptr;
     const int opened =
         sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
@@ -162,8 +174,69 @@ std::shared_ptr<Statement> Connection::MakeStmt(std::string sql) {
     return MakeStmt(sql, std::vector<KXAttributeValue>());
 }
 
+// One kept statement and whether a holder has it now.
+struct Connection::CachedStatement {
+    std::shared_ptr<Statement> statement;
+    bool inUse = false;
+};
+
+namespace {
+
+// What a holder of a kept statement owns: letting it go readies the statement for the next use.
+// It holds the statement itself too, so a connection closed first never finalises it under the
+// holder (close_v2 keeps the handle until then).
+template <typename Entry>
+struct Lease {
+    std::shared_ptr<Entry> entry;
+    std::shared_ptr<Statement> statement;
+    ~Lease() {
+        (void)statement->Reset();
+        entry->inUse = false;
+    }
+};
+
+}  // namespace
+
+std::shared_ptr<Statement> Connection::CachedStmt(const std::string& sql,
+                                                  const std::vector<KXAttributeValue>& values) {
+    auto found = mStatements.find(sql);
+    if (found == mStatements.end()) {
+        std::unique_ptr<Statement> prepared = prepare(sql, std::vector<KXAttributeValue>());
+        if (!prepared) return nullptr;
+        auto entry = std::make_shared<CachedStatement>();
+        entry->statement = std::move(prepared);
+        found = mStatements.emplace(sql, std::move(entry)).first;
+    }
+    const std::shared_ptr<CachedStatement>& entry = found->second;
+    // A nested call while the kept one is stepped by a caller further up.
+    if (entry->inUse) return MakeStmt(sql, values);
+    sqlite3_stmt* raw = entry->statement->Handle();
+    for (size_t i = 0; i < values.size(); ++i) {
+        if (!values[i].bind(raw, static_cast<int>(i) + 1)) {
+            KXLog::getInstance()->getErrorLogStream()
+                << "Failed to bind type: " << static_cast<int>(values[i].type()) << " to position "
+                << static_cast<unsigned long>(i) << ", " << errorText(mDb.get());
+            (void)entry->statement->Reset();
+            return nullptr;
+        }
+    }
+    entry->inUse = true;
+    auto lease = std::make_shared<Lease<CachedStatement>>();
+    lease->entry = entry;
+    lease->statement = entry->statement;
+    Statement* statement = lease->statement.get();
+    return std::shared_ptr<Statement>(std::move(lease), statement);
+}
+
 std::shared_ptr<Statement> Connection::MakeStmt(const std::string& sql,
                                                 const std::vector<KXAttributeValue>& values) {
+    std::unique_ptr<Statement> statement = prepare(sql, values);
+    if (!statement) return nullptr;
+    return std::shared_ptr<Statement>(std::move(statement));
+}
+
+std::unique_ptr<Statement> Connection::prepare(const std::string& sql,
+                                               const std::vector<KXAttributeValue>& values) {
     if (!mDb) {
         KXLog::getInstance()->getErrorLogStream()
             << "sqlite failed to prepare statement (" << sql << "): " << SQLITE_MISUSE << ", no connection";
@@ -188,7 +261,7 @@ std::shared_ptr<Statement> Connection::MakeStmt(const std::string& sql,
             return nullptr;
         }
     }
-    return std::make_shared<Statement>(mDb.get(), raw);
+    return std::make_unique<Statement>(mDb.get(), raw);
 }
 
 int Connection::StepSql(std::string sql) { return StepSql(sql, std::vector<KXAttributeValue>()); }
@@ -206,6 +279,10 @@ long long Connection::GetLastInsertId() {
 }
 
 std::string Connection::GetLastError() const { return errorText(mDb.get()); }
+
+int Connection::GetLastExtendedErrorCode() const {
+    return mDb ? sqlite3_extended_errcode(mDb.get()) : SQLITE_MISUSE;
+}
 
 bool Connection::InTransaction() const { return mDb && sqlite3_get_autocommit(mDb.get()) == 0; }
 

@@ -76,10 +76,20 @@ public:
     // serves a batch. False when the previous run had failed (the code is kept by SQLite).
     bool Reset();
 
+    // The positions of `names` (-1 for an unknown one), resolved by name on the first call for
+    // that array and kept: a row mapping passes the same static array for every row.
+    const int* ColumnPositions(const char* const* names, size_t count);
+
+    sqlite3_stmt* Handle() const { return mStatement; }
+
 private:
+    int columnIndex(const char* name);
+
     sqlite3* mDb;
     sqlite3_stmt* mStatement;
     std::unique_ptr<std::map<std::string, int, std::less<>>> mColumnIndex;
+    const char* const* mPositionsOf = nullptr;  // the array mPositions was resolved for
+    std::vector<int> mPositions;
 };
 
 // One open database handle. The owner (KXDatabase) makes one per file it opens; destroying it
@@ -98,6 +108,12 @@ public:
     // Prepares sql and binds values[i] to parameter i + 1; empty on a prepare or bind failure.
     std::shared_ptr<Statement> MakeStmt(const std::string& sql, const std::vector<KXAttributeValue>& values);
 
+    // The statement of this SQL text prepared once per connection: kept after use, reset and with
+    // its parameters cleared as soon as the last holder lets it go. While it is held (by a caller
+    // further up under the same recursive database lock), a call for the same text gets a
+    // statement of its own that is finalised after use. Empty on a prepare or bind failure.
+    std::shared_ptr<Statement> CachedStmt(const std::string& sql, const std::vector<KXAttributeValue>& values);
+
     // One step of a fresh statement, finalised before the return: 101 done, 100 a first row; 1 when
     // no statement could be made.
     int StepSql(std::string sql);
@@ -109,6 +125,8 @@ public:
     long long GetLastInsertId();
     // SQLite's message for the last failed call on this connection.
     std::string GetLastError() const;
+    // SQLite's extended result code of the last failed call (e.g. 1555 for a primary key refusal).
+    int GetLastExtendedErrorCode() const;
     // True while a transaction begun on this connection is still open (SQLite may end one by
     // itself after some errors).
     bool InTransaction() const;
@@ -117,7 +135,13 @@ private:
     struct Closer {
         void operator()(sqlite3* db) const;
     };
+    struct CachedStatement;
+
+    std::unique_ptr<Statement> prepare(const std::string& sql, const std::vector<KXAttributeValue>& values);
+
     std::unique_ptr<sqlite3, Closer> mDb;
+    // After mDb, so the kept statements are finalised before the handle closes.
+    std::map<std::string, std::shared_ptr<CachedStatement>, std::less<>> mStatements;
 };
 
 }  // namespace kalvexo

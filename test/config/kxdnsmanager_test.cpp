@@ -3,19 +3,20 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "config/kxchatconfigs.h"
 #include "config/kxconfigmanager.h"
+#include "kxstl.h"
 #include "runtime/kxlog.h"
 #include "runtime/kxpathutil.h"
-#include "kxstl.h"
+#include "runtime/kxtimeutil.h"
 #include "support/kxtestlogcapture.h"
 #include "support/kxtestports.h"
 #include "support/kxtesttempdir.h"
-#include "runtime/kxtimeutil.h"
 
 namespace kalvexo {
 namespace {
@@ -101,12 +102,15 @@ protected:
         mManager->setBuiltInServers(servers);
     }
 
-    // Holds a list without shuffling it: a young "dns_time" lets checkDNS adopt a validity (no
-    // cached file, so nothing is loaded), then the text is parsed in.
+    // Holds a list without shuffling it: a young "dns_time" lets checkDNS adopt a validity over a
+    // cached list with no hosts (nothing to shuffle), which then goes; the text is parsed in.
     void hold(const std::string& list) {
+        mDir.write("server.json", R"({"virlo-im": {"hosts": []}})");
         mConfigManager.setConfig(KXDNSManager::KEY_DNS_TIME,
                                  std::to_string(KXTimeUtil::intTimestamp() + 3600 * 1000));
         mManager->checkDNS();
+        ASSERT_NE(mManager->validBefore(), -1);
+        ASSERT_EQ(std::remove(mManager->dnsFilePath().c_str()), 0);
         ASSERT_EQ(mManager->parseDnsServer(list, false)->code, 0) << list;
     }
 
@@ -609,13 +613,38 @@ TEST_F(DnsManagerTest, CheckUsesTheCachedFileWhileItIsYoung) {
     EXPECT_EQ(mManager->hosts(KXDNSManager::IM).size(), 2u);
 }
 
-TEST_F(DnsManagerTest, CheckWithoutCachedFileLoadsNothing) {
-    mConfigManager.setConfig(KXDNSManager::KEY_DNS_TIME, std::to_string(KXTimeUtil::intTimestamp() + 60000));
-    mManager->checkDNS();
-    EXPECT_NE(mManager->validBefore(), -1);
+TEST_F(DnsManagerTest, LocalLoadWithoutCachedFileLoadsNothing) {
     EXPECT_EQ(mManager->getDnsListFromLocal()->code, 0);
-    Host host;
-    EXPECT_EQ(mManager->getCurrentHost(KXDNSManager::IM, host, false)->code, 304);
+    EXPECT_EQ(mManager->validBefore(), -1);
+    EXPECT_TRUE(mManager->hosts(KXDNSManager::IM).empty());
+}
+
+// The list carries the location service's keys: the debug log gets sizes and hosts, never the text.
+TEST_F(DnsManagerTest, ParsingLogsHostsAndCountsButNoKeys) {
+    const std::string list =
+        R"({"virlo-im": {"hosts": [{"ip": "10.3.0.1", "port": "6717"}, {"domain": "c2.test"}]},
+      "rest": {"hosts": [{"domain": "a.test", "port": "80", "protocol": "http"}]},
+      "ext_config": {"gd_discover_key": "DISCOVER-7f3e", "gd_location_key": "LOCATION-9a1c"}})";
+    for (bool fromFile : {false, true}) {
+        SCOPED_TRACE(fromFile ? "cached file" : "downloaded text");
+        mDir.write("server.json", list);
+        FreshLog log;
+        ASSERT_EQ(mManager->parseDnsServer(fromFile ? "" : list, fromFile)->code, 0);
+        EXPECT_EQ(mManager->locationServiceKey(), "LOCATION-9a1c");
+        for (const char* secret : {"DISCOVER-7f3e", "LOCATION-9a1c", "gd_location_key"}) {
+            EXPECT_TRUE(log.linesContaining(secret).empty()) << secret;
+        }
+        EXPECT_EQ(
+            log.linesContaining(std::string("KXDNSManager::parseDnsServer: ") +
+                                (fromFile ? "cached file, " : "") + std::to_string(list.size()) + " bytes")
+                .size(),
+            1u);
+        const auto hosts = log.linesContaining("KXDNSManager::parseDnsServer: hosts:");
+        ASSERT_EQ(hosts.size(), 1u);
+        EXPECT_NE(hosts[0].find(" virlo-im 2 [10.3.0.1:6717, c2.test:-1] rest 1 [a.test:80]"),
+                  std::string::npos)
+            << hosts[0];
+    }
 }
 
 TEST_F(DnsManagerTest, CompressTheCachedFile) {

@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -18,12 +20,12 @@
 #include "config/kxdnsmanager.h"
 #include "runtime/kxlog.h"
 #include "runtime/kxpathutil.h"
+#include "runtime/kxtimeutil.h"
 #include "support/kxtestchatserver.h"
 #include "support/kxtesthttpservice.h"
 #include "support/kxtestlogcapture.h"
 #include "support/kxtestports.h"
 #include "support/kxtesttempdir.h"
-#include "runtime/kxtimeutil.h"
 
 namespace kalvexo {
 namespace {
@@ -317,6 +319,39 @@ TEST_F(DnsDownloadTest, CheckDownloadsWithoutAUsableDnsTime) {
     mManager->checkDNS();
     EXPECT_TRUE(service().requests().empty());
     EXPECT_EQ(ipsOf(mManager->hosts(KXDNSManager::IM)), std::vector<std::string>{"10.0.0.1"});
+}
+
+// A young "dns_time" vouches only for a cached list that is there: a missing, unreadable or broken
+// cache means no valid list, so the check downloads instead of trusting empty lists for 72 hours.
+TEST_F(DnsDownloadTest, YoungDnsTimeWithoutAUsableCacheDownloads) {
+    const std::string path = mManager->dnsFilePath();
+    const struct {
+        const char* name;
+        std::function<void()> spoil;
+    } cases[] = {
+        {"missing", [] {}},
+        {"unreadable (a folder)", [&] { ASSERT_EQ(mkdir(path.c_str(), 0755), 0); }},
+        {"broken", [&] { mDir.write("server.json", "{\"virlo-im\":"); }},
+        {"empty", [&] { mDir.write("server.json", ""); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        service().reset();
+        mManager->clearDnsConfig();
+        std::remove(path.c_str());
+        rmdir(path.c_str());
+        c.spoil();
+        const int64_t young = KXTimeUtil::intTimestamp() + 60000;
+        mConfigManager.setConfig(KXDNSManager::KEY_DNS_TIME, std::to_string(young));
+        serve(chatList({"10.0.0.9"}));
+        mManager->checkDNS();
+        EXPECT_EQ(service().requests().size(), 1u);
+        EXPECT_GT(mManager->validBefore(), young);
+        Host host;
+        ASSERT_EQ(mManager->getCurrentHost(KXDNSManager::IM, host, true)->code, 0);
+        EXPECT_EQ(host.ip, "10.0.0.9");
+    }
+    rmdir(path.c_str());
 }
 
 TEST_F(DnsDownloadTest, RotationPastTheLastHostDownloadsAgain) {

@@ -369,7 +369,7 @@ describe('login', () => {
         assert.deepStrictEqual(entry.record, { os_type: 'OS_LINUX', version: '1.0', is_manual_login: true, resource: 'dev1', auth: 'tok' });
         assert.strictEqual(entry.encrypted, false);
         const [conn] = await get('connections');
-        assert.deepStrictEqual(conn, { id: entry.conn, listener: 'virlo', open: true, loggedIn: true, encryptType: 0, compress: 0, resource: 'dev1' });
+        assert.deepStrictEqual(conn, { id: entry.conn, listener: 'virlo', open: true, loggedIn: true, encryptType: 0, compress: 0, resource: 'dev1', user: 'alice', routed: 0 });
     });
 
     const cases = [
@@ -539,6 +539,26 @@ describe('encryption', () => {
         assert.strictEqual(pong.error, undefined);
         assert.strictEqual(pong.frame.encrypt_type, undefined);
         assert.strictEqual((await get('connections'))[0].encryptType, 0);
+    });
+
+    it('decrypts every payload of an encrypted frame: empty text is refused, one padding block is an empty request', async () => {
+        for (const type of [1, 2]) {
+            await post('reset');
+            const client = await loggedIn({ encryptType: type, publicKey: keys.main.publicKey });
+            // An empty unread request left as it is, under the encrypted label.
+            client.send('UNREAD', 'CommUnreadUL', {}, { session: null, frame: { encrypt_type: [type] } });
+            client.ping();
+            const pong = await client.next();
+            assert.strictEqual(pong.error, undefined);
+            const entries = (await post('wait', { exchange: 'unread', count: 2 })).entries;
+            assert.strictEqual(entries[0].error, 'cipher: payload does not decrypt');
+            assert.strictEqual(entries[1].error, undefined);
+            assert.strictEqual(entries[1].encrypted, true);
+            // The ping's payload: the padding block alone, 24 Base64 characters and a line break.
+            assert.match(Buffer.from(entries[1].frame.payload, 'hex').toString('latin1'), /^[A-Za-z0-9+/]{22}==\n$/);
+            assert.strictEqual(entries[1].plain, '');
+            client.close();
+        }
     });
 
     it('records a frame that claims encryption without a session key and does not answer it', async () => {

@@ -14,9 +14,6 @@
 #include "protocol/chatclient.h"
 #include "protocol/conferencebody.h"
 #include "protocol/connectiontcpclient.h"
-#include "runtime/kxcryptoadapter.h"
-#include "support/kxtestchatserver.h"
-#include "support/kxtestports.h"
 #include "protocol/message.h"
 #include "protocol/messagebody.h"
 #include "protocol/messagebodycontent.h"
@@ -24,6 +21,13 @@
 #include "protocol/notice.h"
 #include "protocol/syncdl.h"
 #include "protocol/virlo.h"
+#include "runtime/kxcryptoadapter.h"
+#include "support/kxtestbytes.h"
+#include "support/kxtestchatserver.h"
+#include "support/kxtestcommand.h"
+#include "support/kxtestopenssl.h"
+#include "support/kxtestports.h"
+#include "support/kxtesttempdir.h"
 
 namespace kalvexo {
 namespace protocol {
@@ -384,6 +388,65 @@ TEST_F(ChatClientIntegrationTest, EncryptedLoginCarriesTheWrappedKeyAndEncryptsB
         EXPECT_TRUE(received(R"("exchange":"upload")")[0]["encrypted"].GetBool());
         ASSERT_TRUE(ping());
         EXPECT_TRUE(events.waitFor("pong", 2));
+    }
+}
+
+// A whole encrypted session read as a peer reads the wire: login, the unread request after it and
+// the pull it answers with, the page, a ping, an upload, a pushed page and the closing. Every payload
+// the client sent after the login, the empty unread requests included (one padding block each), is
+// `openssl enc` of what the server decoded under the unwrapped session key.
+TEST_F(ChatClientIntegrationTest, EncryptedSessionRunsEndToEnd) {
+    const struct {
+        EncryptType type;
+        const char* cipher;
+    } ciphers[] = {{ENCRYPT_AES_128_CBC, "aes-128-cbc"}, {ENCRYPT_AES_256_CBC, "aes-256-cbc"}};
+    test::TempDir scratch;
+    for (const auto& c : ciphers) {
+        SCOPED_TRACE(c.cipher);
+        dropClient();
+        server().reset();
+        makeClient(nullptr);
+        useEncryption(c.type);
+        server().post("queue", R"({"queue":)" + jid("g1") + R"(,"metas":[)" + chatMeta(31) + "]}");
+        login();
+        ASSERT_TRUE(events.waitFor("messages 31"));
+        ASSERT_TRUE(ping());
+        ASSERT_TRUE(events.waitFor("pong", 2));
+        Message message(JID("bob"), new MessageBody(MessageBody::CHAT));
+        ASSERT_TRUE(client->send(message, &events, 3, true));
+        ASSERT_TRUE(events.waitFor("reply " + std::to_string(message.metaId()) + " tag 3"));
+        push(page(chatMeta(32)));
+        ASSERT_TRUE(events.waitFor("messages 32"));
+        for (const auto& event : events.events()) EXPECT_NE(0u, event.rfind("disconnect", 0)) << event;
+        dropClient();
+        server().waitFor(R"({"kind":"closed"})");
+
+        const rapidjson::Document frames = server().get("received?kind=frame");
+        ASSERT_GE(frames.Size(), 5u);
+        ASSERT_STREQ("login", frames[0]["exchange"].GetString());
+        const std::string key = test::unhex(frames[0]["sessionKey"].GetString());
+        std::vector<std::string> exchanges;
+        for (rapidjson::SizeType i = 1; i < frames.Size(); ++i) {
+            const auto& frame = frames[i];
+            const std::string exchange = frame["exchange"].GetString();
+            SCOPED_TRACE(exchange);
+            exchanges.push_back(exchange);
+            EXPECT_FALSE(frame.HasMember("error"));
+            EXPECT_TRUE(frame["encrypted"].GetBool());
+            const std::string wire = test::unhex(frame["frame"]["payload"].GetString());
+            const std::string plain = test::unhex(frame["plain"].GetString());
+            const std::string sealed = test::opensslEncrypt(scratch, c.cipher, key, plain);
+            EXPECT_EQ(
+                test::hex(test::runChecked("base64 -d " + test::shellQuoted(scratch.write("wire", wire)))),
+                test::hex(sealed));
+            if (plain.empty()) {
+                // The unread request: one padding block in the 72-column line form.
+                EXPECT_EQ(wire, test::runChecked("base64 -w 72 " +
+                                                 test::shellQuoted(scratch.write("sealed", sealed))));
+                EXPECT_EQ(25u, wire.size());
+            }
+        }
+        EXPECT_EQ((std::vector<std::string>{"unread", "pull", "unread", "upload"}), exchanges);
     }
 }
 

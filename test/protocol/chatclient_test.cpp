@@ -390,25 +390,22 @@ TEST_F(ChatClientTest, LoginFrameCarriesAuthOrWrappedKey) {
         bool withCrypto;
         std::string publicKey;
         EncryptType type;
-        bool failWrap;
         std::string auth;        // "" : no auth field
         const char* encryptKey;  // null: no encrypt_key field
         EncryptType frameType;
         EncryptType typeAfter;
     };
     const Case cases[] = {
-        {"wrapped key", true, "PUB", ENCRYPT_AES_128_CBC, false, "", "wrapped(PUB)", 1, 1},
-        {"aes-256", true, "PUB", ENCRYPT_AES_256_CBC, false, "", "wrapped(PUB)", 2, 2},
-        {"no encryption", true, "PUB", ENCRYPT_NONE, false, "token-a", nullptr, 0, 0},
-        {"no public key", true, "", ENCRYPT_AES_128_CBC, false, "token-a", nullptr, 1, 1},
-        {"no crypto handler", false, "PUB", ENCRYPT_AES_128_CBC, false, "token-a", nullptr, 0, 1},
-        {"wrap fails", true, "PUB", ENCRYPT_AES_128_CBC, true, "", "", 0, 0},
+        {"wrapped key", true, "PUB", ENCRYPT_AES_128_CBC, "", "wrapped(PUB)", 1, 1},
+        {"aes-256", true, "PUB", ENCRYPT_AES_256_CBC, "", "wrapped(PUB)", 2, 2},
+        {"no encryption", true, "PUB", ENCRYPT_NONE, "token-a", nullptr, 0, 0},
+        {"no public key", true, "", ENCRYPT_AES_128_CBC, "token-a", nullptr, 1, 1},
+        {"no crypto handler", false, "PUB", ENCRYPT_AES_128_CBC, "token-a", nullptr, 0, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         SetUp();
         TestCrypto crypto;
-        crypto.failWrap = c.failWrap;
         if (c.withCrypto) client->setCryptoHandler(&crypto);
         client->setEncryptPublicKey(c.publicKey);
         client->setEncryptType(c.type);
@@ -437,8 +434,7 @@ TEST_F(ChatClientTest, LoginFrameCarriesAuthOrWrappedKey) {
         if (c.withCrypto) {
             EXPECT_EQ(std::vector<EncryptType>{c.type}, crypto.inits);
         }
-        EXPECT_EQ(c.failWrap ? 1 : 0, crypto.unInits);
-        EXPECT_EQ(c.failWrap, logs.has("encryptByRSAPublicKey failure!\n"));
+        EXPECT_EQ(0, crypto.unInits);
         TearDown();
     }
 }
@@ -448,14 +444,17 @@ TEST_F(ChatClientTest, LoginSetUpFailuresEndTheLinkAtOnce) {
         const char* name;
         bool failInit;
         bool failEncrypt;
+        bool failWrap;  // a token login whose frame was built for a wrapped key
     };
-    for (const Case& c :
-         {Case{"session key not made", true, false}, Case{"record not encrypted", false, true}}) {
+    for (const Case& c : {Case{"session key not made", true, false, false},
+                          Case{"record not encrypted", false, true, false},
+                          Case{"session key not wrapped", false, false, true}}) {
         SCOPED_TRACE(c.name);
         SetUp();
         TestCrypto crypto;
         crypto.failInit = c.failInit;
         crypto.failEncrypt = c.failEncrypt;
+        crypto.failWrap = c.failWrap;
         client->setCryptoHandler(&crypto);
         client->setEncryptPublicKey("PUB");
         client->setEncryptType(ENCRYPT_AES_128_CBC);
@@ -463,6 +462,8 @@ TEST_F(ChatClientTest, LoginSetUpFailuresEndTheLinkAtOnce) {
         EXPECT_TRUE(conn->sent().empty());
         EXPECT_EQ(std::vector<std::string>{"disconnect 21"}, events.log);
         EXPECT_EQ(ConnectionStateDisconnected, conn->state());
+        EXPECT_EQ(c.failWrap, logs.has("encryptByRSAPublicKey failure!\n"));
+        EXPECT_EQ(c.failWrap, logs.has("login refused: the session key could not be wrapped for the token\n"));
         TearDown();
     }
 }
@@ -1013,6 +1014,35 @@ TEST_F(ChatClientTest, NoticesPullAQueueAtMostOncePerThrottle) {
     now += 100;
     reply(Virlo::NOTICE, noticeFor(queue));
     EXPECT_EQ(std::vector<std::string>{"alice@0"}, pulls(sentFrames()));
+}
+
+// Frame dumps are built for a handler that takes debug lines only; the queue pull's dump is an
+// error-level line and stays.
+TEST_F(ChatClientTest, FrameDumpsOnlyWhenAHandlerTakesTheirLevel) {
+    login();
+    struct Case {
+        LogLevel handlerLevel;
+        bool dumps;
+    };
+    for (const Case& c : {Case{LogLevelDebug, true}, Case{LogLevelWarning, false}}) {
+        SCOPED_TRACE(c.handlerLevel);
+        client->logInstance().registerLogHandler(c.handlerLevel, LogAreaAll, &logs);
+        logs.clear();
+        Message message(JID("bob"), new MessageBody(MessageBody::CHAT));
+        ASSERT_TRUE(client->send(message, nullptr, -1, true));
+        pb::CommSyncDL page;
+        *page.add_metas() = chatMeta(21);
+        sync(page);
+        EXPECT_EQ(c.dumps, logs.has("SEND:\n{ verison : VIRLO_V1, compress_algorimth : 0, command : SYNC, "
+                                    "encrypt_type : [ 0 ], payload : { meta : { id : " +
+                                    std::to_string(message.metaId()) + ", to : bob, ns : CHAT"));
+        EXPECT_EQ(c.dumps, logs.has("RECV:\n{ verison : VIRLO_V1, command : SYNC, payload : { metas : [ { id : 21"));
+
+        logs.clear();
+        now += 60000;
+        reply(Virlo::NOTICE, noticeFor(queueJid("alice")));
+        EXPECT_TRUE(logs.has("SEND:\n{ verison : VIRLO_V1, compress_algorimth : 0, command : SYNC"));
+    }
 }
 
 TEST_F(ChatClientTest, PagesPullOnUntilTheLastAndLinkDownForgets) {

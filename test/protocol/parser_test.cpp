@@ -28,6 +28,7 @@ public:
     std::vector<std::string> events;
     std::vector<std::string> debugTexts;
     bool recordDebug = false;
+    bool wantsDebug = true;
     std::function<void()> onSync;  // runs inside handleSync, after the event is recorded
 
     void handleSync(const SyncDL& e) override {
@@ -47,6 +48,7 @@ public:
         debugTexts.push_back(text);
         if (recordDebug) events.push_back("debug");
     }
+    bool wantsDebugString() const override { return wantsDebug; }
 };
 
 class LogRecorder : public LogHandler {
@@ -180,6 +182,12 @@ TEST(ParserTest, DebugTextComesBeforeEachFrame) {
     quiet.feed(server.notice("inbox"));
     EXPECT_EQ(std::vector<std::string>{"notice inbox"}, quiet.handler.events);
     EXPECT_TRUE(quiet.handler.debugTexts.empty());
+
+    Link unwanted;
+    unwanted.handler.wantsDebug = false;
+    unwanted.feed(server.notice("inbox"));
+    EXPECT_EQ(std::vector<std::string>{"notice inbox"}, unwanted.handler.events);
+    EXPECT_TRUE(unwanted.handler.debugTexts.empty());
 }
 
 TEST(ParserTest, FramesCutAtEveryByte) {

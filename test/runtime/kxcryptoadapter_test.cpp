@@ -169,21 +169,30 @@ TEST_F(KXCryptoAdapterTest, SessionCipherMatchesOpenSslBothWays) {
     }
 }
 
-TEST_F(KXCryptoAdapterTest, EmptyPayloadIsAnEmptyPayloadNotAFailure) {
+// The whole wire text, line breaks included, against `openssl enc` and `base64 -w 72`: an empty
+// payload is one padding block too, since a peer decrypts every payload of an encrypted frame.
+TEST_F(KXCryptoAdapterTest, WireTextMatchesTheToolsForShortAndEmptyPayloads) {
     for (const TypeCase& t : kTypes) {
         SCOPED_TRACE(t.cipher);
         ASSERT_TRUE(mAdapter.initSymmetricEncrypt(t.type));
+        const std::string key = sessionKey();
+        for (size_t length : {0, 1, 15, 16, 17}) {
+            SCOPED_TRACE(std::to_string(length) + " bytes");
+            const std::string payload = randomBytes(length, static_cast<uint32_t>(length + 7));
+            const std::string expected = runChecked(
+                "base64 -w 72 " +
+                shellQuoted(mDir.write("enc.bin", test::opensslEncrypt(mDir, t.cipher, key, payload))));
+            EXPECT_EQ(expected.size(), length < 16 ? 25u : 45u);
+            std::string wire = "stale";
+            ASSERT_TRUE(mAdapter.symmetricEncrypt(payload, wire));
+            EXPECT_EQ(wire, expected);
+            std::string back = "stale";
+            ASSERT_TRUE(mAdapter.symmetricDecrypt(expected, back));
+            EXPECT_EQ(back, payload);
+        }
+        // A frame that carries no payload at all has nothing to decrypt.
         std::string out = "stale";
-        ASSERT_TRUE(mAdapter.symmetricEncrypt("", out));
-        EXPECT_EQ(out, "");
-        out = "stale";
         ASSERT_TRUE(mAdapter.symmetricDecrypt("", out));
-        EXPECT_EQ(out, "");
-        // A peer that does encrypt an empty payload sends one block of padding.
-        const std::string paddingOnly = test::opensslEncrypt(mDir, t.cipher, sessionKey(), "");
-        ASSERT_EQ(paddingOnly.size(), 16u);
-        out = "stale";
-        ASSERT_TRUE(mAdapter.symmetricDecrypt(toolBase64(paddingOnly), out));
         EXPECT_EQ(out, "");
     }
 }

@@ -274,5 +274,62 @@ TEST_F(KXHttpRequestTest, CompletedExchangeIsNeverRepeated) {
     EXPECT_EQ(service().requests().size(), 1u);
 }
 
+// Lifts the transfer hook when a test ends, also when it fails early.
+struct HookGuard {
+    ~HookGuard() { KXHttpRequest::setTransferHook(nullptr); }
+};
+
+TEST_F(KXHttpRequestTest, TheTransferHookAnswersExchangesItChoosesAndLetsTheRestGoOut) {
+    HookGuard guard;
+    std::vector<std::string> asked;
+    std::vector<int64_t> answers = {-6};
+    KXHttpRequest::setTransferHook([&](const std::string& url, const std::string& method) -> std::optional<int64_t> {
+        asked.push_back(method + " " + url);
+        if (answers.empty()) return std::nullopt;
+        const int64_t result = answers.front();
+        answers.erase(answers.begin());
+        return result;
+    });
+    service().next(ServiceReply().withStatus(201).withBody("sent"));
+    const std::string url = service().url("/hooked");
+    std::string response = "kept";
+    KXHttpRequest first(url, {}, noParams(), 5);
+    EXPECT_EQ(first.performWithMethod(response, "PUT"), -6);
+    EXPECT_EQ(response, "kept");
+    EXPECT_TRUE(service().requests().empty());
+
+    KXHttpRequest second(url, {}, teamParams(), 5);
+    EXPECT_EQ(second.perform(response), 201);
+    EXPECT_EQ(response, "sent");
+    EXPECT_THAT(asked, ElementsAre("PUT " + url, "POST " + url));
+    ASSERT_EQ(service().requests().size(), 1u);
+
+    // Uploads and downloads ask it too.
+    answers = {-5, -3};
+    KXHttpRequest upload(url, {}, std::string(KX_SOURCE_DIR "/CMakeLists.txt"), 5);
+    EXPECT_EQ(upload.upload(response), -5);
+    KXHttpRequest download(url, {}, std::string("/dev/null"), 5);
+    EXPECT_EQ(download.download(KXHttpRequest::ProgressFunction()), -3);
+    EXPECT_EQ(service().requests().size(), 1u);
+
+    KXHttpRequest::setTransferHook(nullptr);
+    service().next(ServiceReply().withBody("free"));
+    KXHttpRequest third(url, {}, noParams(), 5);
+    EXPECT_EQ(third.perform(response), 200);
+    EXPECT_EQ(asked.size(), 4u);
+}
+
+TEST_F(KXHttpRequestTest, ScriptedRepliesMatchTheMethodAndThePathAsSent) {
+    service().next(ServiceReply().at("/item/a%2Fb").forMethod("PUT").withStatus(201).withBody("put"));
+    service().next(ServiceReply().at("/item/a%2Fb").forMethod("GET").withStatus(202).withBody("get"));
+    std::string response;
+    KXHttpRequest get(service().url("/item/a%2Fb?x=1"), {}, noParams(), 5);
+    EXPECT_EQ(get.performWithMethod(response, "GET"), 202);
+    EXPECT_EQ(response, "get");
+    KXHttpRequest put(service().url("/item/a%2Fb"), {}, teamParams(), 5);
+    EXPECT_EQ(put.performWithMethod(response, "PUT"), 201);
+    EXPECT_EQ(response, "put");
+}
+
 }  // namespace
 }  // namespace kalvexo

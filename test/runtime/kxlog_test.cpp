@@ -5,10 +5,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <climits>
 #include <condition_variable>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -213,6 +215,66 @@ TEST_F(LogTest, CallbackMayRemoveCallbacksDuringDelivery) {
     const bool removedFirst = std::less<KXLogCallbackInterface*>()(&removed, &remover);
     EXPECT_EQ(removedFirst ? std::vector<std::string>{kPrefix + "x"} : std::vector<std::string>{},
               removed.take());
+}
+
+// What a held callback and the thread destroying it see; outlives both.
+struct DeliveryProbe {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool entered = false;     // a delivery is inside onLogCallback
+    bool released = false;    // the test lets it return
+    bool destroying = false;  // the callback's destruction has begun
+    bool sawDestroying = false;
+
+    void set(bool DeliveryProbe::*flag) {
+        std::lock_guard<std::mutex> lock(mutex);
+        this->*flag = true;
+        changed.notify_all();
+    }
+    bool waitFor(bool DeliveryProbe::*flag, std::chrono::milliseconds limit) {
+        std::unique_lock<std::mutex> lock(mutex);
+        return changed.wait_for(lock, limit, [&] { return this->*flag; });
+    }
+};
+
+// Stays inside its delivery until released; its destructor notes that destruction has begun.
+class HeldCallback : public KXLogCallbackInterface {
+public:
+    explicit HeldCallback(DeliveryProbe& probe) : mProbe(probe) {}
+    ~HeldCallback() override { mProbe.set(&DeliveryProbe::destroying); }
+    void onLogCallback(const std::string&) override {
+        mProbe.set(&DeliveryProbe::entered);
+        mProbe.waitFor(&DeliveryProbe::released, std::chrono::seconds(10));
+        std::lock_guard<std::mutex> lock(mProbe.mutex);
+        mProbe.sawDestroying = mProbe.destroying;
+    }
+
+private:
+    DeliveryProbe& mProbe;
+};
+
+// The owner of a callback destroyed while the log delivers to it: the registration goes first and
+// waits for the delivery, so the callback's destruction only begins once no call is inside it.
+TEST_F(LogTest, CallbackIsRemovedBeforeItsDestructionBegins) {
+    struct Owner {
+        explicit Owner(DeliveryProbe& probe) : callback(probe) {}
+        HeldCallback callback;
+        KXLogCallbackRegistration registration{&callback};
+    };
+    DeliveryProbe probe;
+    auto owner = std::make_unique<Owner>(probe);
+    mLog->getLogStream() << "held";
+    ASSERT_TRUE(probe.waitFor(&DeliveryProbe::entered, std::chrono::seconds(10)));
+    std::thread destroyer([&] { owner.reset(); });
+    // Give a wrong order the time to show: the destruction must not begin during the call.
+    EXPECT_FALSE(probe.waitFor(&DeliveryProbe::destroying, std::chrono::milliseconds(300)));
+    probe.set(&DeliveryProbe::released);
+    destroyer.join();
+    EXPECT_FALSE(probe.sawDestroying);
+    EXPECT_TRUE(probe.destroying);
+    // Removed for good: later lines reach nothing destroyed.
+    mLog->getLogStream() << "after";
+    EXPECT_EQ((std::vector<std::string>{kPrefix + "held", kPrefix + "after"}), lines());
 }
 
 TEST_F(LogTest, WorkersCarryTheirQueueNames) {

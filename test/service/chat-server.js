@@ -27,7 +27,34 @@
 //   the public key); an unread request or ping with the stored queues that hold metas (none:
 //   the empty reply, the pong); an uploaded meta with status OK, its meta_id, a fresh server_id;
 //   a queue pull with the next page of that queue (see /queue); a roaming pull with a page of
-//   the roaming store, with meta_id and is_roam.
+//   the roaming store, with meta_id and is_roam. With routing on (/route), uploaded CHAT metas
+//   also travel to their receivers (see Routing below).
+//
+// Routing (POST /__control/route; off by default and after reset)
+//   A user is the login address of a logged-in connection, the login frame's guid {app_key, name,
+//   domain}; users are told apart by the lower-cased name alone, as a Meta's "to" may carry
+//   nothing else. An uploaded CHAT meta is answered as without routing (an /ack script, when one
+//   matches, chooses the answer); when that answer accepts it (no status, or code 0) a copy is
+//   routed: Meta id = the answer's server_id, "from" = the sender's login address with the
+//   connection's resource, whatever the client wrote, "timestamp" = the answer's timestamp (the
+//   server time), "to", "payload" and "routetype" as uploaded. Its receivers: the members of the
+//   group named by "to" (/group) when the body is GROUPCHAT or CHATROOM, or when "to" names a
+//   registered group and the body is no READ_ACK or DELIVER_ACK (a recall to a group), the sender
+//   excepted; otherwise the user named by "to". Acknowledgements and recalls travel alike. The
+//   copy goes to every open logged-in connection of the receivers and of the sender, the
+//   uploading one excepted: into the store of its device (user and resource, kept across the
+//   device's connections; one copy for two connections of a device), and a NOTICE of its own
+//   queue (its login address) to each. A pull of that queue serves, oldest first, the user's
+//   offline store and then the device's store ("pageSize" metas a page, next_key while more wait,
+//   is_last on the last) and takes what it serves out. A receiver without an open connection gets
+//   the copy in its user's offline store, served to whichever of its devices pulls first; the
+//   unread reply lists the queue, with the count, while anything waits for the asking device.
+//   ROUTE_ONLINE_ONLY metas never go to the offline store and leave a device's store when its last
+//   connection closes. A refused upload is not routed; an upload of a meta id that the same
+//   device (user, resource) already had routed gets the same server id and time and is not routed
+//   again; one from a connection whose login named no user is answered but not routed. Each
+//   routing decision is recorded as a "route" entry. Pulls of other queues, and of the own queue
+//   when nothing routed waits, are served by /queue as before.
 //
 // Control interface, on the control port. Bodies and answers are JSON. Records are written as
 // protobufjs JSON of the schema: field names as in the .proto files, enums by name or number,
@@ -39,7 +66,8 @@
 // Scripts (/provision, /unread, /ack, /dns) queue up and answer {"queued":N}; an exchange takes
 // the first matching one; "times" (default 1) is how many exchanges it serves, -1 for all of them.
 // Other errors: 400 for a bad request or record, 404 for an unknown route or connection.
-//   POST /__control/reset       forgets scripts, stores, held acks and records and closes every
+//   POST /__control/reset       forgets scripts, stores, held acks and records, switches routing
+//                               off, forgets groups and routed stores and closes every
 //                               connection; the key stays. {"keepConnections":true} keeps them.
 //   POST /__control/key         {"privateKey":PEM} sets the server's RSA key; answers
 //                               {"publicKey":PEM} (SubjectPublicKeyInfo), the text to hand out.
@@ -87,6 +115,13 @@
 //                               (whole reply text instead), "lengthDelta" (added to the prefix),
 //                               "split" (prefix and rest apart, "splitMs" (200) between), "close"
 //                               (close without reply), "silent" (say nothing, stay open).
+//   POST /__control/route       {"on":bool (default true),"pageSize":N (default 0: all in one
+//                               page)} switches routing on or off. Answers {"route":bool,
+//                               "pageSize":N}.
+//   POST /__control/group       {"id":text,"members":[name or {"name"}..]} sets the members of the
+//                               group or chat room "id" (names compared lower-cased); a second
+//                               call for an id replaces its members. Answers {"group":id,
+//                               "members":N}.
 //   POST /__control/idle        {"closeAfterMs":N} closes (FIN) every connection whose client has
 //                               sent nothing for N ms, as a server of the short-connection mode
 //                               does, recording "idleClose"; 0 (the default, and after reset) off.
@@ -97,7 +132,8 @@
 //                               answers {"entries":[..]} once count matching entries exist;
 //                               408 {"error","entries"} on time-out.
 //   GET  /__control/connections [{"id","listener","open","loggedIn","encryptType","compress",
-//                               "resource"}].
+//                               "resource","user" (login name or null),"routed" (routed metas
+//                               its pull would serve)}].
 //
 // A recorded entry: {"seq","at" (ms),"conn","listener","kind"} and by kind:
 //   "open", "closed": a Virlo connection came or went.
@@ -108,6 +144,12 @@
 //     when the frame could not be undone; it is then not answered, but for a login, which still
 //     takes its script or else gets DECRYPT_FAILURE when it did not decrypt)}.
 //   "dns" (with "listener":"dnsTcp" and no "conn"): {"request" (text),"json" (parsed or null)}.
+//   "route" (conn: the uploading one, recorded after its answer was sent or scheduled):
+//     {"metaId","serverId","bodyType"} and either "from" (the stamped address),"group" (the
+//     lower-cased id, for a group route),"receivers" (lower-cased names),"notified" (ids of the
+//     connections sent a copy and a NOTICE),"offline" (names whose store got it); or "refused"
+//     (the answer's error code, -1 for a status without code), "again" (a retransmission, not
+//     routed) or "error" (text: not routed).
 
 const net = require('net');
 const http = require('http');
@@ -140,6 +182,7 @@ class ChatServer {
         this.nextConnId = 1;
         this.nextSeq = 1;
         this.nextServerId = 1000;
+        this.nextRouteKey = 1;
         this.privateKeyPem = null;
         this.publicKeyPem = null;
         if (opts.privateKeyPem) this.setKey(opts.privateKeyPem);
@@ -153,6 +196,11 @@ class ChatServer {
         this.roams = new Map();
         this.received = [];
         this.idleCloseMs = 0;
+        this.routing = null;
+        this.groups = new Map();
+        this.offline = new Map();
+        this.routed = new Map();
+        this.devices = new Map();
         for (const conn of (this.connections || new Map()).values()) clearTimeout(conn.idleTimer);
         for (const waiter of this.waiters || []) waiter.fail(new ControlError(409, 'reset'));
         this.waiters = [];
@@ -256,6 +304,9 @@ class ChatServer {
             loggedIn: false,
             open: true,
             resource: null,
+            // Routing: the login address {app_key, name, domain} and its lower-cased name.
+            user: null,
+            userKey: null,
         };
         this.connections.set(conn.id, conn);
         socket.setNoDelay(true);
@@ -269,7 +320,9 @@ class ChatServer {
         socket.on('close', () => {
             conn.open = false;
             clearTimeout(conn.idleTimer);
-            if (!conn.forgotten) this.record({ conn: conn.id, listener, kind: 'closed' });
+            if (conn.forgotten) return;
+            this.dropOnlineOnly(conn);
+            this.record({ conn: conn.id, listener, kind: 'closed' });
         });
     }
 
@@ -408,6 +461,7 @@ class ChatServer {
                     const first = (reply.compress_type || [])[0];
                     conn.loggedIn = true;
                     conn.resource = reply.resource;
+                    this.takeLoginAddress(conn, entry.frame && entry.frame.guid);
                     conn.compress = first === undefined ? 0 : codec.enumValue('Provision', 'CompressType', first);
                 }
             }
@@ -415,9 +469,17 @@ class ChatServer {
         });
     }
 
-    pendingQueues() {
+    // The stored queues that hold metas, and the asking connection's own queue when routed metas
+    // wait for it (counted into a stored queue of the same address).
+    pendingQueues(conn) {
         const list = [];
         for (const store of this.queues.values()) if (store.metas.length > 0) list.push({ queue: store.queue, n: store.metas.length });
+        const routed = conn ? this.routedFor(conn).length : 0;
+        if (routed > 0) {
+            const own = list.find((q) => codec.bareJid(q.queue).toLowerCase() === codec.bareJid(conn.user).toLowerCase());
+            if (own) own.n += routed;
+            else list.push({ queue: conn.user, n: routed });
+        }
         return list;
     }
 
@@ -427,7 +489,7 @@ class ChatServer {
         this.later(script.delayMs, () => {
             const reply = { timestamp: String(Date.now()) };
             if (script.status !== undefined || script.redirect) reply.status = this.status(script, 0);
-            const queues = script.queues !== undefined ? script.queues : this.pendingQueues();
+            const queues = script.queues !== undefined ? script.queues : this.pendingQueues(conn);
             if (queues.length) reply.unread = queues;
             Object.assign(reply, script.record || {});
             this.send(conn, 'UNREAD', reply);
@@ -440,11 +502,17 @@ class ChatServer {
                 'ack',
                 (s) => (!s.ns || s.ns === meta.ns) && (!s.listener || s.listener === conn.listener),
             ) || {};
+        const routing = this.routing && meta.ns === 'CHAT';
+        // A retransmission (same device, same meta id) keeps the server id and time it was routed with.
+        const key = routing ? routedKey(conn, meta) : null;
+        const again = key ? this.routed.get(key) : undefined;
+        let serverId = script.serverId !== undefined ? String(script.serverId) : again ? again.serverId : null;
+        if (serverId === null) serverId = String(this.nextServerId++);
         const reply = {
             status: this.status(script, 0),
             meta_id: meta.id || '0',
-            server_id: script.serverId !== undefined ? String(script.serverId) : String(this.nextServerId++),
-            timestamp: String(Date.now()),
+            server_id: serverId,
+            timestamp: again ? again.timestamp : String(Date.now()),
         };
         Object.assign(reply, script.record || {});
         const action = script.action || 'answer';
@@ -454,6 +522,119 @@ class ChatServer {
         else if (action === 'duplicate') for (let i = 0; i < Number(script.copies || 2); i++) send();
         else if (action === 'hold') this.held.push(send);
         // "drop": no answer at all.
+        if (routing) this.route(conn, meta, reply, again, key);
+    }
+
+    // ---- routing -----------------------------------------------------------------------------
+
+    takeLoginAddress(conn, guid) {
+        const user = {};
+        for (const key of ['app_key', 'name', 'domain']) if (guid && guid[key]) user[key] = guid[key];
+        conn.user = user.name ? user : null;
+        conn.userKey = user.name ? user.name.toLowerCase() : null;
+    }
+
+    // Open, logged-in connections of a user (lower-cased name).
+    connectionsOf(userKey) {
+        return [...this.connections.values()].filter((c) => c.open && c.loggedIn && c.userKey === userKey);
+    }
+
+    offlineStore(userKey) {
+        if (!this.offline.has(userKey)) this.offline.set(userKey, []);
+        return this.offline.get(userKey);
+    }
+
+    // The routed metas waiting for one device (user and resource), kept across its connections.
+    deviceStore(conn) {
+        const key = conn.userKey + '/' + (conn.resource || '');
+        if (!this.devices.has(key)) this.devices.set(key, []);
+        return this.devices.get(key);
+    }
+
+    // What the connection's pull of its own queue serves: the user's offline store, then its device's.
+    routedFor(conn) {
+        if (!conn.userKey) return [];
+        return (this.offline.get(conn.userKey) || []).concat(this.deviceStore(conn));
+    }
+
+    // Delivers an uploaded CHAT meta that the answer accepted: a copy with the server id, the
+    // sender's login address and the server time goes to every open connection of the receivers
+    // and to the sender's other connections (each told by a NOTICE of its own queue); a receiver
+    // without an open connection gets it in the store it pulls at its next login.
+    route(conn, meta, reply, again, key) {
+        const entry = { conn: conn.id, listener: conn.listener, kind: 'route', metaId: meta.id || '0', serverId: reply.server_id };
+        const bodyType = meta.body ? meta.body.type : undefined;
+        if (bodyType !== undefined) entry.bodyType = bodyType;
+        const refused = refusal(reply.status);
+        if (refused !== null) return this.record(Object.assign(entry, { refused }));
+        if (again) return this.record(Object.assign(entry, { again: true }));
+        if (!conn.user) return this.record(Object.assign(entry, { error: 'sender has no login address' }));
+        if (key) this.routed.set(key, { serverId: reply.server_id, timestamp: reply.timestamp });
+
+        const from = Object.assign({}, conn.user);
+        if (conn.resource) from.client_resource = conn.resource;
+        const routed = { id: reply.server_id, from, timestamp: reply.timestamp, ns: 'CHAT' };
+        if (meta.to) routed.to = meta.to;
+        if (meta.payload !== undefined) routed.payload = meta.payload;
+        if (meta.routetype !== undefined) routed.routetype = meta.routetype;
+        const onlineOnly = meta.routetype === 'ROUTE_ONLINE_ONLY' || meta.routetype === 1;
+        entry.from = from;
+
+        const toKey = meta.to && meta.to.name ? meta.to.name.toLowerCase() : '';
+        let receivers;
+        const ack = bodyType === 'READ_ACK' || bodyType === 'DELIVER_ACK';
+        if (bodyType === 'GROUPCHAT' || bodyType === 'CHATROOM' || (!ack && this.groups.has(toKey))) {
+            entry.group = toKey;
+            receivers = (this.groups.get(toKey) || []).filter((u) => u !== conn.userKey);
+        } else {
+            receivers = toKey ? [toKey] : [];
+        }
+        entry.receivers = receivers;
+
+        const targets = new Map();
+        entry.offline = [];
+        for (const user of receivers) {
+            const open = this.connectionsOf(user);
+            for (const c of open) targets.set(c.id, c);
+            if (open.length === 0 && !onlineOnly) {
+                this.offlineStore(user).push({ meta: routed, onlineOnly });
+                entry.offline.push(user);
+            }
+        }
+        for (const c of this.connectionsOf(conn.userKey)) targets.set(c.id, c);
+        targets.delete(conn.id);
+        entry.notified = [...targets.keys()];
+        this.record(entry);
+        // Two connections of one device share its store: the copy goes in once.
+        const stores = new Set([...targets.values()].map((target) => this.deviceStore(target)));
+        for (const store of stores) store.push({ meta: routed, onlineOnly });
+        for (const target of targets.values()) this.send(target, 'NOTICE', { queue: target.user });
+        return entry;
+    }
+
+    // A device's unpulled metas wait for its next login, online-only ones excepted.
+    dropOnlineOnly(conn) {
+        if (!conn.userKey || this.connectionsOf(conn.userKey).some((c) => c.resource === conn.resource)) return;
+        const store = this.deviceStore(conn);
+        const kept = store.filter((item) => !item.onlineOnly);
+        store.splice(0, store.length, ...kept);
+    }
+
+    // One page of the connection's routed metas, taken out of the stores; null when none wait.
+    routedPage(conn, pull) {
+        const queue = pull.queue || {};
+        if (!conn.userKey || !queue.name || queue.name.toLowerCase() !== conn.userKey) return null;
+        const offline = this.offline.get(conn.userKey) || [];
+        const device = this.deviceStore(conn);
+        const waiting = offline.length + device.length;
+        if (waiting === 0) return null;
+        const size = this.routing && this.routing.pageSize > 0 ? Math.min(this.routing.pageSize, waiting) : waiting;
+        const fromOffline = offline.splice(0, size);
+        const items = fromOffline.concat(device.splice(0, size - fromOffline.length));
+        const dl = { queue, metas: items.map((item) => item.meta), timestamp: String(Date.now()) };
+        if (waiting > size) dl.next_key = String(this.nextRouteKey++);
+        else dl.is_last = true;
+        return dl;
     }
 
     page(store, key) {
@@ -472,6 +653,8 @@ class ChatServer {
     }
 
     answerPull(conn, pull) {
+        const routed = this.routedPage(conn, pull);
+        if (routed) return this.send(conn, 'SYNC', routed);
         const bare = codec.bareJid(pull.queue);
         const store = this.queues.get(bare);
         const dl = store ? this.page(store, Number(pull.key || 0)) : { queue: pull.queue || {}, is_last: true, timestamp: String(Date.now()) };
@@ -709,6 +892,21 @@ class ChatServer {
                 }
                 return { closed: targets.map((c) => c.id) };
             }
+            case 'POST /__control/route': {
+                const on = body.on === undefined ? true : !!body.on;
+                const pageSize = Number(body.pageSize || 0);
+                if (!Number.isInteger(pageSize) || pageSize < 0) throw new ControlError(400, 'route needs "pageSize" >= 0');
+                this.routing = on ? { pageSize } : null;
+                return { route: on, pageSize: on ? pageSize : 0 };
+            }
+            case 'POST /__control/group': {
+                if (typeof body.id !== 'string' || !body.id) throw new ControlError(400, 'group needs "id"');
+                if (!Array.isArray(body.members)) throw new ControlError(400, 'group needs "members" (a list)');
+                const members = body.members.map((m) => (typeof m === 'string' ? m : m && m.name) || '');
+                if (members.some((m) => typeof m !== 'string' || !m)) throw new ControlError(400, 'a group member needs a name');
+                this.groups.set(body.id.toLowerCase(), [...new Set(members.map((m) => m.toLowerCase()))]);
+                return { group: body.id, members: this.groups.get(body.id.toLowerCase()).length };
+            }
             case 'POST /__control/idle': {
                 const ms = Number(body.closeAfterMs || 0);
                 if (!Number.isFinite(ms) || ms < 0) throw new ControlError(400, 'idle needs "closeAfterMs" >= 0');
@@ -729,11 +927,27 @@ class ChatServer {
                     encryptType: c.cipher ? c.cipher.encryptType : 0,
                     compress: c.compress,
                     resource: c.resource,
+                    user: c.user ? c.user.name : null,
+                    routed: this.routedFor(c).length,
                 }));
             default:
                 throw new ControlError(404, 'unknown control ' + route);
         }
     }
+}
+
+// The error code of a refusing answer status, or null when the status accepts (absent, or code 0).
+function refusal(status) {
+    if (!status) return null;
+    if (status.error_code === undefined) return -1;
+    const code = codec.enumValue('Status', 'ErrorCode', status.error_code);
+    return code === 0 ? null : code;
+}
+
+// Identifies an upload by its sending device and meta id, so that a retransmission is routed once.
+function routedKey(conn, meta) {
+    if (!conn.userKey || !meta.id || meta.id === '0') return null;
+    return [conn.userKey, conn.resource, meta.id].join('/');
 }
 
 function encryptTypeOf(frame) {

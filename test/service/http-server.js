@@ -16,7 +16,9 @@
 //   POST /__control/reset     forgets queued replies and recorded requests. Answers {}.
 //
 // A reply (every field optional):
-//   "path"     serve only requests to this path (query ignored); default: any path
+//   "path"     serve only requests to this path as sent (percent-encoding kept, query ignored);
+//              default: any path
+//   "method"   serve only requests with this method ("GET", "PUT", ...); default: any method
 //   "times"    how many requests it serves before it is dropped (default 1)
 //   "status"   status code (default 200)
 //   "headers"  object of response header names and values (e.g. "Location"); a given
@@ -26,7 +28,8 @@
 //   "chunked"  send the body as two chunks without a length (chunked transfer coding)
 //   "hang"     after the body, keep the response open without ending it
 //   "abort"    after the body, close the connection without ending the response
-// A request takes the first queued reply that matches its path; with none it gets 200, empty body.
+// A request takes the first queued reply that matches its path and method; with none it gets 200,
+// empty body. Any path may be scripted (the REST paths of the engine's clients among them).
 //
 // A recorded request, made once its body has arrived and before it is answered:
 //   {"listener":"127.0.0.1:P", "method":"POST", "url":"/path?query",
@@ -113,8 +116,12 @@ function control(req, res, path, body) {
     return sendJson(res, 404, { error: 'unknown control ' + req.method + ' ' + path });
 }
 
-function takeReply(path) {
-    const index = queue.findIndex((reply) => reply.path === undefined || reply.path === path);
+function takeReply(method, path) {
+    const index = queue.findIndex(
+        (reply) =>
+            (reply.path === undefined || reply.path === path) &&
+            (reply.method === undefined || reply.method === method),
+    );
     if (index < 0) return {};
     const reply = queue[index];
     const times = reply.times === undefined ? 1 : reply.times;
@@ -166,7 +173,7 @@ function handle(listenerName, req, res) {
         const parts = parseMultipart(body, req.headers['content-type']);
         if (parts) entry.parts = parts;
         recorded.push(entry);
-        const reply = takeReply(path);
+        const reply = takeReply(req.method, path);
         if (reply.delayMs > 0) setTimeout(() => answer(res, reply), reply.delayMs);
         else answer(res, reply);
     });

@@ -362,8 +362,9 @@ function readFrame(recordBytes, cipherFor) {
     // `false` from cipherFor: the frame says it is encrypted but no session key is known.
     const cipher = cipherFor ? cipherFor(fields) : null;
     if (cipher === false) return { frame: fields, plain: null, compressed, encrypted: true, error: 'cipher: no session key' };
-    // The client's cipher seals an empty payload (the unread request, the ping) as empty text.
-    if (cipher && payload.length > 0) {
+    // Every payload of an encrypted frame is a ciphertext, an empty one too (one padding block):
+    // an empty text under an encrypted label is refused as a peer would refuse it.
+    if (cipher) {
         const plain = cipher.decrypt(payload);
         if (!plain) return { frame: fields, plain: null, compressed, encrypted: true, error: 'cipher: payload does not decrypt' };
         payload = plain;

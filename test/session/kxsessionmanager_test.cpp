@@ -3,14 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <atomic>
 #include <condition_variable>
+#include <dirent.h>
 #include <fstream>
 #include <future>
 #include <iterator>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <sys/syscall.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 #include "config/kxchatconfigs.h"
@@ -128,6 +132,15 @@ protected:
         ASSERT_TRUE(events.waitFor("connect"));
     }
 
+    // Nothing of a login that did not happen stays: the login information, the session's user
+    // and the protocol client's secret are gone.
+    void expectNoCredentials() {
+        EXPECT_EQ("", session->loginUser());
+        EXPECT_EQ("", configManager->loginInfo().loginUser());
+        EXPECT_EQ("", configManager->loginInfo().loginPassword());
+        EXPECT_FALSE(session->getChatClient()->isPasswordLogin());
+    }
+
     rapidjson::Document waitFrame(const std::string& fields, int count = 1) {
         return server().waitFor(R"({"kind":"frame",)" + fields + R"(,"count":)" + std::to_string(count) +
                                 "}");
@@ -157,6 +170,60 @@ TEST_F(SessionTest, NewSessionIsLoggedOutAndListenersAreASet) {
     ASSERT_TRUE(events.waitFor("disconnect 300"));
     session->removeConnectionListener(&other);
     EXPECT_EQ(1u, other.count("disconnect 300"));
+}
+
+// ---- teardown -----------------------------------------------------------------------------------
+
+// A protocol listener placed before the session's: it holds the receive loop inside a disconnection
+// until a thread that destroys the session has begun its teardown and blocks in it.
+class TeardownHold : public protocol::ConnectionListener {
+public:
+    void onConnect() override {}
+    void onDisconnect(protocol::ConnectionError) override {
+        if (!enteredOnce.exchange(true)) entered.set_value();
+        const auto end = std::chrono::steady_clock::now() + kEventWait;
+        while (std::chrono::steady_clock::now() < end && !destroyerBlocked()) std::this_thread::yield();
+        held.store(true);
+    }
+    bool onTLSConnect(const protocol::CertInfo&) override { return false; }
+    void onPong() override {}
+    void onRedirect(const std::string&, int32_t) override {}
+
+    std::promise<void> entered;  // the receive loop is inside the disconnection
+    std::atomic<bool> enteredOnce{false};
+    std::atomic<long> destroyer{0};  // thread id of the destroying thread, once it is about to
+    std::atomic<bool> held{false};
+
+private:
+    bool destroyerBlocked() {
+        const long tid = destroyer.load();
+        if (tid == 0) return false;
+        std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
+        std::string line;
+        std::getline(stat, line);
+        const auto close = line.rfind(')');
+        return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'S';
+    }
+};
+
+TEST_F(SessionTest, DestroyingTheSessionWaitsForTheReceiveLoopThatArmsTheTimer) {
+    session->setDelayUnitMs(60000);
+    loginAlice();
+    // The hold goes first, so the session's own onDisconnect (which plans a reconnect) runs after it.
+    TeardownHold hold;
+    auto& client = session->getChatClient();
+    client->removeConnectionListener(session.get());
+    client->registerConnectionListener(&hold);
+    client->registerConnectionListener(session.get());
+    session->removeConnectionListener(&events);
+    server().post("close", "{}");
+    ASSERT_EQ(std::future_status::ready, hold.entered.get_future().wait_for(kEventWait));
+    std::thread destroyer([&] {
+        hold.destroyer.store(static_cast<long>(syscall(SYS_gettid)));
+        session.reset();
+    });
+    destroyer.join();
+    EXPECT_TRUE(hold.held.load());
 }
 
 // ---- login and logout ---------------------------------------------------------------------------
@@ -400,11 +467,37 @@ TEST_F(SessionTest, DisconnectWhileLoggedInNotifiesAndLogsOutOrReconnects) {
 TEST_F(SessionTest, PrivateDeploymentStopsRetryingAfterAttempt19) {
     session->setDelayUnitMs(60000);
     loginAlice();
+    ASSERT_TRUE(events.waitFor("pong"));  // the link's first answer starts the attempts again
     for (int i = 0; i < 21; ++i) (void)session->getDelayedTime();
     session->cancelReconnectschedule();
     session->onDisconnect(1);
     EXPECT_FALSE(session->isReconnectScheduled());
     EXPECT_TRUE(session->isLoggedIn());
+}
+
+TEST_F(SessionTest, ALinkThatAnswersAPingStartsTheAttemptsAgain) {
+    session->setDelayUnitMs(1);
+    loginAlice();
+    ASSERT_TRUE(events.waitFor("pong"));  // the answer to the login's unread request
+    // More breaks than a private deployment's attempt limit, each followed by a good link.
+    size_t connects = 1;
+    for (int i = 0; i < 25; ++i) {
+        SCOPED_TRACE(i);
+        server().post("close", "{}");
+        ASSERT_TRUE(events.waitFor("connect", ++connects));
+        ASSERT_TRUE(events.waitFor("pong", connects));
+        EXPECT_EQ(-1, session->reconnectAttempt());
+    }
+    // Links dropped right after their login answer nothing: the attempts add up.
+    server().post("provision", R"({"close":true,"times":-1})");
+    server().post("close", "{}");
+    connects += 4;
+    ASSERT_TRUE(events.waitFor("connect", connects));
+    EXPECT_GE(session->reconnectAttempt(), 3);
+    EXPECT_EQ(25u + 1u, events.count("pong"));
+    server().reset();
+    ASSERT_TRUE(events.waitFor("pong", 27));
+    EXPECT_EQ(-1, session->reconnectAttempt());
 }
 
 TEST_F(SessionTest, ServerCloseAfterLoginReconnectsOnSchedule) {
@@ -413,6 +506,55 @@ TEST_F(SessionTest, ServerCloseAfterLoginReconnectsOnSchedule) {
     ASSERT_TRUE(events.waitFor("disconnect 303"));
     ASSERT_TRUE(events.waitFor("connect", 2));
     EXPECT_TRUE(session->isConnected());
+}
+
+// Entries of a /proc/self directory: open descriptors or threads of this process.
+size_t procEntries(const char* path) {
+    size_t n = 0;
+    if (DIR* dir = opendir(path)) {
+        while (dirent* entry = readdir(dir)) n += entry->d_name[0] == '.' ? 0 : 1;
+        closedir(dir);
+    }
+    return n;
+}
+
+// Polls a count until it equals the expected one or 10 s pass; returns the last count.
+size_t settlesAt(const char* path, size_t expected) {
+    const auto end = std::chrono::steady_clock::now() + kEventWait;
+    size_t n = procEntries(path);
+    while (n != expected && std::chrono::steady_clock::now() < end) {
+        std::this_thread::yield();
+        n = procEntries(path);
+    }
+    return n;
+}
+
+TEST_F(SessionTest, LogoutThenLoginAtOnceNeverTimesOutNorLeaks) {
+    session->setDelayUnitMs(1);
+    loginAlice();
+    session->logout();
+    server().waitFor(R"({"kind":"closed"})");
+    const size_t fds = procEntries("/proc/self/fd");
+    const size_t threads = procEntries("/proc/self/task");
+    for (int cycle = 0; cycle < 300; ++cycle) {
+        SCOPED_TRACE(cycle);
+        size_t connects = events.count("connect");
+        ASSERT_EQ(0, session->login("alice", "tok-a", KXSessionManager::TOKEN)->code);
+        ASSERT_TRUE(events.waitFor("connect", ++connects));
+        if (cycle % 3 == 0) {
+            // The link breaks; the schedule brings it back before the logout.
+            connects = events.count("connect");
+            server().post("close", cycle % 2 ? R"({"reset":true})" : "{}");
+            ASSERT_TRUE(events.waitFor("connect", ++connects));
+        }
+        // The link breaks again and the user logs out and in at once, while the receive loop may
+        // still be handling the break (a link already gone answers 409: call, not post).
+        if (cycle % 2 == 0) server().call("POST", "close", "{}");
+        session->logout();
+        session->onDestroy();  // as the facade's logout does
+    }
+    EXPECT_EQ(fds, settlesAt("/proc/self/fd", fds));
+    EXPECT_EQ(threads, settlesAt("/proc/self/task", threads));
 }
 
 // ---- reconnection schedule ----------------------------------------------------------------------
@@ -492,6 +634,18 @@ TEST_F(SessionTest, ShortConnectionClosesAnIdleLinkAndOpensItAgain) {
     configManager->getDnsManager()->getServingConfig().set(1, 1, 1);  // type, delay, idle seconds
     server().waitFor(R"({"kind":"closed","timeoutMs":8000})");
     waitFrame(R"("exchange":"login","timeoutMs":8000)", 2);
+    configManager->getDnsManager()->getServingConfig().reset();
+}
+
+TEST_F(SessionTest, IdleCheckOfTheReceiveLoopDoesNotStallAWaitingLogin) {
+    // The reply comes after the link has been idle past a second boundary; meanwhile the receive
+    // loop's idle check runs while the login waits.
+    server().post("provision", R"({"delayMs":1200})");
+    auto login = std::async(std::launch::async,
+                            [&] { return session->login("alice", "tok-a", KXSessionManager::TOKEN)->code; });
+    waitFrame(R"("exchange":"login")");
+    configManager->getDnsManager()->getServingConfig().set(1, 1, 0);  // type, delay, idle seconds
+    EXPECT_EQ(0, login.get());
     configManager->getDnsManager()->getServingConfig().reset();
 }
 
@@ -575,9 +729,33 @@ TEST_F(SessionTest, ServiceCheckSteps) {
     // No trusted key: the password is not sent, the step is cancelled without a connection.
     EXPECT_EQ(2, session->check("alice", "pw", 3)->code);
     EXPECT_EQ(0u, server().get("received?kind=open").Size());
+    expectNoCredentials();
     loginAlice();
     EXPECT_EQ(200, session->check("alice", "pw", 3)->code);
     EXPECT_TRUE(session->isLoggedIn());
+}
+
+TEST_F(SessionTest, ServiceCheckLoginThatFailsKeepsNoCredentials) {
+    // The token step gives the session a key it trusts, so the login step sends the password.
+    const std::string publicKey = server().useNewKey();
+    rest().next(test::ServiceReply().withBody(R"({"access_token":"t","expires_in":3600})"));
+    rest().next(test::ServiceReply().withBody(R"({"data":{"public_key":)" + test::jsonString(publicKey) +
+                                              R"(,"app_security_enabled":true}})"));
+    ASSERT_EQ(0, session->check("alice", "pw", 2)->code);
+    struct Case {
+        const char* script;
+        int code;  // the wait's outcome: 1 timed out, 2 cancelled
+    };
+    for (const Case& c : {Case{R"({"status":2})", 2}, Case{R"({"silent":true})", 1}}) {
+        SCOPED_TRACE(c.script);
+        server().reset();
+        server().post("provision", c.script);
+        session->setLoginWaitMs(c.code == 1 ? 300 : kLoginWaitMs);
+        EXPECT_EQ(c.code, session->check("alice", "pw", 3)->code);
+        EXPECT_EQ(1u, server().get("received?kind=frame&exchange=login").Size());
+        EXPECT_EQ(0, session->loginState());
+        expectNoCredentials();
+    }
 }
 
 // ---- TLS ----------------------------------------------------------------------------------------

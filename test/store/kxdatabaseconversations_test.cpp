@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <memory>
+#include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -43,12 +46,12 @@ TEST_F(ConversationRowsTest, InsertingKeepsTheFirstRowAndTheLowerCasedId) {
     EXPECT_FALSE(mDb->insertConversation(nullptr));
 }
 
-TEST_F(ConversationRowsTest, BatchInsertsStopAtTheFirstFailureAndKeepWhatCameBefore) {
+TEST_F(ConversationRowsTest, BatchInsertsAreAllOrNothing) {
     EXPECT_TRUE(mDb->insertConversations({}));
     EXPECT_FALSE(mDb->insertConversations({conversation("a"), nullptr, conversation("c")}));
-    EXPECT_EQ(cli("SELECT group_concat(id) FROM conversation"), "a");
+    EXPECT_EQ(cli("SELECT count(*) FROM conversation"), "0");
     EXPECT_TRUE(mDb->insertConversations({conversation("b"), conversation("c")}));
-    EXPECT_EQ(cli("SELECT group_concat(id) FROM conversation"), "a,b,c");
+    EXPECT_EQ(cli("SELECT group_concat(id) FROM conversation"), "b,c");
 }
 
 TEST_F(ConversationRowsTest, UpdatesMatchTheIdWithoutRegardToCase) {
@@ -183,6 +186,76 @@ TEST_F(ConversationRowsTest, TheLoadedLatestMessageFollowsTheSortOption) {
     EXPECT_EQ(loaded->latestMessage()->msgId(), "local-newest");
     KXMap<std::string, std::shared_ptr<KXConversation>> cache;
     EXPECT_EQ(mDb->loadAllConversationsFromDB(cache).at(0)->latestMessage()->msgId(), "local-newest");
+}
+
+// The load finds each conversation's latest row by a seek instead of the grouped query
+// "SELECT *, MAX(<sort>), COUNT(*) ... GROUP BY conversation": both must give the same
+// conversations in the same order, the same latest row (ties on the sort column resolved the
+// grouped query's way) and the same counts. Times are drawn from a narrow range so that ties
+// abound, and rows are stored out of time order.
+TEST_F(ConversationRowsTest, LoadingAllMatchesTheGroupedQueryRowByRow) {
+    std::mt19937 generator(5);
+    std::set<std::string> withRow;
+    for (int c = 0; c < 14; ++c) {
+        const std::string id = "conv" + std::to_string(c);
+        if (c % 5 != 4) {
+            ASSERT_TRUE(mDb->insertConversation(conversation(id)));
+            withRow.insert(id);
+        }
+    }
+    ASSERT_TRUE(mDb->insertConversation(conversation("no-messages")));
+    int next = 0;
+    for (int round = 0; round < 400; ++round) {
+        const std::string conversationId = "conv" + std::to_string(generator() % 14);
+        const int64_t serverTime = 1 + static_cast<int64_t>(generator() % 4);
+        const int64_t localTime = 1 + static_cast<int64_t>(generator() % 4);
+        auto message = textMessage("m" + std::to_string(next++), conversationId, "x", serverTime, localTime);
+        message->setIsRead(generator() % 3 == 0);
+        ASSERT_TRUE(mDb->insertMessage(message, false));
+    }
+
+    for (const char* sort : {"servertime", "msgtime"}) {
+        SCOPED_TRACE(sort);
+        sortByServerTime(std::string(sort) == "servertime");
+        // The grouped query as the store used to run it, on its own connection to the same file.
+        std::vector<std::string> expected;
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open_v2(dbFile().c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+        const std::string grouped = std::string("SELECT *, MAX(") + sort +
+                                    "), COUNT(*) AS totalCount, SUM(isread) AS readCount FROM message "
+                                    "GROUP BY conversation";
+        sqlite3_stmt* statement = nullptr;
+        ASSERT_EQ(sqlite3_prepare_v2(db, grouped.c_str(), -1, &statement, nullptr), SQLITE_OK);
+        const int columns = sqlite3_column_count(statement);
+        while (sqlite3_step(statement) == SQLITE_ROW) {
+            std::string conversationId, msgId;
+            int total = 0, read = 0;
+            for (int i = 0; i < columns; ++i) {
+                const std::string name = sqlite3_column_name(statement, i);
+                const char* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, i));
+                if (name == "conversation") conversationId = text ? text : "";
+                if (name == "msgid") msgId = text ? text : "";
+                if (name == "totalCount") total = sqlite3_column_int(statement, i);
+                if (name == "readCount") read = sqlite3_column_int(statement, i);
+            }
+            if (withRow.count(conversationId) == 0) continue;
+            expected.push_back(conversationId + " " + msgId + " " + std::to_string(total) + " " +
+                               std::to_string(read));
+        }
+        sqlite3_finalize(statement);
+        sqlite3_close(db);
+
+        KXMap<std::string, std::shared_ptr<KXConversation>> cache;
+        std::vector<std::string> loaded;
+        for (const auto& c : mDb->loadAllConversationsFromDB(cache)) {
+            ASSERT_NE(c->latestMessage(), nullptr);
+            loaded.push_back(c->conversationId() + " " + c->latestMessage()->msgId() + " " +
+                             std::to_string(c->messagesCount()) + " " +
+                             std::to_string(c->messagesCount() - c->unreadMessagesCount()));
+        }
+        ASSERT_EQ(expected.size(), withRow.size());
+        EXPECT_EQ(loaded, expected);
+    }
 }
 
 }  // namespace

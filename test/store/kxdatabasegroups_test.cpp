@@ -225,7 +225,7 @@ TEST_F(ChatroomRowsTest, LoadingReusesLiveRoomsAndFillsTheAdminSet) {
 TEST_F(ChatroomRowsTest, BatchesAndImports) {
     EXPECT_TRUE(mDb->insertChatrooms(list({})));
     EXPECT_FALSE(mDb->insertChatrooms(list({room("a"), nullptr, room("c")})));
-    EXPECT_EQ(cli("SELECT group_concat(chatroomid) FROM chatroom"), "a");
+    EXPECT_EQ(cli("SELECT count(*) FROM chatroom"), "0");
     KXVector<std::string> admins;
     admins.push_back("x");
     admins.push_back("y");

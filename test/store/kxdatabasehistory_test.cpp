@@ -68,6 +68,22 @@ TEST_F(HistoryTest, RowsSharingTheReferenceTimeAreOrderedByStorage) {
     EXPECT_EQ(page("bob", "s2", 1, UP), (Ids{"s1"}));
 }
 
+// A live reference pages from its own time; a stored one from its row's, and repeated pages on the
+// kept statements give the same answer.
+TEST_F(HistoryTest, TheReferenceTimeIsTheLiveMessagesOwnElseItsRows) {
+    for (int i = 1; i <= 6; ++i) add("m" + std::to_string(i), "bob", i * 10);
+    auto live = textMessage("ref", "bob", "x", 35);
+    ASSERT_TRUE(mDb->insertMessage(live, true));
+    live->setTimestamp(55);
+    EXPECT_EQ(page("bob", "ref", 2, UP), (Ids{"m4", "m5"}));
+    EXPECT_EQ(page("bob", "ref", 2, DOWN), (Ids{"m6"}));
+    live.reset();
+    for (int round = 0; round < 2; ++round) {
+        EXPECT_EQ(page("bob", "ref", 2, UP), (Ids{"m2", "m3"}));
+        EXPECT_EQ(page("bob", "ref", 2, DOWN), (Ids{"m4", "m5"}));
+    }
+}
+
 TEST_F(HistoryTest, TheSortColumnFollowsTheOptionsAndIsServerTimeWithoutThem) {
     // "late-local" was written later on this device but stamped earlier by the server.
     add("first", "bob", 100, 100);

@@ -13,8 +13,8 @@
 
 #include "store/kxdatabase.h"
 #include "store/kxdatabasetestutil.h"
-#include "support/kxtestlogcapture.h"
 #include "store/kxtokencipher.h"
+#include "support/kxtestlogcapture.h"
 
 namespace kalvexo {
 namespace {
@@ -268,28 +268,33 @@ TEST(ProfileClosedTest, AClosedDatabaseStillWritesTheResultLines) {
 }
 
 // Sees whether a line holding a text went through the log, which hands lines over on its worker.
-class LineWaiter : public KXLogCallbackInterface {
+// The registration, last, is removed before the sink or the state it writes is destroyed.
+class LineWaiter {
 public:
-    explicit LineWaiter(std::string text) : mText(std::move(text)) {
-        KXLog::getInstance()->addLogCallback(this);
-    }
-    ~LineWaiter() override { KXLog::getInstance()->removeLogCallback(this); }
-    void onLogCallback(const std::string& line) override {
-        if (line.find(mText) == std::string::npos) return;
-        std::lock_guard<std::mutex> lock(mMutex);
-        mSeen = true;
-        mSeenChanged.notify_all();
-    }
+    explicit LineWaiter(std::string text) : mText(std::move(text)) {}
     bool waitFor(std::chrono::milliseconds limit) {
         std::unique_lock<std::mutex> lock(mMutex);
         return mSeenChanged.wait_for(lock, limit, [this] { return mSeen; });
     }
 
 private:
+    struct Sink : KXLogCallbackInterface {
+        explicit Sink(LineWaiter& owner) : owner(owner) {}
+        void onLogCallback(const std::string& line) override {
+            if (line.find(owner.mText) == std::string::npos) return;
+            std::lock_guard<std::mutex> lock(owner.mMutex);
+            owner.mSeen = true;
+            owner.mSeenChanged.notify_all();
+        }
+        LineWaiter& owner;
+    };
+
     const std::string mText;
     std::mutex mMutex;
     std::condition_variable mSeenChanged;
     bool mSeen = false;  // guarded by mMutex
+    Sink mSink{*this};
+    KXLogCallbackRegistration mRegistration{&mSink};
 };
 
 // A profile write that waits for the database lock while another thread switches the open file

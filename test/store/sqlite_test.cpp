@@ -170,6 +170,73 @@ TEST_F(SqliteTest, TextKeepsItsBytesAndStatementsOutliveTheirConnection) {
     EXPECT_EQ(static_cast<std::string>(statement->GetColumn(0)), bytes);
 }
 
+TEST_F(SqliteTest, KeptStatementsAreReusedFreshAndNeverHandedOutTwice) {
+    for (int a = 1; a <= 3; ++a) {
+        ASSERT_EQ(mConnection.StepSql("INSERT INTO t VALUES (?, 0, 0)", {KXAttributeValue(a)}), SQLITE_DONE);
+    }
+    const std::string sql = "SELECT a FROM t WHERE a > ? ORDER BY a";
+    Statement* kept = nullptr;
+    {
+        std::shared_ptr<Statement> outer = mConnection.CachedStmt(sql, {KXAttributeValue(0)});
+        ASSERT_NE(outer, nullptr);
+        kept = outer.get();
+        ASSERT_EQ(outer->Step(), SQLITE_ROW);
+        // A nested call while the kept one is stepped gets its own statement.
+        std::shared_ptr<Statement> nested = mConnection.CachedStmt(sql, {KXAttributeValue(1)});
+        ASSERT_NE(nested, nullptr);
+        EXPECT_NE(nested.get(), kept);
+        ASSERT_EQ(nested->Step(), SQLITE_ROW);
+        EXPECT_EQ(nested->GetColumn(0).GetInt(), 2);
+        ASSERT_EQ(outer->Step(), SQLITE_ROW);
+        EXPECT_EQ(outer->GetColumn(0).GetInt(), 2);
+    }
+    // Let go mid-way: the kept statement starts over with the new value and holds no read lock.
+    std::shared_ptr<Statement> again = mConnection.CachedStmt(sql, {KXAttributeValue(2)});
+    ASSERT_EQ(again.get(), kept);
+    ASSERT_EQ(again->Step(), SQLITE_ROW);
+    EXPECT_EQ(again->GetColumn(0).GetInt(), 3);
+    EXPECT_EQ(again->Step(), SQLITE_DONE);
+    again.reset();
+    {
+        std::shared_ptr<Statement> reader = mConnection.CachedStmt("SELECT a FROM t", {});
+        ASSERT_EQ(reader->Step(), SQLITE_ROW);
+    }
+    Connection writer;
+    ASSERT_TRUE(writer.open(mDir.file("t.db")));
+    EXPECT_EQ(writer.StepSql("DELETE FROM t WHERE a = 1"), SQLITE_DONE);
+
+    LogCapture log;
+    EXPECT_EQ(mConnection.CachedStmt("SELECT nope FROM t", {}), nullptr);
+    EXPECT_EQ(mConnection.CachedStmt("SELECT ?", {KXAttributeValue(1), KXAttributeValue(2)}), nullptr);
+    std::shared_ptr<Statement> unbound = mConnection.CachedStmt("SELECT ?", {});
+    ASSERT_NE(unbound, nullptr);
+    ASSERT_EQ(unbound->Step(), SQLITE_ROW);
+    EXPECT_TRUE(unbound->GetColumn(0).IsNull()) << "a failed bind leaves nothing behind";
+}
+
+TEST_F(SqliteTest, KeptStatementsOutliveTheirConnectionWhileHeld) {
+    std::shared_ptr<Statement> statement;
+    {
+        Connection connection;
+        ASSERT_TRUE(connection.open(mDir.file("t.db")));
+        statement = connection.CachedStmt("SELECT ?", {KXAttributeValue(7)});
+        ASSERT_NE(statement, nullptr);
+    }
+    ASSERT_EQ(statement->Step(), SQLITE_ROW);
+    EXPECT_EQ(statement->GetColumn(0).GetInt(), 7);
+}
+
+TEST_F(SqliteTest, ColumnPositionsAreResolvedByNamePerArray) {
+    std::shared_ptr<Statement> statement = mConnection.MakeStmt("SELECT c, a, b AS x FROM t");
+    ASSERT_NE(statement, nullptr);
+    static const char* const kNames[] = {"a", "x", "b", "c"};
+    const int* at = statement->ColumnPositions(kNames, 4);
+    EXPECT_EQ((std::vector<int>(at, at + 4)), (std::vector<int>{1, 2, -1, 0}));
+    static const char* const kOther[] = {"c"};
+    EXPECT_EQ(statement->ColumnPositions(kOther, 1)[0], 0);
+    EXPECT_EQ(statement->ColumnPositions(kNames, 4)[1], 2);
+}
+
 TEST(SqliteUnopenedTest, AConnectionThatWasNeverOpenedMakesNoStatement) {
     LogCapture log;
     Connection connection;

@@ -7,15 +7,12 @@ namespace test {
 // never reach this capture.
 LogCapture::LogCapture() {
     KXLog::getInstance()->flush();
-    KXLog::getInstance()->addLogCallback(this);
+    mRegistration = std::make_unique<KXLogCallbackRegistration>(&mSink);
 }
 
-// removeLogCallback waits for a delivery in progress, so no call reaches a destroyed capture.
-LogCapture::~LogCapture() { KXLog::getInstance()->removeLogCallback(this); }
-
-void LogCapture::onLogCallback(const std::string& line) {
-    std::lock_guard<std::mutex> lock(mMutex);
-    mLines.push_back(line);
+void LogCapture::Sink::onLogCallback(const std::string& line) {
+    std::lock_guard<std::mutex> lock(mOwner.mMutex);
+    mOwner.mLines.push_back(line);
 }
 
 std::vector<std::string> LogCapture::lines() {

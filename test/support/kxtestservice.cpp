@@ -136,6 +136,10 @@ void TestService::next(const ServiceReply& reply) {
         writer.Key("path");
         writer.String(reply.path.c_str());
     }
+    if (!reply.method.empty()) {
+        writer.Key("method");
+        writer.String(reply.method.c_str());
+    }
     writer.Key("times");
     writer.Int(reply.times);
     writer.Key("status");

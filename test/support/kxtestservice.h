@@ -22,6 +22,7 @@ using HeaderPairs = std::vector<std::pair<std::string, std::string>>;
 //   ServiceReply().withStatus(302).withHeader("Location", target).withBody("moved")
 struct ServiceReply {
     std::string path;  // empty: any path
+    std::string method;  // empty: any method
     int times = 1;
     int status = 200;
     HeaderPairs headers;
@@ -33,6 +34,10 @@ struct ServiceReply {
 
     ServiceReply& at(std::string replyPath) {
         path = std::move(replyPath);
+        return *this;
+    }
+    ServiceReply& forMethod(std::string replyMethod) {
+        method = std::move(replyMethod);
         return *this;
     }
     ServiceReply& repeated(int count) {

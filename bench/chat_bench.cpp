@@ -1,0 +1,469 @@
+// The chat manager against the plain steps of the same work:
+//  - Send: sequential text messages, sendMessage to the callback's onSuccess on the loopback chat
+//    server (test/service/chat-server.js, which acknowledges at once), against a hand-built
+//    protocol::Message, KXSemaphoreTracker::prepare, ChatClient::send, the wait and the three store
+//    calls on the same link. Target: Engine/Plain at most 1.5 per message.
+//  - Receive: pages of 100 new one-to-one messages, frame bytes to onReceiveMessages, against
+//    protocol::Parser on the same bytes plus hand-built messages and insertMessages. Target at
+//    most 1.5; the alternating-kinds page (message, acknowledgement, message, ...) is reported too.
+//  - Conversations: 1,000 conversations over 1,000,000 messages: the manager's load against the
+//    store's loadAllConversationsFromDB (at most 1.1), and getConversations once loaded against
+//    copying 1,000 shared pointers out of a locked std::map (at most 2).
+
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <rapidjson/document.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdlib>
+#include <future>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "chat/kxchatmanager.h"
+#include "config/kxchatconfigs.h"
+#include "config/kxconfigmanager.h"
+#include "model/message/kxtextmessagebody.h"
+#include "protocol/chatclient.h"
+#include "protocol/generated/messagebody.pb.h"
+#include "protocol/generated/virlo.pb.h"
+#include "protocol/handlers.h"
+#include "protocol/jid.h"
+#include "protocol/logsink.h"
+#include "protocol/message.h"
+#include "protocol/messagebody.h"
+#include "protocol/messagebodycontent.h"
+#include "protocol/notice.h"
+#include "protocol/parser.h"
+#include "protocol/provision.h"
+#include "protocol/syncdl.h"
+#include "protocol/unreaddl.h"
+#include "protocol/virlo.h"
+#include "runtime/kxcryptoadapter.h"
+#include "runtime/kxlog.h"
+#include "runtime/kxpathutil.h"
+#include "runtime/kxsemaphoretracker.h"
+#include "runtime/kxtimeutil.h"
+#include "session/kxsessionmanager.h"
+#include "store/kxdatabase.h"
+
+namespace {
+
+using namespace kalvexo;
+
+std::string makeTempDir() {
+    char pattern[] = "/tmp/kxchatbench.XXXXXX";
+    const char* made = mkdtemp(pattern);
+    if (!made) throw std::runtime_error("mkdtemp");
+    return made;
+}
+
+// The loopback chat server as a child process, on free ports; it stops when its input closes.
+class ChatServerProcess {
+public:
+    ChatServerProcess() {
+        std::string script = __FILE__;
+        script = script.substr(0, script.rfind('/')) + "/../test/service/chat-server.js";
+        int in[2], out[2];
+        if (pipe(in) != 0 || pipe(out) != 0) throw std::runtime_error("pipe");
+        mPid = fork();
+        if (mPid == 0) {
+            dup2(in[0], 0);
+            dup2(out[1], 1);
+            close(in[1]);
+            close(out[0]);
+            execlp("node", "node", script.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(in[0]);
+        close(out[1]);
+        mInput = in[1];
+        std::string line;
+        char c = 0;
+        while (read(out[0], &c, 1) == 1 && c != '\n') line.push_back(c);
+        close(out[0]);
+        rapidjson::Document ports;
+        ports.Parse(line.c_str());
+        if (ports.HasParseError() || !ports.IsObject() || !ports.HasMember("virlo"))
+            throw std::runtime_error("chat server did not start: " + line);
+        mVirloPort = ports["virlo"].GetInt();
+    }
+    ~ChatServerProcess() {
+        close(mInput);
+        kill(mPid, SIGTERM);
+        waitpid(mPid, nullptr, 0);
+    }
+    int virloPort() const { return mVirloPort; }
+
+private:
+    pid_t mPid = -1;
+    int mInput = -1;
+    int mVirloPort = 0;
+};
+
+// alice's configuration, store, session and chat manager.
+struct Alice {
+    explicit Alice(int port) : root(makeTempDir()) {
+        configs = std::make_shared<KXChatConfigs>(root + "/res", root + "/work", "org#app", 7);
+        configs->privateConfigs()->setEnableDns(false);
+        configs->privateConfigs()->setChatServer("127.0.0.1");
+        configs->privateConfigs()->setChatPort(port);
+        configs->privateConfigs()->setRestServer("http://127.0.0.1:9");
+        configs->setRequireDeliveryAck(false);
+        paths = std::make_shared<KXPathUtil>(root + "/work", root + "/log", root + "/dl");
+        database = std::make_shared<KXDatabase>(paths);
+        (void)database->setTokenKey(std::string(32, 'k'));
+        configManager = std::make_shared<KXConfigManager>(database, paths);
+        configManager->init(configs);
+        database->setConfigManager(configManager);
+        if (!database->open("alice", "", false)) throw std::runtime_error("open");
+        session = std::make_shared<KXSessionManager>(configManager);
+        session->getChatClient()->setCryptoHandler(&crypto);
+        session->setReceiveWaitUs(1000);
+        chat = std::make_unique<KXChatManager>(configManager, session, database);
+        session->addConnectionListener(chat.get());
+    }
+    ~Alice() {
+        session->removeConnectionListener(chat.get());
+        session->logout();
+        chat->onDestroy();
+        session->clearTasksBeforeDestroy();
+        chat.reset();
+        session.reset();
+        database->setConfigManager(nullptr);
+        database.reset();
+        (void)std::system(("rm -rf '" + root + "'").c_str());
+    }
+    void login() {
+        auto error = session->login("alice", "tok-alice", KXSessionManager::TOKEN);
+        if (error->code != 0) throw std::runtime_error("login " + std::to_string(error->code));
+        for (int i = 0; i < 100000 && !session->isConnected(); ++i) usleep(100);
+    }
+
+    std::string root;
+    KXCryptoAdapter crypto;
+    std::shared_ptr<KXChatConfigs> configs;
+    std::shared_ptr<KXPathUtil> paths;
+    std::shared_ptr<KXDatabase> database;
+    std::shared_ptr<KXConfigManager> configManager;
+    std::shared_ptr<KXSessionManager> session;
+    std::unique_ptr<KXChatManager> chat;
+};
+
+struct Quiet {
+    Quiet() { KXLog::getInstance()->setLogLevel(static_cast<KXLog::KXLogLevel>(2)); }
+};
+const Quiet gQuiet;
+
+// ---- send ------------------------------------------------------------------------------------------
+
+ChatServerProcess& server() {
+    static ChatServerProcess process;
+    return process;
+}
+
+void BM_Send_Engine(benchmark::State& state) {
+    Alice alice(server().virloPort());
+    alice.login();
+    std::mutex mutex;
+    std::condition_variable done;
+    uint64_t successes = 0;
+    uint64_t sent = 0;
+    for (auto _ : state) {
+        auto message =
+            KXMessage::createSendMessage("alice", "bob", std::make_shared<KXTextMessageBody>("hello bob"),
+                                         KXMessage::SINGLE);
+        message->setCallback(std::make_shared<KXCallback>(
+            [&] {
+                {
+                    std::lock_guard<std::mutex> lock(mutex);
+                    ++successes;
+                }
+                done.notify_all();
+                return true;
+            },
+            [](std::shared_ptr<KXError>) { return true; }));
+        alice.chat->sendMessage(message);
+        ++sent;
+        std::unique_lock<std::mutex> lock(mutex);
+        done.wait(lock, [&] { return successes == sent; });
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_Send_Engine)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+class PlainAcks : public protocol::SyncTrackHandler {
+public:
+    explicit PlainAcks(KXSemaphoreTracker& tracker) : mTracker(tracker) {}
+    void handleSync(const protocol::SyncDL& reply) override {
+        serverId = reply.serverId();
+        (void)mTracker.notify(KXTimeUtil::strTimestamp(static_cast<int64_t>(reply.metaId())), 0);
+    }
+    std::atomic<uint64_t> serverId{0};
+
+private:
+    KXSemaphoreTracker& mTracker;
+};
+
+void BM_Send_Plain(benchmark::State& state) {
+    Alice alice(server().virloPort());
+    alice.login();
+    KXSemaphoreTracker tracker;
+    PlainAcks acks(tracker);
+    protocol::ChatClient& client = *alice.session->getChatClient();
+    for (auto _ : state) {
+        auto message =
+            KXMessage::createSendMessage("alice", "bob", std::make_shared<KXTextMessageBody>("hello bob"),
+                                         KXMessage::SINGLE);
+        const std::string id = message->msgId();
+        (void)alice.database->insertMessage(message, true);
+        auto* body = new protocol::MessageBody(protocol::MessageBody::CHAT, protocol::JID("alice"),
+                                               protocol::JID("bob"),
+                                               static_cast<protocol::MessageBodyContent*>(nullptr));
+        auto* text = new protocol::MessageBodyContent(protocol::MessageBodyContent::TEXT);
+        text->setText("hello bob");
+        body->addContent(text);
+        protocol::Message wire(protocol::JID("bob", "org#app", "", ""), nullptr,
+                               static_cast<uint64_t>(KXTimeUtil::intTimestamp(id)));
+        wire.setFrom(protocol::JID("alice", "", "", alice.configManager->clientResource()));
+        wire.setMessageBody(body);
+        auto pending = tracker.prepare(id);
+        if (!client.send(wire, &acks, -1, true)) state.SkipWithError("send");
+        int code = 0;
+        if (pending.wait(code, 30000) != KXSemaphoreTracker::NOTIFIED) state.SkipWithError("no ack");
+        const std::string serverId = KXTimeUtil::strTimestamp(static_cast<int64_t>(acks.serverId.load()));
+        (void)alice.database->updateMessageId(id, serverId);
+        message->setMsgId(serverId);
+        message->setStatus(KXMessage::SUCCESS);
+        (void)alice.database->updateMessage(message);
+    }
+    client.removeSyncHandler(&acks);
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_Send_Plain)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// ---- receive ---------------------------------------------------------------------------------------
+
+pb::JID* jidOf(const std::string& name) {
+    auto* jid = new pb::JID;
+    jid->set_app_key("org#app");
+    jid->set_name(name);
+    jid->set_domain("kalvexo.com");
+    jid->set_client_resource("r1");
+    return jid;
+}
+
+// One SYNC frame of 100 metas from bob with ids from first on; alternating puts a delivery
+// acknowledgement of an unknown message between every two messages.
+std::string pageFrame(uint64_t first, bool alternating) {
+    pb::CommSyncDL dl;
+    for (int i = 0; i < 100; ++i) {
+        pb::MessageBody body;
+        const bool ack = alternating && i % 2 == 1;
+        body.set_type(ack ? pb::MessageBody_Type_DELIVER_ACK : pb::MessageBody_Type_CHAT);
+        pb::JID* from = body.mutable_from();
+        from->set_name("bob");
+        body.mutable_to()->set_name("alice");
+        if (ack) {
+            body.set_ack_message_id(1);
+        } else {
+            pb::MessageBody_Content* text = body.add_contents();
+            text->set_type(pb::MessageBody_Content_Type_TEXT);
+            text->set_text("Message number " + std::to_string(i) + ": see you at the station at half past " +
+                           std::to_string(i % 12) + ".");
+        }
+        pb::Meta* meta = dl.add_metas();
+        meta->set_id(first + static_cast<uint64_t>(i));
+        meta->set_allocated_from(jidOf("bob"));
+        meta->set_allocated_to(jidOf("alice"));
+        meta->set_timestamp(1700000000000ull + first + static_cast<uint64_t>(i));
+        meta->set_ns(pb::Meta_NameSpace_CHAT);
+        meta->set_payload(body.SerializeAsString());
+    }
+    protocol::Virlo frame(protocol::Virlo::SYNC, dl.SerializeAsString(), protocol::Provision::COMPRESS_NONE);
+    return frame.serialize2String(nullptr, nullptr);
+}
+
+class Received : public KXChatManagerListener {
+public:
+    void onReceiveMessages(const Messages& messages) override {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            count += messages.size();
+        }
+        done.notify_all();
+    }
+    std::mutex mutex;
+    std::condition_variable done;
+    uint64_t count = 0;
+};
+
+void receiveEngine(benchmark::State& state, bool alternating) {
+    Alice alice(1);
+    // As for a logged-in user: the conversation is cached, so each page folds into it.
+    (void)alice.chat->conversationWithType("bob", KXConversation::CHAT, true);
+    // The receive path needs no link: the frame goes straight into the protocol client.
+    auto& client = *alice.session->getChatClient();
+    Received received;
+    alice.chat->addListener(&received);
+    uint64_t next = 1000000;
+    uint64_t expected = 0;
+    const uint64_t perPage = alternating ? 50 : 100;
+    for (auto _ : state) {
+        state.PauseTiming();
+        const std::string bytes = pageFrame(next, alternating);
+        next += 100;
+        state.ResumeTiming();
+        (void)client.handleReceivedData(nullptr, bytes);
+        expected += perPage;
+        std::unique_lock<std::mutex> lock(received.mutex);
+        received.done.wait(lock, [&] { return received.count >= expected; });
+    }
+    alice.chat->removeListener(&received);
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * perPage));
+}
+
+void BM_ReceivePage_Engine(benchmark::State& state) { receiveEngine(state, false); }
+BENCHMARK(BM_ReceivePage_Engine)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+void BM_ReceiveAlternating_Engine(benchmark::State& state) { receiveEngine(state, true); }
+BENCHMARK(BM_ReceiveAlternating_Engine)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// Hands the parsed page's metas over as messages, the least a receiver must build.
+class PlainSink : public protocol::CommandHandler {
+public:
+    std::vector<std::shared_ptr<KXMessage>> messages;
+    void handleSync(const protocol::SyncDL& exchange) override {
+        for (int32_t i = 0; i < exchange.metaSize(); ++i) {
+            protocol::Message wire(exchange.meta(i));
+            const protocol::MessageBody* body = wire.messageBody();
+            if (!body || body->type() != protocol::MessageBody::CHAT) continue;
+            auto message = KXMessage::createReceiveMessage(
+                body->from().userName(), body->to().userName(), nullptr, KXMessage::SINGLE,
+                KXTimeUtil::strTimestamp(static_cast<int64_t>(wire.messageId())));
+            for (const auto* item : body->contents()) {
+                message->addBody(std::make_shared<KXTextMessageBody>(item->text()));
+            }
+            message->setTimestamp(static_cast<int64_t>(wire.timestamp()));
+            messages.push_back(message);
+        }
+    }
+    void handleUnread(const protocol::UnreadDL&) override {}
+    void handleNotice(const protocol::Notice&) override {}
+    void handleProvision(const protocol::Provision&) override {}
+    void handleParseFailure(protocol::ConnectionError) override {}
+    void handleDebugString(const std::string&) override {}
+};
+
+void BM_ReceivePage_Plain(benchmark::State& state) {
+    Alice alice(1);
+    protocol::LogSink sink;
+    PlainSink handler;
+    protocol::Parser parser(&handler, sink);
+    uint64_t next = 1000000;
+    for (auto _ : state) {
+        state.PauseTiming();
+        const std::string bytes = pageFrame(next, false);
+        next += 100;
+        handler.messages.clear();
+        state.ResumeTiming();
+        (void)parser.feed(bytes, nullptr, nullptr);
+        (void)alice.database->insertMessages(handler.messages, true);
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * 100));
+}
+BENCHMARK(BM_ReceivePage_Plain)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// ---- conversations ---------------------------------------------------------------------------------
+
+// A store of 1,000 conversations with 1,000 messages each, built once.
+struct BigStore {
+    BigStore() : root(makeTempDir()) {
+        paths = std::make_shared<KXPathUtil>(root + "/work", root + "/log", root + "/dl");
+        database = std::make_shared<KXDatabase>(paths);
+        (void)database->setTokenKey(std::string(32, 'k'));
+        if (!database->open("alice", "", false)) throw std::runtime_error("open");
+        std::vector<std::shared_ptr<KXMessage>> batch;
+        batch.reserve(10000);
+        int64_t time = 1;
+        for (int c = 0; c < 1000; ++c) {
+            const std::string peer = "peer" + std::to_string(c);
+            (void)database->insertConversation(database->createConversation(peer, KXConversation::CHAT, ""));
+            for (int m = 0; m < 1000; ++m) {
+                auto message = KXMessage::createReceiveMessage(peer, "alice",
+                                                               std::make_shared<KXTextMessageBody>("x"),
+                                                               KXMessage::SINGLE, std::to_string(time));
+                message->setTimestamp(time++);
+                message->setIsRead(m % 3 == 0);
+                batch.push_back(message);
+                if (batch.size() == 10000) {
+                    (void)database->insertMessages(batch, false);
+                    batch.clear();
+                }
+            }
+        }
+    }
+    ~BigStore() {
+        database.reset();
+        (void)std::system(("rm -rf '" + root + "'").c_str());
+    }
+    std::string root;
+    std::shared_ptr<KXPathUtil> paths;
+    std::shared_ptr<KXDatabase> database;
+};
+
+BigStore& bigStore() {
+    static BigStore store;
+    return store;
+}
+
+void BM_ConversationsLoad_Engine(benchmark::State& state) {
+    auto database = bigStore().database;
+    KXConversationManager manager(nullptr, database);
+    for (auto _ : state) benchmark::DoNotOptimize(manager.loadAllConversationsFromDB());
+}
+BENCHMARK(BM_ConversationsLoad_Engine)->Unit(benchmark::kMillisecond);
+
+void BM_ConversationsLoad_Plain(benchmark::State& state) {
+    auto database = bigStore().database;
+    KXMap<std::string, std::shared_ptr<KXConversation>> cache;
+    for (auto _ : state) benchmark::DoNotOptimize(database->loadAllConversationsFromDB(cache));
+}
+BENCHMARK(BM_ConversationsLoad_Plain)->Unit(benchmark::kMillisecond);
+
+void BM_GetConversations_Engine(benchmark::State& state) {
+    auto database = bigStore().database;
+    KXConversationManager manager(nullptr, database);
+    (void)manager.loadAllConversationsFromDB();
+    for (auto _ : state) benchmark::DoNotOptimize(manager.getConversations());
+}
+BENCHMARK(BM_GetConversations_Engine)->Unit(benchmark::kMicrosecond);
+
+void BM_GetConversations_Plain(benchmark::State& state) {
+    std::map<std::string, std::shared_ptr<KXConversation>> map;
+    for (int c = 0; c < 1000; ++c) {
+        const std::string id = "peer" + std::to_string(c);
+        map[id] = std::make_shared<KXConversation>(id, KXConversation::CHAT, "");
+    }
+    std::mutex mutex;
+    for (auto _ : state) {
+        std::vector<std::shared_ptr<KXConversation>> list;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            list.reserve(map.size());
+            for (const auto& entry : map) list.push_back(entry.second);
+        }
+        benchmark::DoNotOptimize(list);
+    }
+}
+BENCHMARK(BM_GetConversations_Plain)->Unit(benchmark::kMicrosecond);
+
+}  // namespace

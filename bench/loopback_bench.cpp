@@ -1,0 +1,362 @@
+// The chat client against the loopback chat server (test/service/chat-server.js, one child process
+// for the run), beside a raw client in the same program that frames, writes and reads the same
+// bytes on a plain socket:
+// - SendAck: one chat message sent and its ack read, one at a time; the counters p50_us and
+//   p90_us are the round trip's percentiles (goal: engine p50 at most 1.3 times the raw one).
+// - Pipelined: 100 messages written back to back, then their 100 acks read (goal: engine rate at
+//   least 0.95 of the raw one).
+// - ReceivePage: a NOTICE for a queue of 100 chat metas, the pull it calls for and the page read to
+//   the handler (the engine's own notice handling and chat handlers), one at a time.
+// The server's own work is in both sides of every ratio.
+
+#include <arpa/inet.h>
+#include <benchmark/benchmark.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "protocol/chatclient.h"
+#include "protocol/generated/messagebody.pb.h"
+#include "protocol/generated/virlo.pb.h"
+#include "protocol/message.h"
+#include "protocol/messagebody.h"
+#include "protocol/messagebodycontent.h"
+#include "protocol/provision.h"
+#include "protocol/syncdl.h"
+#include "protocol/virlo.h"
+#include "support/kxtestchatserver.h"
+
+namespace {
+
+using namespace kalvexo;
+using namespace kalvexo::protocol;
+using Clock = std::chrono::steady_clock;
+
+constexpr auto kWait = std::chrono::seconds(10);
+constexpr int kPipelined = 100;
+constexpr int kPageMetas = 100;
+const char kText[] = "see you at the station at half past six, bring the tickets and the map";
+
+test::TestChatServer& server() {
+    static test::TestChatServer chat;
+    return chat;
+}
+
+const JID kAlice("alice", "app", "chat.test", "bench");
+const JID kBob("bob", "app", "chat.test", "");
+
+void setJid(pb::JID* jid, const JID& from) {
+    jid->set_app_key(from.appkey());
+    jid->set_name(from.userName());
+    jid->set_domain(from.domain());
+    if (!from.clientResource().empty()) jid->set_client_resource(from.clientResource());
+}
+
+void reportLatency(benchmark::State& state, std::vector<double>& micros) {
+    if (micros.empty()) return;
+    std::sort(micros.begin(), micros.end());
+    state.counters["p50_us"] = micros[micros.size() / 2];
+    state.counters["p90_us"] = micros[micros.size() * 9 / 10];
+}
+
+// ---- engine side ------------------------------------------------------------------------------
+
+// Counts what the client hands over; called on the benchmark's thread from inside recv.
+class Counter : public ConnectionListener, public SyncTrackHandler, public ChatHandler {
+public:
+    uint64_t connects = 0, pongs = 0, replies = 0, messages = 0;
+
+    void onConnect() override { ++connects; }
+    void onDisconnect(ConnectionError) override {}
+    bool onTLSConnect(const CertInfo&) override { return true; }
+    void onPong() override { ++pongs; }
+    void onRedirect(const std::string&, int32_t) override {}
+    void handleSync(const SyncDL&) override { ++replies; }
+    void handleSync(const SyncDL&, int32_t) override { ++replies; }
+    void handleMessageList(const std::vector<Message*>& list, bool, std::string) override {
+        for (Message* message : list) messages += message->messageBody() ? 1 : 0;
+    }
+    // Logged in, and the unread request after the login answered.
+    bool connected() const { return connects > 0 && pongs > 0; }
+};
+
+// A logged-in chat client (no log handler: debug logging off). Like the raw client, it is pumped
+// on the benchmark's own thread, so both sides pay the same wake-ups.
+struct EngineLink {
+    ChatClient client;
+    Counter counter;
+
+    EngineLink() {
+        client.setServer(test::TestChatServer::kHost, server().virloPort());
+        client.setJid(kAlice, "token-a");
+        client.provision().setResource("bench");
+        client.setQueuePullThrottle(std::chrono::milliseconds(0));
+        client.registerConnectionListener(&counter);
+        client.registerChatHandler(&counter);
+        if (!client.connect(false, 5) || !pumpUntil([this] { return counter.connected(); }))
+            throw std::runtime_error("engine login failed");
+    }
+    ~EngineLink() { client.disconnect(kConnectionClosedBySession); }
+
+    // Receives until the condition holds; false after kWait.
+    template <typename Done>
+    bool pumpUntil(Done done) {
+        const auto deadline = Clock::now() + kWait;
+        while (!done()) {
+            if (Clock::now() > deadline || client.recv(100000) == kConnectionNotConnected) return false;
+        }
+        return true;
+    }
+    bool send() {
+        Message message(kBob, new MessageBody(MessageBody::CHAT));
+        auto* content = new MessageBodyContent(MessageBodyContent::TEXT);
+        content->setText(kText);
+        message.messageBody()->addContent(content);
+        return client.send(message, &counter, -1, true);
+    }
+};
+
+// ---- raw side ---------------------------------------------------------------------------------
+
+// A plain blocking socket speaking the same frames.
+class RawLink {
+public:
+    RawLink() {
+        mFd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<uint16_t>(server().virloPort()));
+        ::inet_pton(AF_INET, test::TestChatServer::kHost, &address.sin_addr);
+        if (mFd < 0 || ::connect(mFd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0)
+            throw std::runtime_error("raw connect failed");
+        // The login is not measured: the engine's own frame.
+        Provision login;
+        login.setResource("raw");
+        writeAll(Virlo(login, kAlice, "token-a", Provision::COMPRESS_NONE).serialize2String(nullptr, nullptr));
+        readFrame();
+    }
+    ~RawLink() { ::close(mFd); }
+
+    // The upload frame of one chat message, built from the schema records.
+    static std::string uploadFrame(uint64_t id) {
+        pb::MessageBody body;
+        body.set_type(pb::MessageBody_Type_CHAT);
+        setJid(body.mutable_to(), kBob);
+        pb::MessageBody_Content* content = body.add_contents();
+        content->set_type(pb::MessageBody_Content_Type_TEXT);
+        content->set_text(kText);
+        pb::CommSyncUL upload;
+        pb::Meta* meta = upload.mutable_meta();
+        meta->set_id(id);
+        setJid(meta->mutable_to(), kBob);
+        meta->set_ns(pb::Meta_NameSpace_CHAT);
+        meta->set_payload(body.SerializeAsString());
+        pb::Virlo record;
+        record.set_version(pb::Virlo_Version_VIRLO_V1);
+        record.set_command(pb::Virlo_Command_SYNC);
+        record.set_compress_algorimth(0);
+        record.add_encrypt_type(pb::ENCRYPT_NONE);
+        record.set_payload(upload.SerializeAsString());
+        return framed(record);
+    }
+    static std::string pullFrame(const std::string& queue) {
+        pb::CommSyncUL pull;
+        setJid(pull.mutable_queue(), JID(queue, "app", "chat.test", ""));
+        pull.set_key(0);
+        pb::Virlo record;
+        record.set_version(pb::Virlo_Version_VIRLO_V1);
+        record.set_command(pb::Virlo_Command_SYNC);
+        record.set_compress_algorimth(0);
+        record.add_encrypt_type(pb::ENCRYPT_NONE);
+        record.set_payload(pull.SerializeAsString());
+        return framed(record);
+    }
+
+    void writeAll(const std::string& bytes) {
+        for (size_t done = 0; done < bytes.size();) {
+            const ssize_t n = ::send(mFd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+            if (n <= 0) throw std::runtime_error("raw send failed");
+            done += static_cast<size_t>(n);
+        }
+    }
+    // The next frame's record, parsed.
+    pb::Virlo readFrame() {
+        while (mBuffer.size() - mOffset < 4 || mBuffer.size() - mOffset - 4 < length()) fill();
+        const uint32_t size = length();
+        pb::Virlo record;
+        record.ParseFromArray(mBuffer.data() + mOffset + 4, static_cast<int>(size));
+        mOffset += 4 + size;
+        if (mOffset == mBuffer.size()) {
+            mBuffer.clear();
+            mOffset = 0;
+        }
+        return record;
+    }
+
+private:
+    static std::string framed(const pb::Virlo& record) {
+        const size_t size = record.ByteSizeLong();
+        std::string frame(4 + size, '\0');
+        frame[0] = static_cast<char>(size >> 24);
+        frame[1] = static_cast<char>(size >> 16);
+        frame[2] = static_cast<char>(size >> 8);
+        frame[3] = static_cast<char>(size);
+        record.SerializeToArray(&frame[4], static_cast<int>(size));
+        return frame;
+    }
+    uint32_t length() const {
+        const auto* p = reinterpret_cast<const unsigned char*>(mBuffer.data() + mOffset);
+        return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
+    }
+    void fill() {
+        char chunk[65536];
+        const ssize_t n = ::recv(mFd, chunk, sizeof(chunk), 0);
+        if (n <= 0) throw std::runtime_error("raw receive failed");
+        mBuffer.append(chunk, static_cast<size_t>(n));
+    }
+
+    int mFd = -1;
+    std::string mBuffer;
+    size_t mOffset = 0;
+};
+
+// ---- send -> ack ------------------------------------------------------------------------------
+
+void BM_SendAck_Engine(benchmark::State& state) {
+    server().reset();
+    EngineLink link;
+    std::vector<double> micros, sendMicros;
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        const uint64_t replies = link.counter.replies + 1;
+        const bool sent = link.send();
+        sendMicros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+        if (!sent || !link.pumpUntil([&] { return link.counter.replies >= replies; }))
+            state.SkipWithError("no ack");
+        micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+    }
+    reportLatency(state, micros);
+    std::sort(sendMicros.begin(), sendMicros.end());
+    state.counters["send_call_p50_us"] = sendMicros[sendMicros.size() / 2];
+}
+
+void BM_SendAck_Raw(benchmark::State& state) {
+    server().reset();
+    RawLink link;
+    std::vector<double> micros;
+    uint64_t id = 1;
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        link.writeAll(RawLink::uploadFrame(id++));
+        pb::Virlo reply = link.readFrame();
+        pb::CommSyncDL ack;
+        if (reply.command() != pb::Virlo_Command_SYNC || !ack.ParseFromString(reply.payload()) || ack.meta_id() == 0)
+            state.SkipWithError("no ack");
+        micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+    }
+    reportLatency(state, micros);
+}
+
+void BM_Pipelined_Engine(benchmark::State& state) {
+    server().reset();
+    EngineLink link;
+    for (auto _ : state) {
+        const uint64_t replies = link.counter.replies + kPipelined;
+        for (int i = 0; i < kPipelined; ++i) {
+            if (!link.send()) state.SkipWithError("send failed");
+        }
+        if (!link.pumpUntil([&] { return link.counter.replies >= replies; })) state.SkipWithError("acks missing");
+    }
+    state.SetItemsProcessed(state.iterations() * kPipelined);
+}
+
+void BM_Pipelined_Raw(benchmark::State& state) {
+    server().reset();
+    RawLink link;
+    uint64_t id = 1;
+    for (auto _ : state) {
+        for (int i = 0; i < kPipelined; ++i) link.writeAll(RawLink::uploadFrame(id++));
+        for (int i = 0; i < kPipelined; ++i) {
+            pb::Virlo reply = link.readFrame();
+            pb::CommSyncDL ack;
+            if (!ack.ParseFromString(reply.payload()) || ack.meta_id() == 0) state.SkipWithError("no ack");
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * kPipelined);
+}
+
+// ---- receive ----------------------------------------------------------------------------------
+
+const char kInbox[] = R"({"app_key":"app","name":"inbox","domain":"chat.test"})";
+
+// A queue of 100 chat metas (text and five extension pairs each) that every pull from key 0 pages
+// from the start again.
+void storeQueue() {
+    std::string metas;
+    for (int i = 0; i < kPageMetas; ++i) {
+        std::string ext;
+        for (int k = 0; k < 5; ++k) {
+            ext += std::string(k ? "," : "") + R"({"key":"ext_key_)" + std::to_string(k) +
+                   R"(","type":"STRING","string_value":"value )" + std::to_string(i * 5 + k) + "\"}";
+        }
+        metas += std::string(i ? "," : "") + R"({"id":")" + std::to_string(1000 + i) +
+                 R"(","from":{"app_key":"app","name":"bob","domain":"chat.test"},)" +
+                 R"("to":{"app_key":"app","name":"alice","domain":"chat.test"},"ns":"CHAT",)" +
+                 R"("body":{"type":"CHAT","contents":[{"type":"TEXT","text":)" + test::jsonString(kText) +
+                 "}],\"ext\":[" + ext + "]}}";
+    }
+    server().post("queue", std::string(R"({"queue":)") + kInbox + R"(,"keep":true,"pageSize":)" +
+                               std::to_string(kPageMetas) + R"(,"metas":[)" + metas + "]}");
+}
+
+void notice() { server().post("notice", std::string(R"({"queue":)") + kInbox + "}"); }
+
+void BM_ReceivePage_Engine(benchmark::State& state) {
+    server().reset();
+    EngineLink link;
+    storeQueue();
+    for (auto _ : state) {
+        const uint64_t messages = link.counter.messages + kPageMetas;
+        notice();
+        if (!link.pumpUntil([&] { return link.counter.messages >= messages; })) state.SkipWithError("page missing");
+    }
+    state.SetItemsProcessed(state.iterations() * kPageMetas);
+}
+
+void BM_ReceivePage_Raw(benchmark::State& state) {
+    server().reset();
+    RawLink link;
+    storeQueue();
+    const std::string pull = RawLink::pullFrame("inbox");
+    for (auto _ : state) {
+        notice();
+        if (link.readFrame().command() != pb::Virlo_Command_NOTICE) state.SkipWithError("no notice");
+        link.writeAll(pull);
+        pb::Virlo reply = link.readFrame();
+        pb::CommSyncDL page;
+        if (!page.ParseFromString(reply.payload())) state.SkipWithError("page missing");
+        int bodies = 0;
+        for (const pb::Meta& meta : page.metas()) {
+            pb::MessageBody body;
+            bodies += body.ParseFromString(meta.payload()) ? 1 : 0;
+        }
+        if (bodies != kPageMetas) state.SkipWithError("page short");
+    }
+    state.SetItemsProcessed(state.iterations() * kPageMetas);
+}
+
+BENCHMARK(BM_SendAck_Engine)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_SendAck_Raw)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_Pipelined_Engine)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_Pipelined_Raw)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_ReceivePage_Engine)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_ReceivePage_Raw)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+}  // namespace

@@ -1,0 +1,96 @@
+'use strict';
+// Reads the JSON output of the benchmark programs (Google Benchmark, run with repetitions) from the
+// folder given as the first argument and prints each ratio of the engine against the plain form of
+// the same work, its goal and, for the store, the growth from the small to the big store.
+// Medians of the repetitions throughout.
+const fs = require('fs');
+const path = require('path');
+
+const dir = process.argv[2];
+const runs = {};
+for (const file of fs.readdirSync(dir).filter((f) => f.endsWith('.json'))) {
+  const program = path.basename(file, '.json');
+  const data = JSON.parse(fs.readFileSync(path.join(dir, file), 'utf8'));
+  const scale = { ns: 1, us: 1e3, ms: 1e6, s: 1e9 };
+  runs[program] = {};
+  for (const b of data.benchmarks || []) {
+    const single = b.run_type !== 'aggregate';
+    if (!single && b.aggregate_name !== 'median') continue;
+    const name = b.run_name.replace(/\/real_time$/, '');
+    // Repetitions give a median aggregate; a single run stands for itself.
+    if (single && runs[program][name] && runs[program][name].median) continue;
+    runs[program][name] = {
+      median: !single,
+      real: b.real_time * scale[b.time_unit],
+      cpu: b.cpu_time * scale[b.time_unit],
+      counters: b,
+    };
+  }
+}
+
+function get(program, name) {
+  const entry = runs[program] && runs[program][name];
+  return entry || null;
+}
+const rows = [];
+function fmt(x, digits = 2) {
+  return x === null || Number.isNaN(x) ? 'n/a' : x.toFixed(digits);
+}
+// ratio: engine rate over plain rate (plain time / engine time) or engine time over plain time.
+function add(what, program, engine, plain, goal, kind = 'time', extra = '') {
+  const e = get(program, engine);
+  const p = get(program, plain);
+  let value = null;
+  if (e && p) {
+    if (kind === 'rate') value = p.real / e.real;
+    else if (kind === 'cpu') value = e.cpu / p.cpu;
+    else if (kind === 'p50') value = e.counters.p50_us / p.counters.p50_us;
+    else value = e.real / p.real;
+  }
+  rows.push([what, fmt(value), goal, extra]);
+}
+function growth(name) {
+  const small = get('kxdatabase_10k', name);
+  const big = get('kxdatabase_1m', name);
+  return small && big ? `x${fmt(big.real / small.real, 1)} (${fmt(small.real / 1e6, 3)} -> ${fmt(big.real / 1e6, 3)} ms)` : '';
+}
+
+add('receive path, page of 100 (rate vs plain)', 'frame', 'BM_ReceivePage_Engine', 'BM_PlainParse', '>= 0.5', 'rate');
+add('frame parse as the client runs it (rate)', 'frame', 'BM_EngineParse', 'BM_PlainParse', '', 'rate');
+add('frame encode (rate)', 'frame', 'BM_EngineEncode', 'BM_PlainEncode', '', 'rate');
+for (const dir of ['Encrypt', 'Decrypt']) {
+  for (const size of ['1024', '65536']) {
+    add(`crypto adapter ${dir.toLowerCase()} ${size} B (rate vs bare AES-CBC)`, 'kxcryptoadapter',
+        `BM_Adapter${dir}/${size}`, `BM_BareAes${dir}/${size}`, '>= 0.4', 'rate');
+    add(`crypto adapter ${dir.toLowerCase()} ${size} B (rate vs AES + OpenSSL Base64)`, 'kxcryptoadapter',
+        `BM_Adapter${dir}/${size}`, `BM_AesOpensslBase64${dir}/${size}`, '', 'rate');
+  }
+}
+for (const op of ['Encode', 'Decode']) {
+  add(`Base64 ${op.toLowerCase()} 64 KiB (rate vs libb64)`, 'kxbase64', `BM_Base64${op}/65536`, `BM_Libb64${op}/65536`, '', 'rate');
+  add(`Base64 ${op.toLowerCase()} 64 KiB (rate vs OpenSSL)`, 'kxbase64', `BM_Base64${op}/65536`, `BM_Openssl${op}/65536`, '', 'rate');
+}
+for (const [label, engine, raw, goal, grows] of [
+  ['history page of 20 by reference (time)', 'BM_HistoryPage_Engine', 'BM_HistoryPage_Raw', '<= 1.5', 'flat'],
+  ['history page of 20 by time (time)', 'BM_HistoryPageByTime_Engine', 'BM_HistoryPage_Raw', '', 'flat'],
+  ['load all conversations (time)', 'BM_ConversationLoad_Engine', 'BM_ConversationLoad_Raw', '<= 1.5', 'linear'],
+  ['keyword search (time)', 'BM_KeywordSearch_Engine', 'BM_KeywordSearch_Raw', '', 'linear'],
+  ['open of the store (time)', 'BM_Open_Engine', 'BM_Open_Raw', '', 'flat'],
+]) {
+  for (const store of ['kxdatabase_10k', 'kxdatabase_1m']) {
+    add(`${label}, ${store === 'kxdatabase_1m' ? '1,000,000' : '10,000'} messages`, store, engine, raw, goal, 'time',
+        store === 'kxdatabase_1m' ? `growth ${growth(engine)}, expected ${grows}` : '');
+  }
+}
+add('insert batch of 10,000 (wall time, with fsync)', 'kxdatabase_1m', 'BM_InsertBatch_Engine', 'BM_InsertBatch_Raw', '');
+add('insert batch of 10,000 (CPU time)', 'kxdatabase_1m', 'BM_InsertBatch_Engine', 'BM_InsertBatch_Raw', '', 'cpu');
+add('send -> ack over loopback (p50)', 'loopback', 'BM_SendAck_Engine', 'BM_SendAck_Raw', '<= 1.3', 'p50');
+add('pipelined sends over loopback (rate)', 'loopback', 'BM_Pipelined_Engine', 'BM_Pipelined_Raw', '>= 0.95', 'rate');
+add('receive page over loopback (rate)', 'loopback', 'BM_ReceivePage_Engine', 'BM_ReceivePage_Raw', '', 'rate');
+
+const width = [0, 0, 0];
+for (const r of rows) for (let i = 0; i < 3; ++i) width[i] = Math.max(width[i], r[i].length);
+console.log('\n== ratios (engine against the plain form, medians)');
+for (const r of rows) {
+  console.log(`${r[0].padEnd(width[0])}  ${r[1].padStart(width[1])}  ${r[2].padEnd(width[2])}  ${r[3]}`);
+}

@@ -1,0 +1,292 @@
+#ifndef KALVEXO_KXCHATMANAGER_H
+#define KALVEXO_KXCHATMANAGER_H
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "chat/kxchatmanagerinterface.h"
+#include "chat/kxchatmanagerlistener.h"
+#include "chat/kxconversationmanager.h"
+#include "chat/kxconversationmanagerlistener.h"
+#include "chat/kxencryptproviderinterface.h"
+#include "config/kxconfigmanager.h"
+#include "group/kxgroupmanagerlistener.h"
+#include "model/kxchatroom.h"
+#include "model/kxgroup.h"
+#include "model/message/kximagemessagebody.h"
+#include "protocol/chatclient.h"
+#include "protocol/handlers.h"
+#include "protocol/message.h"
+#include "runtime/kxcallback.h"
+#include "runtime/kxerror.h"
+#include "runtime/kxmanagerbase.h"
+#include "runtime/kxsemaphoretracker.h"
+#include "runtime/kxtaskqueue.h"
+#include "runtime/kxtimer.h"
+#include "session/kxconnectionlistener.h"
+#include "session/kxsessionmanager.h"
+#include "kxstl.h"
+
+namespace kalvexo {
+
+class KXDatabase;
+class KXGroupManager;
+class KXRoamingMessageObject;
+
+// The messaging manager: sends messages (waits for the link and the server's acknowledgement,
+// retries), reports results, recalls and resends, turns wire messages into messages and back,
+// stores and reports received batches, sends delivery and read acknowledgements, and holds the
+// conversation manager. One per client, owned by the facade, built after the session manager
+// (which it borrows, with its protocol client and callback thread) and living across logins.
+//
+// Threads: the application's thread (the interface), "FastMessageQueue" (one worker) and
+// "SlowMessageQueue" (two) for sends and read acknowledgements, the session's receive thread
+// ("ConnectionTaskQueue": handleMessageList, handleSync, the link events of LinkWatch) and its
+// callback thread (every listener event and KXCallback report, onConnect, onDisconnect).
+//
+// Locks: mListenerMutex (recursive) guards mListeners and is held through a listener walk, which
+// runs over a copy so a listener may add or remove listeners; the KXMap fields carry their own
+// recursive locks (a send's final step holds mSendingMessages' lock while it stores the status,
+// so logout's settling waits for it); mLinkMutex (leaf) guards the link record (mLinkGeneration,
+// mLinkUp, mWaitLinks). handleSync runs under the protocol client's track lock and never blocks.
+// The settings are atomics; the pointers set once at construction never change.
+class KXChatManager : public KXChatManagerInterface,
+                      public KXConversationManagerListener,
+                      public KXManagerBase,
+                      public KXGroupManagerListener,
+                      public protocol::ChatHandler,
+                      public protocol::SyncTrackHandler,
+                      public KXConnectionListener {
+public:
+    enum AckType : int32_t {
+        READ_ACK = 0,
+        DELIVERY_ACK = 1,
+    };
+
+    static constexpr int kDefaultConnectWaitSeconds = 30;
+    static constexpr int kDefaultSendAckWaitMs = 30000;
+    static constexpr int kDefaultRecallWaitMs = 30000;
+    static constexpr int kMaxLoadMoreCount = 400;
+
+    KXChatManager(std::shared_ptr<KXConfigManager> configManager,
+                  std::shared_ptr<KXSessionManager> sessionManager, std::shared_ptr<KXDatabase> database);
+    ~KXChatManager() override;
+    KXChatManager(const KXChatManager&) = delete;
+    KXChatManager& operator=(const KXChatManager&) = delete;
+
+    // ---- KXChatManagerInterface
+    void sendMessage(const std::shared_ptr<KXMessage>& message) override;
+    void sendReadAckForMessage(const std::shared_ptr<KXMessage>& message) override;
+    void sendReadAckForGroupMessage(const std::shared_ptr<KXMessage>& message, std::string content) override;
+    void recallMessage(const std::shared_ptr<KXMessage>& message, KXError& error) override;
+    void resendMessage(const std::shared_ptr<KXMessage>& message) override;
+    // The downloads come with the transfer work; until then they do nothing.
+    void downloadMessageThumbnail(const std::shared_ptr<KXMessage>& message) override;
+    void downloadMessageAttachments(const std::shared_ptr<KXMessage>& message) override;
+    void removeConversation(const std::string& conversationId, bool isRemoveMessages) override;
+    void removeConversations(const Conversations& conversations, bool isRemoveMessages) override;
+    std::shared_ptr<KXConversation> conversationWithType(const std::string& conversationId,
+                                                         KXConversation::KXConversationType type,
+                                                         bool createIfNotExist) override;
+    Conversations getConversations() override;
+    Conversations loadAllConversationsFromDB() override;
+    void addListener(KXChatManagerListener* listener) override;
+    void removeListener(KXChatManagerListener* listener) override;
+    void clearListeners() override;
+    void setEncryptProvider(KXEncryptProviderInterface* provider) override;
+    // The stored provider; the flag selects nothing.
+    KXEncryptProviderInterface* getEncryptProvider(bool flag) override;
+    bool insertMessages(const Messages& messages) override;
+    // History roaming comes later: an empty page and error 1.
+    KXCursorResultRaw<std::shared_ptr<KXMessage>> fetchHistoryMessages(
+        const std::string& conversationId, KXConversation::KXConversationType type, KXError& error,
+        int pageSize, const std::string& startMessageId) override;
+    std::shared_ptr<KXMessage> getMessage(const std::string& messageId) override;
+    bool updateParticipant(const std::string& from, const std::string& to) override;
+    void uploadLog() override;
+    Messages loadMoreMessages(int64_t timestamp, KXMessageBody::KXMessageBodyType type, int count,
+                              const std::string& sender,
+                              KXConversation::KXMessageSearchDirection direction) override;
+    Messages loadMoreMessages(int64_t timestamp, const std::string& keywords, int count,
+                              const std::string& sender,
+                              KXConversation::KXMessageSearchDirection direction) override;
+
+    // ---- other bases
+    void onUpdateConversationList(std::vector<std::shared_ptr<KXConversation>> conversations) override;
+    void onInit() override;
+    // At logout: lets conversation writes finish and empties the cache, cancels waits (-1),
+    // forgets the joined groups and rooms, and settles unfinished sends with 201 (stored failed).
+    void onDestroy() override;
+    void onUpdateMyGroupList(const std::vector<std::shared_ptr<KXGroup>>& groups) override;
+    void handleMessageList(const std::vector<protocol::Message*>& messages, bool isRoaming,
+                           std::string conversationId) override;
+    using protocol::SyncTrackHandler::handleSync;
+    void handleSync(const protocol::SyncDL& reply) override;
+    // Cancels (-2) the waits whose request went out before the link came up.
+    void onConnect() override;
+    // Unless 201: cancels (-3) the waits of links that are gone; a forced logout also settles the
+    // unfinished sends with 201.
+    void onDisconnect(std::shared_ptr<KXError> error) override;
+
+    // ---- set-up
+    void setGroupManager(KXGroupManager* manager) { mGroupManager.store(manager); }
+    void onUpdateMyChatroomList(const std::vector<std::shared_ptr<KXChatroom>>& chatrooms);
+
+    // ---- settings (the service's values by default; tests shorten them)
+    void setConnectWaitSeconds(int seconds) { mConnectWaitSeconds.store(seconds); }
+    void setSendAckWaitMs(int ms) { mSendAckWaitMs.store(ms); }
+    void setRecallWaitMs(int ms) { mRecallWaitMs.store(ms); }
+
+    // ---- sending
+    void asyncSendMessage(const std::shared_ptr<KXMessage>& message);
+    void asyncRecallMessage(const std::shared_ptr<KXMessage>& message, KXError& error);
+    bool isLoginUser(const std::string& userName) const;
+    void insertMessageToConversation(const std::shared_ptr<KXMessage>& message, bool createIfNotExist);
+    // False, and nothing stored, when the id is pooled already.
+    bool insertMessageToPool(const std::shared_ptr<KXMessage>& message);
+    void eraseMessageFromPool(const std::shared_ptr<KXMessage>& message);
+    std::shared_ptr<KXMessage> findMessage(const std::string& messageId);
+    void updateMessageId(const std::shared_ptr<KXMessage>& message, const std::string& newId);
+    std::shared_ptr<KXConversation> getConversationOfMessage(const std::shared_ptr<KXMessage>& message,
+                                                             bool createIfNotExist);
+    bool isSending(const std::string& messageId);
+    // Attachments come with the transfer work: nothing to upload yet.
+    bool uploadAttachments(const std::shared_ptr<KXMessage>& message, bool silent, bool& stop);
+
+    // ---- wire translation
+    void translateMessage(const std::shared_ptr<KXMessage>& message, protocol::Message& wire,
+                          const std::string& domain);
+    std::shared_ptr<KXMessage> translateMessage(const protocol::Message* wire);
+    bool isCommandMessage(const std::shared_ptr<KXMessage>& message) const;
+    static bool attachmentLocalPathFromBody(const std::shared_ptr<KXMessageBody>& body, std::string& localPath,
+                                            std::string& thumbnailLocalPath);
+    static bool attachmentThumbnailSizeFromBody(const std::shared_ptr<KXMessageBody>& body,
+                                                KXImageMessageBody::Size& size);
+    void updateMessageLocalPath(const std::shared_ptr<KXMessage>& message);
+
+    // ---- acknowledgements
+    bool sendMessageAck(const std::shared_ptr<KXMessage>& message, AckType type, bool groupAck,
+                        std::string content);
+    static KXConversation::KXConversationType conversationTypeFromMessageChatType(int chatType);
+
+    // ---- the handlers' answers to the server's result codes
+    // The result code of a status (absent: 0); chatTypeOfMessage is the answered message's chat
+    // type, -1 when no message was found.
+    static int resultCodeForStatus(const protocol::Status* status, int chatTypeOfMessage);
+
+    // ---- reports (posted to the callback thread)
+    void callbackError(const std::shared_ptr<KXCallback>& callback, const std::shared_ptr<KXMessage>& message,
+                       const std::shared_ptr<KXError>& error, bool attachment);
+    void callbackSuccess(const std::shared_ptr<KXCallback>& callback, const std::shared_ptr<KXMessage>& message,
+                         bool attachment);
+    void callbackProgress(const std::shared_ptr<KXCallback>& callback, const std::shared_ptr<KXMessage>& message,
+                          int percent);
+    void callbackMessageStatusChanged(const std::shared_ptr<KXMessage>& message,
+                                      const std::shared_ptr<KXError>& error);
+    void callbackMessageAttachmentsStatusChanged(const std::shared_ptr<KXMessage>& message,
+                                                 const std::shared_ptr<KXError>& error);
+    void callbackMessageHasReadReceipts(const Messages& messages);
+    void callbackGroupMessageHasReadReceipts(const std::shared_ptr<KXMessage>& message, const std::string& reader,
+                                             const std::string& content);
+    void callbackMessageDeliveryReceipts(const Messages& messages);
+    void callbackReceievedRecallMessages(const Messages& messages);
+    void callbackReceievedCmdMessages(const Messages& messages);
+    void callbackReceievedMessages(const Messages& messages, bool roam);
+    bool shouldCreateConversationForMessage(const std::shared_ptr<KXMessage>& message);
+    bool isAutoDownloadMessage(const std::shared_ptr<KXMessage>& message);
+    void downloadAttachments(const std::shared_ptr<KXMessage>& message, bool thumbnail, bool flag);
+    bool handleDebugCommand(const std::shared_ptr<KXMessage>& message);
+
+    KXConversationManager* conversationManager() const { return mConversationManager; }
+
+private:
+    // Sees the protocol client's link events on the receive thread, before the session's own
+    // reports reach the callback thread: a wait is then cancelled only when its request went out
+    // on a link that is gone.
+    class LinkWatch : public protocol::ConnectionListener {
+    public:
+        explicit LinkWatch(KXChatManager& owner) : mOwner(owner) {}
+        void onConnect() override;
+        void onDisconnect(protocol::ConnectionError error) override;
+        // Takes no part in certificate decisions.
+        bool onTLSConnect(const protocol::CertInfo& /*info*/) override { return false; }
+        void onPong() override {}
+        void onRedirect(const std::string& /*host*/, int32_t /*port*/) override {}
+
+    private:
+        KXChatManager& mOwner;
+    };
+
+    // How one send run ended.
+    enum class SendEnd { kAnswered, kLoggedOut, kGaveUp };
+
+    // Hands a tracked meta over after registering its wait under key; false when not written.
+    bool handOver(const protocol::Meta& meta, const std::string& key,
+                  std::unique_ptr<KXSemaphoreTracker::KXPendingWait>& pending);
+    void forgetWait(const std::string& key);
+    // Cancels with code every wait whose request went out on a link before the current one.
+    void cancelStaleWaits(int code, bool connectEvent);
+    // Fails every pooled unfinished send with code (stored as failed) and reports each once.
+    void settleSendingMessages(int code);
+    // Takes the run's pool entry (the same object) out; false when another step settled it.
+    bool takeFromPool(const std::string& runId, const std::shared_ptr<KXMessage>& message);
+    bool prepareSend(const std::shared_ptr<KXMessage>& message);
+    void queueSend(const std::shared_ptr<KXMessage>& message);
+    bool connectionWait(bool allowReconnect, bool& loggedOut);
+    // The acknowledgement meta to send for message, or null when it must not be sent (flags set).
+    std::unique_ptr<protocol::Message> buildAck(const std::shared_ptr<KXMessage>& message, AckType type,
+                                                bool groupAck, const std::string& content);
+    void sendBuiltAck(const protocol::Message& ack);
+    // Walks a copy of the listeners under mListenerMutex, skipping any removed meanwhile.
+    template <typename Call>
+    void forEachListener(Call&& call);
+    std::shared_ptr<KXChatConfigs> chatConfigs() const;
+    std::string ownUserName() const;
+
+    // Fields in the order of the design.
+    std::set<KXChatManagerListener*> mListeners;  // guarded by mListenerMutex
+    std::recursive_mutex mListenerMutex;
+    std::unique_ptr<protocol::ChatClient>& mChatClient;  // the session's; may be null
+    std::shared_ptr<KXSemaphoreTracker> mSemaphoreTracker;
+    KXMap<std::string, std::shared_ptr<KXMessage>> mSendingMessages;
+    KXConversationManager* mConversationManager = nullptr;  // owned
+    std::atomic<KXGroupManager*> mGroupManager{nullptr};   // not owned
+    std::shared_ptr<KXConfigManager> mConfigManager;
+    std::shared_ptr<KXSessionManager> mSessionManager;
+    KXMap<std::string, std::shared_ptr<KXGroup>> mJoinedGroups;
+    KXMap<std::string, std::shared_ptr<KXChatroom>> mJoinedChatrooms;
+    KXMap<std::string, std::shared_ptr<KXRoamingMessageObject>> mRoamingObjects;
+    std::shared_ptr<KXDatabase> mDatabase;
+    std::string mGroupDomain;
+    std::shared_ptr<KXTaskQueue::KXTaskQueueThread> mCallbackThread;
+    std::shared_ptr<KXTaskQueue> mDownloadAttachmentsQueue;
+    std::shared_ptr<KXTaskQueue> mDownloadThumbnailQueue;
+    std::shared_ptr<KXTaskQueue> mFastMessageQueue;
+    std::shared_ptr<KXTaskQueue> mSlowMessageQueue;
+    KXEncryptProviderInterface* mEncryptProvider = nullptr;  // owned
+    KXTimer* mDebugTimer = nullptr;                         // owned
+
+    // The link record: every link event bumps the generation; each wait keeps the generation of
+    // the link its request went out on (the next one while the link is down).
+    std::mutex mLinkMutex;
+    std::condition_variable mLinkChanged;
+    uint64_t mLinkGeneration = 0;                   // guarded by mLinkMutex
+    bool mLinkUp = false;                           // guarded by mLinkMutex
+    std::map<std::string, uint64_t> mWaitLinks;     // guarded by mLinkMutex
+    std::unique_ptr<LinkWatch> mLinkWatch;
+
+    std::atomic<int> mConnectWaitSeconds{kDefaultConnectWaitSeconds};
+    std::atomic<int> mSendAckWaitMs{kDefaultSendAckWaitMs};
+    std::atomic<int> mRecallWaitMs{kDefaultRecallWaitMs};
+};
+
+}  // namespace kalvexo
+
+#endif  // KALVEXO_KXCHATMANAGER_H

@@ -1,0 +1,424 @@
+#include <map>
+#include <utility>
+
+#include "chat/kxchatmanager.h"
+#include "config/kxchatconfigs.h"
+#include "model/message/kxcmdmessagebody.h"
+#include "model/message/kxfilemessagebody.h"
+#include "model/message/kximagemessagebody.h"
+#include "model/message/kxlocationmessagebody.h"
+#include "model/message/kxtextmessagebody.h"
+#include "model/message/kxvideomessagebody.h"
+#include "model/message/kxvoicemessagebody.h"
+#include "protocol/keyvalue.h"
+#include "protocol/messagebody.h"
+#include "protocol/messagebodycontent.h"
+#include "runtime/kxjidutil.h"
+#include "runtime/kxjsonstring.h"
+#include "runtime/kxlog.h"
+#include "runtime/kxstringutil.h"
+#include "runtime/kxtimeutil.h"
+#include "store/kxdatabase.h"
+
+namespace kalvexo {
+
+namespace {
+
+Logstream debugLog() { return KXLog::getInstance()->getDebugLogStream(); }
+Logstream errorLog() { return KXLog::getInstance()->getErrorLogStream(); }
+bool debugOn() { return KXLog::getInstance()->getLogLevel() == 0; }
+
+using Messages = std::vector<std::shared_ptr<KXMessage>>;
+using Grouping = std::map<std::string, Messages>;
+
+enum Kind { kNone = 0, kDelivered = 1, kRead = 2, kRecall = 3, kCommand = 4, kNew = 5 };
+
+bool holdsId(const Grouping& grouping, const std::string& conversationId, const std::string& id) {
+    auto found = grouping.find(conversationId);
+    if (found == grouping.end()) return false;
+    for (const auto& message : found->second) {
+        if (message->msgId() == id) return true;
+    }
+    return false;
+}
+
+// Wire lengths are 32 bits; the bit pattern is kept (a wire -1 is 2^32 - 1).
+int64_t widen(uint32_t length) { return static_cast<int64_t>(length); }
+
+}  // namespace
+
+// ---- incoming translation ------------------------------------------------------------------------
+
+std::shared_ptr<KXMessage> KXChatManager::translateMessage(const protocol::Message* wire) {
+    if (!wire) return nullptr;
+    const protocol::MessageBody* body = wire->messageBody();
+    if (!body) return nullptr;
+    const int32_t type = body->type();
+    if (type < protocol::MessageBody::CHAT || type > protocol::MessageBody::CHATROOM) return nullptr;
+
+    const protocol::JID metaFrom = wire->from();
+    const protocol::JID bodyFrom = body->from();
+    const protocol::JID bodyTo = body->to();
+    const std::string ownName = ownUserName();
+    // The body's sender is the peer's to write; on a one-to-one message it must agree with the
+    // address the server stamped on the meta.
+    if (type == protocol::MessageBody::CHAT && !bodyFrom.userName().empty() && !metaFrom.userName().empty() &&
+        KXStringUtil::lowercaseString(bodyFrom.userName()) != KXStringUtil::lowercaseString(metaFrom.userName())) {
+        errorLog() << "translateMessage: " << wire->messageId() << " refused: body sender " << bodyFrom.userName()
+                   << " is not the meta sender " << metaFrom.userName();
+        return nullptr;
+    }
+
+    const std::string sender = bodyFrom.userName().empty() ? metaFrom.userName() : bodyFrom.userName();
+    bool own = KXStringUtil::lowercaseString(sender) == ownName;
+    std::string fixedConversation;
+    if (own) {
+        const std::string& resource = metaFrom.clientResource();
+        const std::string receiver = KXStringUtil::lowercaseString(bodyTo.userName());
+        if (sender == receiver && !resource.empty() && resource != mConfigManager->clientResource()) {
+            own = false;
+            fixedConversation = sender + "/" + resource;
+        }
+    }
+
+    const auto chatType = static_cast<KXMessage::KXChatType>(type - 1);
+    const std::string id = KXTimeUtil::strTimestamp(static_cast<int64_t>(wire->messageId()));
+    std::shared_ptr<KXMessage> message;
+    if (!own) {
+        message = KXMessage::createReceiveMessage(bodyFrom.userName(), bodyTo.userName(), nullptr, chatType, id);
+    } else {
+        message = KXMessage::createSendMessage(bodyFrom.userName(), bodyTo.userName(), nullptr, chatType);
+        message->setMsgId(id);
+    }
+    message->setTimestamp(static_cast<int64_t>(wire->timestamp()));
+    message->setLocalTime(KXTimeUtil::intTimestamp());
+
+    using Content = protocol::MessageBodyContent;
+    for (const Content* item : body->contents()) {
+        if (!item) continue;
+        switch (item->type()) {
+            case Content::TEXT:
+                message->addBody(std::make_shared<KXTextMessageBody>(item->text()));
+                break;
+            case Content::IMAGE: {
+                auto image = std::make_shared<KXImageMessageBody>();
+                image->setDisplayName(item->displayName());
+                image->setRemotePath(item->remotePath());
+                image->setSecretKey(item->secretKey());
+                image->setFileLength(widen(item->fileLength()));
+                image->setSize(KXImageMessageBody::Size(item->size().width, item->size().height));
+                image->setThumbnailRemotePath(item->thumbnailRemotePath().empty() ? item->remotePath()
+                                                                                  : item->thumbnailRemotePath());
+                image->setThumbnailSecretKey(item->thumbnailSecretKey().empty() ? item->secretKey()
+                                                                                : item->thumbnailSecretKey());
+                image->setThumbnailSize(
+                    KXImageMessageBody::Size(item->thumbnailSize().width, item->thumbnailSize().height));
+                image->setThumbnailFileLength(widen(item->thumbnailFileLength()));
+                image->setThumbnailDisplayName(item->thumbnailDisplayName());
+                message->addBody(image);
+                break;
+            }
+            case Content::VIDEO: {
+                auto video = std::make_shared<KXVideoMessageBody>();
+                video->setDisplayName(item->displayName());
+                video->setRemotePath(item->remotePath());
+                video->setSecretKey(item->secretKey());
+                video->setFileLength(widen(item->fileLength()));
+                video->setThumbnailRemotePath(item->thumbnailRemotePath());
+                video->setThumbnailSecretKey(item->thumbnailSecretKey());
+                video->setDuration(static_cast<int>(item->duration()));
+                video->setSize(KXVideoMessageBody::Size(item->size().width, item->size().height));
+                message->addBody(video);
+                break;
+            }
+            case Content::LOCATION:
+                message->addBody(
+                    std::make_shared<KXLocationMessageBody>(item->latitude(), item->longitude(), item->address()));
+                break;
+            case Content::VOICE: {
+                auto voice = std::make_shared<KXVoiceMessageBody>();
+                voice->setDisplayName(item->displayName());
+                voice->setRemotePath(item->remotePath());
+                voice->setSecretKey(item->secretKey());
+                voice->setFileLength(widen(item->fileLength()));
+                voice->setDuration(static_cast<int>(item->duration()));
+                message->addBody(voice);
+                break;
+            }
+            case Content::FILE: {
+                auto file = std::make_shared<KXFileMessageBody>(KXMessageBody::FILE);
+                file->setDisplayName(item->displayName());
+                file->setRemotePath(item->remotePath());
+                file->setSecretKey(item->secretKey());
+                file->setFileLength(widen(item->fileLength()));
+                message->addBody(file);
+                break;
+            }
+            case Content::COMMAND: {
+                auto command = std::make_shared<KXCmdMessageBody>(item->action());
+                KXCmdMessageBody::Params params;
+                for (const protocol::KeyValue* param : item->commandParams()) {
+                    if (param && param->valueType() == protocol::KeyValue::STRING) {
+                        params.emplace_back(param->key(), param->value<std::string>());
+                    }
+                }
+                command->setParams(params);
+                command->deliverOnlineOnly(wire->routeType() == protocol::Meta::ROUTE_ONLINE_ONLY);
+                message->addBody(command);
+                break;
+            }
+            default:
+                break;
+        }
+    }
+
+    for (const protocol::KeyValue* pair : body->exts()) {
+        if (!pair) continue;
+        const std::string& key = pair->key();
+        switch (pair->valueType()) {
+            case protocol::KeyValue::BOOL:
+                message->setAttribute(key, pair->value<bool>());
+                break;
+            case protocol::KeyValue::INT:
+                message->setAttribute(key, static_cast<int>(pair->value<int32_t>()));
+                break;
+            case protocol::KeyValue::UINT:
+                message->setAttribute(key, static_cast<unsigned int>(pair->value<uint32_t>()));
+                break;
+            case protocol::KeyValue::INT64:
+                message->setAttribute(key, static_cast<long long>(pair->value<int64_t>()));
+                break;
+            case protocol::KeyValue::FLOAT:
+                message->setAttribute(key, pair->value<float>());
+                break;
+            case protocol::KeyValue::DOUBLE:
+                message->setAttribute(key, pair->value<double>());
+                break;
+            case protocol::KeyValue::STRING:
+                message->setAttribute(key, pair->value<std::string>());
+                break;
+            case protocol::KeyValue::JSON_STRING:
+                message->setAttribute(key, KXJsonString(pair->value<std::string>()));
+                break;
+            default:
+                break;
+        }
+    }
+
+    if (message->from().empty()) message->setFrom(metaFrom.userName());
+    if (message->to().empty()) message->setTo(wire->to().userName());
+    message->setStatus(KXMessage::SUCCESS);
+    if (!fixedConversation.empty()) {
+        message->setConversationId(fixedConversation);
+    } else {
+        message->setConversationId(message->to() == ownName ? message->from() : message->to());
+    }
+    message->setNeedGroupAck(body->isNeedGroupAck());
+    updateMessageLocalPath(message);
+    return message;
+}
+
+// ---- acknowledgements ----------------------------------------------------------------------------
+
+std::unique_ptr<protocol::Message> KXChatManager::buildAck(const std::shared_ptr<KXMessage>& message,
+                                                           AckType type, bool groupAck,
+                                                           const std::string& content) {
+    if (!message || message->msgDirection() == KXMessage::SEND) return nullptr;
+    if (type == READ_ACK && message->isReadAcked()) return nullptr;
+    if (type != READ_ACK && message->isDeliverAcked()) return nullptr;
+    const std::string id = message->msgId();
+    if (id.empty()) return nullptr;
+    if (message->chatType() != KXMessage::SINGLE && !message->isNeedGroupAck()) return nullptr;
+    if (!mSessionManager->isLoggedIn() || !mSessionManager->isConnected()) return nullptr;
+
+    protocol::MessageBody::Type bodyType = protocol::MessageBody::READ_ACK;
+    if (type != READ_ACK) {
+        bodyType = protocol::MessageBody::DELIVER_ACK;
+        message->setIsDeliverAcked(true);
+    }
+    const std::string from = message->from();
+    const std::string to = message->to();
+    auto* body = new protocol::MessageBody(bodyType, protocol::JID(to), protocol::JID(from),
+                                           static_cast<uint64_t>(KXTimeUtil::intTimestamp(id)));
+    if (groupAck) body->setNeedGroupAck(true);
+    if (!content.empty()) body->setAckContent(content);
+    std::string resource;
+    if (from == to) {
+        auto configs = chatConfigs();
+        resource = KXJidUtil::jidFromFullString(message->conversationId(), configs ? configs->getAppKey() : "", "")
+                       .clientResource();
+    }
+    return std::make_unique<protocol::Message>(protocol::JID(from, "", "", resource), body);
+}
+
+void KXChatManager::sendBuiltAck(const protocol::Message& ack) {
+    if (protocol::ChatClient* client = mChatClient.get()) (void)client->send(ack, nullptr, -1, true);
+}
+
+bool KXChatManager::sendMessageAck(const std::shared_ptr<KXMessage>& message, AckType type, bool groupAck,
+                                   std::string content) {
+    auto ack = buildAck(message, type, groupAck, content);
+    if (!ack) return false;
+    sendBuiltAck(*ack);
+    return true;
+}
+
+void KXChatManager::sendReadAckForMessage(const std::shared_ptr<KXMessage>& message) {
+    debugLog() << "sendReadAckForMessage";
+    mSlowMessageQueue->addTask([this, message] {
+        if (!sendMessageAck(message, READ_ACK, false, std::string())) return;
+        message->setIsReadAcked(true);
+        if (mDatabase) (void)mDatabase->updateMessage(message);
+    });
+}
+
+void KXChatManager::sendReadAckForGroupMessage(const std::shared_ptr<KXMessage>& message, std::string content) {
+    debugLog() << "sendReadAckForGroupMessage";
+    mSlowMessageQueue->addTask([this, message, content] {
+        if (!sendMessageAck(message, READ_ACK, true, content)) return;
+        message->setIsReadAcked(true);
+        if (mDatabase) (void)mDatabase->updateMessage(message);
+    });
+}
+
+// ---- received batches ----------------------------------------------------------------------------
+
+void KXChatManager::handleMessageList(const std::vector<protocol::Message*>& messages, bool isRoaming,
+                                      std::string /*conversationId*/) {
+    Messages pending;
+    // Delivery acknowledgements of new messages, sent once their rows are stored.
+    std::vector<std::pair<std::shared_ptr<KXMessage>, std::unique_ptr<protocol::Message>>> pendingAcks;
+    Grouping delivered, read, recalled, commands, received;
+    Kind previous = kNone;
+    const std::shared_ptr<KXChatConfigs> configs = chatConfigs();
+    const bool deliveryAcks = configs && configs->getRequireDeliveryAck();
+
+    const auto storeAndReport = [&] {
+        if (!pending.empty() && mDatabase && !mDatabase->insertMessages(pending, true)) {
+            // A row that failed left the live cache: what is not there is dropped here, and a
+            // redelivery of it counts as new.
+            for (const auto& message : pending) {
+                if (mDatabase->isMessageAlreadyExist(message->msgId())) continue;
+                errorLog() << "handleMessageList: message " << message->msgId() << " was not stored, dropped";
+                auto& list = received[message->conversationId()];
+                for (auto it = list.begin(); it != list.end(); ++it) {
+                    if (*it == message) {
+                        list.erase(it);
+                        break;
+                    }
+                }
+                if (list.empty()) received.erase(message->conversationId());
+                for (auto& ack : pendingAcks) {
+                    if (ack.first == message) ack.second.reset();
+                }
+            }
+        }
+        pending.clear();
+        for (auto& ack : pendingAcks) {
+            if (ack.second) sendBuiltAck(*ack.second);
+        }
+        pendingAcks.clear();
+        for (auto& entry : received) callbackReceievedMessages(entry.second, isRoaming);
+        received.clear();
+        if (isRoaming) return;
+        for (auto& entry : delivered) callbackMessageDeliveryReceipts(entry.second);
+        delivered.clear();
+        for (auto& entry : read) callbackMessageHasReadReceipts(entry.second);
+        read.clear();
+        for (auto& entry : recalled) callbackReceievedRecallMessages(entry.second);
+        recalled.clear();
+        for (auto& entry : commands) callbackReceievedCmdMessages(entry.second);
+        commands.clear();
+    };
+
+    for (const protocol::Message* wire : messages) {
+        if (!wire) continue;
+        const protocol::MessageBody* body = wire->messageBody();
+        if (!body) continue;
+        Kind kind = kNone;
+        const int32_t type = body->type();
+        const std::string ackedId = KXTimeUtil::strTimestamp(static_cast<int64_t>(body->messageId()));
+        const std::string metaFrom = KXStringUtil::lowercaseString(wire->from().userName());
+        const std::string metaTo = KXStringUtil::lowercaseString(wire->to().userName());
+        const std::string bodyFrom = KXStringUtil::lowercaseString(body->from().userName());
+        if (type == protocol::MessageBody::DELIVER_ACK || type == protocol::MessageBody::READ_ACK) {
+            kind = type == protocol::MessageBody::DELIVER_ACK ? kDelivered : kRead;
+            auto message = body->messageId() != 0 ? findMessage(ackedId) : nullptr;
+            if (message) {
+                // Only the receiver of a one-to-one message, or the message's own group or room,
+                // acknowledges it.
+                const bool single = message->chatType() == KXMessage::SINGLE;
+                const bool concerned = single ? metaFrom == KXStringUtil::lowercaseString(message->to())
+                                              : bodyFrom == KXStringUtil::lowercaseString(message->conversationId());
+                if (!concerned) {
+                    errorLog() << "handleMessageList: acknowledgement of " << ackedId << " from " << metaFrom
+                               << " ignored";
+                    message.reset();
+                }
+            }
+            if (message && kind == kDelivered) {
+                message->setIsDeliverAcked(true);
+                if (mDatabase) (void)mDatabase->updateMessage(message);
+                delivered[message->conversationId()].push_back(message);
+            } else if (message) {
+                message->setIsReadAcked(true);
+                if (mDatabase) (void)mDatabase->updateMessage(message);
+                const std::string content = body->ackContent();
+                if (!content.empty()) {
+                    if (debugOn()) debugLog() << "has ack content: " << content;
+                    message->setAckContent(content);
+                }
+                if (body->isNeedGroupAck() && message->chatType() == KXMessage::GROUP) {
+                    debugLog() << "this is group message read ack ";
+                    callbackGroupMessageHasReadReceipts(message, wire->from().userName(), message->ackContent());
+                } else {
+                    read[message->conversationId()].push_back(message);
+                }
+            }
+        } else if (type == protocol::MessageBody::RECALL) {
+            kind = kRecall;
+            auto message = body->messageId() != 0 ? findMessage(ackedId) : nullptr;
+            if (message && (metaFrom != KXStringUtil::lowercaseString(message->from()) ||
+                            metaTo != KXStringUtil::lowercaseString(message->to()))) {
+                errorLog() << "handleMessageList: recall of " << ackedId << " from " << metaFrom << " ignored";
+                message.reset();
+            }
+            if (message) {
+                auto conversation = mConversationManager->conversationWithType(
+                    message->conversationId(), conversationTypeFromMessageChatType(message->chatType()), true,
+                    true);
+                if (conversation) (void)conversation->removeMessage(message);
+                recalled[message->conversationId()].push_back(message);
+            }
+        } else if (auto message = translateMessage(wire)) {
+            const bool command = isCommandMessage(message);
+            kind = command ? kCommand : kNew;
+            const std::string& conversation = message->conversationId();
+            if (command) {
+                if (!handleDebugCommand(message) && !holdsId(commands, conversation, message->msgId())) {
+                    commands[conversation].push_back(message);
+                    // Never stored: acknowledged at once.
+                    if (!isRoaming && message->chatType() == KXMessage::SINGLE && deliveryAcks) {
+                        (void)sendMessageAck(message, DELIVERY_ACK, false, std::string());
+                    }
+                }
+            } else if (!holdsId(received, conversation, message->msgId()) &&
+                       !(mDatabase && mDatabase->isMessageAlreadyExist(message->msgId()))) {
+                if (!isRoaming) pending.push_back(message);
+                received[conversation].push_back(message);
+                if (!isRoaming && message->chatType() == KXMessage::SINGLE && deliveryAcks) {
+                    // The flag is set now, so the stored row carries it; the acknowledgement
+                    // leaves once the row is stored.
+                    if (auto ack = buildAck(message, DELIVERY_ACK, false, std::string())) {
+                        pendingAcks.emplace_back(message, std::move(ack));
+                    }
+                }
+            }
+        }
+        if (kind != previous && previous != kNone) storeAndReport();
+        previous = kind;
+    }
+    storeAndReport();
+}
+
+}  // namespace kalvexo

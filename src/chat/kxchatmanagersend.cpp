@@ -1,0 +1,596 @@
+#include <map>
+#include <utility>
+
+#include "chat/kxchatmanager.h"
+#include "config/kxchatconfigs.h"
+#include "model/message/kxcmdmessagebody.h"
+#include "model/message/kxfilemessagebody.h"
+#include "model/message/kximagemessagebody.h"
+#include "model/message/kxlocationmessagebody.h"
+#include "model/message/kxtextmessagebody.h"
+#include "model/message/kxvideomessagebody.h"
+#include "model/message/kxvoicemessagebody.h"
+#include "protocol/keyvalue.h"
+#include "protocol/messagebody.h"
+#include "protocol/messagebodycontent.h"
+#include "protocol/status.h"
+#include "protocol/syncdl.h"
+#include "runtime/kxattributevalue.h"
+#include "runtime/kxjidutil.h"
+#include "runtime/kxlog.h"
+#include "runtime/kxstringutil.h"
+#include "runtime/kxtimeutil.h"
+#include "store/kxdatabase.h"
+
+namespace kalvexo {
+
+namespace {
+
+Logstream errorLog() { return KXLog::getInstance()->getErrorLogStream(); }
+
+bool hasAttachmentBody(const KXMessage& message) {
+    for (const auto& body : message.bodies()) {
+        if (!body) continue;
+        switch (body->type()) {
+            case KXMessageBody::IMAGE:
+            case KXMessageBody::VIDEO:
+            case KXMessageBody::VOICE:
+            case KXMessageBody::FILE:
+                return true;
+            default:
+                break;
+        }
+    }
+    return false;
+}
+
+uint32_t low32(int64_t length) { return static_cast<uint32_t>(static_cast<uint64_t>(length) & 0xffffffffu); }
+
+}  // namespace
+
+// ---- pool and small steps ------------------------------------------------------------------------
+
+bool KXChatManager::isLoginUser(const std::string& userName) const {
+    if (!mSessionManager->isLoggedIn()) return false;
+    const std::string login = mConfigManager->loginInfo().loginUser();
+    return !login.empty() && login == KXStringUtil::lowercaseString(userName);
+}
+
+void KXChatManager::insertMessageToConversation(const std::shared_ptr<KXMessage>& message,
+                                                bool createIfNotExist) {
+    if (auto conversation = getConversationOfMessage(message, createIfNotExist)) {
+        (void)conversation->appendMessage(message);
+    } else if (mDatabase) {
+        (void)mDatabase->insertMessage(message, true);
+    }
+}
+
+bool KXChatManager::insertMessageToPool(const std::shared_ptr<KXMessage>& message) {
+    return mSendingMessages.insert({message->msgId(), message}).second;
+}
+
+void KXChatManager::eraseMessageFromPool(const std::shared_ptr<KXMessage>& message) {
+    mSendingMessages.erase(message->msgId());
+}
+
+bool KXChatManager::isSending(const std::string& messageId) {
+    return mSendingMessages.find(messageId) != mSendingMessages.end();
+}
+
+bool KXChatManager::takeFromPool(const std::string& runId, const std::shared_ptr<KXMessage>& message) {
+    std::lock_guard<std::recursive_mutex> lock(mSendingMessages.getMutex());
+    auto found = mSendingMessages.find(runId);
+    if (found == mSendingMessages.end() || found->second != message) return false;
+    mSendingMessages.erase(found);
+    return true;
+}
+
+std::shared_ptr<KXMessage> KXChatManager::findMessage(const std::string& messageId) {
+    std::shared_ptr<KXMessage> found;
+    synchronize(mSendingMessages, [&] {
+        auto it = mSendingMessages.find(messageId);
+        if (it != mSendingMessages.end()) found = it->second;
+    });
+    if (found) return found;
+    return mDatabase ? mDatabase->loadMessage(messageId) : nullptr;
+}
+
+void KXChatManager::updateMessageId(const std::shared_ptr<KXMessage>& message, const std::string& newId) {
+    if (mDatabase) (void)mDatabase->updateMessageId(message->msgId(), newId);
+    message->setMsgId(newId);
+}
+
+// ---- sendMessage and resendMessage --------------------------------------------------------------
+
+// The checks both entries share: validity (500), login (201), the sender (filled in when empty;
+// another user's name is refused with 500, as nothing would ever report it), the pool (a message
+// whose id is in it already is being sent: nothing more happens).
+bool KXChatManager::prepareSend(const std::shared_ptr<KXMessage>& message) {
+    if (!message) {
+        errorLog() << "sendMessage: no message";
+        return false;
+    }
+    if (message->msgId().empty() || message->bodies().empty()) {
+        callbackError(message->callback(), message, std::make_shared<KXError>(KXError::MESSAGE_INVALID), false);
+        return false;
+    }
+    if (!mSessionManager->isLoggedIn()) {
+        callbackError(message->callback(), message, std::make_shared<KXError>(KXError::USER_NOT_LOGIN), false);
+        return false;
+    }
+    if (message->from().empty()) message->setFrom(mConfigManager->loginInfo().loginUser());
+    if (!isLoginUser(message->from())) {
+        errorLog() << "sendMessage: " << message->msgId() << " from another user: " << message->from();
+        callbackError(message->callback(), message, std::make_shared<KXError>(KXError::MESSAGE_INVALID), false);
+        return false;
+    }
+    return true;
+}
+
+void KXChatManager::queueSend(const std::shared_ptr<KXMessage>& message) {
+    auto& queue = hasAttachmentBody(*message) ? mSlowMessageQueue : mFastMessageQueue;
+    queue->addTask([this, message] { asyncSendMessage(message); });
+}
+
+void KXChatManager::sendMessage(const std::shared_ptr<KXMessage>& message) {
+    if (!prepareSend(message)) return;
+    if (!insertMessageToPool(message)) {
+        errorLog() << "sendMessage: " << message->msgId() << " is being sent already";
+        return;
+    }
+    if (!isCommandMessage(message)) insertMessageToConversation(message, true);
+    message->setStatus(KXMessage::DELIVERING);
+    queueSend(message);
+}
+
+void KXChatManager::resendMessage(const std::shared_ptr<KXMessage>& message) {
+    if (!prepareSend(message)) return;
+    if (!insertMessageToPool(message)) {
+        errorLog() << "resendMessage: " << message->msgId() << " is being sent already";
+        return;
+    }
+    queueSend(message);
+}
+
+// ---- the send worker -----------------------------------------------------------------------------
+
+// Waits for the link when it is down; false when no link came (loggedOut: because of a logout).
+bool KXChatManager::connectionWait(bool allowReconnect, bool& loggedOut) {
+    loggedOut = false;
+    if (mSessionManager->isConnected()) return true;
+    if (allowReconnect) mSessionManager->reconnect();
+    const auto result = mSessionManager->waitConnectToServer(mConnectWaitSeconds.load());
+    if (result == KXSessionManager::LOGGED_OUT) {
+        loggedOut = true;
+        return false;
+    }
+    return result == KXSessionManager::CONNECTED;
+}
+
+void KXChatManager::asyncSendMessage(const std::shared_ptr<KXMessage>& message) {
+    if (message->status() != KXMessage::DELIVERING) {
+        message->setStatus(KXMessage::DELIVERING);
+        callbackMessageStatusChanged(message, std::make_shared<KXError>(KXError::NO_ERROR));
+    }
+    const std::string runId = message->msgId();
+    const std::string domain = message->chatType() != KXMessage::SINGLE ? mGroupDomain : std::string();
+    const std::string sender = message->from();
+    // The row is written behind by the conversation; it must exist before the server's answer
+    // renames it, or the answer and the final status would miss it.
+    if (!isCommandMessage(message)) mConversationManager->flushWrites();
+
+    SendEnd end = SendEnd::kGaveUp;
+    int answerCode = 0;
+    int passes = 2;
+    bool reconnectRequest = true;
+    bool stop = false;
+    bool attempted = false;
+    while (!attempted && end == SendEnd::kGaveUp && passes > 0) {
+        errorLog() << "asyncSendMessage: " << runId << " retry = " << passes;
+        --passes;
+        if (!isLoginUser(sender)) {
+            errorLog() << "asyncSendMessage before upload attachments failed: user not login";
+            end = SendEnd::kLoggedOut;
+            break;
+        }
+        if (!mSessionManager->isConnected()) {
+            const bool mayReconnect = reconnectRequest && mSessionManager->connectState() == 0;
+            bool loggedOut = false;
+            if (!connectionWait(mayReconnect, loggedOut)) {
+                if (loggedOut) {
+                    errorLog() << "asyncSendMessage before upload attachments wait connect failed, user logout";
+                    end = SendEnd::kLoggedOut;
+                    break;
+                }
+                errorLog() << "asyncSendMessage before upload attachments wait connect timeout or "
+                              "disconnected, try again";
+                reconnectRequest = false;
+                continue;
+            }
+        }
+        auto configs = chatConfigs();
+        if (configs && configs->getTransferAttachments()) {
+            if (!uploadAttachments(message, passes != 0, stop)) {
+                if (stop) break;
+                continue;
+            }
+        }
+        reconnectRequest = false;
+        attempted = true;
+
+        int attempts = 2;
+        while (attempts > 0) {
+            errorLog() << "asyncSendMessage: " << runId << " trackerRetry = " << attempts;
+            --attempts;
+            int code = 0;
+            if (!isLoginUser(sender)) {
+                errorLog() << "asyncSendMessage before send message failed: user logout";
+                end = SendEnd::kLoggedOut;
+                break;
+            }
+            if (!mSessionManager->isConnected()) {
+                bool loggedOut = false;
+                if (!connectionWait(true, loggedOut)) {
+                    if (loggedOut) {
+                        errorLog() << "asyncSendMessage before send message wait connect failed, user logout";
+                        end = SendEnd::kLoggedOut;
+                        break;
+                    }
+                    errorLog() << "asyncSendMessage before send message wait connect timeout or disconnected, "
+                                  "try again";
+                    continue;
+                }
+            }
+            auto appKeyConfigs = chatConfigs();
+            const std::string appKey = appKeyConfigs ? appKeyConfigs->getAppKey() : std::string();
+            const protocol::JID to = KXJidUtil::jidFromFullString(message->to(), appKey, domain);
+            protocol::Message wire(to, nullptr, static_cast<uint64_t>(KXTimeUtil::intTimestamp(runId)));
+            wire.setFrom(protocol::JID(message->from(), "", domain, mConfigManager->clientResource()));
+            message->setTo(to.userName());
+            translateMessage(message, wire, domain);
+
+            std::unique_ptr<KXSemaphoreTracker::KXPendingWait> pending;
+            if (!handOver(wire, runId, pending)) {
+                // The frame never left: as good as a lost link.
+                errorLog() << "asyncSendMessage after send message connect or disconnect, try again: "
+                           << attempts;
+                continue;
+            }
+            const auto result = pending->wait(code, mSendAckWaitMs.load());
+            pending.reset();
+            forgetWait(runId);
+            if (result == KXSemaphoreTracker::CANCELLED) {
+                if (code == -1) {
+                    errorLog() << "asyncSendMessage after send message failed, user logout";
+                    end = SendEnd::kLoggedOut;
+                    break;
+                }
+                errorLog() << "asyncSendMessage after send message connect or disconnect, try again: "
+                           << attempts;
+                continue;
+            }
+            if (result == KXSemaphoreTracker::TIMEOUT) {
+                errorLog() << "asyncSendMessage after send message wait server ack timeout, reconnect and then "
+                              "try again: "
+                           << attempts;
+                mSessionManager->reconnect();
+                const auto connected = mSessionManager->waitConnectToServer(mConnectWaitSeconds.load());
+                if (connected == KXSessionManager::LOGGED_OUT) {
+                    errorLog() << "asyncSendMessage after send message wait connect failed, user logout";
+                    end = SendEnd::kLoggedOut;
+                    break;
+                }
+                if (connected != KXSessionManager::CONNECTED) {
+                    errorLog() << "asyncSendMessage after send message wait connect timeout or disconnected, try "
+                                  "again";
+                }
+                continue;
+            }
+            if (code > 0) errorLog() << "asyncSendMessage failed, error: " << code;
+            answerCode = code;
+            end = SendEnd::kAnswered;
+            break;
+        }
+    }
+
+    // The end. One final report per message: only the step that takes the message out of the pool
+    // reports, and it stores the final status under the pool's lock, so a logout settling the pool
+    // meanwhile neither reports twice nor leaves a status unstored.
+    std::shared_ptr<KXError> report;
+    bool success = false;
+    const bool command = isCommandMessage(message);
+    {
+        std::lock_guard<std::recursive_mutex> lock(mSendingMessages.getMutex());
+        if (!takeFromPool(runId, message)) return;
+        if (end == SendEnd::kLoggedOut) {
+            message->setStatus(KXMessage::FAIL);
+            report = std::make_shared<KXError>(KXError::USER_NOT_LOGIN);
+        } else if (end == SendEnd::kAnswered && answerCode <= 0) {
+            message->setStatus(KXMessage::SUCCESS);
+            success = true;
+        } else if (end == SendEnd::kAnswered) {
+            message->setStatus(KXMessage::FAIL);
+            report = std::make_shared<KXError>(answerCode);
+        } else if (message->status() == KXMessage::DELIVERING) {
+            message->setStatus(KXMessage::FAIL);
+            report = std::make_shared<KXError>(KXError::SERVER_NOT_REACHABLE);
+        }
+        if (!command && mDatabase) (void)mDatabase->updateMessage(message);
+    }
+    if (success) {
+        callbackSuccess(message->callback(), message, false);
+    } else if (report) {
+        callbackError(message->callback(), message, report, false);
+    }
+    if (command || end == SendEnd::kLoggedOut) return;
+    if (auto conversation = getConversationOfMessage(message, false)) {
+        (void)conversation->conversationPrivate()->updateConversation({message}, false);
+    } else {
+        (void)getConversationOfMessage(message, true);
+    }
+}
+
+// ---- the server's answer -------------------------------------------------------------------------
+
+int KXChatManager::resultCodeForStatus(const protocol::Status* status, int chatTypeOfMessage) {
+    if (!status || status->statusCode() == 0) return 0;
+    const std::string& reason = status->reason();
+    switch (status->statusCode()) {
+        case 1:
+            if (reason == "blocked") {
+                if (chatTypeOfMessage < 0) return 0;
+                if (chatTypeOfMessage == KXMessage::GROUP) return KXError::GROUP_PERMISSION_DENIED;
+                if (chatTypeOfMessage == KXMessage::CHATROOM) return KXError::CHATROOM_PERMISSION_DENIED;
+                return KXError::USER_PERMISSION_DENIED;
+            }
+            if (reason == "group not found") return KXError::GROUP_NOT_EXIST;
+            if (reason == "not in group or chatroom") return KXError::GROUP_NOT_JOINED;
+            if (reason == "exceed recall time limit") return KXError::MESSAGE_RECALL_TIME_LIMIT;
+            if (reason == "message recall disabled") return KXError::SERVICE_NOT_ENABLED;
+            return KXError::SERVER_UNKNOWN_ERROR;
+        case 15:
+            return KXError::USER_MUTED;
+        case 7:
+            return reason == "sensitive words" ? KXError::MESSAGE_INCLUDE_ILLEGAL_CONTENT
+                                               : KXError::SERVER_UNKNOWN_ERROR;
+        default:
+            return KXError::SERVER_UNKNOWN_ERROR;
+    }
+}
+
+void KXChatManager::handleSync(const protocol::SyncDL& reply) {
+    const std::string answered = KXTimeUtil::strTimestamp(static_cast<int64_t>(reply.metaId()));
+    const protocol::Status* status = reply.status();
+    int code = 0;
+    if (status && status->statusCode() != 0) {
+        int chatType = -1;
+        if (status->statusCode() == 1 && status->reason() == "blocked") {
+            if (auto message = findMessage(answered)) chatType = message->chatType();
+        }
+        code = resultCodeForStatus(status, chatType);
+    } else if (!reply.isRoam()) {
+        // Only a send still under way takes the answer: a late or repeated one changes nothing.
+        std::shared_ptr<KXMessage> message;
+        synchronize(mSendingMessages, [&] {
+            auto it = mSendingMessages.find(answered);
+            if (it != mSendingMessages.end()) message = it->second;
+        });
+        if (message && message->msgId() == answered && reply.serverId() != 0) {
+            updateMessageId(message, KXTimeUtil::strTimestamp(static_cast<int64_t>(reply.serverId())));
+            if (reply.serverTime() != 0) message->setTimestamp(static_cast<int64_t>(reply.serverTime()));
+        }
+        if (status && status->reason() == "blocked by mod_antispam") {
+            errorLog() << "message: " << answered << " was blocked by anti-spam";
+        }
+    }
+    (void)mSemaphoreTracker->notify(answered, code);
+}
+
+// ---- recall --------------------------------------------------------------------------------------
+
+void KXChatManager::recallMessage(const std::shared_ptr<KXMessage>& message, KXError& error) {
+    asyncRecallMessage(message, error);
+}
+
+void KXChatManager::asyncRecallMessage(const std::shared_ptr<KXMessage>& message, KXError& error) {
+    if (!message) {
+        error.setErrorCode(KXError::MESSAGE_INVALID);
+        return;
+    }
+    errorLog() << "asyncRecallMessage: " << message->msgId();
+    if (message->msgDirection() == KXMessage::RECEIVE || message->msgId().empty() ||
+        message->status() != KXMessage::SUCCESS) {
+        error.setErrorCode(KXError::MESSAGE_INVALID);
+        return;
+    }
+    if (!mSessionManager->isLoggedIn()) {
+        error.setErrorCode(KXError::USER_NOT_LOGIN);
+        return;
+    }
+    if (!mSessionManager->isConnected()) {
+        error.setErrorCode(KXError::SERVER_NOT_REACHABLE);
+        return;
+    }
+    const std::string domain = message->chatType() != KXMessage::SINGLE ? mGroupDomain : std::string();
+    protocol::Message request(protocol::JID(message->to(), "", domain, ""), nullptr);
+    auto* body = new protocol::MessageBody(protocol::MessageBody::RECALL, protocol::JID(message->from()),
+                                           protocol::JID(message->to()),
+                                           static_cast<uint64_t>(KXTimeUtil::intTimestamp(message->msgId())));
+    request.setMessageBody(body);
+    const std::string key = KXTimeUtil::strTimestamp(static_cast<int64_t>(request.metaId()));
+    std::unique_ptr<KXSemaphoreTracker::KXPendingWait> pending;
+    int code = 0;
+    KXSemaphoreTracker::Result result = KXSemaphoreTracker::CANCELLED;
+    if (handOver(request, key, pending)) {
+        result = pending->wait(code, mRecallWaitMs.load());
+        pending.reset();
+        forgetWait(key);
+    }
+    if (result != KXSemaphoreTracker::NOTIFIED) {
+        errorLog() << "asyncRecallMessage failed, error: " << code << " result:" << static_cast<int>(result);
+        error.setErrorCode(KXError::SERVER_NOT_REACHABLE);
+        return;
+    }
+    if (code > 0) {
+        errorLog() << "asyncRecallMessage failed, error: " << code << " result:" << static_cast<int>(result);
+        error.setErrorCode(code);
+        return;
+    }
+    if (auto conversation = mConversationManager->conversationWithType(
+            message->conversationId(), conversationTypeFromMessageChatType(message->chatType()), true, true)) {
+        (void)conversation->removeMessage(message);
+    } else if (mDatabase) {
+        (void)mDatabase->removeMessage(message->msgId());
+    }
+    error.setErrorCode(KXError::NO_ERROR);
+}
+
+// ---- outgoing translation ------------------------------------------------------------------------
+
+void KXChatManager::translateMessage(const std::shared_ptr<KXMessage>& message, protocol::Message& wire,
+                                     const std::string& /*domain*/) {
+    protocol::MessageBody::Type type = protocol::MessageBody::CHAT;
+    if (message->chatType() == KXMessage::GROUP) type = protocol::MessageBody::GROUPCHAT;
+    if (message->chatType() == KXMessage::CHATROOM) type = protocol::MessageBody::CHATROOM;
+    if (message->from().empty()) message->setFrom(mConfigManager->loginInfo().loginUser());
+
+    auto* body = new protocol::MessageBody(type, protocol::JID(message->from()), protocol::JID(message->to()),
+                                           static_cast<protocol::MessageBodyContent*>(nullptr));
+    if (message->isNeedGroupAck()) body->setNeedGroupAck(true);
+
+    using Content = protocol::MessageBodyContent;
+    for (const auto& item : message->bodies()) {
+        if (!item) continue;
+        const auto kind = item->type();
+        if (kind < KXMessageBody::TEXT || kind > KXMessageBody::COMMAND) continue;
+        auto* content = new Content(static_cast<Content::ContentType>(kind));
+        switch (kind) {
+            case KXMessageBody::TEXT:
+                content->setText(item->cast<KXTextMessageBody>()->text());
+                break;
+            case KXMessageBody::IMAGE: {
+                auto* image = item->cast<KXImageMessageBody>();
+                content->setDisplayName(image->displayName());
+                content->setRemotePath(image->remotePath());
+                content->setSecretKey(image->secretKey());
+                content->setFileLength(low32(image->fileLength()));
+                content->setThumbnailDisplayName(image->thumbnailDisplayName());
+                content->setThumbnailSize(Content::Size(image->thumbnailSize().width, image->thumbnailSize().height));
+                content->setSize(Content::Size(image->size().width, image->size().height));
+                break;
+            }
+            case KXMessageBody::VIDEO: {
+                auto* video = item->cast<KXVideoMessageBody>();
+                content->setDisplayName(video->displayName());
+                content->setRemotePath(video->remotePath());
+                content->setSecretKey(video->secretKey());
+                content->setFileLength(low32(video->fileLength()));
+                content->setThumbnailRemotePath(video->thumbnailRemotePath());
+                content->setThumbnailSecretKey(video->thumbnailSecretKey());
+                content->setDuration(static_cast<uint32_t>(video->duration()));
+                content->setSize(Content::Size(video->size().width, video->size().height));
+                break;
+            }
+            case KXMessageBody::LOCATION: {
+                auto* location = item->cast<KXLocationMessageBody>();
+                content->setLatitude(location->latitude());
+                content->setLongitude(location->longitude());
+                content->setAddress(location->address());
+                break;
+            }
+            case KXMessageBody::VOICE: {
+                auto* voice = item->cast<KXVoiceMessageBody>();
+                content->setDisplayName(voice->displayName());
+                content->setRemotePath(voice->remotePath());
+                content->setSecretKey(voice->secretKey());
+                content->setFileLength(low32(voice->fileLength()));
+                content->setDuration(static_cast<uint32_t>(voice->duration()));
+                break;
+            }
+            case KXMessageBody::FILE: {
+                auto* file = item->cast<KXFileMessageBody>();
+                content->setDisplayName(file->displayName());
+                content->setRemotePath(file->remotePath());
+                content->setSecretKey(file->secretKey());
+                content->setFileLength(low32(file->fileLength()));
+                break;
+            }
+            case KXMessageBody::COMMAND: {
+                auto* command = item->cast<KXCmdMessageBody>();
+                if (command->isDeliverOnlineOnly()) wire.setRouteType(protocol::Meta::ROUTE_ONLINE_ONLY);
+                content->setAction(command->action());
+                for (const auto& param : command->params()) {
+                    content->addCommandParam(new protocol::KeyValue(param.first, param.second));
+                }
+                break;
+            }
+        }
+        body->addContent(content);
+    }
+
+    const auto ext = message->ext();
+    for (const auto& entry : ext.get()) {
+        const auto& value = entry.second;
+        if (!value) continue;
+        const std::string& key = entry.first;
+        protocol::KeyValue* pair = nullptr;
+        switch (value->type()) {
+            case KXAttributeValue::BOOL:
+                pair = new protocol::KeyValue(key, value->value<bool>());
+                break;
+            case KXAttributeValue::INT:
+                pair = new protocol::KeyValue(key, static_cast<int32_t>(value->value<int>()));
+                break;
+            case KXAttributeValue::UINT:
+                pair = new protocol::KeyValue(key, static_cast<uint32_t>(value->value<unsigned int>()));
+                break;
+            case KXAttributeValue::INT64:
+                pair = new protocol::KeyValue(key, static_cast<int64_t>(value->value<long long>()));
+                break;
+            case KXAttributeValue::FLOAT:
+                pair = new protocol::KeyValue(key, value->value<float>());
+                break;
+            case KXAttributeValue::DOUBLE:
+                pair = new protocol::KeyValue(key, value->value<double>());
+                break;
+            case KXAttributeValue::STRING:
+                pair = new protocol::KeyValue(key, value->value<std::string>());
+                break;
+            case KXAttributeValue::JSONSTRING:
+                pair = new protocol::KeyValue(key, value->value<std::string>());
+                pair->setValueType(protocol::KeyValue::JSON_STRING);
+                break;
+            default:
+                break;
+        }
+        if (pair) body->addExt(pair);
+    }
+    wire.setMessageBody(body);
+}
+
+bool KXChatManager::attachmentLocalPathFromBody(const std::shared_ptr<KXMessageBody>& body, std::string& localPath,
+                                                std::string& thumbnailLocalPath) {
+    if (!body) return false;
+    switch (body->type()) {
+        case KXMessageBody::IMAGE:
+        case KXMessageBody::VOICE:
+        case KXMessageBody::FILE:
+            localPath = body->cast<KXFileMessageBody>()->localPath();
+            return true;
+        case KXMessageBody::VIDEO:
+            localPath = body->cast<KXVideoMessageBody>()->localPath();
+            thumbnailLocalPath = body->cast<KXVideoMessageBody>()->thumbnailLocalPath();
+            return true;
+        default:
+            return false;
+    }
+}
+
+bool KXChatManager::attachmentThumbnailSizeFromBody(const std::shared_ptr<KXMessageBody>& body,
+                                                    KXImageMessageBody::Size& size) {
+    if (!body || body->type() != KXMessageBody::IMAGE) return false;
+    size = body->cast<KXImageMessageBody>()->thumbnailSize();
+    return size.width > 0 && size.height > 0;
+}
+
+}  // namespace kalvexo

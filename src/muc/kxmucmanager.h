@@ -1,0 +1,168 @@
+#ifndef KALVEXO_KXMUCMANAGER_H
+#define KALVEXO_KXMUCMANAGER_H
+
+#include <rapidjson/document.h>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "config/kxconfigmanager.h"
+#include "kxbaseobject.h"
+#include "kxstl.h"
+#include "model/kxchatroom.h"
+#include "model/kxgroup.h"
+#include "model/kxmucprivate.h"
+#include "muc/kxmuccreator.h"
+#include "runtime/kxattributevalue.h"
+#include "runtime/kxerror.h"
+
+namespace kalvexo {
+
+// The REST client of groups (chat-room flag clear: "/chatgroups/" paths, codes 600/603) or chat
+// rooms (flag set: "/chatrooms/" paths, codes 700/703). Each of the group and chat-room managers
+// owns one and calls it on its caller's thread; every operation blocks through at most two
+// requests and reports only through its KXError.
+//
+// It holds no lock: its fields are set once at construction (the request time-out is atomic, for
+// tests), so operations may run at once on several threads. Records are written through
+// KXMucPrivate's mutators or under its recursive mutex; the configuration manager and the creator
+// guard their own state. The creator is not owned and must outlive the client.
+//
+// Outside text never shapes a URL: a record id and the login user name are one percent-encoded
+// path segment each ("", "." and ".." send nothing), cursor and device resource percent-encoded
+// query values. Base URLs come from the configuration manager's secure form, so the bearer token
+// stays on https whenever the server list has an https REST host.
+class KXMucManager {
+public:
+    enum MucAttributeType : int {
+        MUC_SUBJECT = 0,
+        MUC_DESCRIPTION = 1,
+        MUC_EXTENSION = 2,
+    };
+    enum MucFetchMucType : int {
+        FETCH_BY_PAGE = 0,
+        FETCH_BY_CURSOR = 1,
+    };
+    using Mutes = std::vector<KXMucPrivate::SignedMute>;
+
+    static constexpr int64_t kDefaultRequestTimeoutSeconds = 60;
+
+    KXMucManager(std::shared_ptr<KXConfigManager> configManager, bool isChatroom, KXMucCreator* creator);
+    virtual ~KXMucManager();
+    KXMucManager(const KXMucManager&) = delete;
+    KXMucManager& operator=(const KXMucManager&) = delete;
+
+    // Whole seconds of each request (default kDefaultRequestTimeoutSeconds).
+    void setRequestTimeout(int64_t seconds) { mRequestTimeout = seconds; }
+    int64_t requestTimeout() const { return mRequestTimeout; }
+    bool isChatroom() const { return mIsChatroom; }
+
+    // url, then "&resource=" and the encoded device resource when there is one.
+    std::string getUrlAppendMultiResource(const std::string& url) const;
+
+    // The mapping of a failed exchange (status outside 200..299, or a transport result). May set
+    // retry (a 401 after a token refresh, a -5 with a next host in newBaseUrl, a -6), fills
+    // description from the reply's "error_description".
+    int processGeneralRESTResponseError(long status, const std::string& response, bool& retry,
+                                        std::string& newBaseUrl, std::string& description);
+    // The same for the group and chat-room lists: 404 gives 204; no 413, 429 or 400 rows.
+    int processMucsListRESTResponseError(long status, const std::string& response, bool& retry,
+                                         std::string& newBaseUrl, std::string& description);
+    // End of each pass: with retry set, a 300 with a new base URL moves url to it (same path), and
+    // the description is emptied; attempts grows by one in every case.
+    static void checkRetry(bool retry, int code, std::string& url, const std::string& newBaseUrl,
+                           const std::string& path, std::string& description, int& attempts);
+
+    // ---- one group or chat room --------------------------------------------------------------------
+
+    void fetchMucSpecification(KXMucPrivate* muc, KXError& error);
+    int processFetchOwnerAndAdminResponse(KXMucPrivate* muc, const std::string& response);
+    // True when object is an object whose "id" is the record's; then its fields are copied.
+    bool updateFromJsonObject(KXMucPrivate* muc, const rapidjson::Value& object);
+    // A new setting from the keys present with their types; defaults for the rest.
+    static std::shared_ptr<KXMucSetting> mucSettingFromJsonObject(const rapidjson::Value& object);
+
+    void fetchMucMembersWithCursor(KXMucPrivate* muc, std::string& cursor, int pageSize,
+                                   std::vector<std::string>& members, KXError& error);
+    void fetchMucBans(KXMucPrivate* muc, int pageNum, int pageSize, std::vector<std::string>& bans,
+                      KXError& error);
+    void fetchMucMutes(KXMucPrivate* muc, int pageNum, int pageSize, Mutes& mutes, KXError& error);
+    int processFetchCursorMembersResponse(KXMucPrivate* muc, const std::string& response, std::string& cursor,
+                                          std::vector<std::string>& members, bool replace);
+    int processFetchBansResponse(KXMucPrivate* muc, const std::string& response, std::vector<std::string>& bans,
+                                 bool replace);
+    int processFetchMutesResponse(KXMucPrivate* muc, const std::string& response, Mutes& mutes, bool replace);
+
+    void fetchMucAnnouncement(KXMucPrivate* muc, std::string& announcement, KXError& error);
+    void mucFetchRoleStatus(KXMucPrivate* muc, KXError& error);
+    int processGetAnnouncementResponse(KXMucPrivate* muc, const std::string& response, std::string& announcement);
+    int processFetchRolesStatusResponse(KXMucPrivate* muc, const std::string& response);
+
+    // ---- lists -------------------------------------------------------------------------------------
+
+    // Joined groups (isPublic false), public groups, or (chat-room client) the chat rooms. Objects
+    // are appended; a login user changed during the request gives 205 and touches nothing.
+    void fetchMucsByPage(int pageNum, int pageSize, bool isPublic, std::vector<std::shared_ptr<KXBaseObject>>& result,
+                         int& count, KXError& error);
+    void fetchMucsByCursor(const std::string& cursor, int pageSize, bool isPublic,
+                           std::vector<std::shared_ptr<KXBaseObject>>& result, std::string& nextCursor,
+                           KXError& error);
+    int processFetchMucsResponse(const std::string& response, std::vector<std::shared_ptr<KXBaseObject>>& result,
+                                 MucFetchMucType type, bool isPublic, std::string& cursor, int& count);
+    // The creator's live object for the entry's id, refreshed; empty without a usable "id".
+    std::shared_ptr<KXGroup> groupFromJsonObject(const rapidjson::Value& object);
+    std::shared_ptr<KXGroup> publicGroupFromJsonObject(const rapidjson::Value& object);
+    std::shared_ptr<KXChatroom> chatroomFromJsonObject(const rapidjson::Value& object);
+
+    // ---- changes -----------------------------------------------------------------------------------
+
+    // Subject, description or extension; the record takes the sent value once the server confirms.
+    void changeMucAttribute(KXMucPrivate* muc, MucAttributeType type, const std::string& value, KXError& error);
+    int processChangeAttributeResponse(KXMucPrivate* muc, const std::string& response, MucAttributeType type,
+                                       const std::string& value);
+
+private:
+    // One REST operation on the request loop: the same frame, attempts and final error for every
+    // operation of the client.
+    struct RestCall {
+        std::string method = "GET";
+        // From the prefix on, with its query: what a host switch keeps.
+        std::string path;
+        KXMap<std::string, KXAttributeValue> body;
+        // The log line of each exchange before " retCode: ".
+        std::string logPrefix;
+        // Whole seconds of each attempt; 0: the client's request time-out.
+        int64_t timeoutSeconds = 0;
+        // Turns a 2xx body into the code.
+        std::function<int(const std::string& response)> reader;
+        // The list mapping instead of the general one.
+        bool listErrors = false;
+        // Asked after each exchange's log line; true ends the call at once, error untouched.
+        std::function<bool()> interrupted;
+    };
+    // False when interrupted; otherwise the error holds the last code and description.
+    bool runRestCall(const RestCall& call, KXError& error);
+
+    // "/chatgroups/" or "/chatrooms/" and the encoded id; false (code in error) for a refused id.
+    bool mucPath(const KXMucPrivate* muc, std::string& path, KXError& error) const;
+
+    int invalidIdCode() const;
+    int permissionCode() const;
+    // The rows the two mappings share: 401, 503, -3, -5, -6. True when one applied.
+    bool sharedErrorRow(long status, bool& retry, std::string& newBaseUrl, int& code);
+    KXMucCreator& creator();
+
+    const std::shared_ptr<KXConfigManager> mConfigManager;  // set once
+    const bool mIsChatroom;                                   // set once
+    KXMucCreator* const mCreator;                             // set once; not owned, may be null
+    std::atomic<int64_t> mRequestTimeout{kDefaultRequestTimeoutSeconds};
+};
+
+}  // namespace kalvexo
+
+#endif  // KALVEXO_KXMUCMANAGER_H

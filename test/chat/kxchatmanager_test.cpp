@@ -1,0 +1,666 @@
+#include "chat/kxchatmanager.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "chat/kxchatmanagertestutil.h"
+#include "model/message/kxcmdmessagebody.h"
+#include "model/message/kxfilemessagebody.h"
+#include "model/message/kximagemessagebody.h"
+#include "model/message/kxlocationmessagebody.h"
+#include "model/message/kxvideomessagebody.h"
+#include "protocol/messagebody.h"
+#include "protocol/status.h"
+#include "protocol/syncdl.h"
+#include "group/kxgroupmanager.h"
+#include "protocol/generated/virlo.pb.h"
+#include "store/kxdatabasetestutil.h"
+#include "support/kxtestlogcapture.h"
+
+namespace kalvexo {
+namespace {
+
+using test::ChatUser;
+using test::TestChatServer;
+
+auto* gChat = static_cast<test::TestChatServerEnvironment*>(
+    ::testing::AddGlobalTestEnvironment(new test::TestChatServerEnvironment));
+
+TestChatServer& server() { return gChat->server(); }
+
+class ChatManagerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        server().reset();
+        alice = std::make_unique<ChatUser>(server(), dir.path(), "alice");
+    }
+    void TearDown() override { alice.reset(); }
+
+    // The upload frames of CHAT metas so far.
+    rapidjson::Document uploads(int count, const std::string& extra = "") {
+        return server().waitFor(R"({"kind":"frame","exchange":"upload","ns":"CHAT","count":)" +
+                                std::to_string(count) + extra + "}");
+    }
+    size_t uploadCount() {
+        auto all = server().get("received?kind=frame&exchange=upload&ns=CHAT");
+        return all.Size();
+    }
+    std::string decodeUpload(const rapidjson::Value& entry) {
+        return test::protocDecode(dir, entry["record"]["meta"]["payload"].GetString(), "MessageBody",
+                                  "messagebody.proto");
+    }
+    void ack(const std::string& script) { server().post("ack", script); }
+
+    test::TempDir dir;
+    std::unique_ptr<ChatUser> alice;
+};
+
+// ---- checks before a send -----------------------------------------------------------------------
+
+TEST_F(ChatManagerTest, RefusedSendsReportThroughTheCallbackAndStoreNothing) {
+    auto& events = alice->events;
+    // Logged out: 201.
+    auto early = alice->text("bob", "hi");
+    alice->chat->sendMessage(early);
+    ASSERT_TRUE(events.waitFor("fail " + early->msgId() + " 201"));
+    alice->login();
+
+    struct Case {
+        const char* name;
+        std::function<void(KXMessage&)> spoil;
+        int code;
+    };
+    const Case cases[] = {
+        {"no body", [](KXMessage& m) { m.clearBodies(); }, 500},
+        {"empty id", [](KXMessage& m) { m.setMsgId(""); }, 500},
+        {"another sender", [](KXMessage& m) { m.setFrom("mallory"); }, 500},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto message = alice->text("bob", "hi");
+        c.spoil(*message);
+        alice->chat->sendMessage(message);
+        ASSERT_TRUE(events.waitFor("fail " + message->msgId() + " " + std::to_string(c.code)));
+        alice->flushCallbacks();
+        EXPECT_EQ("0", alice->cli("SELECT count(*) FROM message"));
+    }
+    alice->chat->sendMessage(nullptr);
+    alice->chat->resendMessage(nullptr);
+    EXPECT_EQ(0u, uploadCount());
+}
+
+TEST_F(ChatManagerTest, AnEmptySenderIsTheLoggedInUser) {
+    alice->login();
+    auto message = alice->text("bob", "hi");
+    message->setFrom("");
+    alice->chat->sendMessage(message);
+    ASSERT_TRUE(alice->events.waitFor("success"));
+    EXPECT_EQ("alice", message->from());
+    auto up = uploads(1);
+    EXPECT_NE(std::string::npos, decodeUpload(up[0]).find("from {\n  name: \"alice\"\n}")) << decodeUpload(up[0]);
+}
+
+// ---- the server's answer ------------------------------------------------------------------------
+
+TEST_F(ChatManagerTest, SendResultsFollowTheReplyTable) {
+    alice->login();
+    struct Case {
+        const char* script;  // null: the default answer
+        KXMessage::KXChatType chatType;
+        int code;  // 0: success
+    };
+    const Case cases[] = {
+        {nullptr, KXMessage::SINGLE, 0},
+        {R"({"status":0,"reason":"blocked by mod_antispam"})", KXMessage::SINGLE, 0},
+        {R"({"status":1,"reason":"blocked"})", KXMessage::SINGLE, 210},
+        {R"({"status":1,"reason":"blocked"})", KXMessage::GROUP, 603},
+        {R"({"status":1,"reason":"blocked"})", KXMessage::CHATROOM, 703},
+        {R"({"status":1,"reason":"group not found"})", KXMessage::GROUP, 605},
+        {R"({"status":1,"reason":"not in group or chatroom"})", KXMessage::GROUP, 602},
+        {R"({"status":1,"reason":"Blocked"})", KXMessage::SINGLE, 303},
+        {R"({"status":15,"reason":"muted"})", KXMessage::SINGLE, 215},
+        {R"({"status":7,"reason":"sensitive words"})", KXMessage::SINGLE, 501},
+        {R"({"status":7,"reason":"other"})", KXMessage::SINGLE, 303},
+        {R"({"status":9})", KXMessage::SINGLE, 303},
+    };
+    int n = 0;
+    size_t successes = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.script ? c.script : "default");
+        if (c.script) ack(c.script);
+        auto message = alice->text(c.chatType == KXMessage::SINGLE ? "bob" : "g1", "m" + std::to_string(n++),
+                                   c.chatType);
+        const std::string localId = message->msgId();
+        alice->chat->sendMessage(message);
+        if (c.code == 0) {
+            ASSERT_TRUE(alice->events.waitFor("success", ++successes));
+            ASSERT_TRUE(alice->events.waitFor("status " + message->msgId() + " 0"));
+            EXPECT_EQ(KXMessage::SUCCESS, message->status());
+            EXPECT_NE(localId, message->msgId());  // the server's id
+            alice->flushCallbacks();
+            EXPECT_EQ("2", alice->cli("SELECT status FROM message WHERE msgid = '" + message->msgId() + "'"));
+        } else {
+            ASSERT_TRUE(alice->events.waitFor("fail " + localId + " " + std::to_string(c.code)));
+            ASSERT_TRUE(alice->events.waitFor("status " + localId + " " + std::to_string(c.code)));
+            EXPECT_EQ(KXMessage::FAIL, message->status());
+            alice->flushCallbacks();
+            ASSERT_TRUE(ChatUser::waitUntil(
+                [&] { return alice->cli("SELECT status FROM message WHERE msgid = '" + localId + "'") == "3"; }));
+        }
+    }
+    EXPECT_FALSE(alice->chat->isSending(""));
+}
+
+TEST_F(ChatManagerTest, HandledCallbacksKeepTheListenersOut) {
+    alice->login();
+    auto message = alice->text("bob", "hi");
+    message->setCallback(test::recordingCallback(alice->events, message, true));
+    alice->chat->sendMessage(message);
+    ASSERT_TRUE(alice->events.waitFor("success"));
+    alice->flushCallbacks();
+    EXPECT_EQ(0u, alice->events.count("status"));
+}
+
+TEST(ChatManagerResultCodes, StatusTable) {
+    struct Case {
+        int code;  // -2: no status at all
+        const char* reason;
+        int chatType;
+        int want;
+    };
+    const Case cases[] = {
+        {-2, "", 0, 0},        {0, "x", 0, 0},         {1, "blocked", -1, 0},
+        {-1, "", 0, 303},      {1, "exceed recall time limit", 0, 504},
+        {1, "message recall disabled", 0, 505},
+    };
+    for (const Case& c : cases) {
+        std::unique_ptr<protocol::Status> status;
+        if (c.code != -2) {
+            pb::Status record;
+            if (c.code >= 0) record.set_error_code(static_cast<pb::Status_ErrorCode>(c.code));
+            record.set_reason(c.reason);
+            status = std::make_unique<protocol::Status>(record);
+        }
+        EXPECT_EQ(c.want, KXChatManager::resultCodeForStatus(status.get(), c.chatType)) << c.code << c.reason;
+    }
+}
+
+// ---- worker timelines ---------------------------------------------------------------------------
+
+TEST_F(ChatManagerTest, DroppedAcksFailWith300AfterAReconnectEach) {
+    alice->login();
+    ack(R"({"action":"drop","times":-1})");
+    auto message = alice->text("bob", "lost");
+    alice->chat->sendMessage(message);
+    ASSERT_TRUE(alice->events.waitFor("fail " + message->msgId() + " 300"));
+    EXPECT_EQ(2u, uploadCount());
+    EXPECT_EQ(KXMessage::FAIL, message->status());
+    EXPECT_EQ("3", alice->cli("SELECT status FROM message"));
+    EXPECT_EQ(1u, alice->events.count("fail"));
+}
+
+TEST_F(ChatManagerTest, DuplicatedAndHeldAcksSettleOnce) {
+    alice->login();
+    ack(R"({"action":"duplicate","copies":3})");
+    auto first = alice->text("bob", "one");
+    alice->chat->sendMessage(first);
+    ASSERT_TRUE(alice->events.waitFor("success"));
+
+    ack(R"({"action":"hold"})");
+    auto second = alice->text("bob", "two");
+    const std::string localId = second->msgId();
+    alice->chat->sendMessage(second);
+    (void)uploads(2);
+    EXPECT_EQ(KXMessage::DELIVERING, second->status());
+    server().post("release");
+    ASSERT_TRUE(alice->events.waitFor("success", 2));
+    alice->flushCallbacks();
+    EXPECT_EQ(2u, alice->events.count("success"));
+    EXPECT_EQ(2u, uploadCount());
+    EXPECT_NE(localId, second->msgId());
+    EXPECT_EQ("2|2", alice->cli("SELECT count(*), sum(status) / 2 FROM message"));
+}
+
+TEST_F(ChatManagerTest, ALinkClosedDuringTheWaitSendsAgainOnTheNextLink) {
+    alice->login();
+    ack(R"({"action":"hold"})");
+    auto message = alice->text("bob", "again");
+    alice->chat->sendMessage(message);
+    (void)uploads(1);
+    server().post("close", "{}");
+    ASSERT_TRUE(alice->events.waitFor("success"));
+    EXPECT_EQ(2u, uploadCount());
+    EXPECT_EQ(1u, alice->events.count("success"));
+}
+
+TEST_F(ChatManagerTest, AConnectReportThatComesLateCancelsNoWaitOfTheNewLink) {
+    alice->login();
+    // The callback thread is busy while the link goes down and comes back.
+    std::promise<void> gate;
+    auto open = gate.get_future().share();
+    alice->session->getCallbackThread()->executeTask([open] { open.wait(); });
+    server().post("close", "{}");
+    ASSERT_TRUE(ChatUser::waitUntil([&] { return !alice->session->isConnected(); }));
+    ack(R"({"action":"hold"})");
+    auto message = alice->text("bob", "once");
+    alice->chat->sendMessage(message);  // the worker waits for the link
+    (void)uploads(1);                   // sent on the new link
+    gate.set_value();
+    alice->flushCallbacks();  // the late disconnect and connect reports have run
+    server().post("release");
+    ASSERT_TRUE(alice->events.waitFor("success"));
+    EXPECT_EQ(1u, uploadCount());
+}
+
+TEST_F(ChatManagerTest, LogoutDuringAWaitSettlesOnceWith201) {
+    alice->login();
+    ack(R"({"action":"hold"})");
+    auto message = alice->text("bob", "bye");
+    const std::string localId = message->msgId();
+    alice->chat->sendMessage(message);
+    (void)uploads(1);
+    alice->session->logout();
+    alice->chat->onDestroy();
+    ASSERT_TRUE(alice->events.waitFor("fail " + localId + " 201"));
+    EXPECT_EQ(KXMessage::FAIL, message->status());
+    EXPECT_EQ("3", alice->cli("SELECT status FROM message WHERE msgid = '" + localId + "'"));
+    (void)server().post("release");
+    ASSERT_TRUE(ChatUser::waitUntil([&] { return !alice->chat->isSending(localId); }));
+    // An answer that comes after the message was settled changes nothing.
+    pb::CommSyncDL late;
+    late.set_meta_id(std::stoull(localId));
+    late.set_server_id(4242);
+    late.set_timestamp(77);
+    alice->chat->handleSync(protocol::SyncDL(late.SerializeAsString()));
+    alice->flushCallbacks();
+    EXPECT_EQ(1u, alice->events.count("fail"));
+    EXPECT_EQ(localId, message->msgId());
+    EXPECT_EQ("3", alice->cli("SELECT status FROM message WHERE msgid = '" + localId + "'"));
+    EXPECT_EQ("0", alice->cli("SELECT count(*) FROM message WHERE msgid = '4242'"));
+}
+
+TEST_F(ChatManagerTest, ForcedLogoutDuringAWaitSettlesOnceWith201) {
+    alice->login();
+    ack(R"({"action":"hold"})");
+    auto message = alice->text("bob", "kicked");
+    const std::string localId = message->msgId();
+    alice->chat->sendMessage(message);
+    (void)uploads(1);
+    server().post("push", R"({"command":"SYNC","record":{"metas":[{"id":"7003","ns":"STATISTIC","body":)"
+                          R"({"operation":"USER_LOGIN_ANOTHER_DEVICE"}}]}})");
+    ASSERT_TRUE(alice->events.waitFor("fail " + localId + " 201"));
+    ASSERT_TRUE(ChatUser::waitUntil([&] { return alice->session->loginState() == 0; }));
+    EXPECT_EQ("3", alice->cli("SELECT status FROM message WHERE msgid = '" + localId + "'"));
+    alice->flushCallbacks();
+    EXPECT_EQ(1u, alice->events.count("fail"));
+}
+
+// ---- resend ---------------------------------------------------------------------------------------
+
+TEST_F(ChatManagerTest, ResendReportsDeliveringThenTheNewOutcome) {
+    alice->login();
+    ack(R"({"status":9})");
+    auto message = alice->text("bob", "retry");
+    const std::string localId = message->msgId();
+    alice->chat->sendMessage(message);
+    ASSERT_TRUE(alice->events.waitFor("status " + localId + " 303"));
+    alice->events.clear();
+    alice->chat->resendMessage(message);
+    ASSERT_TRUE(alice->events.waitFor("success"));
+    ASSERT_TRUE(alice->events.waitFor("status " + message->msgId() + " 0"));
+    const auto seen = alice->events.messageEvents();
+    ASSERT_GE(seen.size(), 3u);
+    EXPECT_EQ("status " + localId + " 0", seen[0]);
+    EXPECT_EQ("success " + message->msgId(), seen[1]);
+    EXPECT_EQ("status " + message->msgId() + " 0", seen[2]);
+    EXPECT_EQ("2", alice->cli("SELECT status FROM message WHERE msgid = '" + message->msgId() + "'"));
+}
+
+TEST_F(ChatManagerTest, ASecondSendOfAPooledMessageDoesNothing) {
+    alice->login();
+    ack(R"({"action":"hold"})");
+    auto message = alice->text("bob", "twice");
+    {
+        test::LogCapture log;
+        alice->chat->sendMessage(message);
+        alice->chat->resendMessage(message);
+        alice->chat->sendMessage(message);
+        EXPECT_EQ(2u, log.linesContaining("is being sent already").size());
+    }
+    (void)uploads(1);
+    server().post("release");
+    ASSERT_TRUE(alice->events.waitFor("success"));
+    alice->flushCallbacks();
+    EXPECT_EQ(1u, uploadCount());
+    EXPECT_EQ(1u, alice->events.count("success"));
+    EXPECT_EQ("1", alice->cli("SELECT count(*) FROM message"));
+}
+
+// ---- recall ---------------------------------------------------------------------------------------
+
+TEST_F(ChatManagerTest, RecallAcceptedRemovesTheMessageRefusedKeepsIt) {
+    alice->login();
+    auto sent = alice->text("bob", "oops");
+    alice->chat->sendMessage(sent);
+    ASSERT_TRUE(alice->events.waitFor("success"));
+    alice->flushCallbacks();
+
+    struct Case {
+        const char* script;
+        int code;
+    };
+    const Case refusals[] = {
+        {R"({"status":1,"reason":"exceed recall time limit"})", 504},
+        {R"({"status":1,"reason":"message recall disabled"})", 505},
+        {R"({"action":"drop"})", 300},
+    };
+    for (const Case& c : refusals) {
+        SCOPED_TRACE(c.script);
+        ack(c.script);
+        KXError error;
+        alice->chat->recallMessage(sent, error);
+        EXPECT_EQ(c.code, error.code);
+        EXPECT_EQ("1", alice->cli("SELECT count(*) FROM message"));
+    }
+    KXError error;
+    alice->chat->recallMessage(sent, error);
+    EXPECT_EQ(0, error.code);
+    EXPECT_EQ("0", alice->cli("SELECT count(*) FROM message"));
+    EXPECT_EQ(KXMessage::SUCCESS, sent->status());
+    auto conversation = alice->chat->conversationWithType("bob", KXConversation::CHAT, false);
+    ASSERT_TRUE(conversation);
+    EXPECT_EQ(0, conversation->messagesCount());
+
+    // The recall request on the wire.
+    auto all = server().get("received?kind=frame&exchange=upload&ns=CHAT");
+    const auto& last = all[all.Size() - 1];
+    const std::string decoded = decodeUpload(last);
+    EXPECT_NE(std::string::npos, decoded.find("type: RECALL")) << decoded;
+    EXPECT_NE(std::string::npos, decoded.find("ack_message_id: " + sent->msgId())) << decoded;
+    EXPECT_EQ("bob", std::string(last["record"]["meta"]["to"]["name"].GetString()));
+    EXPECT_FALSE(last["record"]["meta"].HasMember("from"));
+}
+
+TEST_F(ChatManagerTest, RecallChecksComeFirst) {
+    auto received = KXMessage::createReceiveMessage("bob", "alice", std::make_shared<KXTextMessageBody>("x"),
+                                                    KXMessage::SINGLE, "77");
+    auto delivering = alice->text("bob", "x");
+    delivering->setStatus(KXMessage::DELIVERING);
+    auto done = alice->text("bob", "x");
+    done->setStatus(KXMessage::SUCCESS);
+    struct Case {
+        std::shared_ptr<KXMessage> message;
+        bool login;
+        bool connected;
+        int code;
+    };
+    KXError error;
+    alice->chat->recallMessage(done, error);
+    EXPECT_EQ(201, error.code);
+    alice->login();
+    alice->chat->recallMessage(received, error);
+    EXPECT_EQ(500, error.code);
+    alice->chat->recallMessage(delivering, error);
+    EXPECT_EQ(500, error.code);
+    alice->session->setDelayUnitMs(600000);
+    server().post("close", "{}");
+    ASSERT_TRUE(ChatUser::waitUntil([&] { return !alice->session->isConnected(); }));
+    alice->chat->recallMessage(done, error);
+    EXPECT_EQ(300, error.code);
+    EXPECT_EQ(0u, uploadCount());
+}
+
+// ---- outgoing wire bodies ---------------------------------------------------------------------------
+
+TEST_F(ChatManagerTest, OutgoingBodiesOnTheWire) {
+    alice->login();
+    struct Case {
+        const char* name;
+        std::function<std::shared_ptr<KXMessage>()> make;
+        std::vector<std::string> present;
+        std::vector<std::string> absent;
+        int routeType;
+    };
+    auto make = [&](std::shared_ptr<KXMessageBody> body, KXMessage::KXChatType type = KXMessage::SINGLE) {
+        auto m = KXMessage::createSendMessage("alice", type == KXMessage::SINGLE ? "bob" : "g1", body, type);
+        m->setCallback(test::recordingCallback(alice->events, m));
+        return m;
+    };
+    const Case cases[] = {
+        {"text with ext",
+         [&] {
+             auto m = make(std::make_shared<KXTextMessageBody>("hello"));
+             m->setAttribute("b", true);
+             m->setAttribute("a", -3);
+             m->setAttribute("c", KXJsonString("{\"k\":1}"));
+             m->setAttribute("d", std::string("s"));
+             return m;
+         },
+         {"type: CHAT", "text: \"hello\"",
+          "ext {\n  key: \"a\"\n  type: INT\n  varint_value: -3\n}\next {\n  key: \"b\"\n  type: BOOL\n  "
+          "varint_value: 1\n}\next {\n  key: \"c\"\n  type: JSON_STRING\n  string_value: \"{\\\"k\\\":1}\"\n}\next {\n  "
+          "key: \"d\"\n  type: STRING",
+          "to {\n  name: \"bob\"\n}"},
+         {"msg_config", "domain", "app_key"},
+         0},
+        {"group with acks",
+         [&] {
+             auto m = make(std::make_shared<KXLocationMessageBody>(1.5, 2.5, "here"), KXMessage::GROUP);
+             m->setNeedGroupAck(true);
+             return m;
+         },
+         {"type: GROUPCHAT", "latitude: 1.5", "longitude: 2.5", "address: \"here\"", "allow_group_ack: true"},
+         {},
+         0},
+        {"online-only command",
+         [&] {
+             auto body = std::make_shared<KXCmdMessageBody>("wave");
+             body->setParams({{"k1", "v1"}, {"k2", "v2"}});
+             body->deliverOnlineOnly(true);
+             return make(body);
+         },
+         {"action: \"wave\"", "params {\n    key: \"k1\"\n    type: STRING\n    string_value: \"v1\"",
+          "key: \"k2\""},
+         {},
+         1},
+        {"big file",
+         [&] {
+             auto body = std::make_shared<KXFileMessageBody>(KXMessageBody::FILE);
+             body->setDisplayName("f.bin");
+             body->setFileLength((int64_t{1} << 32) + 5);
+             return make(body);
+         },
+         {"type: FILE", "displayname: \"f.bin\"", "remotepath: \"\"", "secretkey: \"\"", "filelength: 5"},
+         {},
+         0},
+        {"image thumbnails",
+         [&] {
+             auto body = std::make_shared<KXImageMessageBody>();
+             body->setThumbnailSize(KXImageMessageBody::Size(0, 120));
+             body->setSize(KXImageMessageBody::Size(10, 20));
+             body->setThumbnailRemotePath("http://t");
+             return make(body);
+         },
+         {"type: IMAGE", "size {\n    width: 10\n    height: 20"},
+         {"thumbnailsize", "thumbnaildisplayname", "thumbnailremotepath"},
+         0},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto message = c.make();
+        alice->chat->sendMessage(message);
+        ASSERT_TRUE(alice->events.waitFor("success", ++n));
+        auto up = uploads(n);
+        const auto& entry = up[n - 1];
+        const std::string decoded = decodeUpload(entry);
+        for (const auto& text : c.present) EXPECT_NE(std::string::npos, decoded.find(text)) << text << "\n" << decoded;
+        for (const auto& text : c.absent) EXPECT_EQ(std::string::npos, decoded.find(text)) << text << "\n" << decoded;
+        const auto& meta = entry["record"]["meta"];
+        const int route = meta.HasMember("routetype") ? (meta["routetype"].IsString()
+                                                               ? (std::string(meta["routetype"].GetString()) ==
+                                                                          "ROUTE_ONLINE_ONLY"
+                                                                      ? 1
+                                                                      : 0)
+                                                               : meta["routetype"].GetInt())
+                                                        : 0;
+        EXPECT_EQ(c.routeType, route);
+        EXPECT_EQ(std::string(message->chatType() == KXMessage::SINGLE ? "" : "conference.kalvexo.com"),
+                  meta["to"].HasMember("domain") ? std::string(meta["to"]["domain"].GetString()) : "");
+        EXPECT_EQ("alice", std::string(meta["from"]["name"].GetString()));
+    }
+    // Command messages stay out of the store and the conversations.
+    EXPECT_EQ("4", alice->cli("SELECT count(*) FROM message"));
+}
+
+TEST(ChatManagerBodies, AttachmentPathsAndThumbnailSizes) {
+    std::string path = "keep", thumb = "keep";
+    EXPECT_FALSE(KXChatManager::attachmentLocalPathFromBody(std::make_shared<KXTextMessageBody>("x"), path, thumb));
+    EXPECT_EQ("keep", path);
+    auto video = std::make_shared<KXVideoMessageBody>("/v.mp4", "/v.jpg");
+    EXPECT_TRUE(KXChatManager::attachmentLocalPathFromBody(video, path, thumb));
+    EXPECT_EQ("/v.mp4", path);
+    EXPECT_EQ("/v.jpg", thumb);
+    auto image = std::make_shared<KXImageMessageBody>();
+    image->setThumbnailSize(KXImageMessageBody::Size(100, 0));
+    KXImageMessageBody::Size size(1, 1);
+    EXPECT_FALSE(KXChatManager::attachmentThumbnailSizeFromBody(image, size));
+    EXPECT_EQ(100, size.width);
+    EXPECT_EQ(KXConversation::GROUPCHAT, KXChatManager::conversationTypeFromMessageChatType(5));
+    EXPECT_EQ(KXConversation::CHATROOM, KXChatManager::conversationTypeFromMessageChatType(2));
+}
+
+// ---- registry, forwards, lifecycle ---------------------------------------------------------------------
+
+class Remover : public KXChatManagerListener {
+public:
+    KXChatManager* chat = nullptr;
+    KXChatManagerListener* victim = nullptr;
+    int calls = 0;
+    void onReceiveCmdMessages(const Messages&) override {
+        ++calls;
+        chat->removeListener(victim);
+        chat->addListener(this);
+    }
+};
+
+class Counter : public KXChatManagerListener {
+public:
+    int calls = 0;
+    void onReceiveCmdMessages(const Messages&) override { ++calls; }
+};
+
+TEST_F(ChatManagerTest, ListenersMayChangeTheSetDuringAWalk) {
+    Remover remover;
+    Counter counter;
+    remover.chat = alice->chat.get();
+    remover.victim = &counter;
+    alice->chat->addListener(&remover);
+    alice->chat->addListener(&remover);
+    alice->chat->addListener(&counter);
+    alice->chat->callbackReceievedCmdMessages({});
+    alice->flushCallbacks();
+    EXPECT_EQ(1, remover.calls);
+    // Whichever came first in the walk, the removed one is called at most before its removal.
+    EXPECT_LE(counter.calls, 1);
+    alice->chat->callbackReceievedCmdMessages({});
+    alice->flushCallbacks();
+    EXPECT_EQ(2, remover.calls);
+    EXPECT_LE(counter.calls, 1);
+    alice->chat->removeListener(&remover);
+    alice->chat->removeListener(&remover);
+}
+
+TEST_F(ChatManagerTest, JoinedListsKeepTheFirstOfAnIdAndOnDestroyEmptiesThem) {
+    auto g1 = std::make_shared<KXGroup>("g1");
+    alice->chat->onUpdateMyGroupList({g1, std::make_shared<KXGroup>("g1"), std::make_shared<KXGroup>("g2")});
+    auto message = KXMessage::createReceiveMessage("bob", "g1", std::make_shared<KXTextMessageBody>("x"),
+                                                   KXMessage::GROUP, "5");
+    message->setConversationId("g1");
+    EXPECT_TRUE(alice->chat->shouldCreateConversationForMessage(message));
+    alice->chat->onUpdateMyGroupList({});
+    EXPECT_FALSE(alice->chat->shouldCreateConversationForMessage(message));
+    alice->chat->onUpdateMyChatroomList({std::make_shared<KXChatroom>("g1")});
+    EXPECT_TRUE(alice->chat->shouldCreateConversationForMessage(message));
+    EXPECT_EQ(KXMessage::CHATROOM, message->chatType());
+    alice->chat->onDestroy();
+    EXPECT_FALSE(alice->chat->shouldCreateConversationForMessage(message));
+}
+
+class FakeGroups : public KXGroupManager {
+public:
+    std::vector<std::shared_ptr<KXGroup>> mine;
+    std::shared_ptr<KXGroup> fetched;
+    int fetchCode = 0;
+    int fetches = 0;
+    int inserts = 0;
+    Groups allMyGroups(KXError& error) override {
+        error.setErrorCode(0);
+        return mine;
+    }
+    std::shared_ptr<KXGroup> fetchGroupSpecification(const std::string&, KXError& error, bool) override {
+        ++fetches;
+        error.setErrorCode(fetchCode);
+        return fetched;
+    }
+    void insertMyGroup(std::shared_ptr<KXGroup>) override { ++inserts; }
+};
+
+TEST_F(ChatManagerTest, ShouldCreateConversationAsksTheGroupManager) {
+    FakeGroups groups;
+    alice->chat->setGroupManager(&groups);
+    auto groupMessage = [](const std::string& id, KXMessage::KXChatType type) {
+        auto m = KXMessage::createReceiveMessage("bob", id, std::make_shared<KXTextMessageBody>("x"), type, "1");
+        m->setConversationId(id);
+        return m;
+    };
+    EXPECT_TRUE(alice->chat->shouldCreateConversationForMessage(nullptr));
+    EXPECT_TRUE(alice->chat->shouldCreateConversationForMessage(groupMessage("bob", KXMessage::SINGLE)));
+    groups.mine = {std::make_shared<KXGroup>("g1")};
+    EXPECT_TRUE(alice->chat->shouldCreateConversationForMessage(groupMessage("g1", KXMessage::GROUP)));
+    EXPECT_EQ(0, groups.fetches);
+    EXPECT_FALSE(alice->chat->shouldCreateConversationForMessage(groupMessage("room", KXMessage::CHATROOM)));
+    // Missing locally: the server decides.
+    EXPECT_FALSE(alice->chat->shouldCreateConversationForMessage(groupMessage("g2", KXMessage::GROUP)));
+    groups.fetched = std::make_shared<KXGroup>("g2");
+    groups.fetchCode = 605;
+    EXPECT_FALSE(alice->chat->shouldCreateConversationForMessage(groupMessage("g2", KXMessage::GROUP)));
+    groups.fetchCode = 0;
+    EXPECT_EQ(0, groups.inserts);
+    const bool member = groups.fetched->groupMemberType() != -1;
+    EXPECT_EQ(member, alice->chat->shouldCreateConversationForMessage(groupMessage("g2", KXMessage::GROUP)));
+    EXPECT_EQ(member ? 1 : 0, groups.inserts);
+    alice->chat->setGroupManager(nullptr);
+}
+
+TEST_F(ChatManagerTest, ForwardsAndProviderOwnership) {
+    struct Provider : KXEncryptProviderInterface {
+        explicit Provider(bool* gone) : gone(gone) {}
+        ~Provider() override { *gone = true; }
+        bool* gone;
+    };
+    bool gone = false;
+    alice->chat->setEncryptProvider(new Provider(&gone));
+    EXPECT_NE(nullptr, alice->chat->getEncryptProvider(true));
+    auto message = test::textMessage("m1", "bob", "x", 10);
+    EXPECT_TRUE(alice->chat->insertMessages({message}));
+    EXPECT_EQ(message, alice->chat->getMessage("m1"));
+    EXPECT_EQ(1u, alice->chat->loadMoreMessages(1000000, KXMessageBody::TEXT, 1000, "", KXConversation::UP).size());
+    EXPECT_EQ(1u, alice->chat->loadMoreMessages(1000000, std::string("x"), 10, "", KXConversation::UP).size());
+    KXError error;
+    auto page = alice->chat->fetchHistoryMessages("bob", KXConversation::CHAT, error, 10, "");
+    EXPECT_EQ(1, error.code);
+    EXPECT_TRUE(page.result().empty());
+    EXPECT_TRUE(alice->chat->updateParticipant("bob", "robert"));
+    EXPECT_EQ("robert", alice->cli("SELECT conversation FROM message"));
+    alice.reset();
+    EXPECT_TRUE(gone);
+}
+
+}  // namespace
+}  // namespace kalvexo

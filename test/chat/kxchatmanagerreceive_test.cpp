@@ -1,0 +1,420 @@
+#include "chat/kxchatmanager.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "chat/kxchatmanagertestutil.h"
+#include "model/message/kxcmdmessagebody.h"
+#include "model/message/kxfilemessagebody.h"
+#include "model/message/kximagemessagebody.h"
+#include "model/message/kxvideomessagebody.h"
+#include "protocol/generated/virlo.pb.h"
+#include "protocol/jid.h"
+#include "protocol/keyvalue.h"
+#include "protocol/message.h"
+#include "protocol/messagebody.h"
+#include "protocol/messagebodycontent.h"
+
+namespace kalvexo {
+namespace {
+
+using test::ChatUser;
+using test::jid;
+using test::TestChatServer;
+
+auto* gChat = static_cast<test::TestChatServerEnvironment*>(
+    ::testing::AddGlobalTestEnvironment(new test::TestChatServerEnvironment));
+
+TestChatServer& server() { return gChat->server(); }
+
+// Server times after every local one, so received messages sort last.
+constexpr long long kFuture = 4102444800000LL;
+
+// A CHAT meta as the server delivers it.
+std::string chatMeta(const std::string& id, const std::string& from = "bob", const std::string& text = "hi",
+                     const std::string& bodyFrom = "", const std::string& type = "CHAT",
+                     const std::string& to = "alice") {
+    return R"({"id":")" + id + R"(","from":)" + jid(from, "r1") + R"(,"to":)" + jid(to) +
+           R"(,"ns":"CHAT","timestamp":")" + std::to_string(kFuture + std::stoll(id)) + R"(","body":{"type":")" + type + R"(","from":{"name":")" +
+           (bodyFrom.empty() ? from : bodyFrom) + R"("},"to":{"name":")" + to +
+           R"("},"contents":[{"type":"TEXT","text":")" + text + R"("}]}})";
+}
+
+std::string ackMeta(const std::string& id, const std::string& type, const std::string& ackedId,
+                    const std::string& from = "bob", const std::string& bodyFrom = "",
+                    const std::string& extra = "", const std::string& to = "alice") {
+    return R"({"id":")" + id + R"(","from":)" + jid(from) + R"(,"to":)" + jid(to) +
+           R"(,"ns":"CHAT","body":{"type":")" + type + R"(","from":{"name":")" +
+           (bodyFrom.empty() ? from : bodyFrom) + R"("},"to":{"name":")" + to + R"("},"ack_message_id":")" +
+           ackedId + "\"" + extra + "}}";
+}
+
+std::string page(const std::vector<std::string>& metas) {
+    std::string list;
+    for (const auto& m : metas) list += (list.empty() ? "" : ",") + m;
+    return R"({"command":"SYNC","record":{"metas":[)" + list + "]}}";
+}
+
+class ReceiveTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        server().reset();
+        alice = std::make_unique<ChatUser>(server(), dir.path(), "alice");
+        alice->configs->setRequireDeliveryAck(true);
+        alice->login();
+        alice->database->setBatchInsertObserver([this](size_t rows) {
+            std::lock_guard<std::mutex> lock(mMutex);
+            mRows.push_back(rows);
+        });
+    }
+    void TearDown() override {
+        alice->database->setBatchInsertObserver(nullptr);
+        alice.reset();
+    }
+    void push(const std::vector<std::string>& metas) { server().post("push", page(metas)); }
+    std::vector<size_t> rows() {
+        std::lock_guard<std::mutex> lock(mMutex);
+        return mRows;
+    }
+    // Acknowledgements uploaded so far, as "<type> <acked id>".
+    std::vector<std::string> uploadedAcks() {
+        std::vector<std::string> out;
+        auto all = server().get("received?kind=frame&exchange=upload&ns=CHAT");
+        for (const auto& entry : all.GetArray()) {
+            const auto& body = entry["record"]["meta"]["body"];
+            const std::string type = body["type"].IsString() ? body["type"].GetString() : "?";
+            if (type != "DELIVER_ACK" && type != "READ_ACK") continue;
+            out.push_back(type + " " + std::string(body["ack_message_id"].GetString()));
+        }
+        return out;
+    }
+    // A message alice sent to peer, accepted by the server; returns its server id.
+    std::shared_ptr<KXMessage> sendOne(const std::string& peer, KXMessage::KXChatType type = KXMessage::SINGLE) {
+        auto message = alice->text(peer, "out", type);
+        alice->chat->sendMessage(message);
+        EXPECT_TRUE(alice->events.waitFor("success", ++mSent));
+        return message;
+    }
+
+    test::TempDir dir;
+    std::unique_ptr<ChatUser> alice;
+    std::mutex mMutex;
+    std::vector<size_t> mRows;  // guarded by mMutex
+    size_t mSent = 0;
+};
+
+TEST_F(ReceiveTest, ABatchIsCutAtKindChangesAndStoredBeforeItIsReported) {
+    auto out = sendOne("bob");
+    alice->flushCallbacks();
+    alice->events.clear();
+    push({chatMeta("1001"), chatMeta("1002"), ackMeta("1500", "DELIVER_ACK", out->msgId()), chatMeta("1003")});
+    ASSERT_TRUE(alice->events.waitFor("received", 2));
+    alice->flushCallbacks();
+    EXPECT_EQ((std::vector<std::string>{"received 1001,1002", "delivered " + out->msgId(), "received 1003"}),
+              alice->events.messageEvents());
+    EXPECT_EQ((std::vector<size_t>{1, 2, 1}), rows());  // two transactions: two rows, then one
+    EXPECT_EQ("1001|1|0|2\n1002|1|0|2\n1003|1|0|2",
+              alice->cli("SELECT msgid, isdelivered, isread, status FROM message WHERE msgid > '1000' "
+                         "AND msgid < '2000' ORDER BY msgid"));
+    EXPECT_EQ("1", alice->cli("SELECT isdelivered FROM message WHERE msgid = '" + out->msgId() + "'"));
+    ASSERT_TRUE(ChatUser::waitUntil([&] { return uploadedAcks().size() == 3; }));
+    EXPECT_EQ((std::vector<std::string>{"DELIVER_ACK 1001", "DELIVER_ACK 1002", "DELIVER_ACK 1003"}),
+              uploadedAcks());
+    auto conversation = alice->chat->conversationWithType("bob", KXConversation::CHAT, false);
+    ASSERT_TRUE(conversation);
+    EXPECT_EQ(4, conversation->messagesCount());
+    EXPECT_EQ(3, conversation->unreadMessagesCount());
+    EXPECT_EQ("1003", conversation->latestMessage()->msgId());
+}
+
+TEST_F(ReceiveTest, DuplicatesAreDroppedWithoutASecondAcknowledgement) {
+    push({chatMeta("2001"), chatMeta("2001")});
+    ASSERT_TRUE(alice->events.waitFor("received"));
+    push({chatMeta("2001"), chatMeta("2002")});
+    ASSERT_TRUE(alice->events.waitFor("received", 2));
+    alice->flushCallbacks();
+    EXPECT_EQ((std::vector<std::string>{"received 2001", "received 2002"}), alice->events.messageEvents());
+    ASSERT_TRUE(ChatUser::waitUntil([&] { return uploadedAcks().size() >= 2; }));
+    EXPECT_EQ((std::vector<std::string>{"DELIVER_ACK 2001", "DELIVER_ACK 2002"}), uploadedAcks());
+}
+
+TEST_F(ReceiveTest, AcknowledgementsAndRecallsApplyOnlyFromWhomTheyConcern) {
+    auto toBob = sendOne("bob");
+    auto toGroup = sendOne("g1", KXMessage::GROUP);
+    toGroup->setNeedGroupAck(true);
+    push({chatMeta("3001")});
+    ASSERT_TRUE(alice->events.waitFor("received"));
+    alice->flushCallbacks();
+    alice->events.clear();
+    push({
+        ackMeta("3100", "DELIVER_ACK", "999999"),                  // unknown id
+        ackMeta("3101", "DELIVER_ACK", toBob->msgId(), "carol"),    // not bob's receiver
+        ackMeta("3102", "READ_ACK", toGroup->msgId(), "bob", "g2"),  // another group
+        chatMeta("3002"),
+        ackMeta("3103", "RECALL", "3001", "carol"),  // carol did not send it
+        ackMeta("3104", "RECALL", toBob->msgId()),   // bob did not send it
+    });
+    ASSERT_TRUE(alice->events.waitFor("received"));
+    alice->flushCallbacks();
+    EXPECT_EQ((std::vector<std::string>{"received 3002"}), alice->events.messageEvents());
+    EXPECT_EQ("0|0", alice->cli("SELECT isdelivered, isacked FROM message WHERE msgid = '" + toBob->msgId() + "'"));
+    EXPECT_EQ("3", alice->cli("SELECT count(*) FROM message WHERE msgid IN ('3001', '3002', '" +
+                              toBob->msgId() + "')"));
+
+    alice->events.clear();
+    push({
+        ackMeta("3200", "DELIVER_ACK", toBob->msgId()),
+        ackMeta("3201", "READ_ACK", toBob->msgId()),
+        ackMeta("3202", "READ_ACK", toGroup->msgId(), "bob", "g1",
+                R"(,"ack_content":"seen","msg_config":{"allow_group_ack":true})", "g1"),
+        ackMeta("3203", "RECALL", "3001"),
+    });
+    ASSERT_TRUE(alice->events.waitFor("recalled"));
+    alice->flushCallbacks();
+    EXPECT_EQ((std::vector<std::string>{"delivered " + toBob->msgId(), "read " + toBob->msgId(),
+                                        "groupread " + toGroup->msgId() + " bob seen", "recalled 3001"}),
+              alice->events.messageEvents());
+    EXPECT_EQ("1|1", alice->cli("SELECT isdelivered, isacked FROM message WHERE msgid = '" + toBob->msgId() + "'"));
+    EXPECT_EQ("0", alice->cli("SELECT count(*) FROM message WHERE msgid = '3001'"));
+}
+
+TEST_F(ReceiveTest, ARecallOfAMessageWithoutConversationIsStillReported) {
+    auto orphan = KXMessage::createReceiveMessage("bob", "alice", std::make_shared<KXTextMessageBody>("x"),
+                                                  KXMessage::SINGLE, "3500");
+    orphan->setConversationId("");
+    ASSERT_TRUE(alice->chat->insertMessages({orphan}));
+    push({ackMeta("3501", "RECALL", "3500")});
+    ASSERT_TRUE(alice->events.waitFor("recalled 3500"));
+    EXPECT_EQ("1", alice->cli("SELECT count(*) FROM message WHERE msgid = '3500'"));
+}
+
+TEST_F(ReceiveTest, AForgedBodySenderIsRefused) {
+    push({chatMeta("4001", "bob", "hi", "carol"), chatMeta("4002")});
+    ASSERT_TRUE(alice->events.waitFor("received"));
+    alice->flushCallbacks();
+    EXPECT_EQ((std::vector<std::string>{"received 4002"}), alice->events.messageEvents());
+    EXPECT_EQ("4002", alice->cli("SELECT group_concat(msgid) FROM message"));
+}
+
+TEST_F(ReceiveTest, ARowThatFailsToStoreIsNeitherReportedNorAcknowledged) {
+    alice->cli("CREATE TRIGGER refuse BEFORE INSERT ON message WHEN NEW.msgid = '5002' "
+               "BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+    push({chatMeta("5001"), chatMeta("5002"), chatMeta("5003")});
+    ASSERT_TRUE(alice->events.waitFor("received"));
+    alice->flushCallbacks();
+    EXPECT_EQ((std::vector<std::string>{"received 5001,5003"}), alice->events.messageEvents());
+    EXPECT_EQ("5001,5003", alice->cli("SELECT group_concat(msgid) FROM message"));
+    ASSERT_TRUE(ChatUser::waitUntil([&] { return uploadedAcks().size() >= 2; }));
+    EXPECT_EQ((std::vector<std::string>{"DELIVER_ACK 5001", "DELIVER_ACK 5003"}), uploadedAcks());
+    auto conversation = alice->chat->conversationWithType("bob", KXConversation::CHAT, false);
+    ASSERT_TRUE(conversation);
+    EXPECT_EQ(2, conversation->messagesCount());
+    // Redelivered once the store takes it, it is new.
+    alice->cli("DROP TRIGGER refuse;");
+    push({chatMeta("5002")});
+    ASSERT_TRUE(alice->events.waitFor("received 5002"));
+}
+
+TEST_F(ReceiveTest, CommandMessagesAreReportedAndAcknowledgedButNeverStored) {
+    server().post("push",
+                  page({R"({"id":"6001","from":)" + jid("bob") + R"(,"to":)" + jid("alice") +
+                        R"(,"ns":"CHAT","body":{"type":"CHAT","from":{"name":"bob"},"to":{"name":"alice"},)"
+                        R"("contents":[{"type":"COMMAND","action":"wave"}]}})"}));
+    ASSERT_TRUE(alice->events.waitFor("cmd 6001"));
+    EXPECT_EQ("0", alice->cli("SELECT count(*) FROM message"));
+    ASSERT_TRUE(ChatUser::waitUntil([&] { return uploadedAcks().size() == 1; }));
+}
+
+TEST_F(ReceiveTest, ReadAcknowledgementsOnTheWire) {
+    push({chatMeta("7001")});
+    ASSERT_TRUE(alice->events.waitFor("received"));
+    auto received = alice->chat->getMessage("7001");
+    ASSERT_TRUE(received);
+    alice->chat->sendReadAckForMessage(received);
+    ASSERT_TRUE(ChatUser::waitUntil([&] { return received->isReadAcked(); }));
+    ASSERT_TRUE(ChatUser::waitUntil([&] { return alice->cli("SELECT isacked FROM message WHERE msgid = '7001'") == "1"; }));
+    alice->chat->sendReadAckForMessage(received);  // once only
+
+    auto group = KXMessage::createReceiveMessage("bob", "g1", std::make_shared<KXTextMessageBody>("x"),
+                                                 KXMessage::GROUP, "7002");
+    group->setConversationId("g1");
+    alice->chat->sendReadAckForGroupMessage(group, "seen");  // no group acks asked: nothing
+    auto asking = KXMessage::createReceiveMessage("bob", "g1", std::make_shared<KXTextMessageBody>("x"),
+                                                  KXMessage::GROUP, "7003");
+    asking->setNeedGroupAck(true);
+    asking->setConversationId("g1");
+    alice->chat->sendReadAckForGroupMessage(asking, "seen");
+    auto silent = KXMessage::createReceiveMessage("bob", "g1", std::make_shared<KXTextMessageBody>("x"),
+                                                  KXMessage::GROUP, "7004");
+    silent->setNeedGroupAck(true);
+    alice->chat->sendReadAckForGroupMessage(silent, "");
+    ASSERT_TRUE(ChatUser::waitUntil([&] { return asking->isReadAcked() && silent->isReadAcked(); }));
+    auto notANumber = KXMessage::createReceiveMessage("bob", "alice", std::make_shared<KXTextMessageBody>("x"),
+                                                      KXMessage::SINGLE, "abc");
+    EXPECT_TRUE(alice->chat->sendMessageAck(notANumber, KXChatManager::READ_ACK, false, ""));
+
+    auto all = server().waitFor(R"({"kind":"frame","exchange":"upload","ns":"CHAT","count":5})");
+    std::vector<std::string> decoded;
+    for (const auto& entry : all.GetArray()) {
+        decoded.push_back(test::protocDecode(dir, entry["record"]["meta"]["payload"].GetString(), "MessageBody",
+                                             "messagebody.proto"));
+    }
+    ASSERT_EQ(5u, decoded.size());  // the delivery ack of 7001 first
+    EXPECT_NE(std::string::npos, decoded[0].find("type: DELIVER_ACK")) << decoded[0];
+    EXPECT_NE(std::string::npos, decoded[1].find("type: READ_ACK")) << decoded[1];
+    EXPECT_NE(std::string::npos, decoded[1].find("from {\n  name: \"alice\"\n}\nto {\n  name: \"bob\"\n}"))
+        << decoded[1];
+    EXPECT_NE(std::string::npos, decoded[1].find("ack_message_id: 7001")) << decoded[1];
+    EXPECT_EQ(std::string::npos, decoded[1].find("msg_config")) << decoded[1];
+    std::string receipt, bare;
+    for (const auto& d : decoded) {
+        if (d.find("ack_message_id: 7003") != std::string::npos) receipt = d;
+        if (d.find("ack_message_id: 7004") != std::string::npos) bare = d;
+    }
+    EXPECT_NE(std::string::npos, receipt.find("ack_content: \"seen\"")) << receipt;
+    EXPECT_NE(std::string::npos, receipt.find("allow_group_ack: true")) << receipt;
+    EXPECT_NE(std::string::npos, receipt.find("from {\n  name: \"g1\"\n}")) << receipt;
+    EXPECT_EQ(std::string::npos, bare.find("ack_content")) << bare;
+    EXPECT_EQ(std::string::npos, decoded[4].find("ack_message_id")) << decoded[4];
+}
+
+// ---- incoming translation ---------------------------------------------------------------------------
+
+std::unique_ptr<protocol::Message> wire(protocol::MessageBody* body, uint64_t id, const protocol::JID& from,
+                                        const protocol::JID& to, uint64_t timestamp = 5000, int routeType = 0) {
+    protocol::Message built(to, body, id);
+    pb::Meta record = *built.clone();
+    *record.mutable_from() = from.pb();
+    record.set_timestamp(timestamp);
+    if (routeType) record.set_routetype(static_cast<pb::Meta_RouteType>(routeType));
+    return std::make_unique<protocol::Message>(record);
+}
+
+protocol::MessageBody* body(int type, const std::string& from, const std::string& to) {
+    auto* b = new protocol::MessageBody(static_cast<protocol::MessageBody::Type>(type), protocol::JID(from),
+                                        protocol::JID(to), static_cast<protocol::MessageBodyContent*>(nullptr));
+    auto* text = new protocol::MessageBodyContent(protocol::MessageBodyContent::TEXT);
+    text->setText("t");
+    b->addContent(text);
+    return b;
+}
+
+TEST_F(ReceiveTest, TranslationOfIncomingMessages) {
+    const protocol::JID bob("bob", "org#app", "kalvexo.com", "r1");
+    const protocol::JID me("alice", "org#app", "kalvexo.com", "");
+    const std::string ownResource = alice->configManager->clientResource();
+    struct Case {
+        const char* name;
+        std::unique_ptr<protocol::Message> in;
+        bool refused;
+        int direction;
+        int chatType;
+        const char* from;
+        const char* conversation;
+        bool read;
+    };
+    std::vector<Case> cases;
+    for (int type : {0, 4, 5, 6}) cases.push_back({"refused type", wire(body(type, "bob", "alice"), 11, bob, me), true, 0, 0, "", "", false});
+    cases.push_back({"group", wire(body(2, "bob", "g1"), 12, bob, protocol::JID("g1")), false, 1, 1, "bob", "g1", false});
+    cases.push_back({"empty body sender", wire(body(1, "", "alice"), 13, bob, me), false, 1, 0, "bob", "bob", false});
+    cases.push_back({"own, to a peer", wire(body(1, "alice", "bob"), 14, protocol::JID("alice", "", "", ownResource),
+                                            protocol::JID("bob")),
+                     false, 0, 0, "alice", "bob", true});
+    cases.push_back({"self from another device", wire(body(1, "alice", "alice"), 15,
+                                                      protocol::JID("alice", "", "", "r2"), me),
+                     false, 1, 0, "alice", "alice/r2", false});
+    cases.push_back({"self from this device", wire(body(1, "alice", "alice"), 16,
+                                                   protocol::JID("alice", "", "", ownResource), me),
+                     false, 0, 0, "alice", "alice", true});
+    cases.push_back({"forged sender", wire(body(1, "carol", "alice"), 17, bob, me), true, 0, 0, "", "", false});
+    cases.push_back({"mixed-case sender", wire(body(1, "BOB", "alice"), 18, bob, me), false, 1, 0, "BOB", "BOB", false});
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto message = alice->chat->translateMessage(c.in.get());
+        if (c.refused) {
+            EXPECT_EQ(nullptr, message);
+            continue;
+        }
+        ASSERT_TRUE(message);
+        EXPECT_EQ(std::to_string(c.in->messageId()), message->msgId());
+        EXPECT_EQ(c.direction, message->msgDirection());
+        EXPECT_EQ(c.chatType, message->chatType());
+        EXPECT_EQ(c.from, message->from());
+        EXPECT_EQ(c.conversation, message->conversationId());
+        EXPECT_EQ(c.read, message->isRead());
+        EXPECT_EQ(KXMessage::SUCCESS, message->status());
+        EXPECT_EQ(5000, message->timestamp());
+    }
+    EXPECT_EQ(nullptr, alice->chat->translateMessage(nullptr));
+}
+
+TEST_F(ReceiveTest, TranslationOfContentsAndExtensions) {
+    const protocol::JID bob("bob", "org#app", "kalvexo.com", "r1");
+    auto* b = new protocol::MessageBody(protocol::MessageBody::CHAT, protocol::JID("bob"), protocol::JID("alice"),
+                                        static_cast<protocol::MessageBodyContent*>(nullptr));
+    using Content = protocol::MessageBodyContent;
+    auto* image = new Content(Content::IMAGE);
+    image->setRemotePath("http://i");
+    image->setSecretKey("k");
+    b->addContent(image);
+    auto* video = new Content(Content::VIDEO);
+    video->setRemotePath("http://v");
+    b->addContent(video);
+    auto* file = new Content(Content::FILE);
+    file->setFileLength(0xffffffffu);
+    b->addContent(file);
+    auto* command = new Content(Content::COMMAND);
+    command->setAction("go");
+    command->addCommandParam(new protocol::KeyValue("s", std::string("v")));
+    command->addCommandParam(new protocol::KeyValue("i", int32_t{3}));
+    auto* json = new protocol::KeyValue("j", std::string("{}"));
+    json->setValueType(protocol::KeyValue::JSON_STRING);
+    command->addCommandParam(json);
+    b->addContent(command);
+    b->addContent(new Content(static_cast<Content::ContentType>(9)));  // unknown: skipped
+    auto* ext = new protocol::KeyValue("e", std::string("{\"a\":1}"));
+    ext->setValueType(protocol::KeyValue::JSON_STRING);
+    b->addExt(ext);
+    b->addExt(new protocol::KeyValue("n", int64_t{-7}));
+    auto in = wire(b, 21, bob, protocol::JID("alice"), 1, 1);
+    auto message = alice->chat->translateMessage(in.get());
+    ASSERT_TRUE(message);
+    const auto bodies = message->bodies();
+    ASSERT_EQ(4u, bodies.size());
+    auto* img = bodies[0]->cast<KXImageMessageBody>();
+    EXPECT_EQ("http://i", img->thumbnailRemotePath());
+    EXPECT_EQ("k", img->thumbnailSecretKey());
+    EXPECT_EQ("", bodies[1]->cast<KXVideoMessageBody>()->thumbnailRemotePath());
+    EXPECT_EQ(int64_t{0xffffffff}, bodies[2]->cast<KXFileMessageBody>()->fileLength());
+    auto* cmd = bodies[3]->cast<KXCmdMessageBody>();
+    ASSERT_EQ(1u, cmd->params().size());
+    EXPECT_EQ("s", cmd->params()[0].first);
+    EXPECT_TRUE(cmd->isDeliverOnlineOnly());
+    EXPECT_TRUE(alice->chat->isCommandMessage(message));
+    const auto attributes = message->ext();
+    ASSERT_EQ(2u, attributes.size());
+    EXPECT_EQ(KXAttributeValue::JSONSTRING, attributes.get().at("e")->type());
+    EXPECT_EQ(KXAttributeValue::INT64, attributes.get().at("n")->type());
+    EXPECT_EQ(-7, attributes.get().at("n")->value<long long>());
+
+    // Fields absent on the wire read as their defaults.
+    auto* sparse = new protocol::MessageBody(protocol::MessageBody::CHAT, protocol::JID(""), protocol::JID(""),
+                                             static_cast<protocol::MessageBodyContent*>(nullptr));
+    sparse->addContent(new Content(Content::LOCATION));
+    sparse->addExt(new protocol::KeyValue(pb::KeyValue()));
+    auto bare = wire(sparse, 22, bob, protocol::JID("alice"));
+    auto defaults = alice->chat->translateMessage(bare.get());
+    ASSERT_TRUE(defaults);
+    EXPECT_EQ("bob", defaults->from());
+    EXPECT_EQ("alice", defaults->to());
+    EXPECT_EQ(1u, defaults->bodies().size());
+    EXPECT_TRUE(defaults->ext().empty());
+    EXPECT_FALSE(alice->chat->isCommandMessage(defaults));
+}
+
+}  // namespace
+}  // namespace kalvexo

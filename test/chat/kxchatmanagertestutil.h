@@ -1,0 +1,243 @@
+#ifndef KALVEXO_TEST_KXCHATMANAGERTESTUTIL_H
+#define KALVEXO_TEST_KXCHATMANAGERTESTUTIL_H
+
+// A chat manager of user "alice" over her own store and a session on the loopback chat server,
+// with the waits shortened, a recorder of every listener event and callback result, and helpers
+// to script the server and decode what it received.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <fstream>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "chat/kxchatmanager.h"
+#include "config/kxchatconfigs.h"
+#include "config/kxconfigmanager.h"
+#include "model/message/kxmessage.h"
+#include "model/message/kxtextmessagebody.h"
+#include "runtime/kxcryptoadapter.h"
+#include "runtime/kxpathutil.h"
+#include "session/kxsessionmanager.h"
+#include "store/kxdatabase.h"
+#include "support/kxtestchatserver.h"
+#include "support/kxtestcommand.h"
+#include "support/kxtestsqlite.h"
+#include "support/kxtesttempdir.h"
+
+namespace kalvexo {
+namespace test {
+
+constexpr auto kChatEventWait = std::chrono::seconds(15);
+
+// Listener events and callback results in the order they happened, as short texts:
+// "success <id>", "fail <id> <code>", "status <id> <code>", "received <id,id>", "cmd <ids>",
+// "delivered <ids>", "read <ids>", "groupread <id> <reader> <content>", "recalled <ids>",
+// "conversations <n>".
+class ChatEvents : public KXChatManagerListener {
+public:
+    void onReceiveMessages(const Messages& messages) override { add("received " + ids(messages)); }
+    void onReceiveCmdMessages(const Messages& messages) override { add("cmd " + ids(messages)); }
+    void onMessageStatusChanged(const std::shared_ptr<KXMessage>& message,
+                                const std::shared_ptr<KXError>& error) override {
+        add("status " + message->msgId() + " " + std::to_string(error->code));
+    }
+    void onReceiveHasReadAcks(const Messages& messages) override { add("read " + ids(messages)); }
+    void onReceiveReadAcksForGroupMessage(const std::shared_ptr<KXMessage>& message, std::string reader,
+                                          std::string content) override {
+        add("groupread " + message->msgId() + " " + reader + " " + content);
+    }
+    void onReceiveHasDeliveredAcks(const Messages& messages) override { add("delivered " + ids(messages)); }
+    void onReceiveRecallMessages(const Messages& messages) override { add("recalled " + ids(messages)); }
+    void onUpdateConversationList(const std::vector<std::shared_ptr<KXConversation>>& list) override {
+        add("conversations " + std::to_string(list.size()));
+    }
+
+    static std::string ids(const Messages& messages) {
+        std::string text;
+        for (const auto& m : messages) text += (text.empty() ? "" : ",") + m->msgId();
+        return text;
+    }
+    void add(const std::string& event) {
+        {
+            std::lock_guard<std::mutex> lock(mMutex);
+            mEvents.push_back(event);
+        }
+        mChanged.notify_all();
+    }
+    // Waits for an event that starts with prefix; false on time-out.
+    bool waitFor(const std::string& prefix, size_t count = 1) {
+        std::unique_lock<std::mutex> lock(mMutex);
+        return mChanged.wait_for(lock, kChatEventWait, [&] { return countLocked(prefix) >= count; });
+    }
+    size_t count(const std::string& prefix) {
+        std::lock_guard<std::mutex> lock(mMutex);
+        return countLocked(prefix);
+    }
+    std::vector<std::string> events() {
+        std::lock_guard<std::mutex> lock(mMutex);
+        return mEvents;
+    }
+    // The events without conversation-list reports.
+    std::vector<std::string> messageEvents() {
+        std::vector<std::string> out;
+        for (const auto& e : events()) {
+            if (e.rfind("conversations", 0) != 0) out.push_back(e);
+        }
+        return out;
+    }
+    void clear() {
+        std::lock_guard<std::mutex> lock(mMutex);
+        mEvents.clear();
+    }
+
+private:
+    size_t countLocked(const std::string& prefix) const {
+        size_t n = 0;
+        for (const auto& e : mEvents) n += e.rfind(prefix, 0) == 0 ? 1 : 0;
+        return n;
+    }
+    std::mutex mMutex;
+    std::condition_variable mChanged;
+    std::vector<std::string> mEvents;  // guarded by mMutex
+};
+
+// A callback that records into events and answers with handled.
+inline std::shared_ptr<KXCallback> recordingCallback(ChatEvents& events, const std::shared_ptr<KXMessage>& message,
+                                                     bool handled = false) {
+    std::weak_ptr<KXMessage> weak = message;
+    return std::make_shared<KXCallback>(
+        [&events, weak, handled] {
+            auto m = weak.lock();
+            events.add("success " + (m ? m->msgId() : std::string("?")));
+            return handled;
+        },
+        [&events, weak, handled](std::shared_ptr<KXError> error) {
+            auto m = weak.lock();
+            events.add("fail " + (m ? m->msgId() : std::string("?")) + " " + std::to_string(error->code));
+            return handled;
+        });
+}
+
+inline std::string jid(const std::string& name, const std::string& resource = std::string()) {
+    std::string text = R"({"app_key":"org#app","name":")" + name + R"(","domain":"kalvexo.com")";
+    if (!resource.empty()) text += R"(,"client_resource":")" + resource + "\"";
+    return text + "}";
+}
+
+// Decodes a hex payload as a schema record with protoc.
+inline std::string protocDecode(const TempDir& dir, const std::string& hex, const std::string& type,
+                                const std::string& file) {
+    std::string bytes;
+    for (size_t i = 0; i + 1 < hex.size(); i += 2)
+        bytes.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    const std::string path = dir.path() + "/payload.bin";
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+    const std::string protoDir = std::string(KX_TEST_SERVICE_DIR) + "/../../protocol/generated";
+    return runChecked("protoc --decode=kalvexo.pb." + type + " -I " + shellQuoted(protoDir) + " " + file +
+                      " < " + shellQuoted(path));
+}
+
+// One client of the loopback server: configuration, store, session and chat manager of one user.
+class ChatUser {
+public:
+    ChatUser(TestChatServer& server, const std::string& root, const std::string& user)
+        : mUser(user) {
+        configs = std::make_shared<KXChatConfigs>(root + "/res", root + "/work", "org#app", 7);
+        configs->privateConfigs()->setEnableDns(false);
+        configs->privateConfigs()->setChatServer(TestChatServer::kHost);
+        configs->privateConfigs()->setChatPort(server.virloPort());
+        configs->privateConfigs()->setRestServer("http://127.0.0.1:9");
+        paths = std::make_shared<KXPathUtil>(root + "/work", root + "/log", root + "/dl");
+        database = std::make_shared<KXDatabase>(paths);
+        (void)database->setTokenKey(std::string(32, 'k'));
+        configManager = std::make_shared<KXConfigManager>(database, paths);
+        configManager->init(configs);
+        database->setConfigManager(configManager);
+        EXPECT_TRUE(database->open(user, "", false));
+        session = std::make_shared<KXSessionManager>(configManager);
+        session->getChatClient()->setCryptoHandler(&crypto);
+        session->setLoginWaitMs(5000);
+        session->setReceiveWaitUs(20000);
+        session->setDelayUnitMs(20);
+        chat = std::make_unique<KXChatManager>(configManager, session, database);
+        chat->setSendAckWaitMs(1500);
+        chat->setRecallWaitMs(1500);
+        chat->setConnectWaitSeconds(3);
+        session->addConnectionListener(chat.get());
+        chat->addListener(&events);
+    }
+    ~ChatUser() {
+        chat->removeListener(&events);
+        session->removeConnectionListener(chat.get());
+        session->logout();
+        chat->onDestroy();
+        session->clearTasksBeforeDestroy();
+        chat.reset();
+        session.reset();
+        database->setConfigManager(nullptr);
+    }
+
+    void login() {
+        auto error = session->login(mUser, "tok-" + mUser, KXSessionManager::TOKEN);
+        ASSERT_EQ(0, error->code);
+        ASSERT_TRUE(waitUntil([&] { return session->isConnected(); }));
+        flushCallbacks();
+    }
+    // Runs everything already posted to the callback thread, and what those tasks post in turn
+    // (a status event behind its callback's result).
+    void flushCallbacks() {
+        for (int round = 0; round < 2; ++round) {
+            std::promise<void> done;
+            session->getCallbackThread()->executeTask([&] { done.set_value(); });
+            done.get_future().wait();
+        }
+    }
+    template <typename Predicate>
+    static bool waitUntil(Predicate predicate) {
+        const auto deadline = std::chrono::steady_clock::now() + kChatEventWait;
+        while (!predicate()) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            std::this_thread::yield();
+        }
+        return true;
+    }
+    std::shared_ptr<KXMessage> text(const std::string& to, const std::string& body,
+                                    KXMessage::KXChatType type = KXMessage::SINGLE) {
+        auto message = KXMessage::createSendMessage(mUser, to, std::make_shared<KXTextMessageBody>(body), type);
+        message->setCallback(recordingCallback(events, message));
+        return message;
+    }
+    // The sqlite3 command line on the user's file; a read that meets a write of the store in
+    // progress is tried again.
+    std::string cli(const std::string& sql) const {
+        std::string out;
+        for (int i = 0; i < 200; ++i) {
+            out = sqliteCli(paths->dbPathForUser(mUser), sql);
+            if (out.find("database is locked") == std::string::npos) break;
+        }
+        return out;
+    }
+
+    KXCryptoAdapter crypto;
+    ChatEvents events;
+    std::shared_ptr<KXChatConfigs> configs;
+    std::shared_ptr<KXPathUtil> paths;
+    std::shared_ptr<KXDatabase> database;
+    std::shared_ptr<KXConfigManager> configManager;
+    std::shared_ptr<KXSessionManager> session;
+    std::unique_ptr<KXChatManager> chat;
+
+private:
+    std::string mUser;
+};
+
+}  // namespace test
+}  // namespace kalvexo
+
+#endif  // KALVEXO_TEST_KXCHATMANAGERTESTUTIL_H
