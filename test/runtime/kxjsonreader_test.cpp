@@ -108,6 +108,10 @@ TEST(KXJsonReaderTest, DoublesAreTheNearestToTheirTextBitForBit) {
         {"1" + repeat('0', 300) + "e-300", 1.0},
         {"1e-2147483647", 0.0},
         {"1e-99999999999999999999", 0.0},
+        {"0." + repeat('0', 82), 0.0},
+        {"0e-100", 0.0},
+        {"-0e100", -0.0},
+        {"0.0e308", 0.0},
     };
     for (const auto& c : cases) {
         rapidjson::Document document;

@@ -429,6 +429,11 @@ TEST(KXMessageEncoderTest, LongAndExtremeNumberTextsReadExactly) {
         {"1e23", 1e23},
         {"9007199254740993." + std::string(300, '0') + "1", 9007199254740994.0},
         {"-1e-400", -0.0},
+        // Zeros whose exponent is out of the fast range: once read as arbitrary numbers.
+        {"0." + std::string(82, '0'), 0.0},  // the 83-digit zero
+        {"0e-100", 0.0},
+        {"0e100", 0.0},
+        {"-0e-100", -0.0},
     };
     for (const auto& c : cases) {
         const std::string text = "{\"bodies\":[{\"type\":\"loc\",\"addr\":\"a\",\"lat\":" + c.number +
