@@ -5,12 +5,12 @@
 #include <string>
 #include <utility>
 
+#include "kxchatmanagerkeys.h"
 #include "muc/kxmucrestkeys.h"
 #include "runtime/kxhttprequest.h"
+#include "runtime/kxjsonreader.h"
 #include "runtime/kxlog.h"
 #include "runtime/kxurlutil.h"
-// The service-limit text still lives with the session, its first user.
-#include "session/kxsessionmanager.h"
 
 namespace kalvexo {
 
@@ -53,8 +53,7 @@ bool intMember(const rapidjson::Value& value, const char* name, int& out) {
 // The parsed body when it is a JSON object; every reader starts here, since a look-up on any
 // other value is an assertion in RapidJSON.
 bool parseObject(const std::string& response, rapidjson::Document& document) {
-    document.Parse(response.c_str(), response.size());
-    return !document.HasParseError() && document.IsObject();
+    return !KXJsonReader::parse(response, document).IsError() && document.IsObject();
 }
 
 // The members a group entry may carry, found in one pass over the object (a list page holds
@@ -330,7 +329,7 @@ int KXMucManager::processGeneralRESTResponseError(long status, const std::string
     if (sharedErrorRow(status, retry, newBaseUrl, code)) return code;
     retry = false;
     if (status == 413) return KXError::FILE_TOO_LARGE;
-    if (status == 429 && description.find(KXSessionManager::ATTR_ERROR_EXCEED_SERVICE_LIMIT) != std::string::npos) {
+    if (status == 429 && description.find(chatkeys::ATTR_ERROR_EXCEED_SERVICE_LIMIT) != std::string::npos) {
         return KXError::EXCEED_SERVICE_LIMIT;
     }
     if (status == 400 && errorWord == "illegal_argument") return invalidIdCode();

@@ -21,8 +21,10 @@ public:
     // Numbers get the types RapidJSON gives them: an integer text that fits 32 bits is an int or
     // unsigned, one that fits 64 bits an int64 or uint64, anything else (a fraction, an exponent, a
     // wider integer) a double, the nearest one to the text. A double beyond the largest finite one
-    // is refused (kParseErrorNumberTooBig); one below the smallest subnormal reads as zero with its
-    // sign. On failure document is null. document.HasParseError() is not set: use the result.
+    // is refused (kParseErrorNumberTooBig), and so is an integer part beyond it whatever exponent
+    // follows (RapidJSON's grammar check; no writer makes one); one below the smallest subnormal
+    // reads as zero with its sign. On failure document is null. document.HasParseError() is not set:
+    // use the result.
     [[nodiscard]] static rapidjson::ParseResult parse(std::string_view text, rapidjson::Document& document);
 };
 

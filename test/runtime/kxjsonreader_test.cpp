@@ -132,6 +132,8 @@ TEST(KXJsonReaderTest, RefusedTexts) {
         {"[-1e309]", rapidjson::kParseErrorNumberTooBig},
         {"[" + repeat('9', 400) + "]", rapidjson::kParseErrorNumberTooBig},
         {"[0." + repeat('0', 20) + "1e400]", rapidjson::kParseErrorNumberTooBig},
+        // RapidJSON's grammar check refuses an integer part beyond a double whatever exponent follows.
+        {"[1" + repeat('0', 310) + "e-10]", rapidjson::kParseErrorNumberTooBig},
         {"[01]", rapidjson::kParseErrorArrayMissCommaOrSquareBracket},
         {"[1.]", rapidjson::kParseErrorNumberMissFraction},
         {"[1e]", rapidjson::kParseErrorNumberMissExponent},
