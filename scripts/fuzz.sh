@@ -31,6 +31,14 @@ if [ ! -f "$BUILD/CMakeCache.txt" ]; then
 fi
 cmake --build "$BUILD" -j "${KX_FUZZ_JOBS:-8}"
 
+# Some targets write files on every input (config.json, the log): kept in memory when /dev/shm is
+# there (several times faster), in one directory of this run's own, removed at the end.
+if [ -z "${TMPDIR:-}" ] && [ -d /dev/shm ] && [ -w /dev/shm ]; then
+  FUZZ_TMP=$(mktemp -d /dev/shm/kxfuzz-run-XXXXXX)
+  trap 'rm -rf "$FUZZ_TMP"' EXIT
+  export TMPDIR=$FUZZ_TMP
+fi
+
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:allocator_may_return_null=1
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1:suppressions=$ROOT/fuzz/ubsan.supp
 
