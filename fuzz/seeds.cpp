@@ -304,6 +304,25 @@ void serverListSeeds(const fs::path& root) {
                       "}}");
 }
 
+// Group and chat-room replies as the server writes them (the engine has no writer of its own).
+void mucReplySeeds(const fs::path& root) {
+    Corpus corpus(root, "mucreply_fuzzer");
+    corpus.add(0, R"({"data":[{"id":"g1","name":"team","owner":"olga","description":"about","shieldgroup":true,)"
+                  R"("affiliations_count":7,"permission":"owner","public":true,"membersonly":true,"maxusers":300,)"
+                  R"("allowinvites":false,"invite_need_confirm":true,"custom":"c","affiliations":[{"owner":"olga"},)"
+                  R"({"member":"m2"}]}]})");
+    corpus.add(1, R"({"data":[{"member":"m2"},{"owner":"o"}],"cursor":"next"})");
+    corpus.add(2, R"({"data":["b2","b3"]})");
+    corpus.add(3, R"({"data":[{"user":"u2","expire":1700000000000},{"user":"u8","expire":18446744073709551615}]})");
+    corpus.add(4, R"({"data":{"announcement":"read this"}})");
+    corpus.add(5, R"({"data":[{"admin":"a1"},{"owner":"o"}]})");
+    corpus.add(6, R"({"data":{"groupname":true,"description":true,"custom":true}})");
+    corpus.add(7, R"({"data":[{"id":"g1","name":"n","owner":"o","roles":[{"admin":"b"}],"public":true}],"count":12})");
+    corpus.add(0x80 | 8, R"({"data":[{"id":"r1","name":"room","owner":"ro"}],"cursor":"c2"})");
+    corpus.add(9, R"({"error":"illegal_argument","error_description":"Exceed service limit"})");
+    corpus.add(10, R"({"error":"forbidden","error_description":"no"})");
+}
+
 void configSeeds(const fs::path& root) {
     Corpus corpus(root, "config_fuzzer");
     const std::string dir = fuzz::processTempDir() + "/config-seeds";
@@ -339,6 +358,7 @@ int main(int argc, char** argv) {
     exchangeSeeds(root, metas);
     storedMessageSeeds(root);
     serverListSeeds(root);
+    mucReplySeeds(root);
     configSeeds(root);
     return 0;
 }
