@@ -2,12 +2,16 @@
 // libraries: a 10,000-name member page read into a record against RapidJSON parsing plus inserts
 // into a std::set; a 5,000-entry joined-group page read through a caching creator against RapidJSON
 // parsing plus one new group per entry. The figure to watch is Engine/Plain per pair.
+// With the test service at hand: a 64 MiB shared-file download through mucDownloadSharedFiles
+// (temporary file, rename, progress posted to a callback thread) against KXHttpRequest::download
+// of the same URL into a file; progress_posts is the most one download posted (at most 101).
 
 #include <benchmark/benchmark.h>
 #include <rapidjson/document.h>
 
-#include <unordered_map>
+#include <algorithm>
 #include <memory>
+#include <unordered_map>
 #include <mutex>
 #include <set>
 #include <string>
@@ -15,6 +19,21 @@
 
 #include "muc/kxmuccreator.h"
 #include "muc/kxmucmanager.h"
+
+#ifdef KX_BENCH_HAS_SERVICE
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+
+#include "config/kxchatconfigs.h"
+#include "config/kxconfigmanager.h"
+#include "runtime/kxhttprequest.h"
+#include "runtime/kxpathutil.h"
+#include "runtime/kxtaskqueue.h"
+#include "runtime/kxtimeutil.h"
+#include "support/kxtestservice.h"
+#include "support/kxtesttempdir.h"
+#endif
 
 namespace {
 
@@ -138,5 +157,106 @@ void BM_JoinedGroupPage_Plain(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_JoinedGroupPage_Plain)->Unit(benchmark::kMillisecond);
+
+#ifdef KX_BENCH_HAS_SERVICE
+
+constexpr long long kSharedFileBytes = 64LL * 1024 * 1024;
+const char* const kSharedFilePath = "/org/app/chatgroups/g1/share_files/f1";
+
+// One loopback service and one logged-in configuration for the download pair.
+struct DownloadBench {
+    test::TestService service{"http-server.js"};
+    test::TempDir work;
+    std::shared_ptr<KXConfigManager> config;
+
+    DownloadBench() {
+        const std::string address = service.address("main");
+        const size_t colon = address.rfind(':');
+        work.write("server.json", R"({"virlo-im":{"hosts":[]},"rest":{"hosts":[{"protocol":"http","ip":")" +
+                                      address.substr(0, colon) + R"(","port":")" + address.substr(colon + 1) +
+                                      R"("}]}})");
+        auto configs = std::make_shared<KXChatConfigs>(work.path(), work.path(), "org#app", 0);
+        configs->setDnsURL(service.url("/kalvexo/server.json"));
+        config = std::make_shared<KXConfigManager>(nullptr, std::make_shared<KXPathUtil>(work.path(), "", ""));
+        config->init(configs);
+        const int64_t now = KXTimeUtil::intTimestamp();
+        config->setConfig("dns_time", std::to_string(now + 3600000));
+        config->loginInfo().setLoginUser("alice");
+        config->loginInfo().setLoginToken("cached");
+        config->loginInfo().setTokenTime(now);
+        service.next(test::ServiceReply().at(kSharedFilePath).repeated(100000).withGeneratedBody(kSharedFileBytes));
+    }
+    static DownloadBench& get() {
+        static DownloadBench bench;
+        return bench;
+    }
+};
+
+void BM_SharedFileDownload_Engine(benchmark::State& state) {
+    DownloadBench& bench = DownloadBench::get();
+    KXMucManager manager(bench.config, false, nullptr);
+    std::mutex mutex;
+    std::condition_variable changed;
+    int outcomes = 0;
+    std::atomic<int> posts{0};
+    int mostPosts = 0;
+    auto callback = std::make_shared<KXCallback>(
+        [&] {
+            std::lock_guard<std::mutex> lock(mutex);
+            ++outcomes;
+            changed.notify_all();
+            return true;
+        },
+        [&](std::shared_ptr<KXError>) {
+            std::lock_guard<std::mutex> lock(mutex);
+            ++outcomes;
+            changed.notify_all();
+            return true;
+        },
+        [&](int) { ++posts; });
+    // Last, so that it is joined before anything its reports touch goes.
+    auto thread = std::make_shared<KXTaskQueue::KXTaskQueueThread>("bench-callback");
+    const std::string save = bench.work.file("engine.bin");
+    for (auto _ : state) {
+        KXMucPrivate muc("g1", false);
+        KXError error;
+        manager.mucDownloadSharedFiles(&muc, "f1", save, callback, thread, error);
+        if (error.code != KXError::NO_ERROR) {
+            state.SkipWithError("download failed");
+            break;
+        }
+        state.PauseTiming();
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            changed.wait_for(lock, std::chrono::seconds(30), [&] { return outcomes > 0; });
+            outcomes = 0;
+        }
+        mostPosts = std::max(mostPosts, posts.exchange(0));
+        state.ResumeTiming();
+    }
+    state.counters["progress_posts"] = mostPosts;
+    state.SetBytesProcessed(state.iterations() * kSharedFileBytes);
+    if (mostPosts > 101) state.SkipWithError("more than 101 progress posts");
+}
+BENCHMARK(BM_SharedFileDownload_Engine)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+
+void BM_SharedFileDownload_Plain(benchmark::State& state) {
+    DownloadBench& bench = DownloadBench::get();
+    const std::string url = bench.service.url(std::string(kSharedFilePath) + "?version=v3");
+    const std::string save = bench.work.file("plain.bin");
+    for (auto _ : state) {
+        KXVector<std::string> headers;
+        headers.push_back("Authorization:Bearer cached");
+        KXHttpRequest request(url, headers, save, 300);
+        if (request.download([](double, double) {}) != 200) {
+            state.SkipWithError("download failed");
+            break;
+        }
+    }
+    state.SetBytesProcessed(state.iterations() * kSharedFileBytes);
+}
+BENCHMARK(BM_SharedFileDownload_Plain)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+
+#endif
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "call/kxcallmanager.h"
 #include "config/kxchatconfigs.h"
 #include "runtime/kxstringutil.h"
 #include "runtime/kxtimetag.h"
@@ -15,6 +16,11 @@ KXChatClientImpl::KXChatClientImpl(std::shared_ptr<KXConfigManager> configManage
 KXChatClientImpl::~KXChatClientImpl() {
     if (!mSessionManager) return;
     logout();
+    // Before the other managers and the session it uses.
+    {
+        std::lock_guard<std::mutex> guard(mCallManagerMutex);
+        mCallManager.reset();
+    }
     mSessionManager->clearTasksBeforeDestroy();
     // The chat manager borrows the session's client and callback thread: it goes first; the
     // session's client borrows the adapter: the session goes before it.
@@ -71,10 +77,23 @@ void KXChatClientImpl::logout() {
     // Before the lock: a login that holds it is waiting and ends now with 201.
     mSessionManager->cancelPendingLogin();
     std::lock_guard<std::recursive_mutex> guard(mMutex);
+    // While still connected, so the current call's terminate reaches the peer.
+    KXCallManager* calls = nullptr;
+    {
+        std::lock_guard<std::mutex> callGuard(mCallManagerMutex);
+        calls = mCallManager.get();
+    }
+    if (calls) calls->onDestroy();
     mSessionManager->logout();
     mSessionManager->onDestroy();
     mChatManager->onDestroy();
     if (mDatabase) mDatabase->close();
+}
+
+KXCallManagerInterface* KXChatClientImpl::getCallManager() {
+    std::lock_guard<std::mutex> guard(mCallManagerMutex);
+    if (!mCallManager && mSessionManager) mCallManager = std::make_unique<KXCallManager>(mSessionManager, mConfigManager);
+    return mCallManager.get();
 }
 
 void KXChatClientImpl::setPresence(const std::string& location) {

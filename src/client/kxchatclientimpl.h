@@ -15,13 +15,16 @@
 
 namespace kalvexo {
 
-// The client facade, as far as the session and the chat manager need it so far: it builds the
-// session manager over the configuration manager, the chat manager right after it (registered as
-// a connection listener and a group listener), gives the session's protocol client the frame
-// cipher, opens the user's database around a login and logs users in and out. Owned by the
-// application's client object; called on the application's thread. mMutex (recursive) serialises
-// login and logout; a logout first ends a waiting login without it, so it never queues behind that
-// login's wait.
+class KXCallManager;
+class KXCallManagerInterface;
+
+// The client facade, as far as the session, the chat manager and calls need it so far: it builds
+// the session manager over the configuration manager, the chat manager right after it (registered
+// as a connection listener and a group listener), the call manager on first request, gives the
+// session's protocol client the frame cipher, opens the user's database around a login and logs
+// users in and out. Owned by the application's client object; called on the application's thread.
+// mMutex (recursive) serialises login and logout; a logout first ends a waiting login without it,
+// so it never queues behind that login's wait.
 class KXChatClientImpl {
 public:
     KXChatClientImpl(std::shared_ptr<KXConfigManager> configManager, std::shared_ptr<KXDatabase> database);
@@ -44,6 +47,10 @@ public:
     KXChatManager* chatManager() const { return mChatManager.get(); }
     KXGroupManager* groupManager() const { return mGroupManager.get(); }
 
+    // The call manager, built on the first request (after init) and kept until destruction; null
+    // before init. Any thread; mCallManagerMutex makes the first build happen once.
+    KXCallManagerInterface* getCallManager();
+
 private:
     std::recursive_mutex mMutex;
     std::shared_ptr<KXConfigManager> mConfigManager;
@@ -53,6 +60,8 @@ private:
     std::unique_ptr<KXChatManager> mChatManager;        // set by init; borrows the session
     std::shared_ptr<KXCryptoAdapter> mCryptoAdapter;    // set by init; outlives the session's use
     int64_t mLastLoginTimeSpent = 0;                    // guarded by mMutex
+    std::mutex mCallManagerMutex;
+    std::unique_ptr<KXCallManager> mCallManager;  // guarded by mCallManagerMutex; set once
 };
 
 }  // namespace kalvexo

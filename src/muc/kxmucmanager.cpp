@@ -1,5 +1,6 @@
 #include "muc/kxmucmanager.h"
 
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -10,6 +11,7 @@
 #include "runtime/kxhttprequest.h"
 #include "runtime/kxjsonreader.h"
 #include "runtime/kxlog.h"
+#include "runtime/kxpathutil.h"
 #include "runtime/kxurlutil.h"
 
 namespace kalvexo {
@@ -225,7 +227,7 @@ bool KXMucManager::mucPath(const KXMucPrivate* muc, std::string& path, KXError& 
 
 // ---- request loop and error mappings -------------------------------------------------------------
 
-bool KXMucManager::runRestCall(const RestCall& call, KXError& error) {
+bool KXMucManager::runRestCall(const RestCall& call, KXError& error, std::string* lastDescription) {
     std::string url;
     // No acceptable host: an empty URL, which sends nothing and maps like any failed exchange.
     if (mConfigManager->secureRestBaseUrl(false, url) != KXError::NO_ERROR) url.clear();
@@ -240,9 +242,17 @@ bool KXMucManager::runRestCall(const RestCall& call, KXError& error) {
         std::string newBaseUrl;
         KXVector<std::string> headers;
         headers.push_back("Authorization:" + mConfigManager->restToken(false));
-        KXHttpRequest request(url, headers, call.body,
-                              call.timeoutSeconds > 0 ? call.timeoutSeconds : mRequestTimeout.load());
-        const int64_t status = request.performWithMethod(response, call.method);
+        for (const std::string& line : call.extraHeaders) headers.push_back(line);
+        int64_t status;
+        if (call.transfer) {
+            status = call.transfer(url, headers, response);
+        } else {
+            KXMap<std::string, KXAttributeValue> body;
+            if (call.makeBody) call.makeBody(body);
+            KXHttpRequest request(url, headers, call.makeBody ? body : call.body,
+                                  call.timeoutSeconds > 0 ? call.timeoutSeconds : mRequestTimeout.load());
+            status = request.performWithMethod(response, call.method);
+        }
         KXLog::getInstance()->getLogStream() << call.logPrefix << " retCode: " << status;
         if (call.interrupted && call.interrupted()) return false;
         if (isSuccess(status)) {
@@ -254,6 +264,7 @@ bool KXMucManager::runRestCall(const RestCall& call, KXError& error) {
         }
         checkRetry(retry, code, url, newBaseUrl, call.path, description, attempts);
     } while (retry && attempts < 2);
+    if (lastDescription != nullptr) *lastDescription = description;
     error.setErrorCode(code, description);
     return true;
 }
@@ -780,6 +791,707 @@ int KXMucManager::processChangeAttributeResponse(KXMucPrivate* muc, const std::s
         }
     }
     if (code != KXError::NO_ERROR) logResponse("processChangeAttributeResponse", response);
+    return code;
+}
+
+// ---- members, bans, mutes ------------------------------------------------------------------------
+
+void KXMucManager::addUrlMemeberList(std::string& url, const std::vector<std::string>& names) {
+    for (const std::string& name : names) url += KXUrlUtil::percentEncode(name) + ",";
+    if (!url.empty() && url.back() == ',') url.pop_back();
+}
+
+void KXMucManager::mucProcessOccupants(KXMucPrivate* muc, const std::vector<std::string>& names,
+                                       MucListOperationType type, KXError& error, const std::string& /*text*/) {
+    RestCall call;
+    std::string list;
+    addUrlMemeberList(list, names);
+    switch (type) {
+        case MUC_LIST_ADD:
+            call.method = "POST";
+            call.path = std::string("/invite") + kVersionQuery;
+            break;
+        case MUC_LIST_REMOVE:
+            call.method = "DELETE";
+            call.path = "/users/" + list + kVersionQuery;
+            break;
+        case MUC_LIST_UNMUTE:
+            call.method = "DELETE";
+            call.path = "/mute/" + list + kVersionQuery;
+            break;
+        case MUC_LIST_BLOCK:
+            call.method = "POST";
+            call.path = std::string("/blocks/users") + kVersionQuery;
+            break;
+        case MUC_LIST_UNBLOCK:
+            call.method = "DELETE";
+            call.path = "/blocks/users/" + list + kVersionQuery;
+            break;
+        default:
+            error.setErrorCode(KXError::USER_ILLEGAL_ARGUMENT, "");
+            return;
+    }
+    // One name "." or ".." in the path would climb out of it once dot segments are resolved.
+    if (call.method == "DELETE" && (list == "." || list == "..")) {
+        error.setErrorCode(KXError::USER_ILLEGAL_ARGUMENT, "");
+        return;
+    }
+    std::string prefix;
+    if (!mucPath(muc, prefix, error)) return;
+    call.path = getUrlAppendMultiResource(prefix + call.path);
+    if (call.method == "POST") call.body.insert(std::make_pair(std::string("usernames"), KXAttributeValue(names)));
+    call.logPrefix = "mucProcessOccupants:: type: " + std::to_string(static_cast<int>(type));
+    call.reader = [this, muc, type](const std::string& response) {
+        return processMucOccupantsResponse(muc, response, type);
+    };
+    runRestCall(call, error);
+}
+
+void KXMucManager::muteOccupants(KXMucPrivate* muc, const std::vector<std::string>& names, int64_t duration,
+                                 KXError& error) {
+    RestCall call;
+    if (!mucPath(muc, call.path, error)) return;
+    call.path = getUrlAppendMultiResource(call.path + "/mute" + kVersionQuery);
+    call.method = "POST";
+    call.makeBody = [&names, duration](KXMap<std::string, KXAttributeValue>& body) {
+        body.insert(std::make_pair(std::string("usernames"), KXAttributeValue(names)));
+        body.insert(std::make_pair(std::string("mute_duration"), KXAttributeValue(static_cast<long long>(duration))));
+    };
+    call.logPrefix = "muteOccupants::";
+    call.reader = [this, muc](const std::string& response) {
+        return processMucOccupantsResponse(muc, response, MUC_LIST_MUTE);
+    };
+    runRestCall(call, error);
+}
+
+int KXMucManager::processMucOccupantsResponse(KXMucPrivate* muc, const std::string& response,
+                                              MucListOperationType type) {
+    rapidjson::Document document;
+    const rapidjson::Value* data = parseObject(response, document) ? member(document, ATTR_DATA) : nullptr;
+    if (data == nullptr || !data->IsArray() || data->Empty()) {
+        logResponse("processMucOccupantsResponse", response);
+        return KXError::SERVER_UNKNOWN_ERROR;
+    }
+    const std::shared_ptr<KXMucSetting> setting = muc->setting();
+    const bool addsAtOnce = setting == nullptr || !setting->inviteNeedConfirm();
+    int added = 0;
+    int removed = 0;
+    for (const rapidjson::Value& entry : data->GetArray()) {
+        bool result = false;
+        std::string user;
+        if (!boolMember(entry, ATTR_RESULT, result) || !result || !stringMember(entry, ATTR_USER, user)) continue;
+        switch (type) {
+            case MUC_LIST_ADD:
+                if (addsAtOnce) {
+                    muc->addMember(user);
+                    ++added;
+                }
+                break;
+            case MUC_LIST_REMOVE:
+                if (muc->isAdmin(user)) muc->removeAdmin(user);
+                muc->removeMember(user);
+                ++removed;
+                break;
+            case MUC_LIST_MUTE: {
+                const rapidjson::Value* expire = member(entry, ATTR_EXPIRE);
+                if (expire != nullptr && expire->IsUint64()) muc->addMute(KXMucPrivate::Mute(user, expire->GetUint64()));
+                break;
+            }
+            case MUC_LIST_UNMUTE:
+                muc->removeMute(user);
+                break;
+            case MUC_LIST_BLOCK:
+                muc->addBan(user);
+                if (muc->isAdmin(user)) muc->removeAdmin(user);
+                muc->removeMember(user);
+                ++removed;
+                break;
+            case MUC_LIST_UNBLOCK:
+                muc->removeBan(user);
+                break;
+        }
+    }
+    std::lock_guard<std::recursive_mutex> lock(muc->getMutex());
+    muc->mMembersCount = muc->mMembersCount - removed + added;
+    return KXError::NO_ERROR;
+}
+
+// ---- roles -----------------------------------------------------------------------------------------
+
+void KXMucManager::mucRoleOperation(KXMucPrivate* muc, MucRoleOperationType type, const std::string& userName,
+                                    KXError& error) {
+    RestCall call;
+    std::string tail;
+    switch (type) {
+        case MUC_ROLE_TRANSFER_OWNER:
+            call.method = "PUT";
+            tail = kVersionQuery;
+            call.body.insert(std::make_pair(std::string(ATTR_NEWOWNER), KXAttributeValue(userName)));
+            break;
+        case MUC_ROLE_ADD_ADMIN:
+            call.method = "POST";
+            tail = std::string("/admin") + kVersionQuery;
+            call.body.insert(std::make_pair(std::string(ATTR_NEWADMIN), KXAttributeValue(userName)));
+            break;
+        case MUC_ROLE_REMOVE_ADMIN: {
+            std::string segment;
+            if (!KXUrlUtil::pathSegment(userName, segment)) {
+                error.setErrorCode(KXError::USER_ILLEGAL_ARGUMENT, "");
+                return;
+            }
+            call.method = "DELETE";
+            tail = "/admin/" + segment + kVersionQuery;
+            break;
+        }
+        default:
+            error.setErrorCode(KXError::USER_ILLEGAL_ARGUMENT, "");
+            return;
+    }
+    if (!mucPath(muc, call.path, error)) return;
+    call.path = getUrlAppendMultiResource(call.path + tail);
+    call.logPrefix = "mucRoleOperation:: type: " + std::to_string(static_cast<int>(type));
+    call.reader = [this, muc, type, &userName](const std::string& response) {
+        return processRoleOperationResponse(muc, response, type, userName);
+    };
+    runRestCall(call, error);
+}
+
+int KXMucManager::processRoleOperationResponse(KXMucPrivate* muc, const std::string& response,
+                                               MucRoleOperationType type, const std::string& userName) {
+    int code = KXError::NO_ERROR;
+    bool confirmed = false;
+    rapidjson::Document document;
+    const rapidjson::Value* data = parseObject(response, document) ? member(document, ATTR_DATA) : nullptr;
+    if (data == nullptr || !data->IsObject()) {
+        code = KXError::SERVER_UNKNOWN_ERROR;
+    } else if (type == MUC_ROLE_TRANSFER_OWNER) {
+        bool newOwner = false;
+        if (boolMember(*data, ATTR_NEWOWNER, newOwner) && newOwner) {
+            confirmed = true;
+            muc->addMember(muc->owner());
+            muc->setOwner(userName);
+            if (muc->isAdmin(userName)) {
+                muc->removeAdmin(userName);
+                if (mIsChatroom) muc->removeOnlineAdmin(userName);
+            } else {
+                muc->removeMember(userName);
+            }
+        }
+    } else if (type == MUC_ROLE_ADD_ADMIN) {
+        std::string newAdmin;
+        if (stringMember(*data, ATTR_NEWADMIN, newAdmin) && newAdmin == userName) {
+            confirmed = true;
+            const bool wasMember = mIsChatroom && muc->isMember(userName);
+            muc->addAdmin(userName);
+            muc->removeMember(userName);
+            if (wasMember) muc->addOnlineAdmin(userName);
+        }
+    } else if (type == MUC_ROLE_REMOVE_ADMIN) {
+        std::string result;
+        std::string oldAdmin;
+        if (stringMember(*data, ATTR_RESULT, result) && result == "success" &&
+            stringMember(*data, ATTR_OLDADMIN, oldAdmin) && oldAdmin == userName) {
+            confirmed = true;
+            muc->removeAdmin(userName);
+            muc->addMember(userName);
+            if (mIsChatroom) muc->removeOnlineAdmin(userName);
+        }
+    } else {
+        code = KXError::USER_ILLEGAL_ARGUMENT;
+    }
+    if (code == KXError::NO_ERROR && !confirmed) code = KXError::SERVER_UNKNOWN_ERROR;
+    if (code != KXError::NO_ERROR) logResponse("processRoleOperationResponse", response);
+    return code;
+}
+
+// ---- creation and destruction ----------------------------------------------------------------------
+
+void KXMucManager::mucCreate(const std::string& subject, const std::string& description, const KXMucSetting& setting,
+                             const std::vector<std::string>& members, const std::string& welcome, std::string& newId,
+                             KXError& error) {
+    // A negative maximum reads as a huge one and passes, as the service expects it sent unchanged.
+    if (static_cast<unsigned int>(setting.maxUserCount()) < members.size()) {
+        error.setErrorCode(KXError::GROUP_MEMBERS_FULL, "");
+        return;
+    }
+    RestCall call;
+    call.method = "POST";
+    call.body.insert(std::make_pair(std::string(ATTR_NAME), KXAttributeValue(subject)));
+    call.body.insert(std::make_pair(std::string(ATTR_DESCRIPTION), KXAttributeValue(description)));
+    call.body.insert(std::make_pair(std::string(ATTR_MAXUSERS), KXAttributeValue(setting.maxUserCount())));
+    call.body.insert(std::make_pair(std::string(ATTR_WELCOME), KXAttributeValue(welcome)));
+    switch (static_cast<int>(setting.style())) {
+        case KXMucSetting::PrivateByOwner:
+        case KXMucSetting::PrivateByMembers:
+            call.body.insert(std::make_pair(std::string(ATTR_PUBLIC), KXAttributeValue(false)));
+            call.body.insert(std::make_pair(std::string(ATTR_ALLOWINVITES),
+                                            KXAttributeValue(setting.style() == KXMucSetting::PrivateByMembers)));
+            break;
+        case KXMucSetting::PublicByApproval:
+        case KXMucSetting::PublicOpen:
+            call.body.insert(std::make_pair(std::string(ATTR_PUBLIC), KXAttributeValue(true)));
+            call.body.insert(std::make_pair(std::string(ATTR_MEMBERONLY),
+                                            KXAttributeValue(setting.style() == KXMucSetting::PublicByApproval)));
+            break;
+        default:
+            error.setErrorCode(KXError::USER_ILLEGAL_ARGUMENT, "");
+            return;
+    }
+    call.body.insert(std::make_pair(std::string(ATTR_INVITENEEDCONFIRM), KXAttributeValue(setting.inviteNeedConfirm())));
+    const std::string extension = setting.extension();
+    if (!extension.empty()) call.body.insert(std::make_pair(std::string(ATTR_CUSTOM), KXAttributeValue(extension)));
+    call.body.insert(std::make_pair(std::string(ATTR_OWNER), KXAttributeValue(mConfigManager->loginInfo().loginUser())));
+    call.body.insert(std::make_pair(std::string(ATTR_MEMBERS), KXAttributeValue(members)));
+    call.path = getUrlAppendMultiResource(std::string(mIsChatroom ? "/chatrooms" : "/chatgroups") + kVersionQuery);
+    call.logPrefix = "mucCreate::";
+    call.reader = [this, &newId](const std::string& response) {
+        std::string id;
+        int code = processMucCreateOrDestroyResponse(response, id);
+        // An empty id names no group the caller could fetch.
+        if (code == KXError::NO_ERROR && id.empty()) {
+            logResponse("processMucCreateOrDestroyResponse", response);
+            code = KXError::SERVER_UNKNOWN_ERROR;
+        }
+        if (code == KXError::NO_ERROR) newId = id;
+        return code;
+    };
+    runRestCall(call, error);
+}
+
+void KXMucManager::mucDestroy(KXMucPrivate* muc, KXError& error) {
+    RestCall call;
+    if (!mucPath(muc, call.path, error)) return;
+    call.path = getUrlAppendMultiResource(call.path + kVersionQuery);
+    call.method = "DELETE";
+    call.logPrefix = "mucDestroy::";
+    call.reader = [this, muc](const std::string& response) {
+        std::string id;
+        const int code = processMucCreateOrDestroyResponse(response, id);
+        return id != muc->mMucId ? static_cast<int>(KXError::SERVER_UNKNOWN_ERROR) : code;
+    };
+    runRestCall(call, error);
+}
+
+int KXMucManager::processMucCreateOrDestroyResponse(const std::string& response, std::string& id) {
+    int code = KXError::SERVER_UNKNOWN_ERROR;
+    rapidjson::Document document;
+    const rapidjson::Value* data = parseObject(response, document) ? member(document, ATTR_DATA) : nullptr;
+    if (data != nullptr && data->IsObject() && stringMember(*data, ATTR_ID, id)) code = KXError::NO_ERROR;
+    if (code != KXError::NO_ERROR) logResponse("processMucCreateOrDestroyResponse", response);
+    return code;
+}
+
+// ---- announcement and message blocking -------------------------------------------------------------
+
+namespace {
+
+// "data"."result" of a readable reply: true, false (also missing or not a boolean), or null when
+// the reply has no "data" object.
+const rapidjson::Value* resultData(const std::string& response, rapidjson::Document& document, bool& result) {
+    result = false;
+    const rapidjson::Value* data = parseObject(response, document) ? member(document, ATTR_DATA) : nullptr;
+    if (data == nullptr || !data->IsObject()) return nullptr;
+    static_cast<void>(boolMember(*data, ATTR_RESULT, result));
+    return data;
+}
+
+}  // namespace
+
+void KXMucManager::updateMucAnnouncement(KXMucPrivate* muc, std::string announcement, KXError& error) {
+    if (announcement.size() > kMaxAnnouncementBytes) {
+        error.setErrorCode(KXError::USER_ILLEGAL_ARGUMENT, "");
+        return;
+    }
+    RestCall call;
+    if (!mucPath(muc, call.path, error)) return;
+    call.path = getUrlAppendMultiResource(call.path + "/announcement" + kVersionQuery);
+    call.method = "POST";
+    call.body.insert(std::make_pair(std::string(ATTR_ANNOUNCEMENT), KXAttributeValue(announcement)));
+    call.logPrefix = "updateMucAnnouncement::";
+    call.reader = [this, muc, &announcement](const std::string& response) {
+        return processUpdateAnnouncementResponse(muc, response, announcement);
+    };
+    runRestCall(call, error);
+}
+
+int KXMucManager::processUpdateAnnouncementResponse(KXMucPrivate* muc, const std::string& response,
+                                                    const std::string& announcement) {
+    rapidjson::Document document;
+    bool result = false;
+    if (resultData(response, document, result) == nullptr || !result) {
+        logResponse("processUpdateAnnouncementResponse", response);
+        return KXError::SERVER_UNKNOWN_ERROR;
+    }
+    std::lock_guard<std::recursive_mutex> lock(muc->getMutex());
+    muc->mAnnouncement = announcement;
+    return KXError::NO_ERROR;
+}
+
+void KXMucManager::mucBlockMessageOperation(KXMucPrivate* muc, bool block, KXError& error) {
+    RestCall call;
+    if (!mucPath(muc, call.path, error)) return;
+    call.path = getUrlAppendMultiResource(call.path + "/shield" + kVersionQuery);
+    call.method = block ? "POST" : "DELETE";
+    call.logPrefix = "mucBlockMessageOperation::";
+    call.reader = [this, muc, block](const std::string& response) {
+        return processMucBlockMessageResponse(muc, response, block);
+    };
+    runRestCall(call, error);
+}
+
+int KXMucManager::processMucBlockMessageResponse(KXMucPrivate* muc, const std::string& response, bool block) {
+    rapidjson::Document document;
+    bool result = false;
+    if (resultData(response, document, result) == nullptr) {
+        logResponse("processMucBlockMessageResponse", response);
+        return KXError::SERVER_UNKNOWN_ERROR;
+    }
+    if (result) {
+        std::lock_guard<std::recursive_mutex> lock(muc->getMutex());
+        muc->mIsMessageBlocked = block;
+    }
+    return KXError::NO_ERROR;
+}
+
+// ---- membership answers ----------------------------------------------------------------------------
+
+int KXMucManager::processMucResultResponse(const std::string& response) {
+    rapidjson::Document document;
+    bool result = false;
+    if (resultData(response, document, result) == nullptr || !result) {
+        logResponse("processMucResultResponse", response);
+        return KXError::SERVER_UNKNOWN_ERROR;
+    }
+    return KXError::NO_ERROR;
+}
+
+void KXMucManager::mucInviteDisposeOperation(KXMucPrivate* muc, bool accept, KXError& error, std::string reason) {
+    RestCall call;
+    if (!mucPath(muc, call.path, error)) return;
+    call.path = getUrlAppendMultiResource(call.path + "/invite_verify" + kVersionQuery);
+    call.method = "POST";
+    call.makeBody = [this, accept, &reason](KXMap<std::string, KXAttributeValue>& body) {
+        body.insert(std::make_pair(std::string(ATTR_INVITEE), KXAttributeValue(mConfigManager->loginInfo().loginUser())));
+        body.insert(std::make_pair(std::string(ATTR_VERIFYRESULT), KXAttributeValue(accept)));
+        body.insert(std::make_pair(std::string(ATTR_REASON), KXAttributeValue(reason)));
+    };
+    call.logPrefix = "mucInviteDisposeOperation::";
+    call.reader = processMucResultResponse;
+    runRestCall(call, error);
+}
+
+void KXMucManager::mucJoinApplicationOperation(KXMucPrivate* muc, const std::string& applicant, bool accept,
+                                               KXError& error, std::string reason) {
+    RestCall call;
+    if (!mucPath(muc, call.path, error)) return;
+    call.path = getUrlAppendMultiResource(call.path + "/apply_verify" + kVersionQuery);
+    call.method = "POST";
+    call.body.insert(std::make_pair(std::string(ATTR_APPLICANT), KXAttributeValue(applicant)));
+    call.body.insert(std::make_pair(std::string(ATTR_VERIFYRESULT), KXAttributeValue(accept)));
+    call.body.insert(std::make_pair(std::string(ATTR_REASON), KXAttributeValue(reason)));
+    call.logPrefix = "mucJoinApplicationOperation::";
+    call.reader = processMucResultResponse;
+    runRestCall(call, error);
+}
+
+void KXMucManager::mucApply(KXMucPrivate* muc, std::string nickname, std::string message, KXError& error) {
+    RestCall call;
+    if (!mucPath(muc, call.path, error)) return;
+    call.path = getUrlAppendMultiResource(call.path + "/apply" + kVersionQuery);
+    call.method = "POST";
+    call.body.insert(std::make_pair(std::string("nickname"), KXAttributeValue(nickname)));
+    call.body.insert(std::make_pair(std::string("message"), KXAttributeValue(message)));
+    call.logPrefix = "mucApply::";
+    call.reader = processMucResultResponse;
+    runRestCall(call, error);
+}
+
+void KXMucManager::mucQuit(KXMucPrivate* muc, KXError& error) {
+    RestCall call;
+    if (!mucPath(muc, call.path, error)) return;
+    call.path = getUrlAppendMultiResource(call.path + "/quit" + kVersionQuery);
+    call.method = "DELETE";
+    call.logPrefix = "mucQuit::";
+    call.reader = processMucResultResponse;
+    runRestCall(call, error);
+}
+
+// ---- shared files ----------------------------------------------------------------------------------
+
+namespace {
+
+// An error body is read back from the temporary file at most this far.
+constexpr size_t kMaxErrorBody = 64 * 1024;
+
+std::string readHead(const std::string& path, size_t limit) {
+    std::string text;
+    if (FILE* file = std::fopen(path.c_str(), "rb")) {
+        text.resize(limit);
+        text.resize(std::fread(&text[0], 1, limit, file));
+        std::fclose(file);
+    }
+    return text;
+}
+
+bool hasControlByte(const std::string& text) {
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7f) return true;
+    }
+    return false;
+}
+
+// The five members of a file description, as far as they are present with their types.
+struct FileKeys {
+    std::string id;
+    std::string name;
+    std::string owner;
+    uint64_t created = 0;
+    uint64_t size = 0;
+
+    explicit FileKeys(const rapidjson::Value& object) {
+        static_cast<void>(stringMember(object, ATTR_SHARE_FILE_ID, id));
+        static_cast<void>(stringMember(object, ATTR_SHARE_FILE_NAME, name));
+        static_cast<void>(stringMember(object, ATTR_SHARE_FILE_OWNER, owner));
+        created = uint64Of(object, ATTR_SHARE_FILE_CREATE);
+        size = uint64Of(object, ATTR_SHARE_FILE_SIZE);
+    }
+    static uint64_t uint64Of(const rapidjson::Value& object, const char* name) {
+        const rapidjson::Value* found = member(object, name);
+        return found != nullptr && found->IsUint64() ? found->GetUint64() : 0;
+    }
+};
+
+}  // namespace
+
+void KXMucManager::callbackSuccess(std::shared_ptr<KXCallback> callback,
+                                   std::shared_ptr<KXTaskQueue::KXTaskQueueThread> thread) {
+    if (!callback || !thread) return;
+    thread->executeTask([callback] { static_cast<void>(callback->onSuccess()); });
+}
+
+void KXMucManager::callbackFail(std::shared_ptr<KXCallback> callback,
+                                std::shared_ptr<KXTaskQueue::KXTaskQueueThread> thread,
+                                std::shared_ptr<KXError> error) {
+    if (!callback || !thread) return;
+    thread->executeTask([callback, error] { static_cast<void>(callback->onFail(error)); });
+}
+
+void KXMucManager::callbackProgress(std::shared_ptr<KXCallback> callback,
+                                    std::shared_ptr<KXTaskQueue::KXTaskQueueThread> thread, int progress) {
+    if (!callback || !thread) return;
+    thread->executeTask([callback, progress] { callback->onProgress(progress); });
+}
+
+KXHttpRequest::ProgressFunction KXMucManager::progressReporter(
+    std::shared_ptr<KXCallback> callback, std::shared_ptr<KXTaskQueue::KXTaskQueueThread> thread) {
+    auto last = std::make_shared<int>(-1);
+    return [callback = std::move(callback), thread = std::move(thread), last](double total, double now) {
+        if (total <= 0) return;
+        int percent = static_cast<int>(100.0 * now / total);
+        if (percent < 0) percent = 0;
+        if (percent > 100) percent = 100;
+        if (percent == *last) return;
+        *last = percent;
+        callbackProgress(callback, thread, percent);
+    };
+}
+
+int KXMucManager::checkFileValid(const std::string& filePath) {
+    if (filePath.empty()) return KXError::NO_ERROR;
+    std::string reason;
+    if (!KXPathUtil::isFileExist(filePath)) {
+        reason = filePath + " not exist";
+    } else if (KXPathUtil::fileSize(filePath) <= 0) {
+        reason = filePath + " is empty";
+    } else {
+        return KXError::NO_ERROR;
+    }
+    KXLog::getInstance()->getErrorLogStream() << "check local file failed, file is invalid: " << reason;
+    return KXError::FILE_INVALID;
+}
+
+void KXMucManager::mucUploadSharedFile(KXMucPrivate* muc, const std::string& filePath,
+                                       std::shared_ptr<KXCallback> callback,
+                                       std::shared_ptr<KXTaskQueue::KXTaskQueueThread> thread,
+                                       std::shared_ptr<KXMucSharedFile>& sharedFile, KXError& error) {
+    if (checkFileValid(filePath) != KXError::NO_ERROR) {
+        error.setErrorCode(KXError::FILE_INVALID, "");
+        return;
+    }
+    const std::string name = KXPathUtil::lastPathComponent(filePath);
+    // The name goes out as a header line: CR or LF would add lines of its own.
+    if (hasControlByte(name)) {
+        KXLog::getInstance()->getErrorLogStream() << "check local file failed, file name holds a control byte";
+        error.setErrorCode(KXError::FILE_INVALID, "");
+        return;
+    }
+    RestCall call;
+    if (!mucPath(muc, call.path, error)) return;
+    call.path = getUrlAppendMultiResource(call.path + "/share_files" + kVersionQuery);
+    call.method = "POST";
+    call.extraHeaders.push_back("filename:" + name);
+    call.logPrefix = "mucUploadSharedFile::";
+    const int64_t timeout = mTransferTimeout.load();
+    call.transfer = [&filePath, &callback, &thread, timeout](const std::string& url,
+                                                            const KXVector<std::string>& headers,
+                                                            std::string& response) {
+        KXHttpRequest request(url, headers, filePath, timeout);
+        return request.upload(response, progressReporter(callback, thread));
+    };
+    call.reader = [this, muc, &sharedFile](const std::string& response) {
+        return processMucSharedFileUploadResponse(muc, response, sharedFile);
+    };
+    std::string description;
+    KXError outcome;
+    runRestCall(call, outcome, &description);
+    if (outcome.code != KXError::NO_ERROR) {
+        callbackFail(callback, thread, std::make_shared<KXError>(KXError::FILE_UPLOAD_FAILED, description));
+    }
+    error.setErrorCode(outcome.code, description);
+}
+
+int KXMucManager::processMucSharedFileUploadResponse(KXMucPrivate* muc, const std::string& response,
+                                                     std::shared_ptr<KXMucSharedFile>& sharedFile) {
+    int code = KXError::SERVER_UNKNOWN_ERROR;
+    rapidjson::Document document;
+    const rapidjson::Value* data = parseObject(response, document) ? member(document, ATTR_DATA) : nullptr;
+    if (data != nullptr && data->IsObject()) {
+        FileKeys keys(*data);
+        if (!keys.id.empty() && !keys.name.empty() && keys.created > 0) {
+            sharedFile = std::make_shared<KXMucSharedFile>(keys.id, keys.name, mConfigManager->loginInfo().loginUser(),
+                                                           keys.created, keys.size);
+            muc->addSharedFile(sharedFile);
+            code = KXError::NO_ERROR;
+        }
+    }
+    if (code != KXError::NO_ERROR) logResponse("processMucSharedFileUploadResponse", response);
+    return code;
+}
+
+void KXMucManager::mucDownloadSharedFiles(KXMucPrivate* muc, const std::string& fileId, const std::string& savePath,
+                                          std::shared_ptr<KXCallback> callback,
+                                          std::shared_ptr<KXTaskQueue::KXTaskQueueThread> thread, KXError& error) {
+    std::string fileSegment;
+    const std::string name = KXPathUtil::lastPathComponent(savePath);
+    if (!KXUrlUtil::pathSegment(fileId, fileSegment) || !KXPathUtil::isSafeName(name)) {
+        error.setErrorCode(KXError::USER_ILLEGAL_ARGUMENT, "");
+        return;
+    }
+    RestCall call;
+    if (!mucPath(muc, call.path, error)) return;
+    call.path = getUrlAppendMultiResource(call.path + "/share_files/" + fileSegment + kVersionQuery);
+    call.method = "GET";
+    call.logPrefix = "mucDownloadSharedFiles::";
+    // Beside the save path, so the rename stays on one file system; the current folder without one.
+    const size_t separator = savePath.find_last_of("/\\");
+    const std::string tempBase =
+        (separator == std::string::npos ? std::string() : savePath.substr(0, separator + 1)) + "tmp_" + name;
+    std::string tempPath;  // the attempt's own temporary file
+    const int64_t timeout = mTransferTimeout.load();
+    call.transfer = [&](const std::string& url, const KXVector<std::string>& headers, std::string& response) -> int64_t {
+        tempPath = tempBase;
+        if (!KXPathUtil::reserveFreeFilePath(tempPath)) {
+            tempPath.clear();
+            return -1;
+        }
+        KXHttpRequest request(url, headers, tempPath, timeout);
+        const int64_t status = request.download(progressReporter(callback, thread));
+        if (status < 200 || status > 299) {
+            // The refusal's body, for the error mapping; the file goes with the failed attempt.
+            response = readHead(tempPath, kMaxErrorBody);
+            static_cast<void>(KXPathUtil::removeFile(tempPath));
+            tempPath.clear();
+        }
+        return status;
+    };
+    call.reader = [&](const std::string&) -> int {
+        if (!KXPathUtil::renameFile(tempPath, savePath)) {
+            KXLog::getInstance()->getErrorLogStream() << "mucDownloadSharedFiles:: rename failed";
+            static_cast<void>(KXPathUtil::removeFile(tempPath));
+            return KXError::FILE_DOWNLOAD_FAILED;
+        }
+        callbackSuccess(callback, thread);
+        return KXError::NO_ERROR;
+    };
+    std::string description;
+    KXError outcome;
+    runRestCall(call, outcome, &description);
+    if (outcome.code != KXError::NO_ERROR) {
+        callbackFail(callback, thread, std::make_shared<KXError>(KXError::FILE_DOWNLOAD_FAILED, description));
+    }
+    error.setErrorCode(outcome.code, description);
+}
+
+void KXMucManager::fetchMucSharedFiles(KXMucPrivate* muc, int pageNum, int pageSize,
+                                       std::vector<std::shared_ptr<KXMucSharedFile>>& files, KXError& error) {
+    RestCall call;
+    if (!mucPath(muc, call.path, error)) return;
+    call.path = getUrlAppendMultiResource(call.path + "/share_files" + kVersionQuery) + pageKeys(pageNum, pageSize);
+    const bool replace = pageNum <= 1;
+    call.logPrefix = "fetchMucSharedFiles::";
+    call.reader = [this, muc, &files, replace](const std::string& response) {
+        return processFetchSharedFilesResponse(muc, response, files, replace);
+    };
+    runRestCall(call, error);
+}
+
+int KXMucManager::processFetchSharedFilesResponse(KXMucPrivate* muc, const std::string& response,
+                                                  std::vector<std::shared_ptr<KXMucSharedFile>>& files,
+                                                  bool replace) {
+    rapidjson::Document document;
+    const rapidjson::Value* data = parseObject(response, document) ? member(document, ATTR_DATA) : nullptr;
+    if (data == nullptr || !data->IsArray()) {
+        logResponse("processFetchSharedFilesResponse", response);
+        return KXError::SERVER_UNKNOWN_ERROR;
+    }
+    for (const rapidjson::Value& entry : data->GetArray()) {
+        if (!entry.IsObject()) continue;
+        FileKeys keys(entry);
+        if (keys.id.empty() || keys.name.empty() || keys.owner.empty() || keys.created == 0) continue;
+        files.push_back(std::make_shared<KXMucSharedFile>(keys.id, keys.name, keys.owner, keys.created, keys.size));
+    }
+    if (replace) {
+        muc->setSharedFiles(files);
+    } else {
+        muc->addSharedFiles(files);
+    }
+    return KXError::NO_ERROR;
+}
+
+void KXMucManager::mucDeleteSharedFile(KXMucPrivate* muc, const std::string& fileId, KXError& error) {
+    std::string fileSegment;
+    if (!KXUrlUtil::pathSegment(fileId, fileSegment)) {
+        error.setErrorCode(KXError::USER_ILLEGAL_ARGUMENT, "");
+        return;
+    }
+    RestCall call;
+    if (!mucPath(muc, call.path, error)) return;
+    call.path = getUrlAppendMultiResource(call.path + "/share_files/" + fileSegment + kVersionQuery);
+    call.method = "DELETE";
+    call.logPrefix = "mucDeleteSharedFile::";
+    call.reader = [this, muc, &fileId](const std::string& response) {
+        return processMucSharedFileDeleteResponse(muc, response, fileId);
+    };
+    runRestCall(call, error);
+}
+
+int KXMucManager::processMucSharedFileDeleteResponse(KXMucPrivate* muc, const std::string& response,
+                                                     const std::string& fileId) {
+    int code = KXError::SERVER_UNKNOWN_ERROR;
+    rapidjson::Document document;
+    const rapidjson::Value* data = parseObject(response, document) ? member(document, ATTR_DATA) : nullptr;
+    if (data != nullptr && data->IsObject()) {
+        std::string answered;
+        bool result = false;
+        static_cast<void>(stringMember(*data, ATTR_SHARE_FILE_ID, answered));
+        static_cast<void>(boolMember(*data, ATTR_RESULT, result));
+        if (answered == fileId && result) {
+            muc->removeSharedFile(fileId);
+            code = KXError::NO_ERROR;
+        }
+    }
+    if (code != KXError::NO_ERROR) logResponse("processMucSharedFileDeleteResponse", response);
     return code;
 }
 

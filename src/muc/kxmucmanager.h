@@ -19,7 +19,10 @@
 #include "model/kxmucprivate.h"
 #include "muc/kxmuccreator.h"
 #include "runtime/kxattributevalue.h"
+#include "runtime/kxcallback.h"
 #include "runtime/kxerror.h"
+#include "runtime/kxhttprequest.h"
+#include "runtime/kxtaskqueue.h"
 
 namespace kalvexo {
 
@@ -28,13 +31,16 @@ namespace kalvexo {
 // owns one and calls it on its caller's thread; every operation blocks through at most two
 // requests and reports only through its KXError.
 //
-// It holds no lock: its fields are set once at construction (the request time-out is atomic, for
+// It holds no lock: its fields are set once at construction (the time-outs are atomic, for
 // tests), so operations may run at once on several threads. Records are written through
 // KXMucPrivate's mutators or under its recursive mutex; the configuration manager and the creator
 // guard their own state. The creator is not owned and must outlive the client.
+// The shared-file transfers also report to a caller's KXCallback by posting functions to the
+// caller's KXTaskQueueThread; a posted function holds only the callback and its error, never the
+// client or the record, so it may run after the operation has returned.
 //
-// Outside text never shapes a URL: a record id and the login user name are one percent-encoded
-// path segment each ("", "." and ".." send nothing), cursor and device resource percent-encoded
+// Outside text never shapes a URL: a record id, a file id, a user name and the login user name
+// are one percent-encoded path segment each ("", "." and ".." send nothing), cursor and device resource percent-encoded
 // query values. Base URLs come from the configuration manager's secure form, so the bearer token
 // stays on https whenever the server list has an https REST host.
 class KXMucManager {
@@ -126,6 +132,110 @@ public:
     int processChangeAttributeResponse(KXMucPrivate* muc, const std::string& response, MucAttributeType type,
                                        const std::string& value);
 
+    // ---- members, bans, mutes -----------------------------------------------------------------------
+
+    enum MucListOperationType : int {
+        MUC_LIST_ADD = 0,
+        MUC_LIST_REMOVE = 1,
+        MUC_LIST_MUTE = 2,
+        MUC_LIST_UNMUTE = 3,
+        MUC_LIST_BLOCK = 4,
+        MUC_LIST_UNBLOCK = 5,
+    };
+    // Types 0, 1, 3, 4, 5; any other gives 205 with nothing sent. The text (a welcome) has no key
+    // on this request and is not sent.
+    void mucProcessOccupants(KXMucPrivate* muc, const std::vector<std::string>& names, MucListOperationType type,
+                             KXError& error, const std::string& text = std::string());
+    // The duration goes out as the caller's number; the unit is the service's.
+    void muteOccupants(KXMucPrivate* muc, const std::vector<std::string>& names, int64_t duration, KXError& error);
+    // Appends the names, each one encoded path segment, joined by ",".
+    static void addUrlMemeberList(std::string& url, const std::vector<std::string>& names);
+    // Applies the confirmed entries of "data"; a record without a setting adds invited users at once.
+    int processMucOccupantsResponse(KXMucPrivate* muc, const std::string& response, MucListOperationType type);
+
+    // ---- roles ---------------------------------------------------------------------------------------
+
+    enum MucRoleOperationType : int {
+        MUC_ROLE_TRANSFER_OWNER = 0,
+        MUC_ROLE_ADD_ADMIN = 1,
+        MUC_ROLE_REMOVE_ADMIN = 2,
+    };
+    void mucRoleOperation(KXMucPrivate* muc, MucRoleOperationType type, const std::string& userName, KXError& error);
+    int processRoleOperationResponse(KXMucPrivate* muc, const std::string& response, MucRoleOperationType type,
+                                     const std::string& userName);
+
+    // ---- creation and destruction --------------------------------------------------------------------
+
+    // 604 when the members exceed the maximum, then 205 for a style outside 0..3; newId is written
+    // only on success, and an empty id from the server is no success (303).
+    void mucCreate(const std::string& subject, const std::string& description, const KXMucSetting& setting,
+                   const std::vector<std::string>& members, const std::string& welcome, std::string& newId,
+                   KXError& error);
+    // Confirmed only by a reply naming the record's own id.
+    void mucDestroy(KXMucPrivate* muc, KXError& error);
+    int processMucCreateOrDestroyResponse(const std::string& response, std::string& id);
+
+    // ---- announcement and message blocking -----------------------------------------------------------
+
+    static constexpr size_t kMaxAnnouncementBytes = 512;
+    void updateMucAnnouncement(KXMucPrivate* muc, std::string announcement, KXError& error);
+    int processUpdateAnnouncementResponse(KXMucPrivate* muc, const std::string& response,
+                                          const std::string& announcement);
+    void mucBlockMessageOperation(KXMucPrivate* muc, bool block, KXError& error);
+    // A readable reply whose "result" is not true gives 0 and leaves the flag.
+    int processMucBlockMessageResponse(KXMucPrivate* muc, const std::string& response, bool block);
+
+    // ---- membership answers --------------------------------------------------------------------------
+
+    // "invitee" is the login user, read for each attempt.
+    void mucInviteDisposeOperation(KXMucPrivate* muc, bool accept, KXError& error, std::string reason);
+    void mucJoinApplicationOperation(KXMucPrivate* muc, const std::string& applicant, bool accept, KXError& error,
+                                     std::string reason);
+    void mucApply(KXMucPrivate* muc, std::string nickname, std::string message, KXError& error);
+    void mucQuit(KXMucPrivate* muc, KXError& error);
+    static int processMucResultResponse(const std::string& response);
+
+    // ---- shared files ----------------------------------------------------------------------------------
+
+    static constexpr int64_t kDefaultTransferTimeoutSeconds = 300;
+    // Whole seconds of each upload or download attempt (default kDefaultTransferTimeoutSeconds).
+    void setTransferTimeout(int64_t seconds) { mTransferTimeout = seconds; }
+    int64_t transferTimeout() const { return mTransferTimeout; }
+
+    // A failure is posted as 402 with the mapped description; success is not posted. A path whose
+    // last component holds a control byte (it goes out as the "filename:" line) gives 401.
+    void mucUploadSharedFile(KXMucPrivate* muc, const std::string& filePath, std::shared_ptr<KXCallback> callback,
+                             std::shared_ptr<KXTaskQueue::KXTaskQueueThread> thread,
+                             std::shared_ptr<KXMucSharedFile>& sharedFile, KXError& error);
+    // Into a temporary file created exclusively beside the save path ("tmp_" and the name, numbered
+    // when taken), renamed over the save path on 2xx and removed after a failed attempt. A refused
+    // file id or save-path name gives 205 with nothing sent or posted; a failed rename is 403.
+    void mucDownloadSharedFiles(KXMucPrivate* muc, const std::string& fileId, const std::string& savePath,
+                                std::shared_ptr<KXCallback> callback,
+                                std::shared_ptr<KXTaskQueue::KXTaskQueueThread> thread, KXError& error);
+    // 0, or 401 (with an error line) for a missing or empty file; an empty path passes.
+    static int checkFileValid(const std::string& filePath);
+    int processMucSharedFileUploadResponse(KXMucPrivate* muc, const std::string& response,
+                                           std::shared_ptr<KXMucSharedFile>& sharedFile);
+    // Post to the thread; nothing at all for a null callback or thread.
+    static void callbackSuccess(std::shared_ptr<KXCallback> callback,
+                                std::shared_ptr<KXTaskQueue::KXTaskQueueThread> thread);
+    static void callbackFail(std::shared_ptr<KXCallback> callback,
+                             std::shared_ptr<KXTaskQueue::KXTaskQueueThread> thread, std::shared_ptr<KXError> error);
+    static void callbackProgress(std::shared_ptr<KXCallback> callback,
+                                 std::shared_ptr<KXTaskQueue::KXTaskQueueThread> thread, int progress);
+    // The transfer's progress function of one attempt: truncated percentages, repeats dropped.
+    static KXHttpRequest::ProgressFunction progressReporter(std::shared_ptr<KXCallback> callback,
+                                                            std::shared_ptr<KXTaskQueue::KXTaskQueueThread> thread);
+
+    void fetchMucSharedFiles(KXMucPrivate* muc, int pageNum, int pageSize,
+                             std::vector<std::shared_ptr<KXMucSharedFile>>& files, KXError& error);
+    int processFetchSharedFilesResponse(KXMucPrivate* muc, const std::string& response,
+                                        std::vector<std::shared_ptr<KXMucSharedFile>>& files, bool replace);
+    // A refused file id gives 205 with nothing sent.
+    void mucDeleteSharedFile(KXMucPrivate* muc, const std::string& fileId, KXError& error);
+    int processMucSharedFileDeleteResponse(KXMucPrivate* muc, const std::string& response, const std::string& fileId);
+
 private:
     // One REST operation on the request loop: the same frame, attempts and final error for every
     // operation of the client.
@@ -144,9 +254,18 @@ private:
         bool listErrors = false;
         // Asked after each exchange's log line; true ends the call at once, error untouched.
         std::function<bool()> interrupted;
+        // When set, fills the body afresh for each attempt instead of body.
+        std::function<void(KXMap<std::string, KXAttributeValue>& body)> makeBody;
+        // Lines after "Authorization:", in order.
+        std::vector<std::string> extraHeaders;
+        // When set, the attempt's exchange (a file transfer) instead of the JSON request: gets the
+        // URL and the header lines, fills the reply, returns the status or transport result.
+        std::function<int64_t(const std::string& url, const KXVector<std::string>& headers, std::string& response)>
+            transfer;
     };
-    // False when interrupted; otherwise the error holds the last code and description.
-    bool runRestCall(const RestCall& call, KXError& error);
+    // False when interrupted; otherwise the error holds the last code and description, and
+    // lastDescription (when given) the description as the loop left it, before the built-in text.
+    bool runRestCall(const RestCall& call, KXError& error, std::string* lastDescription = nullptr);
 
     // "/chatgroups/" or "/chatrooms/" and the encoded id; false (code in error) for a refused id.
     bool mucPath(const KXMucPrivate* muc, std::string& path, KXError& error) const;
@@ -161,6 +280,7 @@ private:
     const bool mIsChatroom;                                   // set once
     KXMucCreator* const mCreator;                             // set once; not owned, may be null
     std::atomic<int64_t> mRequestTimeout{kDefaultRequestTimeoutSeconds};
+    std::atomic<int64_t> mTransferTimeout{kDefaultTransferTimeoutSeconds};
 };
 
 }  // namespace kalvexo

@@ -1,8 +1,8 @@
 #ifndef KALVEXO_KXMUCRESTKEYS_H
 #define KALVEXO_KXMUCRESTKEYS_H
 
-// JSON keys and texts of the group and chat-room REST interface. The service-limit text is
-// chatkeys::ATTR_ERROR_EXCEED_SERVICE_LIMIT (one constant for the engine).
+// JSON keys and texts of the group and chat-room REST interface. The service-limit text is the
+// chat keys' ATTR_ERROR_EXCEED_SERVICE_LIMIT (one constant for the engine).
 
 namespace kalvexo {
 namespace mucrest {

@@ -135,6 +135,21 @@
 //                               "resource","user" (login name or null),"routed" (routed metas
 //                               its pull would serve)}].
 //
+// Calls (the section "calls" below). Every uploaded CONFERENCE meta is acked as any meta and then:
+//   - to a user (an address with a name): routed, with "from" stamped as the sender's login
+//     address (guid of its login frame), to each open logged-in connection of that user as a
+//     pushed SYNC; to nobody online, stored in the user's queue (pulled at the next login);
+//   - to the domain alone: answered to the sender per the first matching call script, by default
+//     at once: a pushed SYNC with one CONFERENCE meta from the domain-only address, body
+//     MEDIA_REQUEST without content op, session_id of the request, content {"tsxId" (the
+//     request's), "online" (1 when the callee named by the request's "peer" is logged in, else 2),
+//     "push":0}.
+//   POST /__control/call        one answer to a configuration (op 0) or ticket (op 3) request:
+//                               "op" (0 default, or 3: only requests of that op), "online",
+//                               "push" (0|1), "members" (object laid over the content), "status"
+//                               (body status error code), "result" (content "result"), "delayMs",
+//                               "silent" (no answer), "times" (as above). Answers {"queued":N}.
+//
 // A recorded entry: {"seq","at" (ms),"conn","listener","kind"} and by kind:
 //   "open", "closed": a Virlo connection came or went.
 //   "frame": {"command","exchange" ("login"|"unread"|"upload"|"pull"|"roam"),"frame" (the Virlo
@@ -201,6 +216,7 @@ class ChatServer {
         this.offline = new Map();
         this.routed = new Map();
         this.devices = new Map();
+        this.clearCalls();
         for (const conn of (this.connections || new Map()).values()) clearTimeout(conn.idleTimer);
         for (const waiter of this.waiters || []) waiter.fail(new ControlError(409, 'reset'));
         this.waiters = [];
@@ -523,6 +539,7 @@ class ChatServer {
         else if (action === 'hold') this.held.push(send);
         // "drop": no answer at all.
         if (routing) this.route(conn, meta, reply, again, key);
+        if (meta.ns === 'CONFERENCE') this.routeConference(conn, meta);
     }
 
     // ---- routing -----------------------------------------------------------------------------
@@ -761,6 +778,80 @@ class ChatServer {
         return store.metas.length;
     }
 
+    // ---- calls ---------------------------------------------------------------------------------
+
+    clearCalls() {
+        this.callScripts = [];
+    }
+
+    scriptCall(body) {
+        this.callScripts.push(Object.assign({}, body));
+        return { queued: this.callScripts.length };
+    }
+
+    // The address a connection logged in with (its login frame's guid), or null.
+    loginAddressOf(conn) {
+        for (let i = this.received.length - 1; i >= 0; i--) {
+            const e = this.received[i];
+            if (e.conn === conn.id && e.kind === 'frame' && e.exchange === 'login' && e.frame && e.frame.guid) return e.frame.guid;
+        }
+        return null;
+    }
+
+    onlineConnsOf(name) {
+        return [...this.connections.values()].filter((c) => {
+            if (!c.open || !c.loggedIn) return false;
+            const address = this.loginAddressOf(c);
+            return address && address.name === name;
+        });
+    }
+
+    routeConference(conn, meta) {
+        const to = meta.to || {};
+        const from = this.loginAddressOf(conn) || {};
+        if (!to.name) return this.answerCall(conn, meta, from);
+        const routed = { id: meta.id, from, to, timestamp: String(Date.now()), ns: 'CONFERENCE', payload: meta.payload };
+        const targets = this.onlineConnsOf(to.name);
+        if (targets.length === 0) {
+            this.storeQueue({ queue: { app_key: to.app_key, name: to.name, domain: to.domain }, metas: [routed] });
+            return undefined;
+        }
+        for (const target of targets) this.send(target, 'SYNC', { metas: [routed], timestamp: String(Date.now()) });
+        return undefined;
+    }
+
+    answerCall(conn, meta, sender) {
+        const body = meta.body || {};
+        let content = {};
+        try {
+            content = JSON.parse(body.content || '{}');
+        } catch (e) {
+            content = {};
+        }
+        const op = Number(content.op === undefined ? -1 : content.op);
+        const index = this.callScripts.findIndex((s) => Number(s.op || 0) === op);
+        let script = {};
+        if (index >= 0) {
+            script = this.callScripts[index];
+            const times = script.times === undefined ? 1 : Number(script.times);
+            if (times === 1) this.callScripts.splice(index, 1);
+            else if (times > 1) script.times = times - 1;
+        }
+        if (script.silent) return;
+        // "peer" of a configuration request: appkey_name@domain/
+        const peer = String(content.peer || '');
+        const calleeName = peer.replace(/^[^_]*_/, '').replace(/@.*$/, '');
+        const online = script.online !== undefined ? Number(script.online) : this.onlineConnsOf(calleeName).length > 0 ? 1 : 2;
+        const reply = Object.assign({ tsxId: content.tsxId, online, push: Number(script.push || 0) }, script.members || {});
+        if (script.result !== undefined) reply.result = Number(script.result);
+        const answer = { operation: 'MEDIA_REQUEST', content: JSON.stringify(reply) };
+        if (body.session_id !== undefined) answer.session_id = body.session_id;
+        if (script.status !== undefined) answer.status = { error_code: Number(script.status) };
+        const domain = (meta.to && meta.to.domain) || sender.domain;
+        const out = { id: String(this.nextServerId++), from: { domain }, to: sender, timestamp: String(Date.now()), ns: 'CONFERENCE', body: answer };
+        this.later(script.delayMs, () => this.send(conn, 'SYNC', { metas: [out], timestamp: String(Date.now()) }));
+    }
+
     // ---- server list over TCP ------------------------------------------------------------------
 
     acceptDns(socket) {
@@ -865,6 +956,8 @@ class ChatServer {
                 return script('ack');
             case 'POST /__control/dns':
                 return script('dns');
+            case 'POST /__control/call':
+                return this.scriptCall(body);
             case 'POST /__control/release': {
                 const held = this.held;
                 this.held = [];

@@ -23,7 +23,9 @@
 //   "status"   status code (default 200)
 //   "headers"  object of response header names and values (e.g. "Location"); a given
 //              "Content-Length" is sent as it stands, even when it does not match the body
-//   "body"     body text (UTF-8), or "bodyHex" the body bytes in hex (default empty)
+//   "body"     body text (UTF-8), or "bodyHex" the body bytes in hex (default empty), or
+//   "bodySize" a body of that many bytes: "bodyPattern" (hex, default the bytes 00 to ff) repeated
+//              and cut at the size, so large downloads need no hex in the control request
 //   "delayMs"  wait this long before the status line
 //   "chunked"  send the body as two chunks without a length (chunked transfer coding)
 //   "hang"     after the body, keep the response open without ending it
@@ -34,11 +36,35 @@
 // A recorded request, made once its body has arrived and before it is answered:
 //   {"listener":"127.0.0.1:P", "method":"POST", "url":"/path?query",
 //    "headers":[["Name","value"], ...] (as received: order and case kept),
-//    "bodyHex":"...",
-//    "parts":[{"name":"file", "filename":null or text, "headers":[[..]], "dataHex":"..."}]}
-//   "parts" is present for multipart/form-data bodies only.
+//    "length":N, "sha256":"...", "bodyHex":"...",
+//    "parts":[{"name":"file", "filename":null or text, "headers":[[..]], "length":N, "sha256":"...",
+//              "dataHex":"..."}]}
+//   "parts" is present for multipart/form-data bodies only. "bodyHex" and "dataHex" are left out
+//   above HEX_LIMIT bytes; "length" and "sha256" (lower-case hex) are always there.
 
+const crypto = require('crypto');
 const http = require('http');
+
+const HEX_LIMIT = 2 * 1024 * 1024;
+
+function sha256(buffer) {
+    return crypto.createHash('sha256').update(buffer).digest('hex');
+}
+
+// length, sha256 and (below the limit) the hex of a byte buffer, under the given hex key.
+function describe(target, buffer, hexKey) {
+    target.length = buffer.length;
+    target.sha256 = sha256(buffer);
+    if (buffer.length <= HEX_LIMIT) target[hexKey] = buffer.toString('hex');
+    return target;
+}
+
+function generatedBody(size, patternHex) {
+    const pattern = patternHex ? Buffer.from(patternHex, 'hex') : Buffer.from([...Array(256).keys()]);
+    const body = Buffer.alloc(size);
+    if (pattern.length > 0) for (let i = 0; i < size; i += pattern.length) pattern.copy(body, i);
+    return body;
+}
 
 let queue = [];
 let recorded = [];
@@ -79,12 +105,17 @@ function parseMultipart(body, contentType) {
                 return [line.slice(0, colon).trim(), line.slice(colon + 1).trim()];
             });
         const disposition = (headers.find(([n]) => n.toLowerCase() === 'content-disposition') || [])[1] || '';
-        parts.push({
-            name: dispositionParam(disposition, 'name'),
-            filename: dispositionParam(disposition, 'filename'),
-            headers,
-            dataHex: body.subarray(headerEnd + 4, next).toString('hex'),
-        });
+        parts.push(
+            describe(
+                {
+                    name: dispositionParam(disposition, 'name'),
+                    filename: dispositionParam(disposition, 'filename'),
+                    headers,
+                },
+                body.subarray(headerEnd + 4, next),
+                'dataHex',
+            ),
+        );
         pos = next + 2;
     }
     return parts;
@@ -131,7 +162,10 @@ function takeReply(method, path) {
 }
 
 function answer(res, reply) {
-    const body = reply.bodyHex !== undefined ? Buffer.from(reply.bodyHex, 'hex') : Buffer.from(reply.body || '');
+    let body;
+    if (reply.bodySize !== undefined) body = generatedBody(reply.bodySize, reply.bodyPattern);
+    else if (reply.bodyHex !== undefined) body = Buffer.from(reply.bodyHex, 'hex');
+    else body = Buffer.from(reply.body || '');
     const headers = Object.assign({}, reply.headers || {});
     const hasLength = Object.keys(headers).some((name) => name.toLowerCase() === 'content-length');
     if (!reply.chunked && !hasLength) headers['Content-Length'] = body.length;
@@ -163,13 +197,16 @@ function handle(listenerName, req, res) {
         const body = Buffer.concat(chunks);
         const path = req.url.split('?')[0];
         if (path.startsWith('/__control/')) return control(req, res, path, body);
-        const entry = {
-            listener: listenerName,
-            method: req.method,
-            url: req.url,
-            headers: headerPairs(req.rawHeaders),
-            bodyHex: body.toString('hex'),
-        };
+        const entry = describe(
+            {
+                listener: listenerName,
+                method: req.method,
+                url: req.url,
+                headers: headerPairs(req.rawHeaders),
+            },
+            body,
+            'bodyHex',
+        );
         const parts = parseMultipart(body, req.headers['content-type']);
         if (parts) entry.parts = parts;
         recorded.push(entry);

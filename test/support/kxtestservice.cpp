@@ -151,8 +151,17 @@ void TestService::next(const ServiceReply& reply) {
         writer.String(header.second.c_str());
     }
     writer.EndObject();
-    writer.Key("bodyHex");
-    writer.String(toHex(reply.body).c_str());
+    if (reply.bodySize > 0) {
+        writer.Key("bodySize");
+        writer.Int64(reply.bodySize);
+        if (!reply.bodyPattern.empty()) {
+            writer.Key("bodyPattern");
+            writer.String(toHex(reply.bodyPattern).c_str());
+        }
+    } else {
+        writer.Key("bodyHex");
+        writer.String(toHex(reply.body).c_str());
+    }
     writer.Key("delayMs");
     writer.Int(reply.delayMs);
     writer.Key("chunked");
@@ -179,7 +188,9 @@ std::vector<RecordedRequest> TestService::requests() {
         request.method = entry["method"].GetString();
         request.url = entry["url"].GetString();
         request.headers = readPairs(entry["headers"]);
-        request.body = fromHex(entry["bodyHex"].GetString());
+        if (entry.HasMember("bodyHex")) request.body = fromHex(entry["bodyHex"].GetString());
+        request.bodyLength = entry["length"].GetInt64();
+        request.bodySha256 = entry["sha256"].GetString();
         if (entry.HasMember("parts")) {
             request.multipart = true;
             for (const auto& part : entry["parts"].GetArray()) {
@@ -187,7 +198,9 @@ std::vector<RecordedRequest> TestService::requests() {
                 recorded.name = optionalText(part, "name");
                 recorded.filename = optionalText(part, "filename");
                 recorded.headers = readPairs(part["headers"]);
-                recorded.data = fromHex(part["dataHex"].GetString());
+                if (part.HasMember("dataHex")) recorded.data = fromHex(part["dataHex"].GetString());
+                recorded.length = part["length"].GetInt64();
+                recorded.sha256 = part["sha256"].GetString();
                 request.parts.push_back(std::move(recorded));
             }
         }

@@ -27,6 +27,9 @@ struct ServiceReply {
     int status = 200;
     HeaderPairs headers;
     std::string body;
+    // Above 0: a generated body of that many bytes, pattern repeated (empty: the bytes 0 to 255).
+    long long bodySize = 0;
+    std::string bodyPattern;
     int delayMs = 0;
     bool chunked = false;
     bool hang = false;
@@ -56,6 +59,11 @@ struct ServiceReply {
         body = std::move(bytes);
         return *this;
     }
+    ServiceReply& withGeneratedBody(long long size, std::string pattern = std::string()) {
+        bodySize = size;
+        bodyPattern = std::move(pattern);
+        return *this;
+    }
     ServiceReply& after(int milliseconds) {
         delayMs = milliseconds;
         return *this;
@@ -78,7 +86,9 @@ struct RecordedPart {
     std::optional<std::string> name;
     std::optional<std::string> filename;
     HeaderPairs headers;
-    std::string data;
+    std::string data;  // empty above the service's hex limit; length and sha256 always hold
+    long long length = 0;
+    std::string sha256;  // lower-case hex
 };
 
 // A request as the service received it.
@@ -87,7 +97,9 @@ struct RecordedRequest {
     std::string method;
     std::string url;      // path and query
     HeaderPairs headers;  // order and case as received
-    std::string body;
+    std::string body;  // empty above the service's hex limit; bodyLength and bodySha256 always hold
+    long long bodyLength = 0;
+    std::string bodySha256;  // lower-case hex
     bool multipart = false;
     std::vector<RecordedPart> parts;
 

@@ -1,0 +1,918 @@
+#include "call/kxcallmanager.h"
+
+#include <chrono>
+#include <atomic>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "protocol/conferencebody.h"
+#include "protocol/generated/virlo.pb.h"
+#include "protocol/syncdl.h"
+#include "support/kxtestcallwire.h"
+#include "support/kxtestlogcapture.h"
+
+namespace kalvexo {
+namespace {
+
+using test::TestCallWire;
+using test::TestRtcProxy;
+using Frame = TestCallWire::Frame;
+using namespace std::chrono_literals;
+
+const kxcall::Type kVoice = static_cast<kxcall::Type>(0);
+const kxcall::Type kVideo = static_cast<kxcall::Type>(1);
+
+class KXCallManagerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        wire = std::make_unique<TestCallWire>();
+        alice = &wire->addUser("alice");
+        bob = &wire->addUser("bob");
+        for (auto* u : {alice, bob}) u->proxy->setWaits(500, 300);
+    }
+    void TearDown() override { wire.reset(); }
+
+    std::shared_ptr<KXCallSession> call(kxcall::Type type = kVoice, const std::string& to = "bob") {
+        KXError error;
+        auto session = alice->manager->asyncMakeCall(to, type, "ext1", error, false, false);
+        EXPECT_EQ(error.code, 0);
+        return session;
+    }
+
+    // Ops of the frames from one user to another, in order (body operation 6 as "sc").
+    std::vector<std::string> ops(const std::string& from, const std::string& to) {
+        std::vector<std::string> out;
+        for (const Frame& frame : wire->frames()) {
+            if (frame.from != from || frame.to != to) continue;
+            KXCallIntermediate record(-1);
+            record.contentFormatConvert(nullptr, frame.content, "");
+            out.push_back(frame.operation == 6 ? "sc" : std::to_string(record.mOp));
+        }
+        return out;
+    }
+
+    // Both sides answered: returns the caller's and callee's sessions.
+    std::pair<std::shared_ptr<KXCallSession>, std::shared_ptr<KXCallSession>> connect(kxcall::Type type = kVoice) {
+        auto session = call(type);
+        EXPECT_TRUE(bob->events.waitFor("incoming"));
+        auto incoming = bob->events.lastSession();
+        KXError error;
+        bob->manager->asyncAnswerCall(incoming->getCallId(), error);
+        EXPECT_EQ(error.code, 0);
+        EXPECT_TRUE(alice->events.waitFor("accepted"));
+        EXPECT_TRUE(bob->events.waitFor("accepted"));
+        return {session, incoming};
+    }
+
+    std::unique_ptr<TestCallWire> wire;
+    TestCallWire::User* alice = nullptr;
+    TestCallWire::User* bob = nullptr;
+};
+
+TEST_F(KXCallManagerTest, VoiceCallBothSidesConnectAndAnswer) {
+    auto [caller, callee] = connect();
+    EXPECT_EQ(alice->events.kinds(), (std::vector<std::string>{"connected", "accepted"}));
+    EXPECT_EQ(bob->events.kinds(), (std::vector<std::string>{"incoming", "connected", "accepted"}));
+    EXPECT_EQ(caller->getStatus(), 3);
+    EXPECT_EQ(callee->getStatus(), 4);
+    EXPECT_EQ(callee->getCallId(), caller->getCallId());
+    EXPECT_EQ(callee->getRemoteName(), "alice");
+    EXPECT_FALSE(callee->getIsCaller());
+    for (const std::string& thread : alice->events.threads()) EXPECT_EQ(thread, "CallbackTaskQue");
+
+    alice->manager->asyncEndCall(caller->getCallId(), static_cast<kxcall::EndReason>(0));
+    ASSERT_TRUE(bob->events.waitFor("ended"));
+    ASSERT_TRUE(alice->events.waitFor("ended"));
+    EXPECT_EQ(bob->events.kinds().back(), "ended 0 0");
+    EXPECT_EQ(alice->events.kinds().back(), "ended 0 0");
+    EXPECT_EQ(alice->proxy->count("endRtc"), 1u);
+    EXPECT_EQ(bob->proxy->count("endRtc"), 1u);
+}
+
+KXCallIntermediate parse(const Frame& frame) {
+    KXCallIntermediate record(-1);
+    record.contentFormatConvert(nullptr, frame.content, "");
+    return record;
+}
+
+std::vector<Frame> withOp(const std::vector<Frame>& frames, int op) {
+    std::vector<Frame> out;
+    for (const Frame& frame : frames) {
+        if (parse(frame).mOp == op) out.push_back(frame);
+    }
+    return out;
+}
+
+TEST_F(KXCallManagerTest, SignallingOnTheWire) {
+    auto [caller, callee] = connect(kVideo);
+    const std::string id = caller->getCallId();
+    // Caller: configuration request, initiate, the second candidate, then (after the answer) pings.
+    auto toService = wire->framesTo("");
+    ASSERT_EQ(toService.size(), 1u);
+    KXCallIntermediate request = parse(toService[0]);
+    EXPECT_EQ(request.mOp, 0);
+    EXPECT_EQ(toService[0].sessionId, id);
+    EXPECT_EQ(toService[0].content.find(R"("audio":1,"video":1,"peer":"org#app_bob@)"), toService[0].content.find("\"audio\""));
+    auto toBob = ops("alice", "bob");
+    ASSERT_GE(toBob.size(), 2u);
+    EXPECT_EQ(toBob[0], "102");
+    EXPECT_EQ(toBob[1], "105");
+    Frame offer = wire->framesTo("bob")[0];
+    EXPECT_EQ(offer.type, 1);
+    EXPECT_EQ(offer.peerName, "alice");
+    KXCallIntermediate offerRecord = parse(offer);
+    EXPECT_EQ(offerRecord.mServerCallId, "srv-" + id);
+    EXPECT_EQ(offerRecord.mRtcConfig, "cfg2");  // the callee's configuration
+    EXPECT_EQ(offerRecord.mExt, "ext1");
+    EXPECT_EQ(offerRecord.mCandidates, std::vector<std::string>{"cand-alice-0"});
+    EXPECT_EQ(offerRecord.mSdp, alice->proxy->sdpText(id) + "-offer");
+    // Callee: initiate, its second candidate, the answer.
+    auto toAlice = ops("bob", "alice");
+    EXPECT_EQ(toAlice, (std::vector<std::string>{"104", "105", "106"}));
+    EXPECT_EQ(alice->proxy->calls("createRtc")[0].args[3], "cfg1");
+    EXPECT_EQ(bob->proxy->calls("createRtc")[0].args[3], "cfg2");
+    EXPECT_EQ(bob->events.lastSession()->getExt(), "ext1");
+}
+
+TEST_F(KXCallManagerTest, EndedFromEitherSide) {
+    for (bool callerEnds : {true, false}) {
+        auto [caller, callee] = connect();
+        auto* ender = callerEnds ? alice : bob;
+        auto* other = callerEnds ? bob : alice;
+        ender->manager->asyncEndCall(caller->getCallId(), static_cast<kxcall::EndReason>(2));
+        ASSERT_TRUE(other->events.waitFor("ended"));
+        ASSERT_TRUE(ender->events.waitFor("ended"));
+        // Reject goes out as 2 and is reported as 0 on the ending side.
+        EXPECT_EQ(ender->events.kinds().back(), "ended 0 0");
+        EXPECT_EQ(other->events.kinds().back(), "ended 2 0");
+        auto terminates = withOp(wire->framesTo(other->name), 107);
+        ASSERT_EQ(terminates.size(), 1u);
+        EXPECT_EQ(terminates[0].endReason, 2);
+        // The ending side's statistics; the other side sends none back.
+        KXCallIntermediate record = parse(terminates[0]);
+        EXPECT_NE(terminates[0].content.find(R"("statistics":{"status":150,)"), std::string::npos)
+            << terminates[0].content;
+        EXPECT_NE(terminates[0].content.find("\"rtcrpt\":\"report-" + ender->name), std::string::npos);
+        wire->drain();
+        EXPECT_EQ(withOp(wire->framesTo(ender->name), 107).size(), 1u);  // the peer's own terminate
+        EXPECT_EQ(other->events.count("ended"), 1u);
+        EXPECT_EQ(ender->events.count("ended"), 1u);
+        SetUp();
+    }
+}
+
+TEST_F(KXCallManagerTest, StreamChangeTwoBodiesOneEventAndRetryAfterRefusal) {
+    auto [caller, callee] = connect();
+    const std::string id = caller->getCallId();
+    KXError error;
+    alice->manager->updateCall(id, static_cast<kxcall::StreamControlType>(2), error);
+    EXPECT_EQ(error.code, 0);
+    ASSERT_TRUE(bob->events.waitFor("state 2"));
+    auto frames = wire->framesTo("bob");
+    std::vector<Frame> stream;
+    for (const Frame& f : frames) {
+        if (f.controlType >= 0) stream.push_back(f);
+    }
+    ASSERT_EQ(stream.size(), 2u);
+    EXPECT_EQ(stream[0].operation, 6);
+    EXPECT_EQ(stream[1].operation, 7);
+    EXPECT_EQ(parse(stream[0]).mOp, -1);
+    EXPECT_EQ(parse(stream[1]).mOp, 400);
+    EXPECT_EQ(parse(stream[0]).mTsxId, parse(stream[1]).mTsxId);
+    EXPECT_EQ(stream[1].controlType, 2);
+    wire->drain();
+    EXPECT_EQ(bob->events.count("state"), 1u);
+    // The same value again: nothing.
+    alice->manager->updateCall(id, static_cast<kxcall::StreamControlType>(2), error);
+    EXPECT_EQ(error.code, 0);
+    // Not connected: 300, and a retry once connected goes out.
+    wire->setConnected("alice", false);
+    caller->update(static_cast<kxcall::StreamControlType>(3), error);
+    EXPECT_EQ(error.code, 300);
+    wire->setConnected("alice", true);
+    caller->update(static_cast<kxcall::StreamControlType>(3), error);
+    EXPECT_EQ(error.code, 0);
+    ASSERT_TRUE(bob->events.waitFor("state 3"));
+    EXPECT_EQ(alice->proxy->count("updateRtc"), 3u);
+}
+
+TEST_F(KXCallManagerTest, LogoutInACallEndsThePeersCall) {
+    auto [caller, callee] = connect();
+    alice->manager->onDestroy();
+    ASSERT_TRUE(bob->events.waitFor("ended"));
+    EXPECT_EQ(bob->events.kinds().back(), "ended 0 0");
+    ASSERT_TRUE(alice->events.waitFor("ended"));
+    EXPECT_EQ(alice->events.kinds().back(), "ended 0 0");
+    // The manager stays usable.
+    auto again = call();
+    ASSERT_TRUE(again);
+    EXPECT_TRUE(bob->events.waitFor("incoming", 2));
+}
+
+TEST_F(KXCallManagerTest, OfflineCalleeWithoutPush) {
+    wire->setOnline("bob", false);
+    auto session = call();
+    ASSERT_TRUE(alice->events.waitFor("ended"));
+    EXPECT_EQ(alice->events.kinds(), std::vector<std::string>{"ended 6 0"});
+    EXPECT_EQ(alice->proxy->count("sendPushMessage"), 0u);
+    EXPECT_EQ(alice->proxy->count("createRtc"), 0u);
+    auto terminates = withOp(wire->framesTo("bob"), 107);
+    ASSERT_EQ(terminates.size(), 1u);
+    EXPECT_EQ(terminates[0].endReason, 6);
+    EXPECT_NE(terminates[0].content.find(R"("statistics":{"status":100,"isCaller":1,"type":0,"rtcrpt":"report-alice-)"), std::string::npos)
+        << terminates[0].content;
+}
+
+TEST_F(KXCallManagerTest, OfflineCalleeWithPushProbesUntilThePong) {
+    wire->setOnline("bob", false);
+    wire->setScript(TestCallWire::Script{-1, true, 0, 0, false, ""});
+    alice->manager->getCallConfigs()->setIsSendPushIfOffline(true);
+    auto session = call(kVideo);
+    ASSERT_TRUE(alice->proxy->waitFor("sendPushMessage", 1, 5000ms));
+    EXPECT_EQ(alice->proxy->calls("sendPushMessage")[0].args, (std::vector<std::string>{"alice", "bob", "1"}));
+    ASSERT_TRUE(wire->waitForFrames([](const std::vector<Frame>& frames) {
+        size_t pings = 0;
+        for (const Frame& f : frames) pings += f.to == "bob" && parse(f).mOp == 100 ? 1 : 0;
+        return pings >= 3;
+    }));
+    EXPECT_EQ(session->privateSession()->getStatusDescription(), "KXCallSessionStatusWaitingCallee");
+    EXPECT_EQ(alice->proxy->count("createRtc"), 0u);
+    wire->setOnline("bob", true);
+    ASSERT_TRUE(bob->events.waitFor("incoming"));
+    // One pong per probe that reached bob; the call went on at the first.
+    EXPECT_GE(withOp(wire->framesTo("alice"), 101).size(), 1u);
+    KXError error;
+    bob->manager->asyncAnswerCall(session->getCallId(), error);
+    ASSERT_TRUE(alice->events.waitFor("accepted"));
+    EXPECT_EQ(alice->proxy->count("createRtc"), 1u);
+}
+
+TEST_F(KXCallManagerTest, ServerRefusals) {
+    struct Row {
+        int result;
+        const char* event;
+    } rows[] = {{-706, "ended 101 505"}, {-707, "ended 102 5"}, {-708, "ended 103 305"}, {-709, "ended 101 505"},
+                {-705, "ended 4 0"}};
+    for (const Row& row : rows) {
+        TestCallWire::Script script;
+        script.result = row.result;
+        wire->setScript(script);
+        auto session = call();
+        ASSERT_TRUE(alice->events.waitFor("ended")) << row.result;
+        EXPECT_EQ(alice->events.kinds(), std::vector<std::string>{row.event});
+        wire->drain();
+        // Only the unmapped result sends a terminate.
+        EXPECT_EQ(withOp(wire->framesTo("bob"), 107).size(), row.result == -705 ? 1u : 0u) << row.result;
+        EXPECT_EQ(bob->events.count("incoming"), 0u);
+        TearDown();
+        SetUp();
+    }
+}
+
+TEST_F(KXCallManagerTest, SilentServerEndsAfterTheWait) {
+    TestCallWire::Script script;
+    script.silent = true;
+    wire->setScript(script);
+    auto timeouts = alice->manager->timeouts();
+    timeouts.configWaitMs = 200;
+    alice->manager->setTimeouts(timeouts);
+    auto session = call();
+    ASSERT_TRUE(alice->events.waitFor("ended"));
+    EXPECT_EQ(alice->events.kinds(), std::vector<std::string>{"ended 4 0"});
+    EXPECT_EQ(withOp(wire->framesTo("bob"), 107).size(), 1u);
+}
+
+TEST_F(KXCallManagerTest, BusyCalleeAnswersWithTerminate) {
+    auto& carol = wire->addUser("carol");
+    carol.proxy->setWaits(500, 300);
+    auto [caller, callee] = connect();
+    KXError error;
+    auto second = carol.manager->asyncMakeCall("bob", kVoice, "", error, false, false);
+    ASSERT_TRUE(carol.events.waitFor("ended"));
+    EXPECT_EQ(carol.events.kinds(), std::vector<std::string>{"ended 3 0"});
+    auto busy = withOp(wire->framesTo("carol"), 107);
+    ASSERT_EQ(busy.size(), 1u);
+    EXPECT_EQ(busy[0].endReason, 3);
+    // Bob's call goes on, and bob heard nothing.
+    EXPECT_EQ(bob->manager->getCurrent1v1Call("", false)->getCallId(), caller->getCallId());
+    EXPECT_EQ(bob->events.count("ended"), 0u);
+}
+
+TEST_F(KXCallManagerTest, DisplacedCallEndsOnce) {
+    auto& carol = wire->addUser("carol");
+    wire->setScript(TestCallWire::Script{-1, false, 0, 0, true, ""});  // the first waits for its reply
+    auto first = call();
+    wire->setScript(TestCallWire::Script{});
+    auto second = call(kVoice, "carol");
+    ASSERT_TRUE(second);
+    EXPECT_NE(first->getCallId(), second->getCallId());
+    ASSERT_TRUE(carol.events.waitFor("incoming"));
+    wire->drain();
+    alice->manager->getCallConfigs();
+    EXPECT_EQ(alice->events.count("ended"), 1u);
+    EXPECT_EQ(alice->events.kinds()[0], "ended 3 0");
+    EXPECT_EQ(alice->manager->getCurrent1v1Call("", false)->getCallId(), second->getCallId());
+    auto terminates = withOp(wire->framesTo("bob"), 107);
+    ASSERT_EQ(terminates.size(), 1u);
+    EXPECT_EQ(terminates[0].endReason, 3);
+}
+
+TEST_F(KXCallManagerTest, OperationErrors) {
+    KXError error;
+    // No user logged in.
+    alice->config->loginInfo().setLoginUser("");
+    EXPECT_FALSE(alice->manager->asyncMakeCall("bob", kVoice, "", error, false, false));
+    EXPECT_EQ(error.code, 201);
+    alice->config->loginInfo().setLoginUser("alice");
+    for (const char* name : {"", "   ", "alice", " alice "}) {
+        EXPECT_FALSE(alice->manager->asyncMakeCall(name, kVoice, "", error, false, false)) << name;
+        EXPECT_EQ(error.code, 101) << name;
+    }
+    alice->manager->asyncAnswerCall("", error);
+    EXPECT_EQ(error.code, 800);
+    alice->manager->asyncAnswerCall("nope", error);
+    EXPECT_EQ(error.code, 800);
+    alice->manager->updateCall("", static_cast<kxcall::StreamControlType>(0), error);
+    EXPECT_EQ(error.code, 800);
+    alice->manager->updateCall("nope", static_cast<kxcall::StreamControlType>(0), error);
+    EXPECT_EQ(error.code, 0);
+    // An unknown id still gets its end event, for a placeholder.
+    alice->manager->asyncEndCall("nope", static_cast<kxcall::EndReason>(2));
+    ASSERT_TRUE(alice->events.waitFor("ended"));
+    EXPECT_EQ(alice->events.kinds()[0], "ended 2 0");
+    EXPECT_EQ(alice->events.lastSession()->getCallId(), "nope");
+    EXPECT_TRUE(alice->events.lastSession()->getIsCaller());
+
+    auto [caller, callee] = connect();
+    // A connected call is not displaced.
+    EXPECT_FALSE(alice->manager->asyncMakeCall("carol", kVoice, "", error, false, false));
+    EXPECT_EQ(error.code, 801);
+    // The caller's answer does nothing.
+    alice->manager->asyncAnswerCall(caller->getCallId(), error);
+    EXPECT_EQ(error.code, 0);
+    wire->setConnected("bob", false);
+    bob->manager->asyncAnswerCall(callee->getCallId(), error);
+    EXPECT_EQ(error.code, 300);
+    wire->setConnected("bob", true);
+    // forceEndAllCall: a terminate, no event.
+    alice->manager->forceEndAllCall();
+    ASSERT_TRUE(bob->events.waitFor("ended"));
+    wire->drain();
+    EXPECT_EQ(alice->events.count("ended"), 1u);
+}
+
+TEST_F(KXCallManagerTest, CallIdsDifferWithinOneMillisecond) {
+    std::set<int64_t> seen;
+    for (int i = 0; i < 1000; ++i) EXPECT_TRUE(seen.insert(KXCallManager::nextCallIdTime()).second);
+}
+
+TEST_F(KXCallManagerTest, OptionsAreSharedAndResettable) {
+    auto configs = alice->manager->getCallConfigs();
+    configs->setPingInterval(45);
+    EXPECT_EQ(alice->manager->getCallConfigs()->getPingInterval(), 45);
+    alice->manager->setCallConfigs(nullptr);
+    EXPECT_EQ(alice->manager->getCallConfigs()->getPingInterval(), 30);
+}
+
+// ---- the media engine's answers
+
+TEST_F(KXCallManagerTest, CreateRtcRefusedOrUnansweredEndsTheCall) {
+    for (auto mode : {TestRtcProxy::CreateMode::FALSE_ANSWER, TestRtcProxy::CreateMode::NO_ANSWER,
+                      TestRtcProxy::CreateMode::LATE_ANSWER}) {
+        alice->proxy->setWaits(100, 100);
+        alice->proxy->setCreateMode(mode);
+        auto session = call();
+        ASSERT_TRUE(alice->events.waitFor("ended")) << static_cast<int>(mode);
+        EXPECT_EQ(alice->events.kinds(), std::vector<std::string>{"ended 4 0"});
+        wire->drain();
+        auto toBob = ops("alice", "bob");
+        EXPECT_EQ(toBob, std::vector<std::string>{"107"}) << static_cast<int>(mode);
+        TearDown();
+        SetUp();
+    }
+}
+
+TEST_F(KXCallManagerTest, ReportFromInsideCreateRtcIsKept) {
+    alice->proxy->setCreateMode(TestRtcProxy::CreateMode::REPORT_INSIDE);
+    auto [caller, callee] = connect();
+    auto offer = withOp(wire->framesTo("bob"), 102);
+    ASSERT_EQ(offer.size(), 1u);
+    EXPECT_EQ(parse(offer[0]).mCandidates, std::vector<std::string>{"cand-inside-" + caller->getCallId()});
+}
+
+TEST_F(KXCallManagerTest, TwoCallsInOneProcessEachGetTheirOwnAnswer) {
+    auto& carol = wire->addUser("carol");
+    auto& dave = wire->addUser("dave");
+    KXError error;
+    auto first = alice->manager->asyncMakeCall("bob", kVideo, "", error, false, false);
+    auto second = carol.manager->asyncMakeCall("dave", kVoice, "", error, false, false);
+    ASSERT_TRUE(bob->events.waitFor("incoming"));
+    ASSERT_TRUE(dave.events.waitFor("incoming"));
+    bob->manager->asyncAnswerCall(first->getCallId(), error);
+    dave.manager->asyncAnswerCall(second->getCallId(), error);
+    ASSERT_TRUE(alice->events.waitFor("accepted"));
+    ASSERT_TRUE(carol.events.waitFor("accepted"));
+    for (auto* u : {alice, bob, &carol, &dave}) {
+        const std::string id = u == alice || u == bob ? first->getCallId() : second->getCallId();
+        for (const auto& c : u->proxy->calls()) EXPECT_EQ(c.args[0], id) << u->name << " " << c.operation;
+    }
+}
+
+TEST_F(KXCallManagerTest, ReportThreadEndsACallWithoutStalling) {
+    auto [caller, callee] = connect();
+    alice->proxy->runOnReportThread([this, id = caller->getCallId()] {
+        alice->manager->asyncEndCall(id, static_cast<kxcall::EndReason>(0));
+    });
+    ASSERT_TRUE(bob->events.waitFor("ended"));
+    auto terminate = withOp(wire->framesTo("bob"), 107);
+    ASSERT_EQ(terminate.size(), 1u);
+    EXPECT_NE(terminate[0].content.find("\"rtcrpt\":\"report-alice-"), std::string::npos) << terminate[0].content;
+    EXPECT_TRUE(alice->proxy->calls("getRtcReport")[0].onReportThread);
+}
+
+// ---- hostile peers
+
+TEST_F(KXCallManagerTest, RecordsFromSomeoneNotInTheCallAreDropped) {
+    auto& carol = wire->addUser("carol");
+    auto [caller, callee] = connect();
+    const std::string id = caller->getCallId();
+    const size_t remoteJson = bob->proxy->count("setRtcRemoteJson");
+    auto body = [&](int operation, const std::string& content, const std::string& sessionId) {
+        auto* b = new protocol::ConferenceBody(static_cast<protocol::ConferenceBody::Operation>(operation));
+        b->setSessionId(sessionId);
+        b->setPeerName("alice");  // a claim the sender makes; not trusted
+        b->setContent(content);
+        return b;
+    };
+    wire->inject("bob", "carol", body(7, R"({"op":107,"tsxId":"t1"})", id));
+    wire->inject("bob", "carol", body(7, R"({"op":106,"sdp":"sdp-evil"})", id));
+    wire->inject("bob", "carol", body(7, R"({"op":105,"cands":["evil"]})", id));
+    wire->inject("bob", "carol", body(6, R"({"tsxId":"t2"})", id));
+    wire->inject("bob", "carol", body(7, R"({"op":400,"controlType":2})", id));
+    // The right sender without a session id, or for another call: no call.
+    wire->inject("bob", "alice", body(7, R"({"op":107})", ""));
+    wire->inject("bob", "alice", body(7, R"({"op":107})", "other-call"));
+    // A reply-like record from a user, not the service.
+    wire->inject("bob", "carol", body(7, R"({"result":5,"tsxId":"t3"})", id));
+    wire->drain();
+    // Let the session's queue run what reached it.
+    KXError error;
+    bob->manager->updateCall(id, static_cast<kxcall::StreamControlType>(1), error);
+    ASSERT_TRUE(alice->events.waitFor("state 1"));
+    EXPECT_EQ(bob->events.count("ended"), 0u);
+    EXPECT_EQ(bob->events.count("state"), 0u);
+    EXPECT_EQ(bob->proxy->count("setRtcRemoteJson"), remoteJson);
+    EXPECT_EQ(callee->getStatus(), 4);
+    EXPECT_TRUE(carol.events.kinds().empty());
+}
+
+TEST_F(KXCallManagerTest, PingIsAnsweredToItsSender) {
+    auto& carol = wire->addUser("carol");
+    auto* ping = new protocol::ConferenceBody(protocol::ConferenceBody::MEDIA_REQUEST);
+    ping->setSessionId("x1");
+    ping->setPeerName("dave");
+    ping->setRouteKey("rk9");
+    ping->setRouteFlag(3);
+    ping->setContent(R"({"op":100,"sessId":"s9","tsxId":"t9"})");
+    wire->inject("bob", "carol", ping);
+    ASSERT_TRUE(wire->waitForFrames([](const std::vector<Frame>& frames) {
+        for (const Frame& f : frames) {
+            if (f.to == "carol") return true;
+        }
+        return false;
+    }));
+    wire->drain();
+    auto pongs = wire->framesTo("carol");
+    ASSERT_EQ(pongs.size(), 1u);
+    KXCallIntermediate pong = parse(pongs[0]);
+    EXPECT_EQ(pong.mOp, 101);
+    EXPECT_EQ(pongs[0].sessionId, "x1");
+    EXPECT_EQ(pong.mServerCallId, "s9");
+    EXPECT_TRUE(wire->framesTo("dave").empty());
+    EXPECT_TRUE(carol.events.kinds().empty());
+}
+
+TEST_F(KXCallManagerTest, CallModeOfferIsRefusedAsBusy) {
+    auto* offer = new protocol::ConferenceBody(protocol::ConferenceBody::MEDIA_REQUEST);
+    offer->setSessionId("c-mode");
+    offer->setContent(R"({"op":102,"cmode":1,"sdp":"s","tsxId":"t"})");
+    wire->addUser("carol");
+    wire->inject("bob", "carol", offer);
+    ASSERT_TRUE(wire->waitForFrames([](const std::vector<Frame>& frames) { return !frames.empty(); }));
+    auto busy = wire->framesTo("carol");
+    ASSERT_EQ(busy.size(), 1u);
+    EXPECT_EQ(busy[0].endReason, 3);
+    EXPECT_FALSE(bob->manager->getCurrent1v1Call("", false));
+    EXPECT_EQ(bob->proxy->count("createRtc"), 0u);
+}
+
+TEST_F(KXCallManagerTest, EarlyCandidatesAreCappedAndMatched) {
+    wire->addUser("carol");
+    for (int i = 0; i < 3000; ++i) {
+        auto* c = new protocol::ConferenceBody(protocol::ConferenceBody::MEDIA_REQUEST);
+        c->setSessionId("s" + std::to_string(i % 7));
+        c->setContent(R"({"op":105,"cands":["flood"]})");
+        wire->inject("bob", "carol", c);
+    }
+    wire->drain();
+    auto* mine = new protocol::ConferenceBody(protocol::ConferenceBody::MEDIA_REQUEST);
+    mine->setSessionId("S1");
+    mine->setContent(R"({"op":105,"cands":["alice-early"]})");
+    wire->inject("bob", "alice", mine);
+    auto* theirs = new protocol::ConferenceBody(protocol::ConferenceBody::MEDIA_REQUEST);
+    theirs->setSessionId("S1");
+    theirs->setContent(R"({"op":105,"cands":["carol-early"]})");
+    wire->inject("bob", "carol", theirs);
+    wire->drain();
+    // Let bob's queue finish.
+    for (int i = 0; i < 50 && bob->manager->earlyCandidateCount() < 64; ++i) wire->drain();
+    EXPECT_EQ(bob->manager->earlyCandidateCount(), 64u);
+    auto* offer = new protocol::ConferenceBody(protocol::ConferenceBody::MEDIA_REQUEST);
+    offer->setSessionId("S1");
+    offer->setContent(R"({"op":102,"sdp":"sdp-x-offer","cands":["c0"],"tsxId":"t"})");
+    wire->inject("bob", "alice", offer);
+    ASSERT_TRUE(bob->events.waitFor("incoming"));
+    ASSERT_TRUE(bob->proxy->waitFor("setRtcRemoteJson", 3, 5000ms));
+    std::vector<std::string> given;
+    for (const auto& c : bob->proxy->calls("setRtcRemoteJson")) given.push_back(c.args[1]);
+    EXPECT_EQ(given, (std::vector<std::string>{"sdp-x-offer", "c0", "alice-early"}));
+    EXPECT_EQ(bob->manager->earlyCandidateCount(), 0u);
+    EXPECT_EQ(bob->events.lastSession()->getRemoteName(), "alice");
+}
+
+TEST_F(KXCallManagerTest, SecretsOfARepliesNeverReachTheLog) {
+    test::LogCapture log;
+    TestCallWire::Script script;
+    script.extra = R"("admtok":"SECRET-ADM","password":"SECRET-PW","ticket":"SECRET-TK")";
+    wire->setScript(script);
+    auto [caller, callee] = connect();
+    for (const std::string& line : log.lines()) EXPECT_EQ(line.find("SECRET-"), std::string::npos) << line;
+}
+
+TEST_F(KXCallManagerTest, APeersTerminateNeverStandsInForTheServersReply) {
+    wire->setScript(TestCallWire::Script{-1, false, 0, 0, true, ""});  // the server says nothing
+    auto session = call();
+    ASSERT_TRUE(wire->waitForFrames([](const std::vector<Frame>& frames) { return !frames.empty(); }));
+    auto* terminate = new protocol::ConferenceBody(protocol::ConferenceBody::MEDIA_REQUEST);
+    terminate->setSessionId(session->getCallId());
+    terminate->setEndReason(protocol::ConferenceBody::HANGUP);
+    terminate->setContent(R"({"op":107,"tsxId":"t1"})");
+    wire->inject("alice", "bob", terminate);
+    ASSERT_TRUE(alice->events.waitFor("ended"));
+    wire->drain();
+    session->privateSession()->flush();
+    // The peer's hang-up ends the call; it is not taken as the configuration.
+    EXPECT_EQ(alice->events.kinds(), std::vector<std::string>{"ended 0 0"});
+    EXPECT_EQ(alice->proxy->count("createRtc"), 0u);
+}
+
+TEST_F(KXCallManagerTest, LogoutDuringSetUp) {
+    wire->setScript(TestCallWire::Script{-1, false, 0, 0, true, ""});
+    auto session = call();
+    ASSERT_TRUE(wire->waitForFrames([](const std::vector<Frame>& frames) { return !frames.empty(); }));
+    alice->manager->onDestroy();
+    ASSERT_TRUE(alice->events.waitFor("ended"));
+    ASSERT_TRUE(wire->waitForFrames([](const std::vector<Frame>& frames) { return frames.size() >= 2; }));
+    wire->drain();
+    EXPECT_EQ(alice->events.kinds(), std::vector<std::string>{"ended 0 0"});
+    EXPECT_EQ(ops("alice", "bob"), std::vector<std::string>{"107"});
+    EXPECT_EQ(alice->manager->replyTracker()->count(), 0u);
+}
+
+TEST_F(KXCallManagerTest, InCallPingsGoOutAndAreNotAnswered) {
+    alice->manager->getCallConfigs()->setPingInterval(3);  // stored as 10: every 10 units of 10 ms
+    auto [caller, callee] = connect();
+    ASSERT_TRUE(wire->waitForFrames([](const std::vector<Frame>& frames) {
+        size_t pings = 0;
+        for (const Frame& f : frames) pings += f.from == "alice" && parse(f).mOp == 100 ? 1 : 0;
+        return pings >= 2;
+    }));
+    wire->drain();
+    auto pings = withOp(wire->framesTo("bob"), 100);
+    EXPECT_EQ(pings[0].sessionId, caller->getCallId());
+    EXPECT_EQ(parse(pings[0]).mServerCallId, "srv-" + caller->getCallId());
+    EXPECT_TRUE(withOp(wire->framesTo("alice"), 101).empty());
+}
+
+TEST_F(KXCallManagerTest, TrackedSendRepliesWakeTheirWait) {
+    struct Row {
+        bool withStatus;
+        int code;
+        const char* reason;
+        int expected;
+    } rows[] = {{false, 0, "", 0}, {true, 0, "", 0}, {true, 4, "", 303}, {true, 1, "blocked", 806}, {true, 1, "other", 303}};
+    uint64_t id = 77;
+    for (const Row& row : rows) {
+        pb::CommSyncDL record;
+        record.set_meta_id(++id);
+        if (row.withStatus) {
+            record.mutable_status()->set_error_code(static_cast<pb::Status::ErrorCode>(row.code));
+            record.mutable_status()->set_reason(row.reason);
+        }
+        protocol::SyncDL reply(record.SerializeAsString());
+        auto pending = alice->manager->replyTracker()->prepare(std::to_string(id));
+        alice->manager->handleSync(reply);
+        int code = -100;
+        EXPECT_EQ(pending.wait(code, 1000), KXSemaphoreTracker::NOTIFIED);
+        EXPECT_EQ(code, row.expected) << row.code << " " << row.reason;
+    }
+}
+
+// ---- candidate orders, auto-answer, "expr" 0, stored remote candidates
+
+TEST_F(KXCallManagerTest, LocalCandidateOrders) {
+    struct Row {
+        bool sdpFirst;
+        bool sdpHasCandidate;
+        int candidates;
+        std::vector<std::string> initiate;  // the initiate's "cands"
+        std::vector<std::string> after;     // the candidates records right after, in order
+    } rows[] = {
+        // Three before the description: the first with the initiate, the others right after.
+        {false, false, 3, {"cand-alice-0"}, {"cand-alice-1", "cand-alice-2"}},
+        {false, true, 2, {"cand-alice-0"}, {"cand-alice-1"}},
+        {false, false, 1, {"cand-alice-0"}, {}},
+        // The description first: the initiate waits for the first candidate...
+        {true, false, 2, {"cand-alice-0"}, {"cand-alice-1"}},
+        // ...unless it holds "candidate": then it goes at once, with an empty list.
+        {true, true, 2, {}, {"cand-alice-0", "cand-alice-1"}},
+    };
+    for (const Row& row : rows) {
+        alice->proxy->setSdpFirst(row.sdpFirst);
+        alice->proxy->setSdpHasCandidate(row.sdpHasCandidate);
+        alice->proxy->setCandidates(row.candidates);
+        auto session = call();
+        ASSERT_TRUE(bob->events.waitFor("incoming"));
+        const size_t expected = 1 + row.after.size();
+        ASSERT_TRUE(wire->waitForFrames([&](const std::vector<Frame>& frames) {
+            size_t n = 0;
+            for (const Frame& f : frames) n += f.from == "alice" && f.to == "bob" ? 1 : 0;
+            return n >= expected;
+        }));
+        session->privateSession()->flush();
+        std::vector<Frame> sent = wire->framesTo("bob");
+        ASSERT_GE(sent.size(), expected);
+        EXPECT_EQ(parse(sent[0]).mOp, 102);
+        EXPECT_EQ(parse(sent[0]).mCandidates, row.initiate);
+        std::vector<std::string> after;
+        for (size_t i = 1; i < sent.size(); ++i) {
+            KXCallIntermediate r = parse(sent[i]);
+            if (r.mOp != 105) break;
+            ASSERT_EQ(r.mCandidates.size(), 1u);
+            after.push_back(r.mCandidates[0]);
+        }
+        EXPECT_EQ(after, row.after);
+        TearDown();
+        SetUp();
+    }
+}
+
+TEST_F(KXCallManagerTest, AnswerBeforeConnectedIsMadeAtTheSetUp) {
+    bob->proxy->setAutoReport(false);
+    auto session = call();
+    ASSERT_TRUE(bob->events.waitFor("incoming"));
+    auto incoming = bob->events.lastSession();
+    const std::string id = incoming->getCallId();
+    KXError error;
+    bob->manager->asyncAnswerCall(id, error);  // Ready: only remembered
+    incoming->privateSession()->flush();
+    EXPECT_EQ(incoming->getStatus(), 2);
+    bob->proxy->reportCandidate(id, "cand-bob-0");
+    bob->proxy->reportSdp(id, bob->proxy->sdpText(id) + "-local");
+    bob->proxy->reportSetup(id);
+    ASSERT_TRUE(bob->events.waitFor("accepted"));
+    EXPECT_EQ(incoming->getStatus(), 4);
+    EXPECT_EQ(bob->events.kinds(), (std::vector<std::string>{"incoming", "connected", "accepted"}));
+    ASSERT_TRUE(bob->proxy->waitFor("createRtcAnswer", 1, 5000ms));
+    bob->proxy->reportSdp(id, bob->proxy->sdpText(id) + "-answer");
+    ASSERT_TRUE(alice->events.waitFor("accepted"));
+}
+
+TEST_F(KXCallManagerTest, OfferWithExprZeroConnectsTheCalleeAtOnce) {
+    bob->proxy->setAutoReport(false);
+    auto* offer = new protocol::ConferenceBody(protocol::ConferenceBody::MEDIA_REQUEST);
+    offer->setSessionId("E1");
+    offer->setContent(R"({"op":102,"expr":0,"sdp":"sdp-x-offer","cands":["c0"],"tsxId":"t"})");
+    wire->inject("bob", "alice", offer);
+    ASSERT_TRUE(bob->events.waitFor("incoming"));
+    auto incoming = bob->events.lastSession();
+    KXError error;
+    bob->manager->asyncAnswerCall("E1", error);  // before Connected: remembered, and never looked at
+    bob->proxy->reportCandidate("E1", "cand-bob-0");
+    bob->proxy->reportSdp("E1", "sdp-bob");
+    ASSERT_TRUE(bob->events.waitFor("connected"));
+    incoming->privateSession()->flush();
+    EXPECT_EQ(incoming->getStatus(), 3);
+    EXPECT_EQ(bob->proxy->count("createRtcAnswer"), 0u);
+    // The next answer is made.
+    bob->manager->asyncAnswerCall("E1", error);
+    ASSERT_TRUE(bob->events.waitFor("accepted"));
+    EXPECT_EQ(incoming->getStatus(), 4);
+}
+
+TEST_F(KXCallManagerTest, RemoteCandidatesStoredWhilePendingFollowTheCalleesInitiate) {
+    wire->setScript(TestCallWire::Script{-1, false, 0, 0, true, ""});
+    auto session = call();
+    ASSERT_TRUE(wire->waitForFrames([](const std::vector<Frame>& frames) { return !frames.empty(); }));
+    const std::string tsxId = parse(wire->framesTo("")[0]).mTsxId;
+    auto* early = new protocol::ConferenceBody(protocol::ConferenceBody::MEDIA_REQUEST);
+    early->setSessionId(session->getCallId());
+    early->setContent(R"({"op":105,"cands":["early-remote"]})");
+    wire->inject("alice", "bob", early);
+    wire->drain();
+    session->privateSession()->flush();
+    // Now the service's reply.
+    auto* reply = new protocol::ConferenceBody(protocol::ConferenceBody::MEDIA_REQUEST);
+    reply->setSessionId(session->getCallId());
+    reply->setContent(R"({"tsxId":")" + tsxId + R"(","online":1})");
+    wire->inject("alice", "", reply);
+    ASSERT_TRUE(bob->events.waitFor("incoming"));
+    ASSERT_TRUE(alice->proxy->waitFor("setRtcRemoteJson", 3, 5000ms));
+    std::vector<std::string> given;
+    for (const auto& c : alice->proxy->calls("setRtcRemoteJson")) given.push_back(c.args[1]);
+    ASSERT_GE(given.size(), 3u);
+    EXPECT_EQ(given[0], bob->proxy->sdpText(session->getCallId()) + "-local");
+    EXPECT_EQ(given[1], "cand-bob-0");
+    EXPECT_EQ(given[2], "early-remote");
+}
+
+// A listener that, at the incoming call, leaves and puts another in its place.
+class HandOverListener : public test::CallEventRecorder {
+public:
+    HandOverListener(KXCallManager& manager, KXCallManagerListener& next) : mManager(manager), mNext(next) {}
+    void onRecvCallIncoming(std::shared_ptr<KXCallSession> session) override {
+        test::CallEventRecorder::onRecvCallIncoming(session);
+        mManager.removeListener(this);
+        mManager.addListener(&mNext);
+    }
+
+private:
+    KXCallManager& mManager;
+    KXCallManagerListener& mNext;
+};
+
+TEST_F(KXCallManagerTest, ListenerMayChangeTheSetInsideAnEvent) {
+    test::CallEventRecorder next;
+    HandOverListener first(*bob->manager, next);
+    bob->manager->clearListeners();
+    bob->manager->addListener(&first);
+    auto session = call();
+    ASSERT_TRUE(next.waitFor("connected"));
+    alice->manager->asyncEndCall(session->getCallId(), static_cast<kxcall::EndReason>(0));
+    ASSERT_TRUE(next.waitFor("ended"));
+    EXPECT_EQ(first.kinds(), std::vector<std::string>{"incoming"});
+    EXPECT_EQ(next.kinds(), (std::vector<std::string>{"connected", "ended 0 0"}));
+    bob->manager->clearListeners();
+}
+
+// ---- races
+
+TEST_F(KXCallManagerTest, HangUpAgainstThePeersTerminate) {
+    for (int round = 0; round < 5; ++round) {
+        auto [caller, callee] = connect();
+        std::thread a([&, id = caller->getCallId()] { alice->manager->asyncEndCall(id, static_cast<kxcall::EndReason>(0)); });
+        std::thread b([&, id = callee->getCallId()] { bob->manager->asyncEndCall(id, static_cast<kxcall::EndReason>(0)); });
+        a.join();
+        b.join();
+        wire->drain();
+        ASSERT_TRUE(alice->events.waitFor("ended"));
+        ASSERT_TRUE(bob->events.waitFor("ended"));
+        wire->drain();
+        // Each side's terminate, sent by whichever end ran first there.
+        ASSERT_TRUE(wire->waitForFrames([](const std::vector<Frame>& frames) {
+            size_t n = 0;
+            for (const Frame& f : frames) n += parse(f).mOp == 107 ? 1 : 0;
+            return n >= 2;
+        }));
+        ASSERT_TRUE(alice->proxy->waitFor("endRtc", 1, 5000ms));
+        ASSERT_TRUE(bob->proxy->waitFor("endRtc", 1, 5000ms));
+        wire->drain();
+        caller->privateSession()->flush();
+        callee->privateSession()->flush();
+        EXPECT_EQ(alice->events.count("ended"), 1u) << ::testing::PrintToString(alice->events.events());
+        EXPECT_EQ(bob->events.count("ended"), 1u) << ::testing::PrintToString(bob->events.events());
+        EXPECT_EQ(alice->proxy->count("endRtc"), 1u);
+        EXPECT_EQ(bob->proxy->count("endRtc"), 1u);
+        EXPECT_EQ(withOp(wire->framesTo("bob"), 107).size(), 1u);
+        EXPECT_EQ(withOp(wire->framesTo("alice"), 107).size(), 1u);
+        TearDown();
+        SetUp();
+    }
+}
+
+TEST_F(KXCallManagerTest, HangUpDuringCreateRtc) {
+    bob->proxy->setCreateDelayMs(200);
+    auto session = call();
+    ASSERT_TRUE(bob->proxy->waitFor("createRtc", 1, 5000ms));
+    bob->manager->asyncEndCall(session->getCallId(), static_cast<kxcall::EndReason>(0));
+    ASSERT_TRUE(bob->events.waitFor("ended"));
+    ASSERT_TRUE(alice->events.waitFor("ended"));
+    ASSERT_TRUE(bob->proxy->waitFor("endRtc", 2, 5000ms));
+    wire->drain();
+    EXPECT_EQ(bob->events.kinds(), std::vector<std::string>{"ended 0 0"});
+    EXPECT_EQ(bob->proxy->count("setRtcConfigure"), 0u);
+    EXPECT_EQ(ops("bob", "alice"), std::vector<std::string>{"107"});
+}
+
+TEST_F(KXCallManagerTest, HandlesDroppedWhileWorkIsQueued) {
+    wire->setOnline("bob", false);
+    wire->setScript(TestCallWire::Script{-1, true, 0, 0, false, ""});
+    alice->manager->getCallConfigs()->setIsSendPushIfOffline(true);
+    {
+        auto session = call();
+        ASSERT_TRUE(wire->waitForFrames([](const std::vector<Frame>& frames) { return frames.size() >= 3; }));
+    }
+    // Probes are running and the handle is gone; the manager goes while they run.
+    wire->removeManager("alice");
+    wire->setOnline("bob", true);
+    wire->drain();
+    SUCCEED();
+}
+
+}  // namespace
+}  // namespace kalvexo
+
+namespace kalvexo {
+namespace {
+
+// ---- statistics and the quality checker, with the managers' clock steered
+
+class KXCallStatisticsTest : public KXCallManagerTest {
+protected:
+    void SetUp() override {
+        KXCallManagerTest::SetUp();
+        for (auto* u : {alice, bob}) u->manager->setClock([this] { return now.load(); });
+    }
+    std::shared_ptr<KXCallSessionStatistics> stats(int rtt) {
+        auto s = std::make_shared<KXCallSessionStatistics>();
+        s->setConnectionRtt(rtt);
+        s->setLocalVideoPacketsLostRate(100);
+        s->setRemoteAudioPacketsLostRate(100);
+        return s;
+    }
+    // Reports at the given time, then waits until the session has handled it.
+    void report(const std::shared_ptr<KXCallSession>& session, int64_t at, int rtt) {
+        now = at;
+        auto s = stats(rtt);
+        alice->proxy->reportStatistics(session->getCallId(), s);
+        alice->proxy->drain();
+        session->privateSession()->flush();
+        ASSERT_EQ(session->getStatistics(), s);
+    }
+    std::atomic<int64_t> now{1000000};
+};
+
+TEST_F(KXCallStatisticsTest, QualityCheckerRaisesAndClearsPoorNetwork) {
+    auto [caller, callee] = connect();
+    // Off: stored, nothing else.
+    report(caller, 1000000, 900);
+    report(caller, 1013000, 900);
+    caller->enableQualityChecker(true);
+    const int64_t t0 = 2000000;
+    report(caller, t0, 500);
+    report(caller, t0 + 5000, 500);
+    report(caller, t0 + 11900, 500);
+    EXPECT_EQ(alice->events.count("network"), 0u);
+    report(caller, t0 + 12000, 500);
+    ASSERT_TRUE(alice->events.waitFor("network 1"));
+    // Still bad a second later: no return to 0.
+    report(caller, t0 + 13000, 700);
+    report(caller, t0 + 14000, 499);
+    ASSERT_TRUE(alice->events.waitFor("network 0"));
+    EXPECT_EQ(alice->events.count("network"), 2u);
+    // Disconnected: nothing is reported, whatever the reports say.
+    alice->proxy->reportNetwork(caller->getCallId(), false);
+    ASSERT_TRUE(alice->events.waitFor("network 2"));
+    report(caller, t0 + 40000, 900);
+    report(caller, t0 + 60000, 900);
+    alice->proxy->reportNetwork(caller->getCallId(), true);
+    alice->proxy->reportNetwork(caller->getCallId(), true);
+    ASSERT_TRUE(alice->events.waitFor("network 0", 2));
+    alice->proxy->drain();
+    wire->drain();
+    std::vector<std::string> network;
+    for (const std::string& k : alice->events.kinds()) {
+        if (k.rfind("network", 0) == 0) network.push_back(k);
+    }
+    EXPECT_EQ(network, (std::vector<std::string>{"network 1", "network 0", "network 2", "network 0"}));
+}
+
+TEST_F(KXCallStatisticsTest, TerminateCarriesLengthInSeconds) {
+    now = 5000000;
+    auto [caller, callee] = connect();
+    now = 5000000 + 65400;
+    alice->manager->asyncEndCall(caller->getCallId(), static_cast<kxcall::EndReason>(0));
+    ASSERT_TRUE(bob->events.waitFor("ended"));
+    auto terminate = withOp(wire->framesTo("bob"), 107);
+    ASSERT_EQ(terminate.size(), 1u);
+    EXPECT_NE(terminate[0].content.find(R"("statistics":{"status":170,"length":65,"isCaller":1,"type":0,"netType":")"),
+              std::string::npos)
+        << terminate[0].content;
+}
+
+}  // namespace
+}  // namespace kalvexo

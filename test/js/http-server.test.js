@@ -1,0 +1,97 @@
+'use strict';
+// The loopback HTTP service: generated reply bodies, the length and sha256 of recorded bodies and
+// multipart parts, and replies matched by method. Driven over plain node:http, so that a fault of
+// the service shows up here before it hides one of the engine's.
+const { describe, it, before, after, beforeEach } = require('node:test');
+const assert = require('node:assert');
+const { spawn } = require('node:child_process');
+const crypto = require('node:crypto');
+const http = require('node:http');
+const path = require('node:path');
+const readline = require('node:readline');
+
+const SCRIPT = path.join(__dirname, '..', 'service', 'http-server.js');
+
+function exchange(port, method, url, { body, headers } = {}) {
+    return new Promise((resolve, reject) => {
+        const req = http.request({ host: '127.0.0.1', port, method, path: url, headers }, (res) => {
+            const chunks = [];
+            res.on('data', (chunk) => chunks.push(chunk));
+            res.on('end', () => resolve({ status: res.statusCode, headers: res.headers, body: Buffer.concat(chunks) }));
+        });
+        req.on('error', reject);
+        req.end(body);
+    });
+}
+
+const sha256 = (buffer) => crypto.createHash('sha256').update(buffer).digest('hex');
+
+describe('loopback HTTP service', () => {
+    let child;
+    let port;
+    const next = (reply) => exchange(port, 'POST', '/__control/next', { body: JSON.stringify(reply) });
+    const recorded = async () => JSON.parse((await exchange(port, 'GET', '/__control/requests')).body.toString());
+
+    before(async () => {
+        child = spawn(process.execPath, [SCRIPT], { stdio: ['pipe', 'pipe', 'inherit'] });
+        const [line] = await new Promise((resolve) => readline.createInterface({ input: child.stdout }).once('line', (l) => resolve([l])));
+        const listeners = JSON.parse(line).listeners;
+        port = listeners.find((l) => l.name === 'main').port;
+        assert.ok(listeners.some((l) => l.name === 'second-port'));
+    });
+    after(() => child.stdin.end());
+    beforeEach(() => exchange(port, 'POST', '/__control/reset'));
+
+    it('generates a body by size from the default or a given pattern', async () => {
+        const cases = [
+            { size: 0, pattern: undefined, expected: Buffer.alloc(0) },
+            { size: 300, pattern: undefined, expected: Buffer.from([...Array(300).keys()].map((i) => i & 0xff)) },
+            { size: 5, pattern: 'abcd', expected: Buffer.from('abcdabcdab', 'hex') },
+            { size: 3 * 1024 * 1024 + 1, pattern: '07', expected: Buffer.alloc(3 * 1024 * 1024 + 1, 7) },
+        ];
+        for (const c of cases) {
+            await next({ path: '/file', bodySize: c.size, bodyPattern: c.pattern });
+            const reply = await exchange(port, 'GET', '/file');
+            assert.strictEqual(Number(reply.headers['content-length']), c.size);
+            assert.ok(reply.body.equals(c.expected), 'size ' + c.size);
+        }
+    });
+
+    it('records length and sha256 of every body, its hex only up to the limit', async () => {
+        const small = Buffer.from('small body');
+        const large = crypto.randomBytes(2 * 1024 * 1024 + 1);
+        await exchange(port, 'POST', '/a', { body: small });
+        await exchange(port, 'POST', '/b', { body: large });
+        const [first, second] = await recorded();
+        assert.deepStrictEqual([first.length, first.sha256, first.bodyHex], [small.length, sha256(small), small.toString('hex')]);
+        assert.deepStrictEqual([second.length, second.sha256, second.bodyHex], [large.length, sha256(large), undefined]);
+    });
+
+    it('records each multipart part with its name, length and sha256', async () => {
+        const data = Buffer.concat([crypto.randomBytes(1000), Buffer.from('\r\n--not-the-boundary\r\n')]);
+        const body = Buffer.concat([
+            Buffer.from('--XyZ\r\nContent-Disposition: form-data; name="file"; filename="a b.bin"\r\n' +
+                'Content-Type: application/octet-stream\r\n\r\n'),
+            data,
+            Buffer.from('\r\n--XyZ--\r\n'),
+        ]);
+        await exchange(port, 'POST', '/up', { body, headers: { 'Content-Type': 'multipart/form-data; boundary=XyZ' } });
+        const [request] = await recorded();
+        assert.strictEqual(request.parts.length, 1);
+        const [part] = request.parts;
+        assert.deepStrictEqual([part.name, part.filename, part.length, part.sha256], ['file', 'a b.bin', data.length, sha256(data)]);
+        assert.strictEqual(part.dataHex, data.toString('hex'));
+    });
+
+    it('serves a reply only to its method and path', async () => {
+        await next({ path: '/shield', method: 'DELETE', status: 204 });
+        await next({ path: '/shield', method: 'POST', status: 201 });
+        await next({ path: '/moved', status: 302, headers: { Location: 'http://127.0.0.1:1/x' } });
+        assert.strictEqual((await exchange(port, 'PUT', '/shield')).status, 200);
+        assert.strictEqual((await exchange(port, 'POST', '/shield')).status, 201);
+        assert.strictEqual((await exchange(port, 'DELETE', '/shield')).status, 204);
+        assert.strictEqual((await exchange(port, 'DELETE', '/shield')).status, 200);
+        const moved = await exchange(port, 'GET', '/moved?version=v3');
+        assert.deepStrictEqual([moved.status, moved.headers.location], [302, 'http://127.0.0.1:1/x']);
+    });
+});
