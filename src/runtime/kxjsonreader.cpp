@@ -55,7 +55,7 @@ bool tooLarge(const char* begin, const char* end) {
 // Forwards every event to the document's own handler, numbers converted from their text.
 class NumberConverter {
 public:
-    explicit NumberConverter(rapidjson::Document& document) : mDocument(document) {}
+    NumberConverter(rapidjson::Document& document, int maxDepth) : mDocument(document), mMaxDepth(maxDepth) {}
 
     bool Null() { return mDocument.Null(); }
     bool Bool(bool value) { return mDocument.Bool(value); }
@@ -67,11 +67,17 @@ public:
     bool String(const char* text, rapidjson::SizeType length, bool copy) {
         return mDocument.String(text, length, copy);
     }
-    bool StartObject() { return mDocument.StartObject(); }
+    bool StartObject() { return enter() && mDocument.StartObject(); }
     bool Key(const char* text, rapidjson::SizeType length, bool copy) { return mDocument.Key(text, length, copy); }
-    bool EndObject(rapidjson::SizeType members) { return mDocument.EndObject(members); }
-    bool StartArray() { return mDocument.StartArray(); }
-    bool EndArray(rapidjson::SizeType elements) { return mDocument.EndArray(elements); }
+    bool EndObject(rapidjson::SizeType members) {
+        --mDepth;
+        return mDocument.EndObject(members);
+    }
+    bool StartArray() { return enter() && mDocument.StartArray(); }
+    bool EndArray(rapidjson::SizeType elements) {
+        --mDepth;
+        return mDocument.EndArray(elements);
+    }
 
     bool RawNumber(const char* text, rapidjson::SizeType length, bool /*copy*/) {
         const char* const end = text + length;
@@ -113,21 +119,30 @@ public:
     bool tooBig() const { return mTooBig; }
 
 private:
+    bool enter() { return ++mDepth <= mMaxDepth; }
+
     rapidjson::Document& mDocument;
+    const int mMaxDepth;
     bool mTooBig = false;
+    int mDepth = 0;
 };
 
 }  // namespace
 
-rapidjson::ParseResult KXJsonReader::parse(std::string_view text, rapidjson::Document& document) {
+rapidjson::ParseResult KXJsonReader::parse(std::string_view text, rapidjson::Document& document, int maxDepth) {
     document.SetNull();
-    NumberConverter converter(document);
+    NumberConverter converter(document, maxDepth);
     rapidjson::ParseResult result;
     auto generator = [&](rapidjson::Document&) {
         rapidjson::MemoryStream memory(text.data(), text.size());
         rapidjson::EncodedInputStream<rapidjson::UTF8<>, rapidjson::MemoryStream> stream(memory);
         rapidjson::Reader reader;
-        result = reader.Parse<rapidjson::kParseNumbersAsStringsFlag>(stream, converter);
+        // The recursive parse goes as deep as the bound; without one, the iterative parse keeps
+        // the nesting on the heap.
+        result = maxDepth <= kMaxDepth
+                     ? reader.Parse<rapidjson::kParseNumbersAsStringsFlag>(stream, converter)
+                     : reader.Parse<rapidjson::kParseNumbersAsStringsFlag | rapidjson::kParseIterativeFlag>(
+                           stream, converter);
         if (result.IsError() && converter.tooBig()) {
             result.Set(rapidjson::kParseErrorNumberTooBig, result.Offset());
         }

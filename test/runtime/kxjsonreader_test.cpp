@@ -1,6 +1,8 @@
 #include "runtime/kxjsonreader.h"
 
 #include <gtest/gtest.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
 
 #include <cmath>
 #include <cstdint>
@@ -177,6 +179,54 @@ TEST(KXJsonReaderTest, EverythingButNumbersIsRapidJsonsOwnDocument) {
     ASSERT_FALSE(KXJsonReader::parse("[2.5]", document).IsError());
     ASSERT_TRUE(document.IsArray());
     EXPECT_EQ(document[0].GetDouble(), 2.5);
+}
+
+// A deep text once exhausted the stack (a crash at some 200000 levels); past the bound it is refused,
+// however deep, and up to the bound it reads and writes back.
+TEST(KXJsonReaderTest, NestingIsBounded) {
+    const auto arrays = [](size_t depth) { return repeat('[', depth) + repeat(']', depth); };
+    const auto objects = [](size_t depth) {
+        std::string text;
+        for (size_t i = 0; i < depth; ++i) text += "{\"k\":";
+        return text + "1" + repeat('}', depth);
+    };
+    const size_t bound = KXJsonReader::kMaxDepth;
+    const struct {
+        std::string text;
+        bool refused;
+    } cases[] = {
+        {arrays(bound), false},
+        {objects(bound), false},
+        {"[" + objects(bound - 1) + "," + arrays(bound - 1) + "]", false},  // depth is not summed
+        {arrays(bound + 1), true},
+        {objects(bound + 1), true},
+        {arrays(1000000), true},
+        {repeat('[', 1000000), true},  // never closed
+        {objects(300000), true},
+    };
+    for (const auto& c : cases) {
+        rapidjson::Document document;
+        const rapidjson::ParseResult result = KXJsonReader::parse(c.text, document);
+        const std::string head = c.text.substr(0, 20) + "... (" + std::to_string(c.text.size()) + " bytes)";
+        if (c.refused) {
+            EXPECT_EQ(result.Code(), rapidjson::kParseErrorTermination) << head;
+            EXPECT_TRUE(document.IsNull()) << head;
+        } else {
+            ASSERT_FALSE(result.IsError()) << head;
+            rapidjson::StringBuffer buffer;
+            rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+            document.Accept(writer);
+            EXPECT_EQ(std::string(buffer.GetString(), buffer.GetSize()), c.text) << head;
+        }
+    }
+
+    // Unbounded, for a caller that walks with its own bound: parsed on the heap.
+    rapidjson::Document document;
+    ASSERT_FALSE(KXJsonReader::parse("{\"a\":" + arrays(1000000) + "}", document, KXJsonReader::kUnboundedDepth)
+                     .IsError());
+    EXPECT_TRUE(document["a"].IsArray());
+    EXPECT_EQ(KXJsonReader::parse(repeat('[', 1000000), document, KXJsonReader::kUnboundedDepth).Code(),
+              rapidjson::kParseErrorValueInvalid);
 }
 
 }  // namespace
