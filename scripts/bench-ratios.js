@@ -87,6 +87,9 @@ add('insert batch of 10,000 (CPU time)', 'kxdatabase_1m', 'BM_InsertBatch_Engine
 add('send -> ack over loopback (p50)', 'loopback', 'BM_SendAck_Engine', 'BM_SendAck_Raw', '<= 1.3', 'p50');
 add('pipelined sends over loopback (rate)', 'loopback', 'BM_Pipelined_Engine', 'BM_Pipelined_Raw', '>= 0.95', 'rate');
 add('receive page over loopback (rate)', 'loopback', 'BM_ReceivePage_Engine', 'BM_ReceivePage_Raw', '', 'rate');
+add('roster reply of 10,000 read and stored (time)', 'contact', 'BM_RosterReply_Engine', 'BM_RosterReply_Plain', '<= 1.3');
+add('getContactsFromDB of 10,000 (time)', 'contact', 'BM_ContactsFromDB_Engine', 'BM_ContactsFromDB_Plain', '<= 1.3');
+add('10,000 ACCEPT and REMOVE events on 10,000 contacts (time)', 'contact', 'BM_Events_Engine', 'BM_Events_Plain', '<= 1.5');
 
 const width = [0, 0, 0];
 for (const r of rows) for (let i = 0; i < 3; ++i) width[i] = Math.max(width[i], r[i].length);

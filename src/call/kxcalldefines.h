@@ -22,6 +22,11 @@ enum NetworkStatus : int32_t {};
 
 }  // namespace kxcall
 
+// The media service's REST operations, by value: 0 request a ticket, 1 change roles, 2 kick a
+// member, 3 disband the conference, 4 select a conference, 5 update the conference's attributes,
+// 6 degrade a role.
+enum KXMediaRestOp : int32_t {};
+
 // The waits and limits of the call code; defaults are the service's values, tests shorten them.
 struct KXCallTimeouts {
     // The configuration request's wait for the server's reply.
@@ -32,6 +37,10 @@ struct KXCallTimeouts {
     int pingUnitMs = 1000;
     // Candidate records kept for a call that does not exist yet; the oldest go first.
     std::size_t earlyCandidateCap = 64;
+    // The conference ticket request's wait for the server's reply.
+    int64_t ticketWaitMs = 60000;
+    // Each attempt of a media request, in seconds.
+    int64_t mediaRequestSeconds = 60;
 };
 
 }  // namespace kalvexo

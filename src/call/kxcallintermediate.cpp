@@ -302,6 +302,8 @@ void KXCallIntermediate::requestContentFormatConvert(const Document& doc) {
     readString(doc, NONCE, mNonce);
     readFlag(doc, "push", mIsPush);
     if (mOp != -1) return;
+    // A ticket reply's password: the creator takes it back with the conference id.
+    readString(doc, PASSWORD, mPassword);
     int32_t online = 0;
     if (readInt(doc, IS_ONLINE, online)) mIsOnline = online == 1;
     readString(doc, KEY, mRouteKey);

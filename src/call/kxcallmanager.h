@@ -33,9 +33,9 @@ class ConferenceBody;
 class JID;
 }  // namespace protocol
 
-// One-to-one calls: the current call, the application's listeners, RTC proxy and options, the
-// signalling sent and received over the chat stream, and the reply tracker of the configuration
-// request.
+// One-to-one calls and conferences: the current call, the application's listeners, RTC proxy and
+// options, the signalling sent and received over the chat stream, the reply tracker of the
+// configuration and ticket requests, invitations and the media service's REST requests.
 //
 // Owned by the client facade, built on first use and deleted after logout. Threads: the
 // application's operations run on the caller's thread; received conferences are handled on
@@ -43,7 +43,9 @@ class JID;
 // session manager's callback thread, in posting order.
 // Locks, each a recursive mutex guarding the item declared after it, held only for the item's
 // own operation: none is held while the manager calls into a call session or the media engine,
-// or waits. The listener hub's mutex is held while an event walks the listeners.
+// or waits. The listener hub's mutex is held while an event walks the listeners, the conference
+// listener's while its onReceiveInvite runs (on receiveTaskQueue). Ticket and media requests
+// block the caller's thread.
 class KXCallManager : public KXManagerBase,
                       public KXCallManagerInterface,
                       public protocol::CallEventHandler,
@@ -82,6 +84,22 @@ public:
     void asyncEndCall(const std::string& callId, kxcall::EndReason reason) override;
     void updateCall(const std::string& callId, kxcall::StreamControlType type, KXError& error) override;
     void forceEndAllCall() override;
+    void setCallConferenceListener(KXCallConferenceListener* listener) override;
+    void removeCallConferenceListener() override;
+    std::string confCreatorGetTicketFromServer(std::string& conferenceId, std::string& password,
+                                               KXError& error) override;
+    std::string confMemberGetTicketFromServer(const std::string& conferenceId, const std::string& password,
+                                              KXError& error) override;
+    void inviteUserToJoinConference(const std::string& conferenceId, const std::string& userName,
+                                    const std::string& password, const std::string& ext, KXError& error) override;
+    std::string requestMediaFromServer(KXMediaRestOp op, const std::string& json, KXError& error) override;
+
+    // Conferences: the ticket request waits for its reply up to the ticket wait, on the caller's
+    // thread; the reply is matched by its transaction id on receiveTaskQueue.
+    std::string getConfTicketFromServer(std::string& conferenceId, std::string& password, bool isCreate,
+                                        KXError& error);
+    // The path a media operation appends to the REST base URL; empty outside 0 to 6.
+    static std::string mediaRestPath(KXMediaRestOp op);
 
     // The current-call slot.
     std::shared_ptr<KXCallSession> getCurrent1v1Call(const std::string& callId, bool remove);
@@ -129,6 +147,7 @@ public:
     // Received signalling (receiveTaskQueue).
     void onRecvCallRemotePing(KXCallIntermediatePtr record);
     void onRecvCallRemoteInitiate(KXCallIntermediatePtr record);
+    void onRecvInvite(KXCallIntermediatePtr record);
 
     // Sends a built message when connected; false when not.
     bool sendConference(const protocol::JID& to, protocol::ConferenceBody* body);

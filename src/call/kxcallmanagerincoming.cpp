@@ -47,7 +47,7 @@ void KXCallManager::handleReceived(const protocol::Conference& conference) {
         if (!sessionId.empty()) record->mSessionId = sessionId;
     }
     if (record->mOp == KXCallIntermediate::OP_INVITE) {
-        // Conference invitations come with the conference issue.
+        onRecvInvite(record);
         return;
     }
     // An empty session id names no call.

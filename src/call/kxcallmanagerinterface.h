@@ -31,6 +31,18 @@ public:
     virtual void asyncEndCall(const std::string& callId, kxcall::EndReason reason) = 0;
     virtual void updateCall(const std::string& callId, kxcall::StreamControlType type, KXError& error) = 0;
     virtual void forceEndAllCall() = 0;
+    virtual void setCallConferenceListener(KXCallConferenceListener* listener) = 0;
+    virtual void removeCallConferenceListener() = 0;
+    // On success the two references take the conference id and password the server answered.
+    virtual std::string confCreatorGetTicketFromServer(std::string& conferenceId, std::string& password,
+                                                       KXError& error) = 0;
+    virtual std::string confMemberGetTicketFromServer(const std::string& conferenceId, const std::string& password,
+                                                      KXError& error) = 0;
+    virtual void inviteUserToJoinConference(const std::string& conferenceId, const std::string& userName,
+                                            const std::string& password, const std::string& ext,
+                                            KXError& error) = 0;
+    // The service's answer text, empty on failure.
+    virtual std::string requestMediaFromServer(KXMediaRestOp op, const std::string& json, KXError& error) = 0;
 };
 
 }  // namespace kalvexo

@@ -1,5 +1,6 @@
 #include "client/kxchatclientimpl.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include "call/kxcallmanager.h"
@@ -22,8 +23,12 @@ KXChatClientImpl::~KXChatClientImpl() {
         mCallManager.reset();
     }
     mSessionManager->clearTasksBeforeDestroy();
-    // The chat manager borrows the session's client and callback thread: it goes first; the
-    // session's client borrows the adapter: the session goes before it.
+    // The contact manager borrows the chat manager and the session's client: it goes first; the
+    // chat manager borrows the session's client and callback thread: it goes next; the session's
+    // client borrows the adapter: the session goes before it.
+    mContactManager->setMultiDevicesCallback(nullptr);
+    mContactManager.reset();
+    mPushManager.reset();
     mSessionManager->removeConnectionListener(mChatManager.get());
     mGroupManager->removeListener(mChatManager.get());
     mChatManager.reset();
@@ -41,6 +46,10 @@ void KXChatClientImpl::init() {
     mGroupManager = std::make_unique<KXGroupManager>();
     mGroupManager->addListener(mChatManager.get());
     mChatManager->setGroupManager(mGroupManager.get());
+    mContactManager = std::make_unique<KXContactManager>(mSessionManager->getChatClient(), mConfigManager,
+                                                         mDatabase, mChatManager.get(), mSessionManager);
+    mContactManager->setMultiDevicesCallback(this);
+    mPushManager = std::make_unique<KXPushManager>(mConfigManager, mSessionManager);
     mCryptoAdapter = std::make_shared<KXCryptoAdapter>();
     mSessionManager->getChatClient()->setCryptoHandler(mCryptoAdapter.get());
 }
@@ -66,6 +75,8 @@ std::shared_ptr<KXError> KXChatClientImpl::login(const std::string& userName, co
         mLastLoginTimeSpent = tag.timeSpent();
         mSessionManager->onInit();
         mChatManager->onInit();
+        mContactManager->onInit();
+        mPushManager->onInit();
     } else if (!alreadyIn && mDatabase) {
         mDatabase->close();
     }
@@ -87,6 +98,8 @@ void KXChatClientImpl::logout() {
     mSessionManager->logout();
     mSessionManager->onDestroy();
     mChatManager->onDestroy();
+    mContactManager->onDestroy();
+    mPushManager->onDestroy();
     if (mDatabase) mDatabase->close();
 }
 
@@ -100,6 +113,37 @@ void KXChatClientImpl::setPresence(const std::string& location) {
     if (!mSessionManager || !mSessionManager->isConnected()) return;
     std::lock_guard<std::recursive_mutex> guard(mMutex);
     mSessionManager->setPresence(mLastLoginTimeSpent, location);
+}
+
+void KXChatClientImpl::addMultiDevicesListener(KXMultiDevicesListener* listener) {
+    if (listener == nullptr) return;
+    std::lock_guard<std::recursive_mutex> lock(mMultiDevicesListeners->mutex);
+    auto& list = mMultiDevicesListeners->listeners;
+    if (std::find(list.begin(), list.end(), listener) == list.end()) list.push_back(listener);
+}
+
+void KXChatClientImpl::removeMultiDevicesListener(KXMultiDevicesListener* listener) {
+    std::lock_guard<std::recursive_mutex> lock(mMultiDevicesListeners->mutex);
+    auto& list = mMultiDevicesListeners->listeners;
+    list.erase(std::remove(list.begin(), list.end(), listener), list.end());
+}
+
+void KXChatClientImpl::onContactMultiDevicesCallback(int operation, const std::string& target,
+                                                     const std::string& text) {
+    auto thread = mSessionManager ? mSessionManager->getCallbackThread() : nullptr;
+    if (!thread) return;
+    std::shared_ptr<MultiDevicesListeners> listeners = mMultiDevicesListeners;
+    thread->executeTask([listeners, operation, target, text] {
+        // Dispatch under the lock, so a removal waits for a dispatch in progress; a listener may
+        // remove one from inside its call: walk a copy, and skip the ones gone by their turn.
+        std::lock_guard<std::recursive_mutex> lock(listeners->mutex);
+        const std::vector<KXMultiDevicesListener*> copy = listeners->listeners;
+        for (KXMultiDevicesListener* listener : copy) {
+            const auto& current = listeners->listeners;
+            if (std::find(current.begin(), current.end(), listener) != current.end())
+                listener->onContactMultiDevicesEvent(operation, target, text);
+        }
+    });
 }
 
 }  // namespace kalvexo

@@ -4,9 +4,14 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "chat/kxchatmanager.h"
+#include "client/kxmultidevicescallbackinterface.h"
+#include "client/kxmultideviceslistener.h"
 #include "config/kxconfigmanager.h"
+#include "contact/kxcontactmanager.h"
+#include "contact/kxpushmanager.h"
 #include "group/kxgroupmanager.h"
 #include "runtime/kxcryptoadapter.h"
 #include "runtime/kxerror.h"
@@ -18,50 +23,71 @@ namespace kalvexo {
 class KXCallManager;
 class KXCallManagerInterface;
 
-// The client facade, as far as the session, the chat manager and calls need it so far: it builds
-// the session manager over the configuration manager, the chat manager right after it (registered
-// as a connection listener and a group listener), the call manager on first request, gives the
-// session's protocol client the frame cipher, opens the user's database around a login and logs
-// users in and out. Owned by the application's client object; called on the application's thread.
-// mMutex (recursive) serialises login and logout; a logout first ends a waiting login without it,
-// so it never queues behind that login's wait.
-class KXChatClientImpl {
+// The client facade, as far as the session, the chat manager, the contact and push managers and
+// calls need it so far: it builds the session manager over the configuration manager, the chat
+// manager right after it (registered as a connection listener and a group listener), then the
+// contact manager (handed the facade as its multi-device callback) and the push manager, the call
+// manager on first request, gives the session's protocol client the frame cipher, opens the user's
+// database around a login and logs users in and out. Owned by the application's client object;
+// called on the application's thread. mMutex (recursive) serialises login and logout; a logout
+// first ends a waiting login without it, so it never queues behind that login's wait. The
+// multi-device listeners sit behind a shared record of their own, so a task posted for them never
+// outlives what it reads.
+class KXChatClientImpl : public KXMultiDevicesCallbackInterface {
 public:
     KXChatClientImpl(std::shared_ptr<KXConfigManager> configManager, std::shared_ptr<KXDatabase> database);
-    ~KXChatClientImpl();
+    ~KXChatClientImpl() override;
     KXChatClientImpl(const KXChatClientImpl&) = delete;
     KXChatClientImpl& operator=(const KXChatClientImpl&) = delete;
 
-    // Builds the session manager, the chat manager and the group manager, then, as the last step,
-    // the crypto adapter the session encrypts with.
+    // Builds the session manager, the chat manager and the group manager, the contact and push
+    // managers, then, as the last step, the crypto adapter the session encrypts with.
     void init();
 
     // The user name is lower-cased and trimmed first. The user's database is opened before the
     // session logs in (3 when it does not open) and closed again when the login fails.
     std::shared_ptr<KXError> login(const std::string& userName, const std::string& secret, bool isToken);
-    // Logs out, ends the managers' per-login state, then closes the database.
+    // Logs out, ends the managers' per-login state (contact and push managers included), then closes
+    // the database.
     void logout();
     void setPresence(const std::string& location);
 
     const std::shared_ptr<KXSessionManager>& sessionManager() const { return mSessionManager; }
     KXChatManager* chatManager() const { return mChatManager.get(); }
     KXGroupManager* groupManager() const { return mGroupManager.get(); }
+    KXContactManager* contactManager() const { return mContactManager.get(); }
+    KXPushManager* pushManager() const { return mPushManager.get(); }
+
+    // Listeners of other devices' changes, each once, in registration order; not owned.
+    void addMultiDevicesListener(KXMultiDevicesListener* listener);
+    void removeMultiDevicesListener(KXMultiDevicesListener* listener);
+
+    // Posts one task on the callback thread that gives every listener onContactMultiDevicesEvent.
+    void onContactMultiDevicesCallback(int operation, const std::string& target, const std::string& text) override;
 
     // The call manager, built on the first request (after init) and kept until destruction; null
     // before init. Any thread; mCallManagerMutex makes the first build happen once.
     KXCallManagerInterface* getCallManager();
 
 private:
+    struct MultiDevicesListeners {
+        std::recursive_mutex mutex;
+        std::vector<KXMultiDevicesListener*> listeners;  // guarded by mutex
+    };
+
     std::recursive_mutex mMutex;
     std::shared_ptr<KXConfigManager> mConfigManager;
     std::shared_ptr<KXDatabase> mDatabase;
     std::shared_ptr<KXSessionManager> mSessionManager;  // set by init
     std::unique_ptr<KXGroupManager> mGroupManager;      // set by init
     std::unique_ptr<KXChatManager> mChatManager;        // set by init; borrows the session
+    std::unique_ptr<KXContactManager> mContactManager;  // set by init; borrows the chat manager
+    std::unique_ptr<KXPushManager> mPushManager;        // set by init
     std::shared_ptr<KXCryptoAdapter> mCryptoAdapter;    // set by init; outlives the session's use
     int64_t mLastLoginTimeSpent = 0;                    // guarded by mMutex
     std::mutex mCallManagerMutex;
     std::unique_ptr<KXCallManager> mCallManager;  // guarded by mCallManagerMutex; set once
+    const std::shared_ptr<MultiDevicesListeners> mMultiDevicesListeners = std::make_shared<MultiDevicesListeners>();
 };
 
 }  // namespace kalvexo

@@ -202,8 +202,9 @@ public:
     // Base URL (with the key path) of the requests that carry the password or the token: an https
     // REST host whenever the list holds one; a plain one only when it holds none and the options
     // allow it. With nextHost the one after the current; so a request on an https host never moves
-    // to a plain one. 0, or 304, 305 or 100 with url untouched.
-    int secureRestBaseUrl(bool nextHost, std::string& url);
+    // to a plain one. Without appendAppKey, scheme, host and port only. 0, or 304, 305 or 100 with
+    // url untouched.
+    int secureRestBaseUrl(bool nextHost, std::string& url, bool appendAppKey = true);
 
     // Fetches a token and makes it the login's token (memory and store); 0 or the error code.
     int fetchToken(const std::string& user, const std::string& password);

@@ -150,7 +150,7 @@ std::string KXConfigManager::getHttpsRestBaseUrl(bool appendAppKey, bool nextHos
     return urlForHost(host, appendAppKey, url) == KXError::NO_ERROR ? url : std::string();
 }
 
-int KXConfigManager::secureRestBaseUrl(bool nextHost, std::string& url) {
+int KXConfigManager::secureRestBaseUrl(bool nextHost, std::string& url, bool appendAppKey) {
     const std::shared_ptr<KXDNSManager> dns = getDnsManager();
     const std::shared_ptr<KXChatConfigs> configs = getChatConfigs();
     if (!dns || !configs) return KXError::SERVER_GET_DNSLIST_FAILED;
@@ -165,7 +165,7 @@ int KXConfigManager::secureRestBaseUrl(bool nextHost, std::string& url) {
     if (!host.getAddress().empty()) {
         // A private deployment's fixed host comes back whatever its scheme.
         if (httpsOnly && !isHttpsHost(host)) return KXError::SERVER_GET_DNSLIST_FAILED;
-        return urlForHost(host, true, url);
+        return urlForHost(host, appendAppKey, url);
     }
     if (httpsOnly) return KXError::SERVER_GET_DNSLIST_FAILED;
     // The list's https hosts were all passed over: the password never falls back to plain http.
@@ -174,7 +174,7 @@ int KXConfigManager::secureRestBaseUrl(bool nextHost, std::string& url) {
             if (isHttpsHost(rest)) return KXError::SERVER_GET_DNSLIST_FAILED;
         }
     }
-    return restBaseUrlFor(true, nextHost, url);
+    return restBaseUrlFor(appendAppKey, nextHost, url);
 }
 
 // ---- token ----------------------------------------------------------------------------------------

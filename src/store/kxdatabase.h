@@ -325,13 +325,16 @@ public:
     std::vector<std::string> getBlackList();
     // Replaces the blacklist in one transaction: on any failure the old list stays whole. A name
     // stored twice (twice in the list) is no failure.
-    void saveBlackList(const KXVector<std::string>& names);
+    bool saveBlackList(const KXVector<std::string>& names);
     void addToBlackList(const std::string& name);
     void removeFromBlackList(const std::string& name);
     [[nodiscard]] bool clearBlackList();
     void saveContact(const std::string& name);
     // Adds the names in one transaction: all or none. A name stored already is no failure.
     void saveContactList(const KXVector<std::string>& names);
+    // Replaces every contact row with the names in one transaction: true when all of it was
+    // written; on any failure the old rows stay whole.
+    [[nodiscard]] bool replaceContactList(const std::vector<std::string>& names);
     void deleteContact(const std::string& name);
     std::vector<std::string> loadContacts();
     [[nodiscard]] bool clearAllContacts();
@@ -384,9 +387,9 @@ private:
     const KXTokenCipher* tokenCipher();
     std::vector<std::string> readNames(const char* sql);
     void stepWithName(const char* sql, const std::string& name);
-    // An insert of one name, true also when the primary key refuses it as stored already.
-    // REQUIRES: mMutex held and a connection.
-    bool insertName(const char* sql, const std::string& name);
+    // Inserts of each non-empty name, true also where the primary key refuses one as stored
+    // already. REQUIRES: mMutex held and a connection.
+    bool insertNames(const char* sql, const std::vector<std::string>& names);
     // Runs the statements in one transaction: committed when they return true, else rolled back
     // (the failure logged under `operation`); false when anything failed.
     // REQUIRES: mMutex held and a connection.

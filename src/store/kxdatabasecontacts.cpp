@@ -2,8 +2,8 @@
 
 #include <sqlite3.h>
 
-#include "store/kxdatabase.h"
 #include "runtime/kxlog.h"
+#include "store/kxdatabase.h"
 
 namespace kalvexo {
 
@@ -11,7 +11,7 @@ std::vector<std::string> KXDatabase::readNames(const char* sql) {
     std::lock_guard<std::recursive_mutex> lock(mMutex);
     std::vector<std::string> names;
     if (!mConnection) return names;
-    std::shared_ptr<Statement> statement = mConnection->MakeStmt(sql);
+    std::shared_ptr<Statement> statement = mConnection->CachedStmt(sql, {});
     while (statement && statement->Step() == SQLITE_ROW) names.push_back(statement->GetColumn(0));
     return names;
 }
@@ -20,30 +20,39 @@ void KXDatabase::stepWithName(const char* sql, const std::string& name) {
     std::lock_guard<std::recursive_mutex> lock(mMutex);
     if (!mConnection || name.empty()) return;
     // A refused duplicate is no news to the caller.
-    (void)mConnection->StepSql(sql, {KXAttributeValue(name)});
+    std::shared_ptr<Statement> statement = mConnection->CachedStmt(sql, {KXAttributeValue(name)});
+    if (statement) (void)statement->Step();
 }
 
 std::vector<std::string> KXDatabase::getBlackList() { return readNames("SELECT * from blacklist"); }
 
-bool KXDatabase::insertName(const char* sql, const std::string& name) {
-    const int result = mConnection->StepSql(sql, {KXAttributeValue(name)});
-    return result == SQLITE_DONE || (result == SQLITE_CONSTRAINT &&
-                                     mConnection->GetLastExtendedErrorCode() == SQLITE_CONSTRAINT_PRIMARYKEY);
+bool KXDatabase::insertNames(const char* sql, const std::vector<std::string>& names) {
+    // One statement for the batch, the names bound without a copy.
+    std::shared_ptr<Statement> statement = mConnection->CachedStmt(sql, {});
+    if (!statement) return false;
+    for (const std::string& name : names) {
+        if (name.empty()) continue;
+        statement->BindBorrowed(1, name);
+        const int result = statement->Step();
+        if (result != SQLITE_DONE &&
+            (result != SQLITE_CONSTRAINT ||
+             mConnection->GetLastExtendedErrorCode() != SQLITE_CONSTRAINT_PRIMARYKEY)) {
+            return false;
+        }
+        (void)statement->Reset();
+    }
+    return true;
 }
 
-void KXDatabase::saveBlackList(const KXVector<std::string>& names) {
+bool KXDatabase::saveBlackList(const KXVector<std::string>& names) {
     std::lock_guard<std::recursive_mutex> lock(mMutex);
-    if (!mConnection) return;
+    if (!mConnection) return false;
     std::vector<std::string> copy;
     synchronize(names, [&] { copy = names.get(); });
     // A failure or crash between the delete and the inserts must not leave the list empty or partial.
-    (void)runInTransaction("saveBlackList", [&] {
-        if (mConnection->StepSql("DELETE from blacklist") != SQLITE_DONE) return false;
-        for (const std::string& name : copy) {
-            if (!name.empty() && !insertName("INSERT INTO blacklist (username) VALUES (?)", name))
-                return false;
-        }
-        return true;
+    return runInTransaction("saveBlackList", [&] {
+        return mConnection->StepSql("DELETE from blacklist") == SQLITE_DONE &&
+               insertNames("INSERT INTO blacklist (username) VALUES (?)", copy);
     });
 }
 
@@ -71,11 +80,16 @@ void KXDatabase::saveContactList(const KXVector<std::string>& names) {
     std::vector<std::string> copy;
     synchronize(names, [&] { copy = names.get(); });
     if (copy.empty()) return;
-    (void)runInTransaction("saveContactList", [&] {
-        for (const std::string& name : copy) {
-            if (!name.empty() && !insertName("INSERT INTO contact (username) VALUES (?)", name)) return false;
-        }
-        return true;
+    (void)runInTransaction("saveContactList",
+                           [&] { return insertNames("INSERT INTO contact (username) VALUES (?)", copy); });
+}
+
+bool KXDatabase::replaceContactList(const std::vector<std::string>& names) {
+    std::lock_guard<std::recursive_mutex> lock(mMutex);
+    if (!mConnection) return false;
+    return runInTransaction("replaceContactList", [&] {
+        return mConnection->StepSql(std::string("DELETE FROM '") + CONTACT_TABLE_NAME + "'") == SQLITE_DONE &&
+               insertNames("INSERT INTO contact (username) VALUES (?)", names);
     });
 }
 

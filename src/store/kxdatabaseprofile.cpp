@@ -60,12 +60,15 @@ bool KXDatabase::saveRosterVersion(const std::string& version) {
     KXLog::getInstance()->getDebugLogStream() << "saveRosterVersion(): user: " << user;
     if (!mConnection) return false;
     // An upsert: a version saved before the first token save makes the row instead of being lost.
-    const std::string sql =
+    static const std::string sql =
         std::string("INSERT INTO ") + PROFILE_TABLE_NAME + " (" + COLUMN_PROFILE_USERNAME + ", " +
         COLUMN_PROFILE_ROSTER_VERSION + ", " + COLUMN_PROFILE_ENCRYPT_PUBLIC_KEY + ", " +
         COLUMN_PROFILE_ENCRYPT_TYPE + ") VALUES (?, ?, '', 0) ON CONFLICT(" + COLUMN_PROFILE_USERNAME +
         ") DO UPDATE SET " + COLUMN_PROFILE_ROSTER_VERSION + "=excluded." + COLUMN_PROFILE_ROSTER_VERSION;
-    return mConnection->StepSql(sql, {KXAttributeValue(user), KXAttributeValue(version)}) == SQLITE_DONE;
+    // Prepared once per connection: every added contact stores its version.
+    std::shared_ptr<Statement> statement =
+        mConnection->CachedStmt(sql, {KXAttributeValue(user), KXAttributeValue(version)});
+    return statement && statement->Step() == SQLITE_DONE;
 }
 
 bool KXDatabase::saveToken(const std::string& user, const std::string& token, int64_t time) {

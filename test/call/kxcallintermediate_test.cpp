@@ -277,7 +277,8 @@ TEST(KXCallIntermediateReadTest, BodyFieldsAreCopied) {
 TEST(KXCallIntermediateReadTest, ReplyWithoutOp) {
     auto r = received(R"({"sessId":"S","confrId":"C","rtcId":"R","tsxId":"X","version":"v","callVersion":"cv",)"
                       R"("ticket":"tk","rtKey":"k1","rtFlag":5,"peer":"p1","admtok":"a","rtcCfg":"c1",)"
-                      R"("rtcCfg2":"c2","nonce":"n","push":1,"online":2,"rec":1,"recMerge":1,"ctx":"cx","ext":"ex"})");
+                      R"("rtcCfg2":"c2","nonce":"n","push":1,"online":2,"rec":1,"recMerge":1,"ctx":"cx","ext":"ex",)"
+                      R"("password":"pw"})");
     EXPECT_TRUE(r->mIsParsed);
     EXPECT_EQ(r->mOp, -1);
     EXPECT_EQ(r->mServerCallId, "S");
@@ -288,6 +289,8 @@ TEST(KXCallIntermediateReadTest, ReplyWithoutOp) {
     EXPECT_EQ(r->mVersion, "v");
     EXPECT_EQ(r->mCallVersion, "cv");
     EXPECT_EQ(r->mTicket, "tk");
+    // A ticket reply's password goes back to the conference's creator.
+    EXPECT_EQ(r->mPassword, "pw");
     EXPECT_EQ(r->mRtKey, "k1");
     EXPECT_EQ(r->mRouteKey, "k1");
     EXPECT_EQ(r->mRtFlag, 5);

@@ -544,6 +544,35 @@ TEST_F(KXCallManagerTest, EarlyCandidatesAreCappedAndMatched) {
     EXPECT_EQ(bob->events.lastSession()->getRemoteName(), "alice");
 }
 
+TEST_F(KXCallManagerTest, ATicketReplyWakesItsRequestOnlyFromTheService) {
+    wire->setScript(TestCallWire::Script{-1, false, 0, 0, true, ""});  // the server says nothing
+    KXCallManager::Timeouts timeouts = alice->manager->timeouts();
+    timeouts.ticketWaitMs = 5000;
+    alice->manager->setTimeouts(timeouts);
+    KXError error;
+    std::string ticket;
+    std::string id = "c1";
+    std::string password = "pw";
+    std::thread waiting([&] { ticket = alice->manager->confCreatorGetTicketFromServer(id, password, error); });
+    ASSERT_TRUE(wire->waitForFrames([](const std::vector<Frame>& frames) { return !frames.empty(); }));
+    KXCallIntermediate sent(-1);
+    sent.contentFormatConvert(nullptr, wire->frames()[0].content, "");
+    ASSERT_FALSE(sent.mTsxId.empty());
+    auto reply = [&](const std::string& text) {
+        auto* body = new protocol::ConferenceBody(protocol::ConferenceBody::MEDIA_REQUEST);
+        body->setContent(R"({"tsxId":")" + sent.mTsxId + R"(","confrId":"c9","password":"p9","ticket":")" + text + "\"}");
+        return body;
+    };
+    // A user's forgery comes first on the same queue and wakes nothing.
+    wire->inject("alice", "mallory", reply("forged"));
+    wire->inject("alice", "", reply("real"));
+    waiting.join();
+    EXPECT_EQ(error.code, 0);
+    EXPECT_EQ(ticket, "real");
+    EXPECT_EQ(id, "c9");
+    EXPECT_EQ(password, "p9");
+}
+
 TEST_F(KXCallManagerTest, SecretsOfARepliesNeverReachTheLog) {
     test::LogCapture log;
     TestCallWire::Script script;

@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <future>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "chat/kxchatmanagertestutil.h"
@@ -261,6 +266,68 @@ TEST_F(TwoUsersTest, TheUsersOtherDeviceSeesBothDirections) {
     EXPECT_EQ(KXMessage::SEND, copy->msgDirection());
     EXPECT_EQ("bob", copy->conversationId());
     ASSERT_TRUE(bob->events.waitFor("received " + out->msgId()));
+}
+
+// Other devices' contact changes as the application hears them, with the thread they came on.
+class MultiDevicesEvents : public KXMultiDevicesListener {
+public:
+    void onContactMultiDevicesEvent(int operation, const std::string& target, const std::string& text) override {
+        {
+            std::lock_guard<std::mutex> lock(mMutex);
+            heard.push_back(std::to_string(operation) + " " + target + " " + text);
+            threads.push_back(std::this_thread::get_id());
+        }
+        mChanged.notify_all();
+    }
+    bool waitFor(size_t count) {
+        std::unique_lock<std::mutex> lock(mMutex);
+        return mChanged.wait_for(lock, std::chrono::seconds(15), [&] { return heard.size() >= count; });
+    }
+    std::mutex mMutex;
+    std::condition_variable mChanged;
+    std::vector<std::string> heard;           // guarded by mMutex
+    std::vector<std::thread::id> threads;     // guarded by mMutex
+};
+
+TEST(FacadeContacts, OtherDevicesChangesReachTheListenersAndALogoutEndsTheManagersState) {
+    server().reset();
+    test::TempDir dir;
+    Client alice(dir.path(), "alice");
+    alice.loginConnected();
+    KXContactManager* contacts = alice.client->contactManager();
+    ASSERT_NE(nullptr, contacts);
+    ASSERT_NE(nullptr, alice.client->pushManager());
+    MultiDevicesEvents listener;
+    alice.client->addMultiDevicesListener(&listener);
+    alice.client->addMultiDevicesListener(&listener);
+    KXError error;
+    ASSERT_TRUE(contacts->blacklist(error).empty());
+
+    // A ban made on the user's tablet: one target, her own name with another resource.
+    const std::string tablet = test::jid("alice", "tablet");
+    server().post("push", R"({"command":"SYNC","record":{"metas":[{"id":"900","ns":"ROSTER","from":)" +
+                              test::jid("carol") + R"(,"to":)" + tablet + R"(,"body":{"operation":"BAN","from":)" +
+                              test::jid("carol") + R"(,"to":[)" + tablet + R"(],"roster_ver":"seven"}}]}})");
+    ASSERT_TRUE(listener.waitFor(1));
+    std::promise<std::thread::id> callbackThread;
+    alice.client->sessionManager()->getCallbackThread()->executeTask(
+        [&] { callbackThread.set_value(std::this_thread::get_id()); });
+    const std::thread::id callbacks = callbackThread.get_future().get();
+    {
+        std::lock_guard<std::mutex> lock(listener.mMutex);
+        EXPECT_EQ(std::vector<std::string>{"5 carol seven"}, listener.heard);
+        EXPECT_EQ(callbacks, listener.threads.at(0));
+    }
+    EXPECT_EQ(std::vector<std::string>{"carol"}, contacts->blacklist(error));
+    EXPECT_EQ("carol", alice.cli("SELECT username FROM blacklist;"));
+
+    // The logout empties the caches: the next login reads the table again.
+    alice.client->logout();
+    alice.cli("DELETE FROM blacklist;");
+    alice.loginConnected();
+    EXPECT_TRUE(contacts->blacklist(error).empty());
+    EXPECT_EQ(0, error.code);
+    alice.client->removeMultiDevicesListener(&listener);
 }
 
 TEST(FacadeStore, TheDatabaseOpensBeforeTheLoginAndClosesWhenItFails) {

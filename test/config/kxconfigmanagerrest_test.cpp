@@ -188,6 +188,31 @@ TEST_F(ConfigManagerRestTest, TheHttpsBaseUrlNeedsAnHttpsHost) {
     EXPECT_EQ(manager->getHttpsRestBaseUrl(false, true), "");
 }
 
+TEST_F(ConfigManagerRestTest, TheSecureBaseUrlWithAndWithoutTheKeyPath) {
+    struct Case {
+        std::vector<std::string> hosts;
+        std::string base;  // without the key path; empty: none
+        std::string next;
+    } cases[] = {
+        {{host("main"), host("second-port", "https")}, "https://" + service().address("second-port"), ""},
+        {{host("main")}, "http://" + service().address("main"), ""},
+        {{host("main", "https")}, "https://" + service().address("main"), ""},
+    };
+    for (const Case& c : cases) {
+        useList(c.hosts);
+        auto manager = start();
+        std::string url;
+        ASSERT_EQ(manager->secureRestBaseUrl(false, url, false), KXError::NO_ERROR);
+        EXPECT_EQ(url, c.base);
+        ASSERT_EQ(manager->secureRestBaseUrl(false, url), KXError::NO_ERROR);
+        EXPECT_EQ(url, c.base + "/org/app");
+        // No other host to move to, and never from https to plain http.
+        std::string next;
+        const int code = manager->secureRestBaseUrl(true, next, false);
+        EXPECT_EQ(code == KXError::NO_ERROR ? next : std::string(), c.next);
+    }
+}
+
 // ---- token -------------------------------------------------------------------------------------------
 
 TEST_F(ConfigManagerRestTest, TokenResultsFollowTheReply) {

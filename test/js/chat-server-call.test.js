@@ -216,11 +216,42 @@ describe('chat server calls', () => {
         // The op-3 script waits for a ticket request.
         alice.conference(null, request({ content: JSON.stringify({ op: 3, tsxId: 'tk' }) }));
         const [, , , ticket] = await alice.waitConferences(4);
-        assert.deepStrictEqual(JSON.parse(ticket.body.content), { tsxId: 'tk', online: 2, push: 0, ticket: 't' });
+        const ticketContent = JSON.parse(ticket.body.content);
+        assert.match(ticketContent.confrId, /^confr-/);
+        assert.deepStrictEqual(ticketContent, { tsxId: 'tk', confrId: ticketContent.confrId, ticket: 't' });
+        assert.strictEqual(ticket.body.session_id, undefined);
         await post('call', { silent: true });
         alice.conference(null, request());
         await post('wait', { kind: 'frame', exchange: 'upload', ns: 'CONFERENCE', count: 5 });
         assert.strictEqual(alice.conferences().length, 4);
+    });
+
+    it('answers ticket requests: the request\'s ids, the script\'s, a result without ticket', async () => {
+        const alice = await loggedIn('alice');
+        const ticketRequest = (content) => ({
+            operation: 'MEDIA_REQUEST',
+            conference_id: content.confrId || '',
+            route_flag: 1,
+            content: JSON.stringify(Object.assign({ op: 3, callVersion: '2.0.0' }, content)),
+        });
+        alice.conference(null, ticketRequest({ confrId: 'c1', tsxId: 't1', isCreate: false, password: 'pw' }));
+        const [member] = await alice.waitConferences(1);
+        assert.deepStrictEqual(member.meta.from, { domain: DOMAIN });
+        assert.strictEqual(member.body.session_id, undefined);
+        const memberContent = JSON.parse(member.body.content);
+        assert.match(memberContent.ticket, /^ticket-/);
+        assert.deepStrictEqual(memberContent, { tsxId: 't1', confrId: 'c1', password: 'pw', ticket: memberContent.ticket });
+
+        await post('call', { op: 3, confrId: 'named', password: 'spw', ticket: 'tk' });
+        alice.conference(null, ticketRequest({ tsxId: 't2', isCreate: true }));
+        const [, creator] = await alice.waitConferences(2);
+        assert.deepStrictEqual(JSON.parse(creator.body.content), { tsxId: 't2', confrId: 'named', password: 'spw', ticket: 'tk' });
+
+        await post('call', { op: 3, result: 5, ticket: false, status: 5 });
+        alice.conference(null, ticketRequest({ confrId: 'c3', tsxId: 't3', isCreate: false }));
+        const [, , refused] = await alice.waitConferences(3);
+        assert.deepStrictEqual(JSON.parse(refused.body.content), { tsxId: 't3', confrId: 'c3', result: 5 });
+        assert.deepStrictEqual(refused.body.status, { error_code: 5 });
     });
 
     it('delays an answer', async () => {

@@ -635,6 +635,25 @@ describe('uploads', () => {
         assert.strictEqual((await client.next()).dl.meta_id, '1');
     });
 
+    it('sends the "then" frames right after the answer, also after a dropped one', async () => {
+        const event = (operation) => ({
+            command: 'SYNC',
+            record: { metas: [{ id: '9', ns: 'ROSTER', from: PEER, to: ALICE, body: { operation, from: PEER } }] },
+        });
+        await post('ack', { ns: 'ROSTER', then: [event('REMOVE'), event('ACCEPT')] });
+        await post('ack', { ns: 'ROSTER', action: 'drop', then: [event('BAN')] });
+        const client = await loggedIn();
+        upload(client, '1', 'ROSTER', { operation: 'REMOVE', to: [PEER] });
+        assert.strictEqual((await client.next()).dl.meta_id, '1');
+        const operations = async () => {
+            const frame = await client.next();
+            return json('RosterBody', Buffer.from(frame.dl.metas[0].payload)).operation;
+        };
+        assert.deepStrictEqual([await operations(), await operations()], ['REMOVE', 'ACCEPT']);
+        upload(client, '2', 'ROSTER', { operation: 'BAN', to: [PEER] });
+        assert.strictEqual(await operations(), 'BAN');
+    });
+
     it('applies a namespace script only to metas of that namespace', async () => {
         await post('ack', { ns: 'ROSTER', action: 'drop' });
         const client = await loggedIn();

@@ -84,7 +84,11 @@
 //   POST /__control/ack         one answer to an uploaded meta: "ns" (only metas of that
 //                               namespace), "action" ("answer" default, "delay" with "delayMs",
 //                               "drop", "duplicate" with "copies" (default 2), "hold" until
-//                               /release), "status", "reason", "serverId", "record", "listener".
+//                               /release), "status", "reason", "serverId", "record", "listener",
+//                               "then" ([{"command","record","frame","compress","encrypt"}] as
+//                               for /push: frames sent on that connection right after the
+//                               answer, or at once when it is dropped; a confirming event that
+//                               must reach the client while its call waits).
 //   POST /__control/release     sends every held ack, oldest first. Answers {"released":N}.
 //   POST /__control/queue       stores metas for pulls: {"queue":JID,"metas":[meta..],
 //                               "pageSize":N (default all), "keyBase":K (default 0), "keep":bool,
@@ -144,11 +148,16 @@
 //     MEDIA_REQUEST without content op, session_id of the request, content {"tsxId" (the
 //     request's), "online" (1 when the callee named by the request's "peer" is logged in, else 2),
 //     "push":0}.
+//     A ticket request (content op 3, body conference_id) is answered alike, but the body has no
+//     session_id and the content is {"tsxId" (the request's), "confrId" (the request's, else the
+//     script's "confrId", else "confr-<n>"), "password" (the request's, else the script's),
+//     "ticket" (the script's "ticket", else "ticket-<n>"; false: none)}.
 //   POST /__control/call        one answer to a configuration (op 0) or ticket (op 3) request:
 //                               "op" (0 default, or 3: only requests of that op), "online",
 //                               "push" (0|1), "members" (object laid over the content), "status"
 //                               (body status error code), "result" (content "result"), "delayMs",
-//                               "silent" (no answer), "times" (as above). Answers {"queued":N}.
+//                               "silent" (no answer), "times" (as above); for op 3 also "confrId",
+//                               "password", "ticket". Answers {"queued":N}.
 //
 // A recorded entry: {"seq","at" (ms),"conn","listener","kind"} and by kind:
 //   "open", "closed": a Virlo connection came or went.
@@ -532,12 +541,26 @@ class ChatServer {
         };
         Object.assign(reply, script.record || {});
         const action = script.action || 'answer';
-        const send = () => this.send(conn, 'SYNC', reply);
+        const answer = () => this.send(conn, 'SYNC', reply);
+        // "then": frames that follow the answer on this connection (a dropped answer: at once).
+        const then = () => {
+            for (const f of Array.isArray(script.then) ? script.then : []) {
+                if (!conn.open) return;
+                const options = { frame: f.frame, compress: f.compress, encrypt: f.encrypt };
+                this.send(conn, f.command || 'SYNC', f.record || {}, options);
+            }
+        };
+        const send = () => {
+            answer();
+            then();
+        };
         if (action === 'answer') send();
         else if (action === 'delay') setTimeout(send, Number(script.delayMs || 0));
-        else if (action === 'duplicate') for (let i = 0; i < Number(script.copies || 2); i++) send();
-        else if (action === 'hold') this.held.push(send);
-        // "drop": no answer at all.
+        else if (action === 'duplicate') {
+            for (let i = 0; i < Number(script.copies || 2); i++) answer();
+            then();
+        } else if (action === 'hold') this.held.push(send);
+        else then();  // "drop": no answer at all
         if (routing) this.route(conn, meta, reply, again, key);
         if (meta.ns === 'CONFERENCE') this.routeConference(conn, meta);
     }
@@ -842,10 +865,20 @@ class ChatServer {
         const peer = String(content.peer || '');
         const calleeName = peer.replace(/^[^_]*_/, '').replace(/@.*$/, '');
         const online = script.online !== undefined ? Number(script.online) : this.onlineConnsOf(calleeName).length > 0 ? 1 : 2;
-        const reply = Object.assign({ tsxId: content.tsxId, online, push: Number(script.push || 0) }, script.members || {});
+        let reply;
+        if (op === 3) {
+            const n = this.nextServerId++;
+            reply = { tsxId: content.tsxId, confrId: content.confrId || script.confrId || 'confr-' + n };
+            const password = content.password || script.password;
+            if (password !== undefined) reply.password = password;
+            if (script.ticket !== false) reply.ticket = script.ticket !== undefined ? script.ticket : 'ticket-' + n;
+            Object.assign(reply, script.members || {});
+        } else {
+            reply = Object.assign({ tsxId: content.tsxId, online, push: Number(script.push || 0) }, script.members || {});
+        }
         if (script.result !== undefined) reply.result = Number(script.result);
         const answer = { operation: 'MEDIA_REQUEST', content: JSON.stringify(reply) };
-        if (body.session_id !== undefined) answer.session_id = body.session_id;
+        if (body.session_id !== undefined && op !== 3) answer.session_id = body.session_id;
         if (script.status !== undefined) answer.status = { error_code: Number(script.status) };
         const domain = (meta.to && meta.to.domain) || sender.domain;
         const out = { id: String(this.nextServerId++), from: { domain }, to: sender, timestamp: String(Date.now()), ns: 'CONFERENCE', body: answer };
