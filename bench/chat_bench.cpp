@@ -118,6 +118,8 @@ struct Alice {
         configs->privateConfigs()->setChatPort(port);
         configs->privateConfigs()->setRestServer("http://127.0.0.1:9");
         configs->setRequireDeliveryAck(false);
+        // No frame dumps, as for the plain parser.
+        configs->setLogLevel(KXChatConfigs::KXLOG_ERROR);
         paths = std::make_shared<KXPathUtil>(root + "/work", root + "/log", root + "/dl");
         database = std::make_shared<KXDatabase>(paths);
         (void)database->setTokenKey(std::string(32, 'k'));
@@ -308,7 +310,9 @@ public:
 
 void receiveEngine(benchmark::State& state, bool alternating) {
     Alice alice(1);
-    // As for a logged-in user: the conversation is cached, so each page folds into it.
+    // As for a logged-in user (the receiver's name tells whose the messages are), with the
+    // conversation cached, so each page folds into it.
+    alice.configManager->loginInfo().setLoginUser("alice");
     (void)alice.chat->conversationWithType("bob", KXConversation::CHAT, true);
     // The receive path needs no link: the frame goes straight into the protocol client.
     auto& client = *alice.session->getChatClient();

@@ -741,6 +741,13 @@ void ChatClient::notifyMucEvent(const MUCMeta& meta) {
         return;
     }
     if (isOtherOwnDevice(body->from())) {
+        // The group handlers cannot tell a chat room from a group: a room left or joined on
+        // another device must not touch the group or the conversation of that id.
+        if (body->isChatroom()) {
+            log(LogLevelWarning, "ChatClient::notifyMucEvent: chat room body from another device dropped");
+            log(LogLevelWarning, "ChatClient::notifyMucEvent complete");
+            return;
+        }
         const auto operation = static_cast<MUCBody::Operation>(body->operation());
         const std::string group = body->mucJid().userName();
         notifyAll(mMultiDevicesMutex, mMultiDevicesHandlers, [&](MultiDevicesEventHandler* handler) {

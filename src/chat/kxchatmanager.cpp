@@ -1,7 +1,6 @@
 #include "chat/kxchatmanager.h"
 
 #include <algorithm>
-#include <chrono>
 #include <utility>
 
 #include "config/kxchatconfigs.h"
@@ -24,9 +23,6 @@ namespace {
 Logstream debugLog() { return KXLog::getInstance()->getDebugLogStream(); }
 Logstream errorLog() { return KXLog::getInstance()->getErrorLogStream(); }
 Logstream plainLog() { return KXLog::getInstance()->getLogStream(); }
-
-// How long the callback thread's connect event waits for the receive thread's record of the link.
-constexpr auto kLinkCatchUp = std::chrono::seconds(1);
 
 }  // namespace
 
@@ -118,7 +114,6 @@ void KXChatManager::LinkWatch::onConnect() {
         ++mOwner.mLinkGeneration;
         mOwner.mLinkUp = true;
     }
-    mOwner.mLinkChanged.notify_all();
 }
 
 void KXChatManager::LinkWatch::onDisconnect(protocol::ConnectionError /*error*/) {
@@ -127,7 +122,6 @@ void KXChatManager::LinkWatch::onDisconnect(protocol::ConnectionError /*error*/)
         ++mOwner.mLinkGeneration;
         mOwner.mLinkUp = false;
     }
-    mOwner.mLinkChanged.notify_all();
 }
 
 bool KXChatManager::handOver(const protocol::Meta& meta, const std::string& key,
@@ -152,16 +146,13 @@ void KXChatManager::forgetWait(const std::string& key) {
     mWaitLinks.erase(key);
 }
 
-void KXChatManager::cancelStaleWaits(int code, bool connectEvent) {
+void KXChatManager::cancelStaleWaits(int code) {
     std::vector<std::string> stale;
     {
-        std::unique_lock<std::mutex> lock(mLinkMutex);
-        if (connectEvent) {
-            // The session reports from the callback thread; the receive thread records the link
-            // right after the session's own step, so this catches up at once.
-            mLinkChanged.wait_for(lock, kLinkCatchUp,
-                                  [this] { return mLinkUp || !mSessionManager->isConnected(); });
-        }
+        // No need to wait for the receive thread's record of a link the session already calls
+        // up: while the record still says down, the current link counts as the next one, which
+        // is the generation it gets when it is recorded.
+        std::lock_guard<std::mutex> lock(mLinkMutex);
         // A link the session closed itself is not reported to listeners; the session's state says.
         if (!mSessionManager->isConnected()) mLinkUp = false;
         const uint64_t current = mLinkUp ? mLinkGeneration : mLinkGeneration + 1;
@@ -172,7 +163,7 @@ void KXChatManager::cancelStaleWaits(int code, bool connectEvent) {
     for (const auto& key : stale) (void)mSemaphoreTracker->cancel(key, code);
 }
 
-void KXChatManager::onConnect() { cancelStaleWaits(-2, true); }
+void KXChatManager::onConnect() { cancelStaleWaits(-2); }
 
 void KXChatManager::onDisconnect(std::shared_ptr<KXError> error) {
     const int code = error ? error->code : KXError::NO_ERROR;
@@ -183,7 +174,7 @@ void KXChatManager::onDisconnect(std::shared_ptr<KXError> error) {
         mSemaphoreTracker->removeAll(-1);
         return;
     }
-    cancelStaleWaits(-3, false);
+    cancelStaleWaits(-3);
 }
 
 // ---- groups and rooms ----------------------------------------------------------------------------

@@ -2,7 +2,6 @@
 #define KALVEXO_KXCHATMANAGER_H
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -232,7 +231,7 @@ private:
                   std::unique_ptr<KXSemaphoreTracker::KXPendingWait>& pending);
     void forgetWait(const std::string& key);
     // Cancels with code every wait whose request went out on a link before the current one.
-    void cancelStaleWaits(int code, bool connectEvent);
+    void cancelStaleWaits(int code);
     // Fails every pooled unfinished send with code (stored as failed) and reports each once.
     void settleSendingMessages(int code);
     // Takes the run's pool entry (the same object) out; false when another step settled it.
@@ -240,6 +239,9 @@ private:
     bool prepareSend(const std::shared_ptr<KXMessage>& message);
     void queueSend(const std::shared_ptr<KXMessage>& message);
     bool connectionWait(bool allowReconnect, bool& loggedOut);
+    // Asks for a reconnect when told to and waits for the connect's outcome (the link up counts as
+    // connected).
+    KXSessionManager::KXConnectResult reconnectWait(bool reconnect);
     // The acknowledgement meta to send for message, or null when it must not be sent (flags set).
     std::unique_ptr<protocol::Message> buildAck(const std::shared_ptr<KXMessage>& message, AckType type,
                                                 bool groupAck, const std::string& content);
@@ -276,7 +278,6 @@ private:
     // The link record: every link event bumps the generation; each wait keeps the generation of
     // the link its request went out on (the next one while the link is down).
     std::mutex mLinkMutex;
-    std::condition_variable mLinkChanged;
     uint64_t mLinkGeneration = 0;                   // guarded by mLinkMutex
     bool mLinkUp = false;                           // guarded by mLinkMutex
     std::map<std::string, uint64_t> mWaitLinks;     // guarded by mLinkMutex

@@ -158,13 +158,30 @@ void KXChatManager::resendMessage(const std::shared_ptr<KXMessage>& message) {
 bool KXChatManager::connectionWait(bool allowReconnect, bool& loggedOut) {
     loggedOut = false;
     if (mSessionManager->isConnected()) return true;
-    if (allowReconnect) mSessionManager->reconnect();
-    const auto result = mSessionManager->waitConnectToServer(mConnectWaitSeconds.load());
+    const auto result = reconnectWait(allowReconnect);
     if (result == KXSessionManager::LOGGED_OUT) {
         loggedOut = true;
         return false;
     }
     return result == KXSessionManager::CONNECTED;
+}
+
+KXSessionManager::KXConnectResult KXChatManager::reconnectWait(bool reconnect) {
+    // The session hands an outcome only to a wait already begun: the ticket taken before the
+    // reconnect keeps a link that comes up before the wait from being missed.
+    const uint64_t ticket = mSessionManager->connectTicket();
+    if (reconnect) {
+        mSessionManager->reconnect();
+    } else if (mSessionManager->isConnected()) {
+        return KXSessionManager::CONNECTED;
+    }
+    const auto result = mSessionManager->waitConnectToServer(mConnectWaitSeconds.load(), ticket);
+    // An outcome of an earlier try, or none, while the link is up by now: the link counts.
+    if ((result == KXSessionManager::FAILED || result == KXSessionManager::TIMEOUT) &&
+        mSessionManager->isConnected()) {
+        return KXSessionManager::CONNECTED;
+    }
+    return result;
 }
 
 void KXChatManager::asyncSendMessage(const std::shared_ptr<KXMessage>& message) {
@@ -273,8 +290,7 @@ void KXChatManager::asyncSendMessage(const std::shared_ptr<KXMessage>& message) 
                 errorLog() << "asyncSendMessage after send message wait server ack timeout, reconnect and then "
                               "try again: "
                            << attempts;
-                mSessionManager->reconnect();
-                const auto connected = mSessionManager->waitConnectToServer(mConnectWaitSeconds.load());
+                const auto connected = reconnectWait(true);
                 if (connected == KXSessionManager::LOGGED_OUT) {
                     errorLog() << "asyncSendMessage after send message wait connect failed, user logout";
                     end = SendEnd::kLoggedOut;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
+#include <set>
 
 #include "call/kxcallmanager.h"
 #include "config/kxchatconfigs.h"
@@ -23,16 +25,19 @@ KXChatClientImpl::~KXChatClientImpl() {
         mCallManager.reset();
     }
     mSessionManager->clearTasksBeforeDestroy();
-    // The contact manager borrows the chat manager and the session's client: it goes first; the
-    // chat manager borrows the session's client and callback thread: it goes next; the session's
-    // client borrows the adapter: the session goes before it.
+    // The contact and group managers borrow the chat manager and the session's client: they go
+    // first; the chat manager borrows the session's client and callback thread: it goes next; the
+    // session's client borrows the adapter: the session goes before it.
     mContactManager->setMultiDevicesCallback(nullptr);
     mContactManager.reset();
     mPushManager.reset();
     mSessionManager->removeConnectionListener(mChatManager.get());
+    mSessionManager->removeConnectionListener(mGroupManager.get());
+    mChatManager->setGroupManager(nullptr);
     mGroupManager->removeListener(mChatManager.get());
-    mChatManager.reset();
+    mGroupManager->setMultiDevicesCallback(nullptr);
     mGroupManager.reset();
+    mChatManager.reset();
     mSessionManager.reset();
     mCryptoAdapter.reset();
 }
@@ -43,9 +48,11 @@ void KXChatClientImpl::init() {
     mSessionManager = std::make_shared<KXSessionManager>(mConfigManager);
     mChatManager = std::make_unique<KXChatManager>(mConfigManager, mSessionManager, mDatabase);
     mSessionManager->addConnectionListener(mChatManager.get());
-    mGroupManager = std::make_unique<KXGroupManager>();
-    mGroupManager->addListener(mChatManager.get());
+    mGroupManager = std::make_unique<KXGroupManager>(mConfigManager, mSessionManager, mDatabase, mChatManager.get());
+    mGroupManager->setMultiDevicesCallback(this);
+    mSessionManager->addConnectionListener(mGroupManager.get());
     mChatManager->setGroupManager(mGroupManager.get());
+    mGroupManager->addListener(mChatManager.get());
     mContactManager = std::make_unique<KXContactManager>(mSessionManager->getChatClient(), mConfigManager,
                                                          mDatabase, mChatManager.get(), mSessionManager);
     mContactManager->setMultiDevicesCallback(this);
@@ -75,6 +82,7 @@ std::shared_ptr<KXError> KXChatClientImpl::login(const std::string& userName, co
         mLastLoginTimeSpent = tag.timeSpent();
         mSessionManager->onInit();
         mChatManager->onInit();
+        mGroupManager->onInit();
         mContactManager->onInit();
         mPushManager->onInit();
     } else if (!alreadyIn && mDatabase) {
@@ -98,6 +106,7 @@ void KXChatClientImpl::logout() {
     mSessionManager->logout();
     mSessionManager->onDestroy();
     mChatManager->onDestroy();
+    mGroupManager->onDestroy();
     mContactManager->onDestroy();
     mPushManager->onDestroy();
     if (mDatabase) mDatabase->close();
@@ -128,21 +137,33 @@ void KXChatClientImpl::removeMultiDevicesListener(KXMultiDevicesListener* listen
     list.erase(std::remove(list.begin(), list.end(), listener), list.end());
 }
 
-void KXChatClientImpl::onContactMultiDevicesCallback(int operation, const std::string& target,
-                                                     const std::string& text) {
+void KXChatClientImpl::postToMultiDevicesListeners(std::function<void(KXMultiDevicesListener*)> call) {
     auto thread = mSessionManager ? mSessionManager->getCallbackThread() : nullptr;
     if (!thread) return;
     std::shared_ptr<MultiDevicesListeners> listeners = mMultiDevicesListeners;
-    thread->executeTask([listeners, operation, target, text] {
+    thread->executeTask([listeners, call = std::move(call)] {
         // Dispatch under the lock, so a removal waits for a dispatch in progress; a listener may
         // remove one from inside its call: walk a copy, and skip the ones gone by their turn.
         std::lock_guard<std::recursive_mutex> lock(listeners->mutex);
         const std::vector<KXMultiDevicesListener*> copy = listeners->listeners;
         for (KXMultiDevicesListener* listener : copy) {
             const auto& current = listeners->listeners;
-            if (std::find(current.begin(), current.end(), listener) != current.end())
-                listener->onContactMultiDevicesEvent(operation, target, text);
+            if (std::find(current.begin(), current.end(), listener) != current.end()) call(listener);
         }
+    });
+}
+
+void KXChatClientImpl::onContactMultiDevicesCallback(int operation, const std::string& target,
+                                                     const std::string& text) {
+    postToMultiDevicesListeners([operation, target, text](KXMultiDevicesListener* listener) {
+        listener->onContactMultiDevicesEvent(operation, target, text);
+    });
+}
+
+void KXChatClientImpl::onGroupMultiDevicesCallback(int operation, const std::string& groupId,
+                                                   const std::vector<std::string>& users) {
+    postToMultiDevicesListeners([operation, groupId, users](KXMultiDevicesListener* listener) {
+        listener->onGroupMultiDevicesEvent(operation, groupId, users);
     });
 }
 

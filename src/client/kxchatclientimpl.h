@@ -1,6 +1,7 @@
 #ifndef KALVEXO_KXCHATCLIENTIMPL_H
 #define KALVEXO_KXCHATCLIENTIMPL_H
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -17,25 +18,29 @@
 #include "runtime/kxerror.h"
 #include "session/kxsessionmanager.h"
 #include "store/kxdatabase.h"
+#include "kxstl.h"
 
 namespace kalvexo {
 
 class KXCallManager;
 class KXCallManagerInterface;
 
-// The client facade, as far as the session, the chat manager, the contact and push managers and
-// calls need it so far: it builds the session manager over the configuration manager, the chat
-// manager right after it (registered as a connection listener and a group listener), then the
-// contact manager (handed the facade as its multi-device callback) and the push manager, the call
-// manager on first request, gives the session's protocol client the frame cipher, opens the user's
-// database around a login and logs users in and out. Owned by the application's client object;
-// called on the application's thread. mMutex (recursive) serialises login and logout; a logout
-// first ends a waiting login without it, so it never queues behind that login's wait. The
-// multi-device listeners sit behind a shared record of their own, so a task posted for them never
-// outlives what it reads.
+// The client facade, as far as the session, the chat, group, contact and push managers and calls
+// need it so far: it builds the session manager over the configuration manager, the chat manager
+// right after it (registered as a connection listener), then the group manager (a connection
+// listener, handed to the chat manager, which listens to it), the contact manager and the push
+// manager, the call manager on first request; gives the session's protocol client the frame
+// cipher, opens the user's database around a login and logs users in and out. The facade is the
+// group and contact managers' multi-device callback: other devices' changes reach the
+// KXMultiDevicesListeners on the callback thread; the listeners sit behind a shared record of
+// their own, so a task posted for them never outlives what it reads. Owned by the application's
+// client object; called on the application's thread. mMutex (recursive) serialises login and
+// logout; a logout first ends a waiting login without it, so it never queues behind that login's
+// wait.
 class KXChatClientImpl : public KXMultiDevicesCallbackInterface {
 public:
-    KXChatClientImpl(std::shared_ptr<KXConfigManager> configManager, std::shared_ptr<KXDatabase> database);
+    explicit KXChatClientImpl(std::shared_ptr<KXConfigManager> configManager,
+                              std::shared_ptr<KXDatabase> database = nullptr);
     ~KXChatClientImpl() override;
     KXChatClientImpl(const KXChatClientImpl&) = delete;
     KXChatClientImpl& operator=(const KXChatClientImpl&) = delete;
@@ -64,6 +69,9 @@ public:
 
     // Posts one task on the callback thread that gives every listener onContactMultiDevicesEvent.
     void onContactMultiDevicesCallback(int operation, const std::string& target, const std::string& text) override;
+    // Posts one task on the callback thread that gives every listener onGroupMultiDevicesEvent.
+    void onGroupMultiDevicesCallback(int operation, const std::string& groupId,
+                                     const std::vector<std::string>& users) override;
 
     // The call manager, built on the first request (after init) and kept until destruction; null
     // before init. Any thread; mCallManagerMutex makes the first build happen once.
@@ -74,13 +82,15 @@ private:
         std::recursive_mutex mutex;
         std::vector<KXMultiDevicesListener*> listeners;  // guarded by mutex
     };
+    // One task on the callback thread that makes the call for every listener still registered.
+    void postToMultiDevicesListeners(std::function<void(KXMultiDevicesListener*)> call);
 
     std::recursive_mutex mMutex;
     std::shared_ptr<KXConfigManager> mConfigManager;
     std::shared_ptr<KXDatabase> mDatabase;
     std::shared_ptr<KXSessionManager> mSessionManager;  // set by init
-    std::unique_ptr<KXGroupManager> mGroupManager;      // set by init
     std::unique_ptr<KXChatManager> mChatManager;        // set by init; borrows the session
+    std::unique_ptr<KXGroupManager> mGroupManager;      // set by init; borrows the chat manager
     std::unique_ptr<KXContactManager> mContactManager;  // set by init; borrows the chat manager
     std::unique_ptr<KXPushManager> mPushManager;        // set by init
     std::shared_ptr<KXCryptoAdapter> mCryptoAdapter;    // set by init; outlives the session's use

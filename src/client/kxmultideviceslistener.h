@@ -2,6 +2,7 @@
 #define KALVEXO_KXMULTIDEVICESLISTENER_H
 
 #include <string>
+#include <vector>
 
 namespace kalvexo {
 
@@ -9,7 +10,8 @@ namespace kalvexo {
 // callback thread. Not owned by the facade.
 class KXMultiDevicesListener {
 public:
-    // The contact codes; the group codes belong to the group manager.
+    // The codes reach the application unchanged: the contact manager's 2 to 6, the group
+    // manager's 10 to 29, and -1 for an operation without a code.
     enum MultiDevicesOperation : int {
         UNKNOWN_OPERATION = -1,
         CONTACT_REMOVE = 2,
@@ -17,10 +19,32 @@ public:
         CONTACT_DECLINE = 4,
         CONTACT_BAN = 5,
         CONTACT_ALLOW = 6,
+        GROUP_CREATE = 10,
+        GROUP_DESTROY = 11,
+        GROUP_JOIN = 12,
+        GROUP_LEAVE = 13,
+        GROUP_APPLY = 14,
+        GROUP_APPLY_ACCEPT = 15,
+        GROUP_APPLY_DECLINE = 16,
+        GROUP_INVITE = 17,
+        GROUP_INVITE_ACCEPT = 18,
+        GROUP_INVITE_DECLINE = 19,
+        GROUP_KICK = 20,
+        GROUP_BAN = 21,
+        GROUP_ALLOW = 22,
+        GROUP_BLOCK = 23,
+        GROUP_UNBLOCK = 24,
+        GROUP_ASSIGN_OWNER = 25,
+        GROUP_ADD_ADMIN = 26,
+        GROUP_REMOVE_ADMIN = 27,
+        GROUP_ADD_MUTE = 28,
+        GROUP_REMOVE_MUTE = 29,
     };
 
     virtual ~KXMultiDevicesListener() = default;
     virtual void onContactMultiDevicesEvent(int operation, const std::string& target, const std::string& text) = 0;
+    virtual void onGroupMultiDevicesEvent(int /*operation*/, const std::string& /*groupId*/,
+                                          const std::vector<std::string>& /*users*/) {}
 };
 
 }  // namespace kalvexo

@@ -6,15 +6,18 @@
 #include <vector>
 
 #include "model/kxgroup.h"
+#include "model/kxmuc.h"
+#include "model/kxmucsharedfile.h"
 
 namespace kalvexo {
 
 // The group events, each doing nothing by default. Registered with (and borrowed by) the group
-// manager, which calls onUpdateMyGroupList with the whole list whenever it changes.
+// manager, which calls every event on the session's callback thread, one event at a time in the
+// order the notifications came; onUpdateMyGroupList carries the whole joined list of the change.
 class KXGroupManagerListener {
 public:
     virtual ~KXGroupManagerListener() = default;
-    virtual void onReceiveInviteFromGroup(const std::string& /*groupId*/, const std::string& /*inviter*/,
+    virtual void onReceiveInviteFromGroup(std::string /*groupId*/, const std::string& /*inviter*/,
                                           const std::string& /*reason*/) {}
     virtual void onReceiveInviteAcceptionFromGroup(std::shared_ptr<KXGroup> /*group*/,
                                                    const std::string& /*invitee*/) {}
@@ -24,7 +27,7 @@ public:
     virtual void onAutoAcceptInvitationFromGroup(std::shared_ptr<KXGroup> /*group*/,
                                                  const std::string& /*inviter*/,
                                                  const std::string& /*message*/) {}
-    virtual void onLeaveGroup(std::shared_ptr<KXGroup> /*group*/, int /*reason*/) {}
+    virtual void onLeaveGroup(std::shared_ptr<KXGroup> /*group*/, KXMuc::KXMucLeaveReason /*reason*/) {}
     virtual void onReceiveJoinGroupApplication(std::shared_ptr<KXGroup> /*group*/,
                                                const std::string& /*from*/, const std::string& /*message*/) {}
     virtual void onReceiveAcceptionFromGroup(std::shared_ptr<KXGroup> /*group*/) {}
@@ -43,7 +46,7 @@ public:
     virtual void onUpdateAnnouncementFromGroup(std::shared_ptr<KXGroup> /*group*/,
                                                const std::string& /*announcement*/) {}
     virtual void onUploadSharedFileFromGroup(std::shared_ptr<KXGroup> /*group*/,
-                                             const std::string& /*fileId*/) {}
+                                             std::shared_ptr<KXMucSharedFile> /*file*/) {}
     virtual void onDeleteSharedFileFromGroup(std::shared_ptr<KXGroup> /*group*/,
                                              const std::string& /*fileId*/) {}
 };

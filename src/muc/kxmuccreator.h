@@ -12,7 +12,8 @@ namespace kalvexo {
 // How KXMucManager's list readers obtain the record of an id. These versions make a new object on
 // every call; the group and chat-room managers override them with their caches of live records
 // (under their own locks), so a list read refreshes the objects the application already holds.
-// Called on the thread of the list fetch; never returns an empty pointer.
+// Called on the thread of the list fetch; an empty id gives an empty pointer, which the readers
+// skip.
 class KXMucCreator {
 public:
     virtual ~KXMucCreator();

@@ -163,6 +163,11 @@ public:
     void sendPing();
     bool sendPing(bool waitForPong, long timeoutMs);
     KXConnectResult waitConnectToServer(int seconds);
+    // The same wait for an outcome after the ticket was taken: a caller that takes the ticket
+    // before it asks for a reconnect does not miss a connect that comes before its wait begins.
+    KXConnectResult waitConnectToServer(int seconds, uint64_t ticket);
+    // A ticket for waitConnectToServer: outcomes after this call reach it.
+    uint64_t connectTicket();
     // Threads blocked in a connect-outcome wait right now.
     int pendingConnectWaits();
     bool checkConnect(KXError& error);
@@ -233,8 +238,6 @@ private:
     bool enterWork();
     void leaveWork();
     int64_t steadyNowMs() const;
-    // A ticket for waitConnectOutcome: outcomes after this call reach it.
-    uint64_t connectTicket();
     KXConnectResult waitConnectOutcome(uint64_t ticket, int64_t timeoutMs);
     void setTrustedKey(const std::string& key, int type);
     bool trustedKey(std::string& key, int& type);

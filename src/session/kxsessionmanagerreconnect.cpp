@@ -314,6 +314,10 @@ KXSessionManager::KXConnectResult KXSessionManager::waitConnectToServer(int seco
     return waitConnectOutcome(connectTicket(), static_cast<int64_t>(seconds) * 1000);
 }
 
+KXSessionManager::KXConnectResult KXSessionManager::waitConnectToServer(int seconds, uint64_t ticket) {
+    return waitConnectOutcome(ticket, static_cast<int64_t>(seconds) * 1000);
+}
+
 bool KXSessionManager::checkConnect(KXError& error) {
     // The ticket comes first: an outcome after this point, even before the wait, reaches it.
     const uint64_t ticket = connectTicket();

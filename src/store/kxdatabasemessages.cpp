@@ -308,8 +308,10 @@ bool KXDatabase::isMessageAlreadyExist(const std::string& msgId) {
     std::lock_guard<std::recursive_mutex> lock(mMutex);
     if (!mConnection || msgId.empty()) return false;
     if (cachedMessageWithID(msgId)) return true;
-    const std::string sql = std::string("SELECT * FROM ") + MSG_TABLE_NAME + " WHERE " + COLUMN_MSG_ID + "=?";
-    std::shared_ptr<Statement> statement = mConnection->MakeStmt(sql, {KXAttributeValue(msgId)});
+    // Asked for every received message: prepared once per connection.
+    static const std::string sql =
+        std::string("SELECT * FROM ") + MSG_TABLE_NAME + " WHERE " + COLUMN_MSG_ID + "=?";
+    std::shared_ptr<Statement> statement = mConnection->CachedStmt(sql, {KXAttributeValue(msgId)});
     return statement && statement->Step() == SQLITE_ROW;
 }
 

@@ -194,6 +194,7 @@ TEST(ChatManagerResultCodes, StatusTable) {
 
 TEST_F(ChatManagerTest, DroppedAcksFailWith300AfterAReconnectEach) {
     alice->login();
+    alice->chat->setSendAckWaitMs(500);
     ack(R"({"action":"drop","times":-1})");
     auto message = alice->text("bob", "lost");
     alice->chat->sendMessage(message);
@@ -228,12 +229,15 @@ TEST_F(ChatManagerTest, DuplicatedAndHeldAcksSettleOnce) {
 
 TEST_F(ChatManagerTest, ALinkClosedDuringTheWaitSendsAgainOnTheNextLink) {
     alice->login();
+    // Only the worker asks for the next link: a planned reconnect of the session that came at the
+    // same time would close the link the worker had just sent on.
+    alice->session->setDelayUnitMs(600000);
     ack(R"({"action":"hold"})");
     auto message = alice->text("bob", "again");
     alice->chat->sendMessage(message);
     (void)uploads(1);
     server().post("close", "{}");
-    ASSERT_TRUE(alice->events.waitFor("success"));
+    ASSERT_TRUE(alice->events.waitFor("success")) << alice->events.dump();
     EXPECT_EQ(2u, uploadCount());
     EXPECT_EQ(1u, alice->events.count("success"));
 }
@@ -244,6 +248,8 @@ TEST_F(ChatManagerTest, AConnectReportThatComesLateCancelsNoWaitOfTheNewLink) {
     std::promise<void> gate;
     auto open = gate.get_future().share();
     alice->session->getCallbackThread()->executeTask([open] { open.wait(); });
+    // The worker's reconnect brings the link back, not a planned one of the session racing it.
+    alice->session->setDelayUnitMs(600000);
     server().post("close", "{}");
     ASSERT_TRUE(ChatUser::waitUntil([&] { return !alice->session->isConnected(); }));
     ack(R"({"action":"hold"})");
@@ -362,11 +368,14 @@ TEST_F(ChatManagerTest, RecallAcceptedRemovesTheMessageRefusedKeepsIt) {
     for (const Case& c : refusals) {
         SCOPED_TRACE(c.script);
         ack(c.script);
+        // Only the unanswered request waits out its time.
+        alice->chat->setRecallWaitMs(c.code == 300 ? 500 : KXChatManager::kDefaultRecallWaitMs);
         KXError error;
         alice->chat->recallMessage(sent, error);
         EXPECT_EQ(c.code, error.code);
         EXPECT_EQ("1", alice->cli("SELECT count(*) FROM message"));
     }
+    alice->chat->setRecallWaitMs(KXChatManager::kDefaultRecallWaitMs);
     KXError error;
     alice->chat->recallMessage(sent, error);
     EXPECT_EQ(0, error.code);
@@ -594,6 +603,7 @@ TEST_F(ChatManagerTest, JoinedListsKeepTheFirstOfAnIdAndOnDestroyEmptiesThem) {
 
 class FakeGroups : public KXGroupManager {
 public:
+    explicit FakeGroups(const ChatUser& user) : KXGroupManager(user.configManager, user.session, user.database, user.chat.get()) {}
     std::vector<std::shared_ptr<KXGroup>> mine;
     std::shared_ptr<KXGroup> fetched;
     int fetchCode = 0;
@@ -608,11 +618,14 @@ public:
         error.setErrorCode(fetchCode);
         return fetched;
     }
-    void insertMyGroup(std::shared_ptr<KXGroup>) override { ++inserts; }
+    bool insertMyGroup(std::shared_ptr<KXGroup>) override {
+        ++inserts;
+        return true;
+    }
 };
 
 TEST_F(ChatManagerTest, ShouldCreateConversationAsksTheGroupManager) {
-    FakeGroups groups;
+    FakeGroups groups(*alice);
     alice->chat->setGroupManager(&groups);
     auto groupMessage = [](const std::string& id, KXMessage::KXChatType type) {
         auto m = KXMessage::createReceiveMessage("bob", id, std::make_shared<KXTextMessageBody>("x"), type, "1");

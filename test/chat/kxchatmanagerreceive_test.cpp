@@ -118,8 +118,8 @@ TEST_F(ReceiveTest, ABatchIsCutAtKindChangesAndStoredBeforeItIsReported) {
               alice->events.messageEvents());
     EXPECT_EQ((std::vector<size_t>{1, 2, 1}), rows());  // two transactions: two rows, then one
     EXPECT_EQ("1001|1|0|2\n1002|1|0|2\n1003|1|0|2",
-              alice->cli("SELECT msgid, isdelivered, isread, status FROM message WHERE msgid > '1000' "
-                         "AND msgid < '2000' ORDER BY msgid"));
+              alice->cli("SELECT msgid, isdelivered, isread, status FROM message WHERE msgid <> '" +
+                         out->msgId() + "' ORDER BY msgid"));
     EXPECT_EQ("1", alice->cli("SELECT isdelivered FROM message WHERE msgid = '" + out->msgId() + "'"));
     ASSERT_TRUE(ChatUser::waitUntil([&] { return uploadedAcks().size() == 3; }));
     EXPECT_EQ((std::vector<std::string>{"DELIVER_ACK 1001", "DELIVER_ACK 1002", "DELIVER_ACK 1003"}),

@@ -2,7 +2,7 @@
 #define KALVEXO_TEST_KXCHATMANAGERTESTUTIL_H
 
 // A chat manager of user "alice" over her own store and a session on the loopback chat server,
-// with the waits shortened, a recorder of every listener event and callback result, and helpers
+// with the session's delays shortened, a recorder of every listener event and callback result, and helpers
 // to script the server and decode what it received.
 
 #include <gtest/gtest.h>
@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "chat/kxchatmanager.h"
@@ -95,6 +96,12 @@ public:
         std::lock_guard<std::mutex> lock(mMutex);
         mEvents.clear();
     }
+    // Every event so far, one a line, for a failure message.
+    std::string dump() {
+        std::string text;
+        for (const auto& e : events()) text += e + "\n";
+        return text;
+    }
 
 private:
     size_t countLocked(const std::string& prefix) const {
@@ -165,10 +172,9 @@ public:
         session->setLoginWaitMs(5000);
         session->setReceiveWaitUs(20000);
         session->setDelayUnitMs(20);
+        // The waits keep the service's values, so an answer held by a script never runs out
+        // however slow the machine is; a test of a time-out shortens its own wait.
         chat = std::make_unique<KXChatManager>(configManager, session, database);
-        chat->setSendAckWaitMs(1500);
-        chat->setRecallWaitMs(1500);
-        chat->setConnectWaitSeconds(3);
         session->addConnectionListener(chat.get());
         chat->addListener(&events);
     }
@@ -203,7 +209,8 @@ public:
         const auto deadline = std::chrono::steady_clock::now() + kChatEventWait;
         while (!predicate()) {
             if (std::chrono::steady_clock::now() > deadline) return false;
-            std::this_thread::yield();
+            // A short pause between looks leaves the machine to the threads being waited for.
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         return true;
     }

@@ -48,9 +48,6 @@ public:
         client->sessionManager()->setLoginWaitMs(5000);
         client->sessionManager()->setReceiveWaitUs(20000);
         client->sessionManager()->setDelayUnitMs(20);
-        chat()->setSendAckWaitMs(2000);
-        chat()->setRecallWaitMs(2000);
-        chat()->setConnectWaitSeconds(3);
         chat()->addListener(&events);
     }
     ~Client() {

@@ -768,6 +768,39 @@ describe('pushes', () => {
         assert.strictEqual((await client.next()).dl.resource, 'again');
     });
 
+    it('pushes one group notification from a compact body to every connection of the user', async () => {
+        const first = await loggedIn();
+        const second = await loggedIn();
+        const answer = await post('muc', {
+            user: 'Alice',
+            muc: 'g1',
+            operation: 'KICK',
+            from: 'bob',
+            resource: 'pc',
+            targets: ['alice', 'carol'],
+            reason: 'bye',
+            status: 0,
+        });
+        assert.strictEqual(answer.sent, 2);
+        const expected = {
+            muc_id: { app_key: 'app', name: 'g1', domain: 'conference.example' },
+            operation: 'KICK',
+            from: { app_key: 'app', name: 'bob', domain: 'example', client_resource: 'pc' },
+            to: [ALICE, { app_key: 'app', name: 'carol', domain: 'example' }],
+            reason: 'bye',
+            status: { error_code: 'OK' },
+        };
+        for (const client of [first, second]) {
+            const metas = (await client.next()).dl.metas;
+            assert.deepStrictEqual(metas.map((m) => [m.ns, bodyOf(m)]), [['MUC', expected]]);
+        }
+        // A status without code, a chat room, no status at all.
+        await post('muc', { user: 'alice', muc: 'r1', operation: 'LEAVE', from: 'alice', isChatroom: true, status: {}, conn: undefined });
+        const room = bodyOf((await first.next()).dl.metas[0]);
+        assert.deepStrictEqual([room.is_chatroom, room.status], [true, {}]);
+        await assert.rejects(post('muc', { muc: 'g1' }));
+    });
+
     it('compresses when asked, encrypts on an encrypted connection, and refuses encryption without a key', async () => {
         const plain = await loggedIn();
         await post('push', { command: 'NOTICE', record: { queue: ALICE }, compress: 1 });

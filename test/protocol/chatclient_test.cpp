@@ -866,6 +866,16 @@ pb::Meta mucMeta(MUCBody::Operation operation, const JID& from) {
     return meta.pb();
 }
 
+// A chat-room body: the group handlers cannot tell it from a group's.
+pb::Meta chatroomMeta(MUCBody::Operation operation, const JID& from) {
+    const JID room("g1", "app", "conference.chat.test", "");
+    std::vector<JID> targets = {JID("carol")};
+    auto* body = new MUCBody(room, operation, from, &targets, "", nullptr);
+    body->setIsChatroom();
+    MUCMeta meta(room, body);
+    return meta.pb();
+}
+
 pb::Meta statisticsMeta(StatisticsBody::Operation operation) {
     auto* body = new StatisticsBody();
     body->setOperation(operation);
@@ -923,6 +933,9 @@ TEST_F(ChatClientTest, OwnOtherDevicesGoToTheMultiDeviceHandlers) {
          "roster 4 carol hi v9"},
         {"group, other device", mucMeta(MUCBody::KICK, otherDevice), "device-muc 10 g1 2"},
         {"group, this device", mucMeta(MUCBody::KICK, thisDevice), "muc 10 g1"},
+        {"chat room, other device", chatroomMeta(MUCBody::LEAVE, otherDevice), nullptr},
+        {"chat room, someone else", chatroomMeta(MUCBody::LEAVE, JID("bob", "app", "chat.test", "laptop")),
+         "muc 3 g1"},
         {"group, someone else", mucMeta(MUCBody::KICK, JID("bob", "app", "chat.test", "laptop")),
          "muc 10 g1"},
     };
@@ -932,8 +945,9 @@ TEST_F(ChatClientTest, OwnOtherDevicesGoToTheMultiDeviceHandlers) {
         pb::CommSyncDL page;
         *page.add_metas() = c.meta;
         sync(page);
-        EXPECT_EQ(std::vector<std::string>{c.event}, events.log);
+        EXPECT_EQ(c.event ? std::vector<std::string>{c.event} : std::vector<std::string>{}, events.log);
     }
+    EXPECT_TRUE(logs.has("ChatClient::notifyMucEvent: chat room body from another device dropped"));
 }
 
 TEST_F(ChatClientTest, ServerStatisticsEndTheLink) {

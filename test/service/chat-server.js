@@ -126,6 +126,12 @@
 //                               group or chat room "id" (names compared lower-cased); a second
 //                               call for an id replaces its members. Answers {"group":id,
 //                               "members":N}.
+//   POST /__control/muc         pushes one MUC notification as a SYNC page of one meta to every
+//                               logged-in connection of "user" (lower-cased), or to the one "conn":
+//                               {"muc":id,"operation":name or number,"from":name,"resource":text,
+//                               "targets":[names],"reason":text,"isChatroom":bool,"status":code
+//                               (or {} for a status without code; absent: no status)}. Addresses
+//                               take the receiving login's app_key and domain. Answers {"sent":N}.
 //   POST /__control/idle        {"closeAfterMs":N} closes (FIN) every connection whose client has
 //                               sent nothing for N ms, as a server of the short-connection mode
 //                               does, recording "idleClose"; 0 (the default, and after reset) off.
@@ -729,6 +735,36 @@ class ChatServer {
         return bytes.length;
     }
 
+    pushMuc(request) {
+        if (!request.muc && request.muc !== '') throw new ControlError(400, 'muc needs "muc"');
+        let conns;
+        if (request.conn !== undefined) conns = [this.connection(request.conn)];
+        else if (request.user) conns = this.connectionsOf(String(request.user).toLowerCase());
+        else throw new ControlError(400, 'muc needs "user" or "conn"');
+        let sent = 0;
+        for (const conn of conns) {
+            const login = conn.user || {};
+            const address = (name, resource) => {
+                const jid = { app_key: login.app_key || '', name, domain: login.domain || '' };
+                if (resource) jid.client_resource = resource;
+                return jid;
+            };
+            const body = { muc_id: { app_key: login.app_key || '', name: request.muc, domain: 'conference.' + (login.domain || '') } };
+            if (request.operation !== undefined) body.operation = request.operation;
+            if (request.from !== undefined) body.from = address(request.from, request.resource);
+            if (Array.isArray(request.targets)) body.to = request.targets.map((t) => address(t));
+            if (request.reason !== undefined) body.reason = request.reason;
+            if (request.isChatroom) body.is_chatroom = true;
+            if (request.status !== undefined) {
+                body.status = typeof request.status === 'object' ? Object.assign({}, request.status) : { error_code: request.status };
+            }
+            this.mucSeq = (this.mucSeq || 0) + 1;
+            const meta = { id: String(900000 + this.mucSeq), ns: 'MUC', body };
+            if (this.send(conn, 'SYNC', { metas: [meta] }) > 0) sent += 1;
+        }
+        return sent;
+    }
+
     malformed(conn, request) {
         const command = request.command || 'SYNC';
         const hex = (fallback) => Buffer.from(request.hex !== undefined ? request.hex : fallback, 'hex');
@@ -1004,6 +1040,8 @@ class ChatServer {
                 const options = { frame: body.frame, compress: body.compress, encrypt: body.encrypt };
                 return { sent: this.send(conn, body.command, body.record || {}, options) };
             }
+            case 'POST /__control/muc':
+                return { sent: this.pushMuc(body) };
             case 'POST /__control/notice': {
                 const conn = this.connection(body.conn);
                 return { sent: this.send(conn, 'NOTICE', { queue: body.queue || {} }) };

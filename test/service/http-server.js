@@ -13,7 +13,10 @@
 // Control API, on any listener; requests below /__control/ are neither recorded nor scripted:
 //   POST /__control/next      body: one reply (below); queues it. Answers {"queued":<count>}.
 //   GET  /__control/requests  answers the recorded requests, oldest first (below).
-//   POST /__control/reset     forgets queued replies and recorded requests. Answers {}.
+//   POST /__control/reset     forgets queued replies and recorded requests (and the group model's
+//                             state, which it also switches off). Answers {}.
+//   POST /__control/muc-model switches the group model on (muc-model.js, which documents it);
+//   GET  /__control/muc-model its state.
 //
 // A reply (every field optional):
 //   "path"     serve only requests to this path as sent (percent-encoding kept, query ignored);
@@ -44,6 +47,9 @@
 
 const crypto = require('crypto');
 const http = require('http');
+const { MucModel } = require('./muc-model');
+
+const model = new MucModel();
 
 const HEX_LIMIT = 2 * 1024 * 1024;
 
@@ -139,9 +145,19 @@ function control(req, res, path, body) {
         return sendJson(res, 200, { queued: queue.length });
     }
     if (req.method === 'GET' && path === '/__control/requests') return sendJson(res, 200, recorded);
+    if (path === '/__control/muc-model' && (req.method === 'GET' || req.method === 'POST')) {
+        let request = {};
+        try {
+            if (body.length > 0) request = JSON.parse(body.toString('utf8'));
+        } catch (e) {
+            return sendJson(res, 400, { error: String(e) });
+        }
+        return sendJson(res, 200, model.control(req.method, request));
+    }
     if (req.method === 'POST' && path === '/__control/reset') {
         queue = [];
         recorded = [];
+        model.reset();
         return sendJson(res, 200, {});
     }
     return sendJson(res, 404, { error: 'unknown control ' + req.method + ' ' + path });
@@ -210,7 +226,11 @@ function handle(listenerName, req, res) {
         const parts = parseMultipart(body, req.headers['content-type']);
         if (parts) entry.parts = parts;
         recorded.push(entry);
-        const reply = takeReply(req.method, path);
+        let reply = takeReply(req.method, path);
+        if (Object.keys(reply).length === 0) {
+            const modelled = model.handle(req.method, req.url, req.headers, body, parts);
+            if (modelled) reply = modelled;
+        }
         if (reply.delayMs > 0) setTimeout(() => answer(res, reply), reply.delayMs);
         else answer(res, reply);
     });

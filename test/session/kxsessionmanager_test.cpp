@@ -714,6 +714,22 @@ TEST_F(SessionTest, WaitConnectToServerEndsWithLogout) {
     EXPECT_EQ(KXSessionManager::LOGGED_OUT, wait.get());
 }
 
+TEST_F(SessionTest, AConnectBeforeTheWaitReachesAWaitWithAnEarlierTicket) {
+    loginAlice();
+    session->setDelayUnitMs(600000);  // no planned reconnect brings another outcome
+    session->disconnect();
+    const uint64_t ticket = session->connectTicket();
+    session->reconnect();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    while (!session->isConnected() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_TRUE(session->isConnected());
+    // The connect came before the wait began: a wait without the ticket hears nothing of it.
+    EXPECT_EQ(KXSessionManager::CONNECTED, session->waitConnectToServer(0, ticket));
+    EXPECT_EQ(KXSessionManager::TIMEOUT, session->waitConnectToServer(1));
+}
+
 // ---- service check ------------------------------------------------------------------------------
 
 TEST_F(SessionTest, ServiceCheckSteps) {

@@ -38,6 +38,7 @@ public:
     int virloPort() const { return mVirloPort; }
     int virlo2Port() const { return mVirlo2Port; }  // the redirect target
     int dnsPort() const { return mDnsPort; }        // the server list over TCP
+    int controlPort() const { return mControlPort; }
 
     // POST /__control/<path> with the JSON body; throws std::runtime_error unless it answers 200.
     rapidjson::Document post(const std::string& path, const std::string& body = "{}");

@@ -128,6 +128,10 @@ public:
     void next(const ServiceReply& reply);
     std::vector<RecordedRequest> requests();
     void reset();
+    // Any other control call: POST /__control/<path> with the JSON body; answers its text.
+    std::string post(const std::string& path, const std::string& body) {
+        return control("POST", "/__control/" + path, body);
+    }
 
 private:
     std::string control(const std::string& method, const std::string& path, const std::string& body);
