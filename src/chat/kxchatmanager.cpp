@@ -3,20 +3,15 @@
 #include <algorithm>
 #include <utility>
 
+#include "chat/kxroamingmessageobject.h"
 #include "config/kxchatconfigs.h"
 #include "group/kxgroupmanager.h"
 #include "runtime/kxlog.h"
 #include "runtime/kxstringutil.h"
+#include "runtime/kxtimeutil.h"
 #include "store/kxdatabase.h"
 
 namespace kalvexo {
-
-// The history roaming state of one conversation; built with the roaming work.
-class KXRoamingMessageObject {
-public:
-    virtual ~KXRoamingMessageObject() = default;
-    virtual void clearAllMessage() {}
-};
 
 namespace {
 
@@ -47,6 +42,7 @@ KXChatManager::KXChatManager(std::shared_ptr<KXConfigManager> configManager,
     mDownloadAttachmentsQueue.reset(new KXTaskQueue(2, "DownloadAttachmentsQueue"), KXTaskQueue::destroy);
     mDownloadThumbnailQueue.reset(new KXTaskQueue(2, "DownloadThumbnailAttachmentsQueue"),
                                   KXTaskQueue::destroy);
+    mDebugQueue.reset(new KXTaskQueue(1, "DebugCommandQueue"), KXTaskQueue::destroy);
     mConversationManager = new KXConversationManager(this, mDatabase);
     mEncryptProvider = nullptr;
     mGroupDomain = mConfigManager->groupDomain();
@@ -64,6 +60,12 @@ KXChatManager::~KXChatManager() {
     mSlowMessageQueue.reset();
     mDownloadAttachmentsQueue.reset();
     mDownloadThumbnailQueue.reset();
+    mDebugQueue.reset();
+    {
+        std::lock_guard<std::mutex> lock(mDebugMutex);
+        delete mDebugTimer;
+        mDebugTimer = nullptr;
+    }
     if (mChatClient) {
         mChatClient->removeChatHandler(this);
         mChatClient->removeSyncHandler(this);
@@ -74,13 +76,15 @@ KXChatManager::~KXChatManager() {
     mConversationManager = nullptr;
     delete mEncryptProvider;
     mEncryptProvider = nullptr;
-    delete mDebugTimer;
-    mDebugTimer = nullptr;
 }
 
 void KXChatManager::onInit() {}
 
 void KXChatManager::onDestroy() {
+    {
+        std::lock_guard<std::mutex> lock(mDebugMutex);
+        mLoginStartMs = 0;
+    }
     mConversationManager->clearCachedConversations();
     mSemaphoreTracker->removeAll(-1);
     mJoinedGroups.clear();
@@ -163,7 +167,14 @@ void KXChatManager::cancelStaleWaits(int code) {
     for (const auto& key : stale) (void)mSemaphoreTracker->cancel(key, code);
 }
 
-void KXChatManager::onConnect() { cancelStaleWaits(-2); }
+void KXChatManager::onConnect() {
+    {
+        // The first link of a login starts it: debug commands from before are not carried out.
+        std::lock_guard<std::mutex> lock(mDebugMutex);
+        if (mLoginStartMs == 0) mLoginStartMs = KXTimeUtil::intTimestamp();
+    }
+    cancelStaleWaits(-2);
+}
 
 void KXChatManager::onDisconnect(std::shared_ptr<KXError> error) {
     const int code = error ? error->code : KXError::NO_ERROR;
@@ -260,13 +271,6 @@ bool KXChatManager::insertMessages(const Messages& messages) {
     return mDatabase && mDatabase->insertMessages(messages, true);
 }
 
-KXCursorResultRaw<std::shared_ptr<KXMessage>> KXChatManager::fetchHistoryMessages(
-    const std::string& /*conversationId*/, KXConversation::KXConversationType /*type*/, KXError& error,
-    int /*pageSize*/, const std::string& /*startMessageId*/) {
-    error.setErrorCode(KXError::GENERAL_ERROR);
-    return KXCursorResultRaw<std::shared_ptr<KXMessage>>({}, "");
-}
-
 std::shared_ptr<KXMessage> KXChatManager::getMessage(const std::string& messageId) {
     return mDatabase ? mDatabase->loadMessage(messageId) : nullptr;
 }
@@ -274,8 +278,6 @@ std::shared_ptr<KXMessage> KXChatManager::getMessage(const std::string& messageI
 bool KXChatManager::updateParticipant(const std::string& from, const std::string& to) {
     return mDatabase && mDatabase->updateParticipant(from, to);
 }
-
-void KXChatManager::uploadLog() {}
 
 KXChatManager::Messages KXChatManager::loadMoreMessages(int64_t timestamp, KXMessageBody::KXMessageBodyType type,
                                                         int count, const std::string& sender,
@@ -293,17 +295,6 @@ KXChatManager::Messages KXChatManager::loadMoreMessages(int64_t timestamp, const
                                                    sender, direction);
 }
 
-void KXChatManager::downloadMessageThumbnail(const std::shared_ptr<KXMessage>& /*message*/) {}
-void KXChatManager::downloadMessageAttachments(const std::shared_ptr<KXMessage>& /*message*/) {}
-bool KXChatManager::isAutoDownloadMessage(const std::shared_ptr<KXMessage>& /*message*/) { return false; }
-void KXChatManager::downloadAttachments(const std::shared_ptr<KXMessage>& /*message*/, bool /*thumbnail*/,
-                                        bool /*flag*/) {}
-bool KXChatManager::handleDebugCommand(const std::shared_ptr<KXMessage>& /*message*/) { return false; }
-void KXChatManager::updateMessageLocalPath(const std::shared_ptr<KXMessage>& /*message*/) {}
-bool KXChatManager::uploadAttachments(const std::shared_ptr<KXMessage>& /*message*/, bool /*silent*/,
-                                      bool& /*stop*/) {
-    return true;
-}
 
 // ---- reports -------------------------------------------------------------------------------------
 

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "chat/kxchatmanagerinterface.h"
@@ -72,7 +73,9 @@ public:
     static constexpr int kDefaultConnectWaitSeconds = 30;
     static constexpr int kDefaultSendAckWaitMs = 30000;
     static constexpr int kDefaultRecallWaitMs = 30000;
+    static constexpr int kDefaultPullWaitMs = 30000;
     static constexpr int kMaxLoadMoreCount = 400;
+    static constexpr int64_t kDefaultTransferTimeoutSeconds = 300;
 
     KXChatManager(std::shared_ptr<KXConfigManager> configManager,
                   std::shared_ptr<KXSessionManager> sessionManager, std::shared_ptr<KXDatabase> database);
@@ -86,7 +89,8 @@ public:
     void sendReadAckForGroupMessage(const std::shared_ptr<KXMessage>& message, std::string content) override;
     void recallMessage(const std::shared_ptr<KXMessage>& message, KXError& error) override;
     void resendMessage(const std::shared_ptr<KXMessage>& message) override;
-    // The downloads come with the transfer work; until then they do nothing.
+    // Queue the download of the message's thumbnails (voice: the file) or attachments; nothing
+    // with the transfer switch off.
     void downloadMessageThumbnail(const std::shared_ptr<KXMessage>& message) override;
     void downloadMessageAttachments(const std::shared_ptr<KXMessage>& message) override;
     void removeConversation(const std::string& conversationId, bool isRemoveMessages) override;
@@ -103,7 +107,9 @@ public:
     // The stored provider; the flag selects nothing.
     KXEncryptProviderInterface* getEncryptProvider(bool flag) override;
     bool insertMessages(const Messages& messages) override;
-    // History roaming comes later: an empty page and error 1.
+    // One page of the conversation's server-side history older than startMessageId (empty: from
+    // the newest), oldest first, with the cursor of the next page (empty after the last). Blocks
+    // while the server is asked; a second fetch of the conversation waits for the running one.
     KXCursorResultRaw<std::shared_ptr<KXMessage>> fetchHistoryMessages(
         const std::string& conversationId, KXConversation::KXConversationType type, KXError& error,
         int pageSize, const std::string& startMessageId) override;
@@ -142,6 +148,10 @@ public:
     void setConnectWaitSeconds(int seconds) { mConnectWaitSeconds.store(seconds); }
     void setSendAckWaitMs(int ms) { mSendAckWaitMs.store(ms); }
     void setRecallWaitMs(int ms) { mRecallWaitMs.store(ms); }
+    // Wait of one roaming pull (30000 ms).
+    void setPullWaitMs(int ms) { mPullWaitMs.store(ms); }
+    // Limit of one attachment, thumbnail or log transfer (300 s).
+    void setTransferTimeoutSeconds(int64_t seconds) { mTransferTimeoutSeconds.store(seconds); }
 
     // ---- sending
     void asyncSendMessage(const std::shared_ptr<KXMessage>& message);
@@ -156,8 +166,13 @@ public:
     std::shared_ptr<KXConversation> getConversationOfMessage(const std::shared_ptr<KXMessage>& message,
                                                              bool createIfNotExist);
     bool isSending(const std::string& messageId);
-    // Attachments come with the transfer work: nothing to upload yet.
+    // Uploads each body's thumbnail, then its file, and writes the remote paths and secrets into
+    // the body. silent: a later send pass follows (a plain failure is then not reported). False
+    // with stop set: the message was failed and reported for good.
     bool uploadAttachments(const std::shared_ptr<KXMessage>& message, bool silent, bool& stop);
+    // An empty path passes; else the file must exist, be non-empty and, with smallFileTest, hold
+    // at least 7 bytes. errorText gets the reason.
+    static bool uploadFileCheck(const std::string& path, std::string& errorText, bool smallFileTest);
 
     // ---- wire translation
     void translateMessage(const std::shared_ptr<KXMessage>& message, protocol::Message& wire,
@@ -168,12 +183,25 @@ public:
                                             std::string& thumbnailLocalPath);
     static bool attachmentThumbnailSizeFromBody(const std::shared_ptr<KXMessageBody>& body,
                                                 KXImageMessageBody::Size& size);
+    // Local paths of a received message's bodies in its conversation's download folder; a body
+    // whose name (or the conversation or user) is refused as a file name gets none.
     void updateMessageLocalPath(const std::shared_ptr<KXMessage>& message);
 
     // ---- acknowledgements
     bool sendMessageAck(const std::shared_ptr<KXMessage>& message, AckType type, bool groupAck,
                         std::string content);
     static KXConversation::KXConversationType conversationTypeFromMessageChatType(int chatType);
+
+    // ---- history roaming
+    // The conversation's history cache; made when absent and create is set, else null.
+    std::shared_ptr<KXRoamingMessageObject> getRoamingMessageObjectWithConversationId(
+        const std::string& conversationId, bool create);
+    // One roaming pull and its wait (two tries); error set on failure.
+    void sendRoamingRequest(const std::shared_ptr<KXMessage>& request, const std::string& startKey,
+                            const std::string& lastFullRoamKey, KXError& error);
+    // A roaming answer without failure, on the receive thread: its messages into the cache, then
+    // is-last and the next key.
+    void processRoamingSync(const protocol::SyncDL& reply);
 
     // ---- the handlers' answers to the server's result codes
     // The result code of a status (absent: 0); chatTypeOfMessage is the answered message's chat
@@ -200,8 +228,31 @@ public:
     void callbackReceievedMessages(const Messages& messages, bool roam);
     bool shouldCreateConversationForMessage(const std::shared_ptr<KXMessage>& message);
     bool isAutoDownloadMessage(const std::shared_ptr<KXMessage>& message);
-    void downloadAttachments(const std::shared_ptr<KXMessage>& message, bool thumbnail, bool flag);
-    bool handleDebugCommand(const std::shared_ptr<KXMessage>& message);
+    // The download worker: each body's file into its local path, which must lie directly in the
+    // conversation's download folder under a safe name. notify: progress, results and the start
+    // are reported; the final path is written into the body either way.
+    void downloadAttachments(const std::shared_ptr<KXMessage>& message, bool thumbnail, bool notify);
+    // URL (the remote path with scheme, host and port of the REST base), secret and local path.
+    std::tuple<std::string, std::string, std::string> attachmentDownloadParamFromBody(
+        const std::shared_ptr<KXMessageBody>& body, bool thumbnail);
+    static void updateMessageBodyDownloadStatus(const std::shared_ptr<KXMessageBody>& body,
+                                                KXFileMessageBody::KXDownloadStatus status, bool thumbnail);
+    static void updateMessageBodyDownloadPath(const std::shared_ptr<KXMessageBody>& body, const std::string& path,
+                                              bool thumbnail);
+    // True when the message is a debug command ("kx_" or "kalvexo::" action): consumed. It is
+    // carried out only when live, one-to-one, from a trusted sender (metaFrom, the server-stamped
+    // address; bodyFrom, when given, must agree) and timed not before the login less the skew.
+    bool handleDebugCommand(const std::shared_ptr<KXMessage>& message, bool live, const std::string& metaFrom,
+                            const std::string& bodyFrom);
+    void uploadDNS();
+    // Users whose debug commands are carried out; none by default.
+    void setTrustedDebugSenders(const std::set<std::string>& senders);
+    void setDebugClockSkewMs(int64_t ms) { mDebugClockSkewMs.store(ms); }
+    void setDebugReconnectDelayMs(int ms) { mDebugReconnectDelayMs.store(ms); }
+    // The device-log record naming an uploaded log bundle.
+    void uploadLogUUID(const std::string& uuid);
+    // Limit of the device-log record (60 s).
+    void setDeviceLogTimeoutSeconds(int64_t seconds) { mDeviceLogTimeoutSeconds.store(seconds); }
 
     KXConversationManager* conversationManager() const { return mConversationManager; }
 
@@ -223,9 +274,34 @@ private:
         KXChatManager& mOwner;
     };
 
+    // One body's upload: its files, the URL (the next REST host's after a -5) and header lines,
+    // shared by the thumbnail and the main upload.
+    struct UploadTarget {
+        std::string localPath;
+        std::string thumbnailPath;
+        std::string url;
+        std::vector<std::string> headers;
+        const std::string& filePath(bool thumbnail) const { return thumbnail ? thumbnailPath : localPath; }
+    };
+    enum class UploadResult { kUploaded, kFailed, kTooLarge };
+    // One file's upload loop with its retries (one new token on 401, the next host on -5, the same
+    // URL on -6; at most one retry in all). errorDesc keeps the last transport failure's text.
+    UploadResult uploadFile(const std::shared_ptr<KXMessage>& message, UploadTarget& target, bool thumbnail,
+                            const std::string& displayName, std::string& remotePath, std::string& secret,
+                            std::string& errorDesc);
+
     // How one send run ended.
     enum class SendEnd { kAnswered, kLoggedOut, kGaveUp };
 
+    // The roaming form of handOver: the pull of the meta's conversation from startKey.
+    bool handOverRoaming(const protocol::Meta& meta, const std::string& key, uint64_t startKey,
+                         uint64_t lastFullRoamKey, std::unique_ptr<KXSemaphoreTracker::KXPendingWait>& pending);
+    void getHistoryFromRoamingCache(const std::shared_ptr<KXRoamingMessageObject>& object, Messages& out,
+                                    int pageSize);
+    void fetchHistoryFromServer(const std::shared_ptr<KXRoamingMessageObject>& object,
+                                const std::string& conversationId, KXConversation::KXConversationType type,
+                                KXError& error, int pageSize, const std::string& startMessageId,
+                                const std::string& lastFullRoamKey, Messages& out, std::string& cursor);
     // Hands a tracked meta over after registering its wait under key; false when not written.
     bool handOver(const protocol::Meta& meta, const std::string& key,
                   std::unique_ptr<KXSemaphoreTracker::KXPendingWait>& pending);
@@ -286,6 +362,22 @@ private:
     std::atomic<int> mConnectWaitSeconds{kDefaultConnectWaitSeconds};
     std::atomic<int> mSendAckWaitMs{kDefaultSendAckWaitMs};
     std::atomic<int> mRecallWaitMs{kDefaultRecallWaitMs};
+    std::atomic<int> mPullWaitMs{kDefaultPullWaitMs};
+    // The REST base of the logger requests (without the key path), secure form.
+    std::string logBaseUrl();
+    std::atomic<int64_t> mDeviceLogTimeoutSeconds{60};
+    // Forgets and downloads the server list, then applies its serving mode or reconnects later.
+    void retrieveDns();
+
+    std::mutex mDebugMutex;
+    std::set<std::string> mTrustedDebugSenders;  // guarded by mDebugMutex
+    int64_t mLoginStartMs = 0;                    // guarded by mDebugMutex; 0 while logged out
+    std::atomic<int64_t> mDebugClockSkewMs{60000};
+    std::atomic<int> mDebugReconnectDelayMs{3000};
+    std::shared_ptr<KXTaskQueue> mDebugQueue;
+    // Held by the download workers while they change a body or store its message.
+    std::mutex mAttachmentMutex;
+    std::atomic<int64_t> mTransferTimeoutSeconds{kDefaultTransferTimeoutSeconds};
 };
 
 }  // namespace kalvexo

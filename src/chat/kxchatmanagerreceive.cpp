@@ -2,6 +2,7 @@
 #include <utility>
 
 #include "chat/kxchatmanager.h"
+#include "chat/kxroamingmessageobject.h"
 #include "config/kxchatconfigs.h"
 #include "model/message/kxcmdmessagebody.h"
 #include "model/message/kxfilemessagebody.h"
@@ -284,7 +285,7 @@ void KXChatManager::sendReadAckForGroupMessage(const std::shared_ptr<KXMessage>&
 // ---- received batches ----------------------------------------------------------------------------
 
 void KXChatManager::handleMessageList(const std::vector<protocol::Message*>& messages, bool isRoaming,
-                                      std::string /*conversationId*/) {
+                                      std::string conversationId) {
     Messages pending;
     // Delivery acknowledgements of new messages, sent once their rows are stored.
     std::vector<std::pair<std::shared_ptr<KXMessage>, std::unique_ptr<protocol::Message>>> pendingAcks;
@@ -391,11 +392,12 @@ void KXChatManager::handleMessageList(const std::vector<protocol::Message*>& mes
                 recalled[message->conversationId()].push_back(message);
             }
         } else if (auto message = translateMessage(wire)) {
+            if (isRoaming) getRoamingMessageObjectWithConversationId(conversationId, true)->insertMessage(message);
             const bool command = isCommandMessage(message);
             kind = command ? kCommand : kNew;
             const std::string& conversation = message->conversationId();
             if (command) {
-                if (!handleDebugCommand(message) && !holdsId(commands, conversation, message->msgId())) {
+                if (!handleDebugCommand(message, !isRoaming, wire->from().userName(), body->from().userName()) && !holdsId(commands, conversation, message->msgId())) {
                     commands[conversation].push_back(message);
                     // Never stored: acknowledged at once.
                     if (!isRoaming && message->chatType() == KXMessage::SINGLE && deliveryAcks) {

@@ -398,6 +398,9 @@ void KXChatManager::handleSync(const protocol::SyncDL& reply) {
         if (status && status->reason() == "blocked by mod_antispam") {
             errorLog() << "message: " << answered << " was blocked by anti-spam";
         }
+    } else {
+        // Processed before the pull's wait ends, so the fetch finds the page, key and is-last.
+        processRoamingSync(reply);
     }
     (void)mSemaphoreTracker->notify(answered, code);
 }

@@ -25,11 +25,16 @@ KXChatClientImpl::~KXChatClientImpl() {
         mCallManager.reset();
     }
     mSessionManager->clearTasksBeforeDestroy();
-    // The contact and group managers borrow the chat manager and the session's client: they go
-    // first; the chat manager borrows the session's client and callback thread: it goes next; the
-    // session's client borrows the adapter: the session goes before it.
+    // The contact, chat-room and group managers borrow the chat manager (the contact and group
+    // managers also the session's client): they go first; the chat manager borrows the session's
+    // client and callback thread: it goes next; the session's client borrows the adapter: the
+    // session goes before it.
     mContactManager->setMultiDevicesCallback(nullptr);
     mContactManager.reset();
+    if (mChatroomManager) {
+        mSessionManager->removeConnectionListener(mChatroomManager.get());
+        mChatroomManager.reset();
+    }
     mPushManager.reset();
     mSessionManager->removeConnectionListener(mChatManager.get());
     mSessionManager->removeConnectionListener(mGroupManager.get());
@@ -53,6 +58,14 @@ void KXChatClientImpl::init() {
     mSessionManager->addConnectionListener(mGroupManager.get());
     mChatManager->setGroupManager(mGroupManager.get());
     mGroupManager->addListener(mChatManager.get());
+    mChatroomManager =
+        std::make_unique<KXChatroomManager>(mConfigManager, mSessionManager, mDatabase, mChatManager.get());
+    KXChatManager* chat = mChatManager.get();
+    mChatroomManager->setChatroomListUpdateCallback(
+        [chat](const std::vector<std::shared_ptr<KXChatroom>>& chatrooms) {
+            chat->onUpdateMyChatroomList(chatrooms);
+        });
+    mSessionManager->addConnectionListener(mChatroomManager.get());
     mContactManager = std::make_unique<KXContactManager>(mSessionManager->getChatClient(), mConfigManager,
                                                          mDatabase, mChatManager.get(), mSessionManager);
     mContactManager->setMultiDevicesCallback(this);
@@ -83,6 +96,7 @@ std::shared_ptr<KXError> KXChatClientImpl::login(const std::string& userName, co
         mSessionManager->onInit();
         mChatManager->onInit();
         mGroupManager->onInit();
+        mChatroomManager->onInit();
         mContactManager->onInit();
         mPushManager->onInit();
     } else if (!alreadyIn && mDatabase) {
@@ -107,6 +121,7 @@ void KXChatClientImpl::logout() {
     mSessionManager->onDestroy();
     mChatManager->onDestroy();
     mGroupManager->onDestroy();
+    mChatroomManager->onDestroy();
     mContactManager->onDestroy();
     mPushManager->onDestroy();
     if (mDatabase) mDatabase->close();

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "chat/kxchatmanager.h"
+#include "chatroom/kxchatroommanager.h"
 #include "client/kxmultidevicescallbackinterface.h"
 #include "client/kxmultideviceslistener.h"
 #include "config/kxconfigmanager.h"
@@ -60,6 +61,7 @@ public:
     const std::shared_ptr<KXSessionManager>& sessionManager() const { return mSessionManager; }
     KXChatManager* chatManager() const { return mChatManager.get(); }
     KXGroupManager* groupManager() const { return mGroupManager.get(); }
+    KXChatroomManager* chatroomManager() const { return mChatroomManager.get(); }
     KXContactManager* contactManager() const { return mContactManager.get(); }
     KXPushManager* pushManager() const { return mPushManager.get(); }
 
@@ -88,13 +90,14 @@ private:
     std::recursive_mutex mMutex;
     std::shared_ptr<KXConfigManager> mConfigManager;
     std::shared_ptr<KXDatabase> mDatabase;
-    std::shared_ptr<KXSessionManager> mSessionManager;  // set by init
-    std::unique_ptr<KXChatManager> mChatManager;        // set by init; borrows the session
-    std::unique_ptr<KXGroupManager> mGroupManager;      // set by init; borrows the chat manager
-    std::unique_ptr<KXContactManager> mContactManager;  // set by init; borrows the chat manager
-    std::unique_ptr<KXPushManager> mPushManager;        // set by init
-    std::shared_ptr<KXCryptoAdapter> mCryptoAdapter;    // set by init; outlives the session's use
-    int64_t mLastLoginTimeSpent = 0;                    // guarded by mMutex
+    std::shared_ptr<KXSessionManager> mSessionManager;    // set by init
+    std::unique_ptr<KXChatManager> mChatManager;          // set by init; borrows the session
+    std::unique_ptr<KXGroupManager> mGroupManager;        // set by init; borrows the chat manager
+    std::unique_ptr<KXChatroomManager> mChatroomManager;  // set by init; borrows the chat manager
+    std::unique_ptr<KXContactManager> mContactManager;    // set by init; borrows the chat manager
+    std::unique_ptr<KXPushManager> mPushManager;          // set by init
+    std::shared_ptr<KXCryptoAdapter> mCryptoAdapter;      // set by init; outlives the session's use
+    int64_t mLastLoginTimeSpent = 0;                      // guarded by mMutex
     std::mutex mCallManagerMutex;
     std::unique_ptr<KXCallManager> mCallManager;  // guarded by mCallManagerMutex; set once
     const std::shared_ptr<MultiDevicesListeners> mMultiDevicesListeners = std::make_shared<MultiDevicesListeners>();

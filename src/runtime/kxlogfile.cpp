@@ -200,7 +200,7 @@ std::vector<KXLog::LogFileInfo> KXLog::listLogFiles(const std::string& folder) c
         struct stat status {};
         // Read once here, so the sort sees one fixed time per file. A file gone meanwhile, or
         // anything that is not a regular file, is no log file.
-        if (stat((prefix + info.name).c_str(), &status) != 0 || !S_ISREG(status.st_mode)) continue;
+        if (lstat((prefix + info.name).c_str(), &status) != 0 || !S_ISREG(status.st_mode)) continue;
         info.changeTime = static_cast<int64_t>(status.st_ctime);
         files.push_back(std::move(info));
     }

@@ -667,7 +667,7 @@ TEST_F(ChatManagerTest, ForwardsAndProviderOwnership) {
     EXPECT_EQ(1u, alice->chat->loadMoreMessages(1000000, std::string("x"), 10, "", KXConversation::UP).size());
     KXError error;
     auto page = alice->chat->fetchHistoryMessages("bob", KXConversation::CHAT, error, 10, "");
-    EXPECT_EQ(1, error.code);
+    EXPECT_EQ(KXError::USER_NOT_LOGIN, error.code);  // not logged in: no pull
     EXPECT_TRUE(page.result().empty());
     EXPECT_TRUE(alice->chat->updateParticipant("bob", "robert"));
     EXPECT_EQ("robert", alice->cli("SELECT conversation FROM message"));

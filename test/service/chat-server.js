@@ -90,6 +90,10 @@
 //                               answer, or at once when it is dropped; a confirming event that
 //                               must reach the client while its call waits).
 //   POST /__control/release     sends every held ack, oldest first. Answers {"released":N}.
+//   POST /__control/roam        one answer to the next roaming pull: "action" ("answer" default,
+//                               "drop": none, "delay" with "delayMs"), "status" and "reason" (a
+//                               refusal: status only, no metas), "times" (pulls it serves, 1).
+//                               Answers {"queued":N}.
 //   POST /__control/queue       stores metas for pulls: {"queue":JID,"metas":[meta..],
 //                               "pageSize":N (default all), "keyBase":K (default 0), "keep":bool,
 //                               "roam":bool (the roaming store), "replace":bool}. A pull from key 0
@@ -144,6 +148,13 @@
 //   GET  /__control/connections [{"id","listener","open","loggedIn","encryptType","compress",
 //                               "resource","user" (login name or null),"routed" (routed metas
 //                               its pull would serve)}].
+//   POST /__control/chatroom-model  {"on":bool (default true)} switches the chat-room model on or
+//                               off (test/service/chatroom-model.js: its endpoints, state and
+//                               pushes; off and empty after reset). While on, requests to the
+//                               control port outside /__control/ are the model's REST requests.
+//                               Answers the model's state, as GET /__control/chatroom-model does:
+//                               {"on","rooms":[{"id","name","owner","admins","members","mutes",
+//                               "blocks","announcement"}],"log":[{"op","room","actor","users"}]}.
 //
 // Calls (the section "calls" below). Every uploaded CONFERENCE meta is acked as any meta and then:
 //   - to a user (an address with a name): routed, with "from" stamped as the sender's login
@@ -185,6 +196,7 @@ const net = require('net');
 const http = require('http');
 const fs = require('fs');
 const codec = require('./virlo-codec');
+const { ChatroomModel } = require('./chatroom-model');
 
 const HOST = '127.0.0.1';
 const FILTER_KEYS = ['kind', 'command', 'exchange', 'conn', 'listener', 'ns'];
@@ -220,7 +232,7 @@ class ChatServer {
     }
 
     clear() {
-        this.scripts = { provision: [], unread: [], ack: [], dns: [] };
+        this.scripts = { provision: [], unread: [], ack: [], dns: [], roam: [] };
         this.held = [];
         this.queues = new Map();
         this.roams = new Map();
@@ -228,6 +240,8 @@ class ChatServer {
         this.idleCloseMs = 0;
         this.routing = null;
         this.groups = new Map();
+        if (this.chatrooms) this.chatrooms.reset();
+        else this.chatrooms = new ChatroomModel(this);
         this.offline = new Map();
         this.routed = new Map();
         this.devices = new Map();
@@ -708,7 +722,31 @@ class ChatServer {
     }
 
     answerRoam(conn, pull) {
+        const script = this.takeRoamScript();
+        if (script && script.action === 'drop') return;
+        if (script && script.action === 'delay') {
+            setTimeout(() => this.answerRoamNow(conn, pull, script), Number(script.delayMs || 0));
+            return;
+        }
+        this.answerRoamNow(conn, pull, script);
+    }
+
+    takeRoamScript() {
+        const script = this.scripts.roam[0];
+        if (!script) return null;
+        script.times = (script.times === undefined ? 1 : script.times) - 1;
+        if (script.times <= 0) this.scripts.roam.shift();
+        return script;
+    }
+
+    answerRoamNow(conn, pull, script) {
         const queue = pull.queue || (pull.meta && pull.meta.to) || {};
+        if (script && script.status) {
+            const refused = { queue, is_roam: true, status: { error_code: script.status, reason: script.reason || '' },
+                              timestamp: String(Date.now()) };
+            if (pull.meta && pull.meta.id) refused.meta_id = pull.meta.id;
+            return this.send(conn, 'SYNC', refused);
+        }
         const store = this.roams.get(codec.bareJid(queue));
         const dl = store ? this.page(store, Number(pull.key || 0)) : { queue, is_last: true, timestamp: String(Date.now()) };
         dl.is_roam = true;
@@ -981,6 +1019,11 @@ class ChatServer {
         req.on('data', (c) => chunks.push(c));
         req.on('end', async () => {
             const url = new URL(req.url, 'http://' + HOST);
+            if (!url.pathname.startsWith('/__control/')) {
+                if (!this.chatrooms.on) return sendJson(res, 404, { error: 'the chat-room model is off' });
+                const answer = this.chatrooms.handle(req.method, url, req.headers, Buffer.concat(chunks).toString('utf8'));
+                return sendJson(res, answer.status, answer.body);
+            }
             let body = {};
             try {
                 const text = Buffer.concat(chunks).toString('utf8');
@@ -1071,6 +1114,18 @@ class ChatServer {
                 this.groups.set(body.id.toLowerCase(), [...new Set(members.map((m) => m.toLowerCase()))]);
                 return { group: body.id, members: this.groups.get(body.id.toLowerCase()).length };
             }
+            case 'POST /__control/roam': {
+                const action = body.action || 'answer';
+                if (!['answer', 'drop', 'delay'].includes(action)) throw new ControlError(400, 'unknown roam action ' + action);
+                this.scripts.roam.push({ action, status: Number(body.status || 0), reason: body.reason,
+                                         delayMs: Number(body.delayMs || 0), times: Number(body.times || 1) });
+                return { queued: this.scripts.roam.length };
+            }
+            case 'POST /__control/chatroom-model':
+                this.chatrooms.on = body.on === undefined ? true : !!body.on;
+                return this.chatrooms.state();
+            case 'GET /__control/chatroom-model':
+                return this.chatrooms.state();
             case 'POST /__control/idle': {
                 const ms = Number(body.closeAfterMs || 0);
                 if (!Number.isFinite(ms) || ms < 0) throw new ControlError(400, 'idle needs "closeAfterMs" >= 0');

@@ -11,12 +11,26 @@
 //   All listeners share one reply queue and one record of requests.
 //
 // Control API, on any listener; requests below /__control/ are neither recorded nor scripted:
+//   POST /__control/forward   {"url":"http://127.0.0.1:P"} (empty: off; reset ends it too): a
+//                             request that no queued reply matches goes there (method, path and
+//                             query, headers, body) and its answer is relayed; used for the chat
+//                             server's chat-room model. Answers {"forward":url}.
 //   POST /__control/next      body: one reply (below); queues it. Answers {"queued":<count>}.
 //   GET  /__control/requests  answers the recorded requests, oldest first (below).
 //   POST /__control/reset     forgets queued replies and recorded requests (and the group model's
-//                             state, which it also switches off). Answers {}.
+//                             state, which it also switches off, and the stored files, with the
+//                             file store off). Answers {}.
 //   POST /__control/muc-model switches the group model on (muc-model.js, which documents it);
 //   GET  /__control/muc-model its state.
+//   POST /__control/files     body {"on":true|false}: turns the file store on or off. Answers
+//                             {"files":<count stored>}.
+//
+// The file store, while on, answers what neither a scripted reply nor the group model took:
+//   POST <path ending in "/chatfiles">, multipart with a part "file": keeps that part's bytes and
+//     answers {"uri":"http://<listener><path>","entities":[{"uuid":U,"share-secret":S}]};
+//     without the part: 400.
+//   GET <uri>/<U>: 401 unless the header "share-secret" is S; else the bytes, with Content-Length;
+//     with the header "thumbnail: true" the thumbnail body instead: "thumbnail:" and the bytes.
 //
 // A reply (every field optional):
 //   "path"     serve only requests to this path as sent (percent-encoding kept, query ignored);
@@ -72,8 +86,12 @@ function generatedBody(size, patternHex) {
     return body;
 }
 
+// Where unscripted requests go (see /forward); empty: answered 200 with an empty body.
+let forwardUrl = '';
 let queue = [];
 let recorded = [];
+let filesOn = false;
+let files = new Map(); // path of a stored file ("<chatfiles path>/<uuid>") -> {secret, data}
 
 function headerPairs(raw) {
     const pairs = [];
@@ -111,17 +129,19 @@ function parseMultipart(body, contentType) {
                 return [line.slice(0, colon).trim(), line.slice(colon + 1).trim()];
             });
         const disposition = (headers.find(([n]) => n.toLowerCase() === 'content-disposition') || [])[1] || '';
-        parts.push(
-            describe(
-                {
-                    name: dispositionParam(disposition, 'name'),
-                    filename: dispositionParam(disposition, 'filename'),
-                    headers,
-                },
-                body.subarray(headerEnd + 4, next),
-                'dataHex',
-            ),
+        const data = body.subarray(headerEnd + 4, next);
+        const part = describe(
+            {
+                name: dispositionParam(disposition, 'name'),
+                filename: dispositionParam(disposition, 'filename'),
+                headers,
+            },
+            data,
+            'dataHex',
         );
+        // The bytes themselves for the file store, left out of the record.
+        Object.defineProperty(part, 'data', { value: data, enumerable: false });
+        parts.push(part);
         pos = next + 2;
     }
     return parts;
@@ -134,6 +154,14 @@ function sendJson(res, status, value) {
 }
 
 function control(req, res, path, body) {
+    if (req.method === 'POST' && path === '/__control/forward') {
+        try {
+            forwardUrl = String(JSON.parse(body.toString('utf8') || '{}').url || '');
+        } catch (e) {
+            return sendJson(res, 400, { error: String(e) });
+        }
+        return sendJson(res, 200, { forward: forwardUrl });
+    }
     if (req.method === 'POST' && path === '/__control/next') {
         let reply;
         try {
@@ -155,10 +183,23 @@ function control(req, res, path, body) {
         return sendJson(res, 200, model.control(req.method, request));
     }
     if (req.method === 'POST' && path === '/__control/reset') {
+        forwardUrl = '';
         queue = [];
         recorded = [];
         model.reset();
+        files = new Map();
+        filesOn = false;
         return sendJson(res, 200, {});
+    }
+    if (req.method === 'POST' && path === '/__control/files') {
+        let value;
+        try {
+            value = JSON.parse(body.toString('utf8') || '{}');
+        } catch (e) {
+            return sendJson(res, 400, { error: String(e) });
+        }
+        filesOn = value.on !== false;
+        return sendJson(res, 200, { files: files.size });
     }
     return sendJson(res, 404, { error: 'unknown control ' + req.method + ' ' + path });
 }
@@ -169,7 +210,7 @@ function takeReply(method, path) {
             (reply.path === undefined || reply.path === path) &&
             (reply.method === undefined || reply.method === method),
     );
-    if (index < 0) return {};
+    if (index < 0) return null;
     const reply = queue[index];
     const times = reply.times === undefined ? 1 : reply.times;
     if (times <= 1) queue.splice(index, 1);
@@ -177,7 +218,27 @@ function takeReply(method, path) {
     return reply;
 }
 
+// Relays the request that res answers to the forwarding target and its answer back.
+function forward(res, target) {
+    const req = res.req;
+    const url = new URL(req.url, target);
+    const headers = Object.assign({}, req.headers, { host: url.host, 'content-length': req.kxBody.length });
+    const out = http.request(url, { method: req.method, headers }, (answerRes) => {
+        const chunks = [];
+        answerRes.on('data', (chunk) => chunks.push(chunk));
+        answerRes.on('end', () => {
+            const relayed = { status: answerRes.statusCode, bodyHex: Buffer.concat(chunks).toString('hex') };
+            const type = answerRes.headers['content-type'];
+            if (type) relayed.headers = { 'Content-Type': type };
+            answer(res, relayed);
+        });
+    });
+    out.on('error', (e) => answer(res, { status: 502, body: String(e) }));
+    out.end(req.kxBody);
+}
+
 function answer(res, reply) {
+    if (reply.forwardTo) return forward(res, reply.forwardTo);
     let body;
     if (reply.bodySize !== undefined) body = generatedBody(reply.bodySize, reply.bodyPattern);
     else if (reply.bodyHex !== undefined) body = Buffer.from(reply.bodyHex, 'hex');
@@ -204,6 +265,35 @@ function answer(res, reply) {
     }
 }
 
+function headerValue(req, name) {
+    const value = req.headers[name];
+    return Array.isArray(value) ? value[0] : value;
+}
+
+// The file store's reply to a request, or null when the request is not one of its own.
+function fileStore(listenerName, req, path, parts) {
+    if (req.method === 'POST' && path.endsWith('/chatfiles')) {
+        const part = (parts || []).find((p) => p.name === 'file');
+        if (!part) return { status: 400, body: JSON.stringify({ error: 'no file part' }) };
+        const uuid = crypto.randomUUID();
+        const secret = crypto.randomBytes(12).toString('base64url');
+        files.set(path + '/' + uuid, { secret, data: Buffer.from(part.data) });
+        return {
+            headers: { 'Content-Type': 'application/json' },
+            body: JSON.stringify({
+                uri: 'http://' + listenerName + path,
+                entities: [{ uuid, 'share-secret': secret }],
+            }),
+        };
+    }
+    if (req.method !== 'GET' || !files.has(path)) return null;
+    const file = files.get(path);
+    if (headerValue(req, 'share-secret') !== file.secret) return { status: 401, body: '{"error":"unauthorized"}' };
+    const thumbnail = (headerValue(req, 'thumbnail') || '').trim() === 'true';
+    const data = thumbnail ? Buffer.concat([Buffer.from('thumbnail:'), file.data]) : file.data;
+    return { headers: { 'Content-Type': 'application/octet-stream' }, bodyHex: data.toString('hex') };
+}
+
 function handle(listenerName, req, res) {
     const chunks = [];
     req.on('error', () => {});
@@ -211,6 +301,7 @@ function handle(listenerName, req, res) {
     req.on('data', (chunk) => chunks.push(chunk));
     req.on('end', () => {
         const body = Buffer.concat(chunks);
+        req.kxBody = body;
         const path = req.url.split('?')[0];
         if (path.startsWith('/__control/')) return control(req, res, path, body);
         const entry = describe(
@@ -226,10 +317,13 @@ function handle(listenerName, req, res) {
         const parts = parseMultipart(body, req.headers['content-type']);
         if (parts) entry.parts = parts;
         recorded.push(entry);
+        // Scripted replies first; then, when forwarding is on, everything goes to its target;
+        // otherwise the group model, then the file store.
         let reply = takeReply(req.method, path);
-        if (Object.keys(reply).length === 0) {
-            const modelled = model.handle(req.method, req.url, req.headers, body, parts);
-            if (modelled) reply = modelled;
+        if (!reply && forwardUrl) reply = { forwardTo: forwardUrl };
+        if (!reply) {
+            reply = model.handle(req.method, req.url, req.headers, body, parts) ||
+                (filesOn ? fileStore(listenerName, req, path, parts) : null) || {};
         }
         if (reply.delayMs > 0) setTimeout(() => answer(res, reply), reply.delayMs);
         else answer(res, reply);

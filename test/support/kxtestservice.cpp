@@ -211,6 +211,10 @@ std::vector<RecordedRequest> TestService::requests() {
 
 void TestService::reset() { control("POST", "/__control/reset", ""); }
 
+void TestService::setFileStore(bool on) {
+    control("POST", "/__control/files", on ? "{\"on\":true}" : "{\"on\":false}");
+}
+
 void TestServiceEnvironment::SetUp() {
     try {
         mService = std::make_unique<TestService>(mScript);

@@ -128,6 +128,8 @@ public:
     void next(const ServiceReply& reply);
     std::vector<RecordedRequest> requests();
     void reset();
+    // The HTTP service's file store ("/chatfiles" uploads and their downloads); off after reset().
+    void setFileStore(bool on);
     // Any other control call: POST /__control/<path> with the JSON body; answers its text.
     std::string post(const std::string& path, const std::string& body) {
         return control("POST", "/__control/" + path, body);

@@ -1,0 +1,180 @@
+// Debug commands pushed by the loopback chat server: recognition, consumption, what a trusted live
+// command does, and the refusals that leave a command without effect.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <utility>
+#include <string>
+#include <vector>
+
+#include "chat/kxchatmanagertestutil.h"
+#include "runtime/kxlog.h"
+#include "runtime/kxtimeutil.h"
+#include "support/kxtesthttpservice.h"
+#include "support/kxtestlogcapture.h"
+
+namespace kalvexo {
+namespace test {
+namespace {
+
+[[maybe_unused]] const auto* const gHttp = HttpServiceEnvironment::install();
+auto* gChat = static_cast<TestChatServerEnvironment*>(::testing::AddGlobalTestEnvironment(new TestChatServerEnvironment));
+TestChatServer& server() { return gChat->server(); }
+
+struct Command {
+    Command(std::string id, std::string action, std::string from = "ops", std::string bodyFrom = "",
+            std::string type = "CHAT", long long timestamp = -1)
+        : id(std::move(id)),
+          action(std::move(action)),
+          from(std::move(from)),
+          bodyFrom(std::move(bodyFrom)),
+          type(std::move(type)),
+          timestamp(timestamp) {}
+    std::string id;
+    std::string action;
+    std::string from;      // the Meta's sender, as the server stamps it
+    std::string bodyFrom;  // empty: as the Meta's
+    std::string type;
+    long long timestamp;   // -1: now
+};
+
+std::string commandMeta(const Command& c) {
+    const long long time = c.timestamp < 0 ? KXTimeUtil::intTimestamp() : c.timestamp;
+    return R"({"id":")" + c.id + R"(","from":)" + jid(c.from, "r1") + R"(,"to":)" + jid("alice") +
+           R"(,"ns":"CHAT","timestamp":")" + std::to_string(time) + R"(","body":{"type":")" + c.type +
+           R"(","from":{"name":")" + (c.bodyFrom.empty() ? c.from : c.bodyFrom) +
+           R"("},"to":{"name":"alice"},"contents":[{"type":"COMMAND","action":")" + c.action + R"("}]}})";
+}
+
+class KXChatManagerDebugTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        server().reset();
+        mLevel = KXLog::getInstance()->getLogLevel();
+        alice = std::make_unique<ChatUser>(server(), dir.path(), "alice");
+        alice->chat->setTrustedDebugSenders({"Ops"});
+        alice->login();
+    }
+    void TearDown() override {
+        alice.reset();
+        KXLog::getInstance()->setLogLevel(mLevel);
+    }
+    void push(const Command& c) {
+        server().post("push", R"({"command":"SYNC","record":{"metas":[)" + commandMeta(c) + "]}}");
+    }
+    // Pushes a plain command after the given ones: once it is reported, they were handled.
+    void pushAndSettle(const std::vector<Command>& commands) {
+        for (const auto& c : commands) push(c);
+        push(Command{"9999", "wave"});
+        ASSERT_TRUE(alice->events.waitFor("cmd 9999"));
+    }
+
+    TempDir dir;
+    std::unique_ptr<ChatUser> alice;
+    KXLog::KXLogLevel mLevel = KXLog::KXLOG_ERROR;
+};
+
+TEST_F(KXChatManagerDebugTest, RecognitionByPrefixAndConsumption) {
+    FreshLog log;
+    pushAndSettle({{"1001", "kx_"}, {"1002", "kalvexo::"}, {"1003", "kx_no_such_word"}, {"1004", "kalvexo::kx_print_user"}});
+    // Only the bare prefixes are plain commands; the others are consumed and only logged.
+    EXPECT_TRUE(alice->events.waitFor("cmd 1001"));
+    EXPECT_TRUE(alice->events.waitFor("cmd 1002"));
+    EXPECT_EQ(alice->events.count("cmd 1003"), 0u);
+    EXPECT_EQ(alice->events.count("cmd 1004"), 0u);
+    EXPECT_EQ(log.linesContaining("KX DEBUG : kx_no_such_word").size(), 1u);
+    EXPECT_TRUE(log.linesContaining("print user: ").empty());
+    EXPECT_EQ(alice->cli("SELECT count(*) FROM message"), "0");
+}
+
+TEST_F(KXChatManagerDebugTest, ATrustedLiveCommandIsCarriedOut) {
+    FreshLog log;
+    KXLog::getInstance()->setLogLevel(KXLog::KXLOG_WARNING);
+    pushAndSettle({{"2001", "kx_print_user"}, {"2002", "kx_start_debug"}});
+    EXPECT_EQ(log.linesContaining("print user: alice appkey: org#app").size(), 1u);
+    EXPECT_EQ(KXLog::getInstance()->getLogLevel(), KXLog::KXLOG_DEBUG);
+    pushAndSettle({{"2003", "kx_stop_debug"}});
+    EXPECT_EQ(KXLog::getInstance()->getLogLevel(), KXLog::KXLOG_WARNING);  // the level before the start
+    for (const char* id : {"2001", "2002", "2003"}) EXPECT_EQ(alice->events.count(std::string("cmd ") + id), 0u);
+}
+
+TEST_F(KXChatManagerDebugTest, RefusedCommandsAreConsumedWithoutEffect) {
+    struct Case {
+        const char* name;
+        Command command;
+        std::string logged;
+    };
+    const long long beforeLogin = KXTimeUtil::intTimestamp() - 10 * 60 * 1000;
+    const Case cases[] = {
+        {"untrusted sender", {"3001", "kx_print_user", "mallory"}, "kx_print_user from mallory not carried out"},
+        {"group message", {"3002", "kx_print_user", "ops", "", "GROUPCHAT"}, "kx_print_user from ops not carried out"},
+        {"older than the login", {"3003", "kx_print_user", "ops", "", "CHAT", beforeLogin},
+         "kx_print_user from ops not carried out"},
+        // Refused by the translation already: never reaches the handler.
+        {"body sender differs", {"3004", "kx_print_user", "ops", "mallory"}, "body sender mallory is not the meta sender ops"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FreshLog log;
+        alice->events.clear();
+        pushAndSettle({c.command});
+        EXPECT_EQ(alice->events.count("cmd " + c.command.id), 0u);
+        EXPECT_TRUE(log.linesContaining("print user: ").empty());
+        EXPECT_EQ(log.linesContaining(c.logged).size(), 1u);
+    }
+    // Nobody is trusted by default.
+    alice->chat->setTrustedDebugSenders({});
+    FreshLog log;
+    pushAndSettle({{"3005", "kx_print_user"}});
+    EXPECT_TRUE(log.linesContaining("print user: ").empty());
+}
+
+TEST_F(KXChatManagerDebugTest, ACommandInARoamingPageIsNotCarriedOut) {
+    FreshLog log;
+    server().post("queue", R"({"queue":)" + jid("ops") + R"(,"roam":true,"metas":[)" +
+                               commandMeta({"4001", "kx_print_user"}) + "]}");
+    KXError error;
+    const auto page = alice->chat->fetchHistoryMessages("ops", KXConversation::CHAT, error, 10, "");
+    EXPECT_EQ(error.code, 0);
+    EXPECT_TRUE(log.linesContaining("print user: ").empty());
+    EXPECT_EQ(log.linesContaining("kx_print_user from ops not carried out").size(), 1u);
+}
+
+TEST_F(KXChatManagerDebugTest, DelayConnectServingDisabledLogsOut) {
+    // Without attributes: nothing but the log line.
+    pushAndSettle({{"5001", "kx_delay_connect"}});
+    EXPECT_TRUE(alice->session->isLoggedIn());
+    std::string meta = commandMeta({"5002", "kx_delay_connect"});
+    const std::string ext = R"(,"ext":[{"key":"serving_type","type":"INT","varint_value":"2"}]})";
+    meta.replace(meta.size() - 2, 2, ext + "}");
+    server().post("push", R"({"command":"SYNC","record":{"metas":[)" + meta + "]}}");
+    EXPECT_TRUE(ChatUser::waitUntil([&] { return !alice->session->isLoggedIn(); }));
+}
+
+TEST_F(KXChatManagerDebugTest, RetrieveDnsRunsOnItsOwnWorker) {
+    FreshLog log;
+    // The private deployment has no list to fetch: the command ends with its failure line, while
+    // the receive thread goes on meanwhile.
+    pushAndSettle({{"6001", "kx_retrieve_dns"}});
+    EXPECT_TRUE(ChatUser::waitUntil([&] { return !log.linesContaining("KX DEBUG : kx_retrieve_dns failed").empty(); }));
+}
+
+TEST_F(KXChatManagerDebugTest, ASendIsAcknowledgedWhileTheLogUploadWaits) {
+    HttpServiceEnvironment::installedService().reset();
+    alice->configs->privateConfigs()->setRestServer(HttpServiceEnvironment::installedService().url(""));
+    HttpServiceEnvironment::installedService().next(
+        ServiceReply().at("/kalvexo/logger/chatfiles").withStatus(500).after(3000));
+    FreshLog log;
+    pushAndSettle({{"7001", "kx_upload_log"}});
+    auto message = alice->text("bob", "meanwhile");
+    alice->chat->sendMessage(message);
+    ASSERT_TRUE(alice->events.waitFor("success "));
+    // The upload still waits for its answer.
+    EXPECT_TRUE(log.linesContaining("KXChatManager::uploadLog() return code").empty());
+    EXPECT_TRUE(ChatUser::waitUntil([&] { return !log.linesContaining("uploadLog() return code: 500").empty(); }));
+}
+
+}  // namespace
+}  // namespace test
+}  // namespace kalvexo

@@ -1,0 +1,211 @@
+// Server-side history page by page against the loopback chat server's roaming store: pages from
+// the cache and from pulls, the keys the pulls carry, failures that keep the place, a server
+// that never says is_last, two fetches at once and ids of different lengths.
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "chat/kxchatmanagertestutil.h"
+#include "chat/kxroamingmessageobject.h"
+
+namespace kalvexo {
+namespace test {
+namespace {
+
+auto* gChat = static_cast<TestChatServerEnvironment*>(::testing::AddGlobalTestEnvironment(new TestChatServerEnvironment));
+TestChatServer& server() { return gChat->server(); }
+
+std::string historyMeta(long long id) {
+    return R"({"id":")" + std::to_string(id) + R"(","from":)" + jid("bob", "r1") + R"(,"to":)" + jid("alice") +
+           R"(,"ns":"CHAT","timestamp":")" + std::to_string(1700000000000LL + id) +
+           R"(","body":{"type":"CHAT","from":{"name":"bob"},"to":{"name":"alice"},"contents":[{"type":"TEXT","text":"m)" +
+           std::to_string(id) + R"("}]}})";
+}
+
+class KXChatManagerRoamingTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        server().reset();
+        alice = std::make_unique<ChatUser>(server(), dir.path(), "alice");
+        alice->chat->setPullWaitMs(1000);
+        alice->login();
+    }
+    void TearDown() override { alice.reset(); }
+
+    // The roaming store of the conversation with bob: ids in the order the server serves them.
+    void roam(const std::vector<long long>& ids, int pageSize, long long keyBase = 1000) {
+        std::string metas;
+        for (long long id : ids) metas += (metas.empty() ? "" : ",") + historyMeta(id);
+        server().post("queue", R"({"queue":)" + jid("bob") + R"(,"roam":true,"pageSize":)" +
+                                   std::to_string(pageSize) + ",\"keyBase\":" + std::to_string(keyBase) +
+                                   ",\"metas\":[" + metas + "]}");
+    }
+    static std::vector<long long> range(long long from, long long to) {  // from down to to
+        std::vector<long long> ids;
+        for (long long id = from; id >= to; --id) ids.push_back(id);
+        return ids;
+    }
+    struct Page {
+        std::vector<std::string> ids;
+        std::string cursor;
+        int code = 0;
+    };
+    Page fetch(int pageSize, const std::string& start) {
+        KXError error;
+        auto result = alice->chat->fetchHistoryMessages("bob", KXConversation::CHAT, error, pageSize, start);
+        Page page;
+        for (const auto& m : result.result()) page.ids.push_back(m->msgId());
+        page.cursor = result.nextPageCursor();
+        page.code = error.code;
+        return page;
+    }
+    static std::vector<std::string> ids(long long from, long long to) {  // ascending from..to
+        std::vector<std::string> out;
+        for (long long id = from; id <= to; ++id) out.push_back(std::to_string(id));
+        return out;
+    }
+    // The roaming pulls so far, decoded.
+    std::vector<std::string> pulls(int count) {
+        auto entries = server().waitFor(R"({"kind":"frame","exchange":"roam","count":)" + std::to_string(count) + "}");
+        std::vector<std::string> decoded;
+        for (rapidjson::SizeType i = 0; i < entries.Size(); ++i) {
+            decoded.push_back(protocDecode(dir, entries[i]["plain"].GetString(), "CommSyncUL", "virlo.proto"));
+        }
+        return decoded;
+    }
+    size_t pullCount() { return server().get("received?kind=frame&exchange=roam").Size(); }
+
+    TempDir dir;
+    std::unique_ptr<ChatUser> alice;
+};
+
+TEST_F(KXChatManagerRoamingTest, PagesComeFromPullsAndTheCacheUntilTheLast) {
+    roam(range(50, 1), 25);
+    const Page first = fetch(20, "");
+    EXPECT_EQ(first.code, 0);
+    EXPECT_EQ(first.ids, ids(31, 50));
+    EXPECT_EQ(first.cursor, "31");
+    ASSERT_EQ(pullCount(), 2u);
+    const auto decoded = pulls(2);
+    EXPECT_NE(decoded[0].find("is_roam: true"), std::string::npos) << decoded[0];
+    EXPECT_EQ(decoded[0].find("\nkey:"), std::string::npos) << decoded[0];  // key 0 is not sent
+    EXPECT_NE(decoded[1].find("\nkey: 1025\n"), std::string::npos) << decoded[1];
+    EXPECT_EQ(decoded[1].find("last_full_roam_key"), std::string::npos);
+
+    // From the cache alone, then the rest with an empty cursor.
+    const Page second = fetch(20, first.cursor);
+    EXPECT_EQ(second.ids, ids(11, 30));
+    EXPECT_EQ(second.cursor, "11");
+    const Page third = fetch(20, second.cursor);
+    EXPECT_EQ(third.ids, ids(1, 10));
+    EXPECT_EQ(third.cursor, "");
+    EXPECT_EQ(pullCount(), 2u);
+
+    // Handed-out messages are stored once.
+    EXPECT_EQ(alice->cli("SELECT count(*), count(DISTINCT msgid) FROM message WHERE conversation = 'bob';"),
+              "50|50");
+    EXPECT_TRUE(alice->events.messageEvents().empty());  // a history page tells no listener
+}
+
+TEST_F(KXChatManagerRoamingTest, AFailedPullKeepsThePlaceForTheRetry) {
+    roam(range(100, 1), 25);
+    EXPECT_EQ(fetch(20, "").cursor, "81");
+    EXPECT_EQ(fetch(20, "81").cursor, "61");
+    ASSERT_EQ(pullCount(), 2u);
+    server().post("roam", R"({"status":1,"reason":"internal"})");
+    const Page failed = fetch(20, "61");
+    EXPECT_NE(failed.code, 0);
+    EXPECT_TRUE(failed.ids.empty());
+    const Page retry = fetch(20, "61");
+    EXPECT_EQ(retry.code, 0);
+    EXPECT_EQ(retry.ids, ids(41, 60));
+    EXPECT_EQ(retry.cursor, "41");
+    const auto decoded = pulls(5);
+    ASSERT_EQ(decoded.size(), 5u);
+    EXPECT_NE(decoded[2].find("\nkey: 1050\n"), std::string::npos) << decoded[2];
+    EXPECT_NE(decoded[3].find("\nkey: 1050\n"), std::string::npos) << decoded[3];
+    EXPECT_NE(decoded[4].find("\nkey: 1075\n"), std::string::npos) << decoded[4];
+}
+
+TEST_F(KXChatManagerRoamingTest, APullNeverAnsweredFailsAfterTwoTriesAndReconnects) {
+    roam(range(30, 1), 10);
+    server().post("roam", R"({"action":"drop","times":2})");
+    const Page timedOut = fetch(10, "");
+    EXPECT_EQ(timedOut.code, KXError::SERVER_UNKNOWN_ERROR);
+    EXPECT_TRUE(timedOut.ids.empty());
+    EXPECT_EQ(pullCount(), 2u);
+    ASSERT_TRUE(ChatUser::waitUntil([&] { return alice->session->isConnected(); }));
+    const Page after = fetch(10, "");
+    EXPECT_EQ(after.code, 0);
+    EXPECT_EQ(after.ids, ids(21, 30));
+    EXPECT_EQ(after.cursor, "21");
+}
+
+TEST_F(KXChatManagerRoamingTest, APullThatAddsNothingEndsThePage) {
+    // Every page repeats the same five ids; only the last says is_last.
+    std::vector<long long> repeated;
+    for (int copy = 0; copy < 6; ++copy) {
+        for (long long id = 10; id >= 6; --id) repeated.push_back(id);
+    }
+    roam(repeated, 5);
+    const Page page = fetch(20, "");
+    EXPECT_EQ(page.code, 0);
+    EXPECT_EQ(page.ids, ids(6, 10));
+    EXPECT_EQ(page.cursor, "");
+    EXPECT_EQ(pullCount(), 2u);
+}
+
+TEST_F(KXChatManagerRoamingTest, IdsAreOrderedAsNumbers) {
+    roam({100, 99, 10, 9}, 2);
+    const Page first = fetch(2, "");
+    EXPECT_EQ(first.ids, (std::vector<std::string>{"99", "100"}));
+    EXPECT_EQ(first.cursor, "99");
+    const Page second = fetch(2, first.cursor);
+    EXPECT_EQ(second.ids, (std::vector<std::string>{"9", "10"}));
+    EXPECT_EQ(second.cursor, "9");
+    const Page last = fetch(2, second.cursor);
+    EXPECT_TRUE(last.ids.empty());
+    EXPECT_EQ(last.cursor, "");
+    EXPECT_EQ(last.code, 0);
+
+    KXRoamingMessageObject cache;
+    for (const char* id : {"9", "100", "10", "99"}) {
+        cache.insertMessage(KXMessage::createReceiveMessage("bob", "alice", nullptr, KXMessage::SINGLE, id));
+    }
+    EXPECT_EQ(cache.getFirstMessageId(), "100");
+    EXPECT_TRUE(cache.isBeginWithMessageId("100"));
+    const auto taken = cache.getMessagesAfterIndex(1, true);
+    ASSERT_EQ(taken.size(), 3u);
+    EXPECT_EQ(taken[0]->msgId(), "10");
+    EXPECT_EQ(cache.getMessageCount(), 2);  // 9 and the anchor 10
+    EXPECT_EQ(cache.getMessagesAfterIndex(-1, false).size(), 2u);
+}
+
+TEST_F(KXChatManagerRoamingTest, TwoFetchesOfOneConversationBothGetTheirPage) {
+    roam(range(12, 1), 0);
+    server().post("roam", R"({"action":"delay","delayMs":300})");
+    auto one = std::async(std::launch::async, [&] { return fetch(5, ""); });
+    auto two = std::async(std::launch::async, [&] { return fetch(5, ""); });
+    const Page a = one.get();
+    const Page b = two.get();
+    EXPECT_EQ(a.ids, ids(8, 12));
+    EXPECT_EQ(b.ids, ids(8, 12));
+    EXPECT_EQ(a.cursor, "8");
+    EXPECT_EQ(pullCount(), 2u);
+}
+
+TEST_F(KXChatManagerRoamingTest, AnAnswerWithoutQueueNameChangesNothing) {
+    roam(range(3, 1), 0);
+    server().post("push", R"({"command":"SYNC","record":{"is_roam":true,"meta_id":"77","queue":{"app_key":"org#app"},"next_key":"5","metas":[)" +
+                              historyMeta(500) + "]}}");
+    alice->flushCallbacks();
+    EXPECT_EQ(fetch(5, "").ids, ids(1, 3));
+}
+
+}  // namespace
+}  // namespace test
+}  // namespace kalvexo
