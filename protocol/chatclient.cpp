@@ -606,7 +606,7 @@ void ChatClient::handleSync(const SyncDL& exchange) {
     for (int32_t i = 0; i < exchange.metaSize(); ++i) {
         const pb::Meta& record = exchange.meta(i);
         if (!record.has_ns()) continue;
-        switch (record.ns()) {
+        switch (static_cast<Meta::NameSpace>(record.ns())) {
             case Meta::STATISTIC:
                 handleStatistic(Statistics(record).operation());
                 break;

@@ -6,6 +6,8 @@
 
 #include <cstring>
 
+#include "runtime/kxjsonreader.h"
+
 namespace kalvexo {
 namespace protocol {
 
@@ -149,8 +151,7 @@ std::unique_ptr<pb::ConferenceBody> ConferenceBody::clone() const {
 
 std::string ConferenceBody::maskedContent(const std::string& content) {
     rapidjson::Document document;
-    document.Parse(content.data(), content.size());
-    if (document.HasParseError()) return "(" + std::to_string(content.size()) + " bytes)";
+    if (KXJsonReader::parse(content, document).IsError()) return "(" + std::to_string(content.size()) + " bytes)";
     maskSecrets(document, document.GetAllocator());
     rapidjson::StringBuffer buffer;
     rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);

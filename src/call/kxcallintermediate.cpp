@@ -5,6 +5,7 @@
 #include <rapidjson/writer.h>
 
 #include "protocol/conferencebody.h"
+#include "runtime/kxjsonreader.h"
 #include "runtime/kxlog.h"
 #include "runtime/kxutil.h"
 
@@ -251,9 +252,8 @@ void KXCallIntermediate::getStreamControlContent(Document& doc, Allocator& alloc
 void KXCallIntermediate::contentFormatConvert(const protocol::Conference* conference, const std::string& content,
                                               const std::string& /*unused*/) {
     Document doc;
-    // Iterative: nesting in a peer's content costs heap, not stack.
-    doc.Parse<rapidjson::kParseIterativeFlag>(content.c_str(), content.size());
-    if (doc.HasParseError() || !doc.IsObject()) return;
+    // Any nesting (parsed on the heap): the deep parts are dropped when written again, below.
+    if (KXJsonReader::parse(content, doc, KXJsonReader::kUnboundedDepth).IsError() || !doc.IsObject()) return;
 
     readInt(doc, OP, mOp);
     readString(doc, SERCALL_ID, mServerCallId);

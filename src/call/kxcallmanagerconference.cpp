@@ -7,6 +7,7 @@
 #include "protocol/conferencebody.h"
 #include "protocol/jid.h"
 #include "runtime/kxhttprequest.h"
+#include "runtime/kxjsonreader.h"
 #include "runtime/kxlog.h"
 #include "runtime/kxutil.h"
 
@@ -23,9 +24,8 @@ int mediaCode(int64_t result, const std::string& answer, bool& retry) {
     retry = false;
     if (result >= 200 && result <= 299) {
         rapidjson::Document document;
-        document.Parse(answer.c_str(), answer.size());
         // Without an integer "error" the answer is as unexpected as one that is not JSON.
-        if (document.HasParseError() || !document.IsObject()) return 1;
+        if (KXJsonReader::parse(answer, document).IsError() || !document.IsObject()) return 1;
         const auto member = document.FindMember("error");
         if (member == document.MemberEnd() || !member->value.IsInt64()) return 1;
         const int64_t number = member->value.GetInt64();

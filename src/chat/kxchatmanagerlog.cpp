@@ -8,6 +8,7 @@
 
 #include "chat/kxchatmanager.h"
 #include "runtime/kxhttprequest.h"
+#include "runtime/kxjsonreader.h"
 #include "runtime/kxlog.h"
 #include "runtime/kxpathutil.h"
 #include "runtime/kxtimeutil.h"
@@ -21,8 +22,7 @@ Logstream plainLog() { return KXLog::getInstance()->getLogStream(); }
 // The "uuid" of the first "entities" element of a logger reply; false unless all are there.
 bool uploadedFileId(const std::string& response, std::string& id) {
     rapidjson::Document doc;
-    doc.Parse(response.c_str(), response.size());
-    if (doc.HasParseError() || !doc.IsObject()) return false;
+    if (KXJsonReader::parse(response, doc).IsError() || !doc.IsObject()) return false;
     const auto entities = doc.FindMember("entities");
     if (entities == doc.MemberEnd() || !entities->value.IsArray() || entities->value.Empty()) return false;
     const rapidjson::Value& first = entities->value[0];

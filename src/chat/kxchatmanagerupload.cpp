@@ -13,6 +13,7 @@
 #include "model/message/kximagemessagebody.h"
 #include "model/message/kxvideomessagebody.h"
 #include "runtime/kxhttprequest.h"
+#include "runtime/kxjsonreader.h"
 #include "runtime/kxlog.h"
 #include "runtime/kxpathutil.h"
 
@@ -29,8 +30,7 @@ constexpr int64_t kSmallFileBytes = 7;
 // members are strings and "entities" is a non-empty array of objects.
 bool parseUploadReply(const std::string& response, std::string& remotePath, std::string& secret) {
     rapidjson::Document doc;
-    doc.Parse(response.c_str(), response.size());
-    if (doc.HasParseError() || !doc.IsObject()) return false;
+    if (KXJsonReader::parse(response, doc).IsError() || !doc.IsObject()) return false;
     const auto uri = doc.FindMember("uri");
     const auto entities = doc.FindMember("entities");
     if (uri == doc.MemberEnd() || !uri->value.IsString()) return false;

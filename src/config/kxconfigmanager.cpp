@@ -10,6 +10,7 @@
 #include <sstream>
 #include <utility>
 
+#include "runtime/kxjsonreader.h"
 #include "runtime/kxlog.h"
 #include "runtime/kxtimeutil.h"
 
@@ -137,8 +138,7 @@ void KXConfigManager::init(std::shared_ptr<KXChatConfigs> configs) {
         KXLog::getInstance()->getLogStream() << "No config file, do nothing";
     } else {
         rapidjson::Document document;
-        document.Parse(content.c_str(), content.size());
-        if (!document.HasParseError()) {
+        if (!KXJsonReader::parse(content, document).IsError()) {
             // Only a top-level object holds settings; any other document loads none.
             if (document.IsObject()) {
                 for (auto it = document.MemberBegin(); it != document.MemberEnd(); ++it) {

@@ -8,6 +8,7 @@
 #include "config/kxconfigmanager.h"
 #include "store/kxdatabase.h"
 #include "runtime/kxhttprequest.h"
+#include "runtime/kxjsonreader.h"
 #include "runtime/kxlog.h"
 #include "runtime/kxstringutil.h"
 #include "runtime/kxtimetag.h"
@@ -208,9 +209,9 @@ int KXConfigManager::fetchTokenForUser(const std::string& user, const std::strin
         bool rotate = false;
         if (isSuccess(status)) {
             rapidjson::Document document;
-            document.Parse(response.c_str(), response.size());
+            const bool parsed = !KXJsonReader::parse(response, document).IsError();
             std::string accessToken;
-            if (document.HasParseError() || !stringMember(document, "access_token", accessToken) ||
+            if (!parsed || !stringMember(document, "access_token", accessToken) ||
                 accessToken.empty()) {
                 return KXError::SERVER_UNKNOWN_ERROR;
             }
@@ -349,8 +350,7 @@ int KXConfigManager::fetchEncryptionInfoForUser(std::string& publicKey, int& typ
     }
 
     rapidjson::Document document;
-    document.Parse(response.c_str(), response.size());
-    if (document.HasParseError()) return KXError::SERVER_UNKNOWN_ERROR;
+    if (KXJsonReader::parse(response, document).IsError()) return KXError::SERVER_UNKNOWN_ERROR;
     const rapidjson::Value* data = objectMember(document, "data");
     if (data == nullptr) return KXError::SERVER_UNKNOWN_ERROR;
     std::string key;
@@ -453,9 +453,8 @@ std::vector<std::shared_ptr<KXDeviceInfo>> KXConfigManager::getLoggedInDevicesFr
         return devices;
     }
     rapidjson::Document document;
-    document.Parse(response.c_str(), response.size());
     const rapidjson::Value* data = nullptr;
-    if (!document.HasParseError() && document.IsObject()) {
+    if (!KXJsonReader::parse(response, document).IsError() && document.IsObject()) {
         auto member = document.FindMember("data");
         if (member != document.MemberEnd() && member->value.IsArray()) data = &member->value;
     }
@@ -489,8 +488,8 @@ void KXConfigManager::kickDeviceWithResource(const std::string& user, const std:
     std::string response;
     if (!deviceRequest(user, password, tail, "DELETE", "kickDeviceWithResource", response, error)) return;
     rapidjson::Document document;
-    document.Parse(response.c_str(), response.size());
-    const rapidjson::Value* data = document.HasParseError() ? nullptr : objectMember(document, "data");
+    const rapidjson::Value* data =
+        KXJsonReader::parse(response, document).IsError() ? nullptr : objectMember(document, "data");
     bool kicked = false;
     if (data != nullptr) {
         auto result = data->FindMember("result");

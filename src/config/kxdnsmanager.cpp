@@ -10,6 +10,7 @@
 #include "config/kxchatconfigs.h"
 #include "config/kxconfigmanager.h"
 #include "runtime/kxfilecompressor.h"
+#include "runtime/kxjsonreader.h"
 #include "runtime/kxlog.h"
 #include "runtime/kxpathutil.h"
 #include "runtime/kxstringutil.h"
@@ -249,8 +250,8 @@ KXErrorPtr KXDNSManager::parseDnsServer(const std::string& text, bool fromFile) 
         << " bytes";
 
     rapidjson::Document document;
-    document.Parse(content.c_str(), content.size());
-    const rapidjson::Value* im = document.HasParseError() ? nullptr : objectMember(document, "virlo-im");
+    const rapidjson::Value* im =
+        KXJsonReader::parse(content, document).IsError() ? nullptr : objectMember(document, "virlo-im");
     if (im == nullptr) {
         result->setErrorCode(KXError::SERVER_UNKNOWN_ERROR, "");
         return result;

@@ -6,6 +6,7 @@
 
 #include "protocol/connectiontcpclient.h"
 #include "config/kxdnsmanager.h"
+#include "runtime/kxjsonreader.h"
 #include "runtime/kxlog.h"
 
 namespace kalvexo {
@@ -130,8 +131,7 @@ KXErrorPtr KXDNSManager::DownloadDNSFile(std::string address, int port, std::str
 KXErrorPtr KXDNSManager::parseBodyFromTCPDnsServer(std::string& text) {
     auto result = std::make_shared<KXError>(KXError::NO_ERROR, "");
     rapidjson::Document document;
-    document.Parse(text.c_str(), text.size());
-    if (document.HasParseError()) {
+    if (KXJsonReader::parse(text, document).IsError()) {
         result->setErrorCode(KXError::SERVER_UNKNOWN_ERROR, "");
         return result;
     }

@@ -13,6 +13,7 @@
 #include "protocol/syncdl.h"
 #include "runtime/kxcollector.h"
 #include "runtime/kxhttprequest.h"
+#include "runtime/kxjsonreader.h"
 #include "runtime/kxlog.h"
 #include "runtime/kxstringutil.h"
 #include "runtime/kxtimetag.h"
@@ -319,8 +320,7 @@ KXContactManager::Names KXContactManager::getContactsFromServer(KXError& error) 
 int KXContactManager::readRosterReply(const std::string& body, const std::string& storedVersion, Names& names,
                                       std::string& version, int& rosterSize) {
     rapidjson::Document document;
-    document.Parse(body.c_str(), body.size());
-    if (document.HasParseError()) return KXError::SERVER_UNKNOWN_ERROR;
+    if (KXJsonReader::parse(body, document).IsError()) return KXError::SERVER_UNKNOWN_ERROR;
     const rapidjson::Value* data = member(document, chatkeys::ATTR_DATA);
     if (data == nullptr || !data->IsObject()) return KXError::SERVER_UNKNOWN_ERROR;
     const rapidjson::Value* roster = member(*data, chatkeys::ATTR_ROSTERS);
@@ -337,8 +337,7 @@ int KXContactManager::readRosterReply(const std::string& body, const std::string
 
 int KXContactManager::readBlacklistReply(const std::string& body, Names& names) {
     rapidjson::Document document;
-    document.Parse(body.c_str(), body.size());
-    if (document.HasParseError()) return KXError::SERVER_UNKNOWN_ERROR;
+    if (KXJsonReader::parse(body, document).IsError()) return KXError::SERVER_UNKNOWN_ERROR;
     const rapidjson::Value* data = member(document, chatkeys::ATTR_DATA);
     if (data == nullptr || !data->IsArray()) return KXError::SERVER_UNKNOWN_ERROR;
     appendNames(*data, names);

@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "runtime/kxjsonreader.h"
+
 namespace kalvexo {
 
 const char PushNickname[] = "nickname";
@@ -54,8 +56,7 @@ KXPushConfigs::Parameters KXPushConfigs::toParametersWithoutIgnoredGroupIds() co
 std::shared_ptr<KXPushConfigs> KXPushConfigs::pushConfigsFromString(const std::string& text) {
     if (text.empty()) return nullptr;
     rapidjson::Document document;
-    document.Parse(text.c_str(), text.size());
-    if (document.HasParseError() || !document.IsObject()) return nullptr;
+    if (KXJsonReader::parse(text, document).IsError() || !document.IsObject()) return nullptr;
     auto configs = std::make_shared<KXPushConfigs>();
 
     const rapidjson::Value* entities = member(document, PushEntity);

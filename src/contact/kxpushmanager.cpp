@@ -6,6 +6,7 @@
 
 #include "config/kxchatconfigs.h"
 #include "runtime/kxhttprequest.h"
+#include "runtime/kxjsonreader.h"
 #include "runtime/kxlog.h"
 #include "runtime/kxurlutil.h"
 
@@ -252,8 +253,7 @@ void KXPushManager::updateDeviceInformation(const std::string& model, const std:
     const int64_t status = request.perform(response);
     if (isSuccess(status)) return;
     rapidjson::Document document;
-    document.Parse(response.c_str(), response.size());
-    if (!document.HasParseError() && document.IsObject()) {
+    if (!KXJsonReader::parse(response, document).IsError() && document.IsObject()) {
         const auto it = document.FindMember("error");
         if (it != document.MemberEnd() && it->value.IsString() && std::string(it->value.GetString()) == kDuplicateDevice) {
             return;

@@ -5,6 +5,7 @@
 
 #include "config/kxchatconfigs.h"
 #include "group/kxgroupmanager.h"
+#include "runtime/kxjsonreader.h"
 #include "runtime/kxlog.h"
 
 namespace kalvexo {
@@ -330,8 +331,7 @@ std::shared_ptr<KXGroup> KXGroupManager::getGroupWithSpecification(const std::st
 
 std::shared_ptr<KXMucSharedFile> KXGroupManager::sharedFileFromJsonString(const std::string& json) {
     rapidjson::Document document;
-    document.Parse(json.c_str(), json.size());
-    if (document.HasParseError() || !document.IsObject()) return nullptr;
+    if (KXJsonReader::parse(json, document).IsError() || !document.IsObject()) return nullptr;
     auto data = document.FindMember("data");
     if (data == document.MemberEnd() || !data->value.IsObject()) return nullptr;
     const rapidjson::Value& object = data->value;

@@ -9,6 +9,7 @@
 #include "kxchatmanagerkeys.h"
 #include "muc/kxmucrestkeys.h"
 #include "runtime/kxhttprequest.h"
+#include "runtime/kxjsonreader.h"
 #include "runtime/kxlog.h"
 #include "runtime/kxpathutil.h"
 #include "runtime/kxurlutil.h"
@@ -54,8 +55,7 @@ bool intMember(const rapidjson::Value& value, const char* name, int& out) {
 // The parsed body when it is a JSON object; every reader starts here, since a look-up on any
 // other value is an assertion in RapidJSON.
 bool parseObject(const std::string& response, rapidjson::Document& document) {
-    document.Parse(response.c_str(), response.size());
-    return !document.HasParseError() && document.IsObject();
+    return !KXJsonReader::parse(response, document).IsError() && document.IsObject();
 }
 
 // The members a group entry may carry, found in one pass over the object (a list page holds

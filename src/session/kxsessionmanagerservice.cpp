@@ -8,6 +8,7 @@
 #include "kxchatmanagerkeys.h"
 #include "config/kxchatconfigs.h"
 #include "runtime/kxhttprequest.h"
+#include "runtime/kxjsonreader.h"
 #include "runtime/kxlog.h"
 #include "session/kxsessionmanager.h"
 #include "runtime/kxstringutil.h"
@@ -221,8 +222,7 @@ std::shared_ptr<KXError> KXSessionManager::createAccount(const std::string& user
     errorLog() << "KXSessionManager::createAccount()"
                << " code: " << status << " http response: " << response;
     rapidjson::Document json;
-    json.Parse(response.c_str());
-    const bool isObject = !json.HasParseError() && json.IsObject();
+    const bool isObject = !KXJsonReader::parse(response, json).IsError() && json.IsObject();
     const auto member = [&](const char* name) -> std::string {
         if (!isObject) return std::string();
         auto it = json.FindMember(name);

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdint>
+#include <cstring>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
@@ -99,6 +102,46 @@ TEST_F(ConfigManagerTest, UnsupportedMembersAreSkippedWithTheirJsonType) {
     EXPECT_TRUE(manager->getConfig("e", e));
     EXPECT_EQ(e, 1000.0);
     EXPECT_TRUE(hasLine(log, "key: kept value: yes"));
+}
+
+// Each start loads config.json and each stop saves it: a double must come back bit for bit however
+// many times, and the file text must not move after the first save.
+TEST_F(ConfigManagerTest, DoublesSurviveManyLoadAndSaveCyclesBitForBit) {
+    const double values[] = {0.1 + 0.2,
+                             0.1,
+                             1.0 / 3.0,
+                             2.0 / 3.0,
+                             1e23,
+                             8.41e21,
+                             5e-324,
+                             2.225073858507201e-308,
+                             2.2250738585072014e-308,
+                             1.7976931348623157e308,
+                             9007199254740993.0,
+                             123456789.12345679,
+                             -4.35679e-310,
+                             -0.0,
+                             3.141592653589793};
+    const auto bits = [](double value) {
+        uint64_t out = 0;
+        std::memcpy(&out, &value, sizeof out);
+        return out;
+    };
+    {
+        auto manager = makeManager();
+        for (size_t i = 0; i < std::size(values); ++i) manager->setConfig("d" + std::to_string(i), values[i]);
+        ASSERT_TRUE(manager->saveConfigs());
+    }
+    const std::string firstText = TempDir::read(mWork.file("config.json"));
+    for (int cycle = 0; cycle < 25; ++cycle) {
+        auto manager = makeManager();
+        for (size_t i = 0; i < std::size(values); ++i) {
+            double loaded = 0;
+            ASSERT_TRUE(manager->getConfig("d" + std::to_string(i), loaded)) << i;
+            ASSERT_EQ(bits(loaded), bits(values[i])) << "cycle " << cycle << " value " << i << " in " << firstText;
+        }
+        ASSERT_EQ(savedText(*manager), firstText) << "cycle " << cycle;
+    }
 }
 
 TEST_F(ConfigManagerTest, ANameGivenTwiceKeepsItsLastValue) {

@@ -280,6 +280,11 @@ TEST_F(MucReaderTest, BlacklistAndMutePageReaders) {
         {R"({"data":[{"user":"u1","expire":999},{"user":"u9","expire":1}]})", false, 0,
          Mutes{{"u1", 999}, {"u9", 1}}, Mutes{{"u1", 100}, {"u9", 1}}},
         {R"({"data":[]})", true, 0, Mutes{}, Mutes{}},
+        // Long and extreme number texts (no 64-bit integer among them) are skipped like any other wrong type.
+        {R"({"data":[{"user":"u2","expire":5},{"user":"u3","expire":)" + std::string(83, '1') +
+             R"(},{"user":"u4","expire":0.)" + std::string(82, '0') + R"(},{"user":"u5","expire":1)" +
+             std::string(300, '0') + R"(e-300},{"user":"u6","expire":1e-400}]})",
+         true, 0, Mutes{{"u2", 5}}, Mutes{{"u2", 5}}},
         {R"({"data":{}})", true, 303, Mutes{}, Mutes{{"u1", 100}}},
         {R"({"data":null})", false, 303, Mutes{}, Mutes{{"u1", 100}}},
     };

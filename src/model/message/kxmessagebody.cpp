@@ -1,5 +1,7 @@
 #include "model/message/kxmessagebody.h"
 
+#include "runtime/kxjsonreader.h"
+
 #include <rapidjson/document.h>
 
 #include <cmath>
@@ -18,11 +20,8 @@ void KXMessageBody::attachPrivate(std::unique_ptr<KXMessageBodyPrivate> codec) {
 }
 
 bool KXMessageBodyPrivate::parseObject(const std::string& text, rapidjson::Document& document) {
-    // Full precision: the default conversion may miss a written double by a few units in the last
-    // place, and stored numbers must read back as the values they were.
-    document.Parse<rapidjson::kParseDefaultFlags | rapidjson::kParseFullPrecisionFlag>(text.c_str(),
-                                                                                       text.size());
-    return !document.HasParseError() && document.IsObject();
+    // Stored numbers must read back as the values they were, whatever text a peer wrote.
+    return !KXJsonReader::parse(text, document).IsError() && document.IsObject();
 }
 
 namespace {

@@ -13,6 +13,7 @@
 #include "model/message/kxtextmessagebody.h"
 #include "model/message/kxvideomessagebody.h"
 #include "model/message/kxvoicemessagebody.h"
+#include "runtime/kxjsonreader.h"
 
 namespace kalvexo {
 
@@ -164,10 +165,7 @@ std::string KXMessageEncoder::encodeToJson(const KXMessage& message, bool withLo
 
 std::shared_ptr<KXMessage> KXMessageEncoder::decodeFromJson(const std::string& text) {
     rapidjson::Document document;
-    // Full precision, as the body codecs parse: doubles must read back as the values written.
-    document.Parse<rapidjson::kParseDefaultFlags | rapidjson::kParseFullPrecisionFlag>(text.c_str(),
-                                                                                       text.size());
-    if (document.HasParseError() || !document.IsObject()) {
+    if (KXJsonReader::parse(text, document).IsError() || !document.IsObject()) {
         return nullptr;
     }
     const auto bodies = document.FindMember(kBodies);

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -406,6 +407,52 @@ TEST(KXMessageEncoderTest, NumberRangesOfDecodedAttributes) {
             EXPECT_EQ(ext.get().begin()->second->type(), c.type) << form;
         }
     }
+}
+
+// Number texts a peer may write, in "ext" and in a body: read without undefined behaviour (the
+// sanitizer build catches it) and as the double nearest to the text, bit for bit.
+TEST(KXMessageEncoderTest, LongAndExtremeNumberTextsReadExactly) {
+    const auto bits = [](double value) {
+        uint64_t out = 0;
+        std::memcpy(&out, &value, sizeof out);
+        return out;
+    };
+    const std::string zeros(400, '0');
+    const struct {
+        std::string number;
+        double expected;
+    } cases[] = {
+        {"0." + zeros + "1e400", 0.1},
+        {"0." + zeros + "1", 0.0},
+        {"1" + std::string(82, '0'), 1e82},
+        {std::string(83, '1'), 1.1111111111111111e82},
+        {"1e23", 1e23},
+        {"9007199254740993." + std::string(300, '0') + "1", 9007199254740994.0},
+        {"-1e-400", -0.0},
+        // Zeros whose exponent is out of the fast range: once read as arbitrary numbers.
+        {"0." + std::string(82, '0'), 0.0},  // the 83-digit zero
+        {"0e-100", 0.0},
+        {"0e100", 0.0},
+        {"-0e-100", -0.0},
+    };
+    for (const auto& c : cases) {
+        const std::string text = "{\"bodies\":[{\"type\":\"loc\",\"addr\":\"a\",\"lat\":" + c.number +
+                                 ",\"lng\":" + c.number + "}],\"ext\":[{\"v\":" + c.number + "}]}";
+        const auto decoded = KXMessageEncoder::decodeFromJson(text);
+        ASSERT_NE(decoded, nullptr) << c.number;
+        const KXMessage::Attributes ext = decoded->ext();
+        ASSERT_EQ(ext.size(), 1u) << c.number;
+        EXPECT_EQ(ext.get().begin()->second->type(), Type::DOUBLE) << c.number;
+        EXPECT_EQ(bits(ext.get().begin()->second->value<double>()), bits(c.expected)) << c.number;
+        const KXMessage::Bodies bodies = decoded->bodies();
+        ASSERT_EQ(bodies.size(), 1u) << c.number;
+        ASSERT_EQ(bodies[0]->type(), KXMessageBody::LOCATION) << c.number;
+        const auto* location = bodies[0]->cast<KXLocationMessageBody>();
+        EXPECT_EQ(bits(location->latitude()), bits(c.expected)) << c.number;
+        EXPECT_EQ(bits(location->longitude()), bits(c.expected)) << c.number;
+    }
+    // Beyond the largest double: no stored message, as before.
+    EXPECT_EQ(KXMessageEncoder::decodeFromJson("{\"bodies\":[],\"ext\":[{\"v\":1.8e308}]}"), nullptr);
 }
 
 // Every member given a value of each wrong JSON type: nothing asserts, nothing crashes, and the
