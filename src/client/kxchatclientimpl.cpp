@@ -19,12 +19,21 @@ KXChatClientImpl::KXChatClientImpl(std::shared_ptr<KXConfigManager> configManage
     : mConfigManager(std::move(configManager)), mDatabase(std::move(database)) {}
 
 KXChatClientImpl::~KXChatClientImpl() {
+    KXLog::getInstance()->getLogStream() << "KXChatClientImpl destructor";
     if (!mSessionManager) return;
     // A REST call or transfer still running on an engine thread must not hold the teardown.
     mConfigManager->cancelRequests();
     logout();
     // Nothing running on the session's threads may reach a manager deleted below.
     mSessionManager->stopBeforeDestroy();
+    mSessionManager->removeConnectionListener(mChatroomManager.get());
+    mSessionManager->removeConnectionListener(mGroupManager.get());
+    mSessionManager->removeConnectionListener(mChatManager.get());
+    mGroupManager->removeListener(mChatManager.get());
+    mChatroomManager->setChatroomListUpdateCallback([](const std::vector<std::shared_ptr<KXChatroom>>&) {});
+    mChatManager->setGroupManager(nullptr);
+    mContactManager->setMultiDevicesCallback(nullptr);
+    mGroupManager->setMultiDevicesCallback(nullptr);
     // Before the other managers and the session it uses.
     {
         std::lock_guard<std::mutex> guard(mCallManagerMutex);
@@ -32,22 +41,13 @@ KXChatClientImpl::~KXChatClientImpl() {
     }
     // The contact, chat-room and group managers borrow the chat manager (the contact and group
     // managers also the session's client): they go first; the chat manager borrows the session's
-    // client and callback thread: it goes next; the session's client borrows the adapter: the
-    // session goes before it.
-    mContactManager->setMultiDevicesCallback(nullptr);
+    // client and callback thread; the session's client borrows the adapter: the session goes
+    // before it.
     mContactManager.reset();
-    if (mChatroomManager) {
-        mSessionManager->removeConnectionListener(mChatroomManager.get());
-        mChatroomManager.reset();
-    }
-    mPushManager.reset();
-    mSessionManager->removeConnectionListener(mChatManager.get());
-    mSessionManager->removeConnectionListener(mGroupManager.get());
-    mChatManager->setGroupManager(nullptr);
-    mGroupManager->removeListener(mChatManager.get());
-    mGroupManager->setMultiDevicesCallback(nullptr);
+    mChatroomManager.reset();
     mGroupManager.reset();
     mChatManager.reset();
+    mPushManager.reset();
     mSessionManager.reset();
     mCryptoAdapter.reset();
 }

@@ -22,6 +22,8 @@ std::shared_ptr<KXError> KXChatClientImpl::autoLogin(const std::string& userName
         return std::make_shared<KXError>(mConfigManager->userName() == name ? KXError::NO_ERROR
                                                                             : KXError::USER_ALREADY_LOGIN);
     }
+    mConfigManager->onInit();
+    mSessionManager->onInit();
     if (!alreadyIn && mDatabase) {
         auto configs = mConfigManager->getChatConfigs();
         if (!mDatabase->open(name, configs ? configs->deviceUuid() : std::string(), false)) {
@@ -33,6 +35,7 @@ std::shared_ptr<KXError> KXChatClientImpl::autoLogin(const std::string& userName
     if (error && error->code == KXError::NO_ERROR) {
         mChatManager->onInit();
         mGroupManager->onInit();
+        mChatroomManager->onInit();
         mContactManager->onInit();
         mPushManager->onInit();
     } else if (!alreadyIn && mDatabase) {
