@@ -28,6 +28,7 @@
 #include "support/kxtestcommand.h"
 #include "support/kxtestengine.h"
 #include "support/kxtesteventlog.h"
+#include "support/kxtestprotoc.h"
 #include "support/kxtestsqlite.h"
 #include "support/kxtesttempdir.h"
 
@@ -101,27 +102,14 @@ inline std::string jid(const std::string& name, const std::string& resource = st
 // Decodes a hex payload as a schema record with protoc.
 inline std::string protocDecode(const TempDir& dir, const std::string& hex, const std::string& type,
                                 const std::string& file) {
-    std::string bytes;
-    for (size_t i = 0; i + 1 < hex.size(); i += 2)
-        bytes.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-    const std::string path = dir.path() + "/payload.bin";
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-    const std::string protoDir = std::string(KX_TEST_SERVICE_DIR) + "/../../protocol/generated";
-    return runChecked("protoc --decode=kalvexo.pb." + type + " -I " + shellQuoted(protoDir) + " " + file +
-                      " < " + shellQuoted(path));
+    return protocDecodeHex(hex, type, file, dir.path() + "/payload.bin");
 }
 
 // One client of the loopback server: configuration, store, session and chat manager of one user.
 class ChatUser : public LoopbackStore {
 public:
     ChatUser(TestChatServer& server, const std::string& root, const std::string& user)
-        : LoopbackStore(root,
-                        [&server](KXChatConfigs& c) {
-                            c.privateConfigs()->setEnableDns(false);
-                            c.privateConfigs()->setChatServer(TestChatServer::kHost);
-                            c.privateConfigs()->setChatPort(server.virloPort());
-                            c.privateConfigs()->setRestServer("http://127.0.0.1:9");
-                        }),
+        : LoopbackStore(root, [&server](KXChatConfigs& c) { useDirectChatServer(c, server.virloPort()); }),
           mUser(user) {
         EXPECT_TRUE(database->open(user, "", false));
         session = std::make_shared<KXSessionManager>(configManager);

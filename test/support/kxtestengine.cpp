@@ -3,6 +3,8 @@
 #include <cctype>
 #include <future>
 
+#include "config/kxchatprivateconfigs.h"
+#include "support/kxtestchatserver.h"
 #include "support/kxtestsqlite.h"
 
 namespace kalvexo {
@@ -28,6 +30,13 @@ std::string LoopbackStore::cliFor(const std::string& user, const std::string& sq
         if (out.find("database is locked") == std::string::npos) break;
     }
     return out;
+}
+
+void useDirectChatServer(KXChatConfigs& configs, int virloPort, const std::string& restServer) {
+    configs.privateConfigs()->setEnableDns(false);
+    configs.privateConfigs()->setChatServer(TestChatServer::kHost);
+    configs.privateConfigs()->setChatPort(virloPort);
+    configs.privateConfigs()->setRestServer(restServer);
 }
 
 void shortenSessionDelays(KXSessionManager& session) {

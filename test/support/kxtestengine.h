@@ -39,6 +39,10 @@ struct LoopbackStore {
     std::shared_ptr<KXConfigManager> configManager;
 };
 
+// Points the configuration straight at the loopback chat server on virloPort, without a server
+// list; REST goes to restServer.
+void useDirectChatServer(KXChatConfigs& configs, int virloPort, const std::string& restServer = "http://127.0.0.1:9");
+
 // The session's login wait, receive wait and delay unit shortened for tests.
 void shortenSessionDelays(KXSessionManager& session);
 
