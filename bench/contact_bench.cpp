@@ -34,6 +34,7 @@
 #include "session/kxsessionmanager.h"
 #include "store/kxdatabase.h"
 #include "support/kxtestchatserver.h"
+#include "support/kxtestengine.h"
 
 namespace {
 
@@ -80,10 +81,7 @@ struct Engine {
 
     Engine() {
         configs = std::make_shared<KXChatConfigs>(root + "/res", root + "/work", "org#app", 7);
-        configs->privateConfigs()->setEnableDns(false);
-        configs->privateConfigs()->setChatServer(test::TestChatServer::kHost);
-        configs->privateConfigs()->setChatPort(server().virloPort());
-        configs->privateConfigs()->setRestServer("http://127.0.0.1:9");
+        test::useDirectChatServer(*configs, server().virloPort());
         paths = std::make_shared<KXPathUtil>(root + "/work", root + "/log", root + "/dl");
         database = std::make_shared<KXDatabase>(paths);
         (void)database->setTokenKey(std::string(32, 'k'));

@@ -65,6 +65,13 @@ bool readFlag(const Value& object, const char* key, bool& out) {
     return true;
 }
 
+// The route a content names: its key, flag and server name.
+void readRoute(const Value& object, std::string& key, int32_t& flag, std::string& peer) {
+    readString(object, KXCallIntermediate::KEY, key);
+    readInt(object, KXCallIntermediate::FLAG, flag);
+    readString(object, KXCallIntermediate::SER_NAME, peer);
+}
+
 void addString(Document& doc, Document::AllocatorType& allocator, const char* key, const std::string& value) {
     doc.AddMember(StringRef(key), Value(value.c_str(), static_cast<rapidjson::SizeType>(value.size()), allocator),
                   allocator);
@@ -293,9 +300,7 @@ void KXCallIntermediate::contentFormatConvert(const protocol::Conference* confer
 
 void KXCallIntermediate::requestContentFormatConvert(const Document& doc) {
     readString(doc, TICKET, mTicket);
-    readString(doc, KEY, mRtKey);
-    readInt(doc, FLAG, mRtFlag);
-    readString(doc, SER_NAME, mPeer);
+    readRoute(doc, mRtKey, mRtFlag, mPeer);
     readString(doc, ADMIN_TOKEN, mAdminToken);
     readString(doc, RTC_CONFIG, mRtcConfig);
     readString(doc, RTC_CONFIG2, mRtcConfig2);
@@ -312,16 +317,12 @@ void KXCallIntermediate::requestContentFormatConvert(const Document& doc) {
     if (confr != doc.MemberEnd() && confr->value.IsObject()) {
         const Value& object = confr->value;
         readString(object, CONF_ID, mConferenceId);
-        readString(object, KEY, mRtKey);
-        readInt(object, FLAG, mRtFlag);
-        readString(object, SER_NAME, mPeer);
+        readRoute(object, mRtKey, mRtFlag, mPeer);
     }
 }
 
 void KXCallIntermediate::rtc2ContentFormatConvert(const Document& doc) {
-    readString(doc, KEY, mRtKey);
-    readInt(doc, FLAG, mRtFlag);
-    readString(doc, SER_NAME, mPeer);
+    readRoute(doc, mRtKey, mRtFlag, mPeer);
     readString(doc, RTC_CONFIG, mRtcConfig);
     readInt(doc, TYPE, mType);
     readString(doc, CTX, mCtx);

@@ -15,6 +15,16 @@ Logstream plainLog() { return KXLog::getInstance()->getLogStream(); }
 Logstream errorLog() { return KXLog::getInstance()->getErrorLogStream(); }
 using Lock = std::lock_guard<std::recursive_mutex>;
 using Body = protocol::ConferenceBody;
+
+// A probe's media request: the record's session, route and content.
+Body* probeBody(KXCallIntermediate& record) {
+    auto* body = new Body(Body::MEDIA_REQUEST);
+    body->setSessionId(record.mSessionId);
+    body->setRouteKey(record.mRouteKey);
+    body->setRouteFlag(record.mRouteFlag);
+    body->setContent(record.getContent());
+    return body;
+}
 }  // namespace
 
 void KXCallManager::setTransport(Transport transport) {
@@ -154,11 +164,7 @@ KXCallIntermediatePtr KXCallManager::getConfigFromServer(KXCallIntermediatePtr r
 
 int KXCallManager::sendProbePing(KXCallIntermediatePtr record) {
     if (!record || record->mSessionId.empty() || record->mRemoteName.empty()) return 803;
-    auto* body = new Body(Body::MEDIA_REQUEST);
-    body->setSessionId(record->mSessionId);
-    body->setRouteKey(record->mRouteKey);
-    body->setRouteFlag(record->mRouteFlag);
-    body->setContent(record->getContent());
+    auto* body = probeBody(*record);
     body->setPeerName(record->mPeerName);
     if (record->mType >= 0) body->setType(record->mType);
     return sendToUser(record->mRemoteName, body) ? 0 : 300;
@@ -166,12 +172,7 @@ int KXCallManager::sendProbePing(KXCallIntermediatePtr record) {
 
 int KXCallManager::sendProbePong(KXCallIntermediatePtr record) {
     if (!record || record->mSessionId.empty() || record->mRemoteName.empty()) return 803;
-    auto* body = new Body(Body::MEDIA_REQUEST);
-    body->setSessionId(record->mSessionId);
-    body->setRouteKey(record->mRouteKey);
-    body->setRouteFlag(record->mRouteFlag);
-    body->setContent(record->getContent());
-    return sendToUser(record->mRemoteName, body) ? 0 : 300;
+    return sendToUser(record->mRemoteName, probeBody(*record)) ? 0 : 300;
 }
 
 // ---- transactions and replies

@@ -21,7 +21,9 @@
 #include "runtime/kxpathutil.h"
 #include "support/kxtestchatserver.h"
 #include "support/kxtestcommand.h"
+#include "support/kxtestengine.h"
 #include "support/kxtestlogcapture.h"
+#include "support/kxtestprotoc.h"
 #include "support/kxtesttempdir.h"
 
 namespace kalvexo {
@@ -95,10 +97,7 @@ protected:
         p->name = name;
         const std::string base = dir.path() + "/" + name;
         p->configs = std::make_shared<KXChatConfigs>(base + "/res", base + "/work", "org#app", 7);
-        p->configs->privateConfigs()->setEnableDns(false);
-        p->configs->privateConfigs()->setChatServer(TestChatServer::kHost);
-        p->configs->privateConfigs()->setChatPort(server().virloPort());
-        p->configs->privateConfigs()->setRestServer("http://127.0.0.1:9");
+        test::useDirectChatServer(*p->configs, server().virloPort());
         auto paths = std::make_shared<KXPathUtil>(base + "/work", base + "/log", base + "/dl");
         p->config = std::make_shared<KXConfigManager>(nullptr, paths);
         p->config->init(p->configs);
@@ -133,17 +132,9 @@ protected:
         std::string content;
     };
     Decoded decode(const rapidjson::Value& meta) {
-        const std::string hex = meta["payload"].GetString();
-        std::string bytes;
-        for (size_t i = 0; i + 1 < hex.size(); i += 2) {
-            bytes.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-        }
-        const std::string file = dir.path() + "/body.bin";
-        std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
-        const std::string protoDir = std::string(KX_SOURCE_DIR) + "/protocol/generated";
         Decoded decoded;
-        decoded.body = test::runChecked("protoc --decode=kalvexo.pb.ConferenceBody -I " + test::shellQuoted(protoDir) +
-                                        " conferencebody.proto < " + test::shellQuoted(file));
+        decoded.body = test::protocDecodeHex(meta["payload"].GetString(), "ConferenceBody", "conferencebody.proto",
+                                             dir.path() + "/body.bin");
         const std::string json = dir.path() + "/content.json";
         std::ofstream(json, std::ios::trunc) << meta["body"]["content"].GetString();
         decoded.content = test::runChecked("python3 -m json.tool --sort-keys " + test::shellQuoted(json));

@@ -16,7 +16,9 @@
 #include "support/kxtestcallwire.h"
 #include "support/kxtestchatserver.h"
 #include "support/kxtestcommand.h"
+#include "support/kxtestengine.h"
 #include "support/kxtesthttpservice.h"
+#include "support/kxtestprotoc.h"
 #include "support/kxtestrtcproxy.h"
 #include "support/kxtesttempdir.h"
 
@@ -61,10 +63,7 @@ protected:
         p->name = name;
         const std::string base = dir.path() + "/" + name;
         p->configs = std::make_shared<KXChatConfigs>(base + "/res", base + "/work", "org#app", 7);
-        p->configs->privateConfigs()->setEnableDns(false);
-        p->configs->privateConfigs()->setChatServer(TestChatServer::kHost);
-        p->configs->privateConfigs()->setChatPort(server().virloPort());
-        p->configs->privateConfigs()->setRestServer("http://" + rest().address());
+        test::useDirectChatServer(*p->configs, server().virloPort(), "http://" + rest().address());
         auto paths = std::make_shared<KXPathUtil>(base + "/work", base + "/log", base + "/dl");
         p->config = std::make_shared<KXConfigManager>(nullptr, paths);
         p->config->init(p->configs);
@@ -100,12 +99,6 @@ protected:
     test::TempDir dir;
     std::vector<std::unique_ptr<Person>> people;
 };
-
-std::string hexToBytes(const std::string& hex) {
-    std::string bytes;
-    for (size_t i = 0; i + 1 < hex.size(); i += 2) bytes.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-    return bytes;
-}
 
 TEST_F(KXCallLoopbackTest, VoiceAndVideoCallsBetweenTwoUsers) {
     Person& alice = person("alice");
@@ -164,12 +157,8 @@ TEST_F(KXCallLoopbackTest, TerminateOnTheWireDecodesWithOutsideTools) {
         }
     }
     ASSERT_FALSE(payloadHex.empty());
-    const std::string file = dir.path() + "/terminate.bin";
-    std::ofstream(file, std::ios::binary) << hexToBytes(payloadHex);
-    const std::string protoDir = std::string(KX_TEST_SERVICE_DIR) + "/../../protocol/generated";
-    const std::string decoded = test::runChecked("protoc --decode=kalvexo.pb.ConferenceBody -I " +
-                                                 test::shellQuoted(protoDir) + " conferencebody.proto < " +
-                                                 test::shellQuoted(file));
+    const std::string decoded =
+        test::protocDecodeHex(payloadHex, "ConferenceBody", "conferencebody.proto", dir.path() + "/terminate.bin");
     EXPECT_NE(decoded.find("session_id: \"" + session->getCallId() + "\""), std::string::npos) << decoded;
     EXPECT_NE(decoded.find("operation: MEDIA_REQUEST"), std::string::npos) << decoded;
     EXPECT_NE(decoded.find("end_reason: HANGUP"), std::string::npos) << decoded;

@@ -19,6 +19,7 @@
 #include "support/kxtestports.h"
 #include "support/kxtestservice.h"
 #include "support/kxtesttempdir.h"
+#include "support/kxtesttransfers.h"
 
 namespace kalvexo {
 namespace {
@@ -32,39 +33,19 @@ using test::ServiceReply;
 // transport results in place of the exchange (loopback cannot give -6); the rest go out.
 class Transfers {
 public:
-    explicit Transfers(std::vector<int64_t> results = {}) : mState(std::make_shared<State>()) {
-        mState->results = std::move(results);
-        auto state = mState;
-        KXHttpRequest::setTransferHook([state](const std::string& url, const std::string&) -> std::optional<int64_t> {
-            std::lock_guard<std::mutex> lock(state->mutex);
-            state->urls.push_back(url);
-            if (state->results.empty()) return std::nullopt;
-            const int64_t result = state->results.front();
-            state->results.erase(state->results.begin());
-            return result;
-        });
-    }
-    ~Transfers() { KXHttpRequest::setTransferHook(nullptr); }
-    Transfers(const Transfers&) = delete;
-    Transfers& operator=(const Transfers&) = delete;
+    explicit Transfers(std::vector<int64_t> results = {}) : mResults(std::move(results), true) {}
 
     // The media requests' exchanges (not the server list's).
     std::vector<std::string> urls() const {
-        std::lock_guard<std::mutex> lock(mState->mutex);
         std::vector<std::string> media;
-        for (const std::string& url : mState->urls) {
+        for (const std::string& url : mResults.urls()) {
             if (url.find("/kalvexo/rtc/") != std::string::npos) media.push_back(url);
         }
         return media;
     }
 
 private:
-    struct State {
-        std::mutex mutex;
-        std::vector<int64_t> results;
-        std::vector<std::string> urls;
-    };
-    std::shared_ptr<State> mState;
+    test::TransferResults mResults;
 };
 
 const KXMediaRestOp kSelect = static_cast<KXMediaRestOp>(4);

@@ -8,13 +8,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <fstream>
 #include <future>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "chat/kxchatmanager.h"
@@ -28,6 +26,9 @@
 #include "store/kxdatabase.h"
 #include "support/kxtestchatserver.h"
 #include "support/kxtestcommand.h"
+#include "support/kxtestengine.h"
+#include "support/kxtesteventlog.h"
+#include "support/kxtestprotoc.h"
 #include "support/kxtestsqlite.h"
 #include "support/kxtesttempdir.h"
 
@@ -40,8 +41,9 @@ constexpr auto kChatEventWait = std::chrono::seconds(15);
 // "success <id>", "fail <id> <code>", "status <id> <code>", "received <id,id>", "cmd <ids>",
 // "delivered <ids>", "read <ids>", "groupread <id> <reader> <content>", "recalled <ids>",
 // "conversations <n>".
-class ChatEvents : public KXChatManagerListener {
+class ChatEvents : public KXChatManagerListener, public EventLog {
 public:
+    ChatEvents() : EventLog(kChatEventWait) {}
     void onReceiveMessages(const Messages& messages) override { add("received " + ids(messages)); }
     void onReceiveCmdMessages(const Messages& messages) override { add("cmd " + ids(messages)); }
     void onMessageStatusChanged(const std::shared_ptr<KXMessage>& message,
@@ -64,26 +66,6 @@ public:
         for (const auto& m : messages) text += (text.empty() ? "" : ",") + m->msgId();
         return text;
     }
-    void add(const std::string& event) {
-        {
-            std::lock_guard<std::mutex> lock(mMutex);
-            mEvents.push_back(event);
-        }
-        mChanged.notify_all();
-    }
-    // Waits for an event that starts with prefix; false on time-out.
-    bool waitFor(const std::string& prefix, size_t count = 1) {
-        std::unique_lock<std::mutex> lock(mMutex);
-        return mChanged.wait_for(lock, kChatEventWait, [&] { return countLocked(prefix) >= count; });
-    }
-    size_t count(const std::string& prefix) {
-        std::lock_guard<std::mutex> lock(mMutex);
-        return countLocked(prefix);
-    }
-    std::vector<std::string> events() {
-        std::lock_guard<std::mutex> lock(mMutex);
-        return mEvents;
-    }
     // The events without conversation-list reports.
     std::vector<std::string> messageEvents() {
         std::vector<std::string> out;
@@ -92,26 +74,6 @@ public:
         }
         return out;
     }
-    void clear() {
-        std::lock_guard<std::mutex> lock(mMutex);
-        mEvents.clear();
-    }
-    // Every event so far, one a line, for a failure message.
-    std::string dump() {
-        std::string text;
-        for (const auto& e : events()) text += e + "\n";
-        return text;
-    }
-
-private:
-    size_t countLocked(const std::string& prefix) const {
-        size_t n = 0;
-        for (const auto& e : mEvents) n += e.rfind(prefix, 0) == 0 ? 1 : 0;
-        return n;
-    }
-    std::mutex mMutex;
-    std::condition_variable mChanged;
-    std::vector<std::string> mEvents;  // guarded by mMutex
 };
 
 // A callback that records into events and answers with handled.
@@ -140,38 +102,19 @@ inline std::string jid(const std::string& name, const std::string& resource = st
 // Decodes a hex payload as a schema record with protoc.
 inline std::string protocDecode(const TempDir& dir, const std::string& hex, const std::string& type,
                                 const std::string& file) {
-    std::string bytes;
-    for (size_t i = 0; i + 1 < hex.size(); i += 2)
-        bytes.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-    const std::string path = dir.path() + "/payload.bin";
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-    const std::string protoDir = std::string(KX_TEST_SERVICE_DIR) + "/../../protocol/generated";
-    return runChecked("protoc --decode=kalvexo.pb." + type + " -I " + shellQuoted(protoDir) + " " + file +
-                      " < " + shellQuoted(path));
+    return protocDecodeHex(hex, type, file, dir.path() + "/payload.bin");
 }
 
 // One client of the loopback server: configuration, store, session and chat manager of one user.
-class ChatUser {
+class ChatUser : public LoopbackStore {
 public:
     ChatUser(TestChatServer& server, const std::string& root, const std::string& user)
-        : mUser(user) {
-        configs = std::make_shared<KXChatConfigs>(root + "/res", root + "/work", "org#app", 7);
-        configs->privateConfigs()->setEnableDns(false);
-        configs->privateConfigs()->setChatServer(TestChatServer::kHost);
-        configs->privateConfigs()->setChatPort(server.virloPort());
-        configs->privateConfigs()->setRestServer("http://127.0.0.1:9");
-        paths = std::make_shared<KXPathUtil>(root + "/work", root + "/log", root + "/dl");
-        database = std::make_shared<KXDatabase>(paths);
-        (void)database->setTokenKey(std::string(32, 'k'));
-        configManager = std::make_shared<KXConfigManager>(database, paths);
-        configManager->init(configs);
-        database->setConfigManager(configManager);
+        : LoopbackStore(root, [&server](KXChatConfigs& c) { useDirectChatServer(c, server.virloPort()); }),
+          mUser(user) {
         EXPECT_TRUE(database->open(user, "", false));
         session = std::make_shared<KXSessionManager>(configManager);
         session->getChatClient()->setCryptoHandler(&crypto);
-        session->setLoginWaitMs(5000);
-        session->setReceiveWaitUs(20000);
-        session->setDelayUnitMs(20);
+        shortenSessionDelays(*session);
         // The waits keep the service's values, so an answer held by a script never runs out
         // however slow the machine is; a test of a time-out shortens its own wait.
         chat = std::make_unique<KXChatManager>(configManager, session, database);
@@ -186,7 +129,6 @@ public:
         session->clearTasksBeforeDestroy();
         chat.reset();
         session.reset();
-        database->setConfigManager(nullptr);
     }
 
     void login() {
@@ -197,22 +139,10 @@ public:
     }
     // Runs everything already posted to the callback thread, and what those tasks post in turn
     // (a status event behind its callback's result).
-    void flushCallbacks() {
-        for (int round = 0; round < 2; ++round) {
-            std::promise<void> done;
-            session->getCallbackThread()->executeTask([&] { done.set_value(); });
-            done.get_future().wait();
-        }
-    }
+    void flushCallbacks() { flushCallbackThread(*session, 2); }
     template <typename Predicate>
     static bool waitUntil(Predicate predicate) {
-        const auto deadline = std::chrono::steady_clock::now() + kChatEventWait;
-        while (!predicate()) {
-            if (std::chrono::steady_clock::now() > deadline) return false;
-            // A short pause between looks leaves the machine to the threads being waited for.
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        return true;
+        return test::waitUntil(predicate, kChatEventWait);
     }
     std::shared_ptr<KXMessage> text(const std::string& to, const std::string& body,
                                     KXMessage::KXChatType type = KXMessage::SINGLE) {
@@ -220,23 +150,11 @@ public:
         message->setCallback(recordingCallback(events, message));
         return message;
     }
-    // The sqlite3 command line on the user's file; a read that meets a write of the store in
-    // progress is tried again.
-    std::string cli(const std::string& sql) const {
-        std::string out;
-        for (int i = 0; i < 200; ++i) {
-            out = sqliteCli(paths->dbPathForUser(mUser), sql);
-            if (out.find("database is locked") == std::string::npos) break;
-        }
-        return out;
-    }
+    // The sqlite3 command line on the user's file.
+    std::string cli(const std::string& sql) const { return cliFor(mUser, sql); }
 
     KXCryptoAdapter crypto;
     ChatEvents events;
-    std::shared_ptr<KXChatConfigs> configs;
-    std::shared_ptr<KXPathUtil> paths;
-    std::shared_ptr<KXDatabase> database;
-    std::shared_ptr<KXConfigManager> configManager;
     std::shared_ptr<KXSessionManager> session;
     std::unique_ptr<KXChatManager> chat;
 

@@ -32,8 +32,10 @@
 #include "session/kxsessionmanager.h"
 #include "store/kxdatabase.h"
 #include "support/kxtestcommand.h"
+#include "support/kxtestengine.h"
 #include "support/kxtesthttpservice.h"
 #include "support/kxtesttempdir.h"
+#include "support/kxtesttransfers.h"
 
 namespace kalvexo {
 namespace test {
@@ -50,37 +52,7 @@ struct Outcome {
     std::vector<int> progress;                          // guarded by mutex
 };
 
-// Answers the next exchanges with the given transport results, then lets the rest go out.
-class TransferResults {
-public:
-    explicit TransferResults(std::vector<int64_t> results) : mState(std::make_shared<State>()) {
-        mState->results = std::move(results);
-        auto state = mState;
-        KXHttpRequest::setTransferHook([state](const std::string& url, const std::string&) -> std::optional<int64_t> {
-            std::lock_guard<std::mutex> lock(state->mutex);
-            if (state->results.empty()) return std::nullopt;
-            state->urls.push_back(url);
-            const int64_t result = state->results.front();
-            state->results.erase(state->results.begin());
-            return result;
-        });
-    }
-    ~TransferResults() { KXHttpRequest::setTransferHook(nullptr); }
-    TransferResults(const TransferResults&) = delete;
-    TransferResults& operator=(const TransferResults&) = delete;
-    std::vector<std::string> urls() const {
-        std::lock_guard<std::mutex> lock(mState->mutex);
-        return mState->urls;
-    }
-
-private:
-    struct State {
-        std::mutex mutex;
-        std::vector<int64_t> results;
-        std::vector<std::string> urls;
-    };
-    std::shared_ptr<State> mState;
-};
+using test::TransferResults;
 
 class KXChatManagerUploadTest : public HttpServiceTest {
 protected:
@@ -120,12 +92,7 @@ protected:
         database->setConfigManager(nullptr);
     }
 
-    std::string host(const std::string& listener) const {
-        const std::string address = service().address(listener);
-        const size_t colon = address.rfind(':');
-        return R"({"protocol":"http","ip":")" + address.substr(0, colon) + R"(","port":")" +
-               address.substr(colon + 1) + R"("})";
-    }
+    std::string host(const std::string& listener) const { return test::restHost(service(), listener); }
     void useList(const std::vector<std::string>& restHosts) {
         std::string hosts;
         for (const std::string& h : restHosts) hosts += (hosts.empty() ? "" : ",") + h;

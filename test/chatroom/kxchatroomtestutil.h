@@ -24,6 +24,8 @@
 #include "session/kxsessionmanager.h"
 #include "store/kxdatabase.h"
 #include "support/kxtestchatserver.h"
+#include "support/kxtestengine.h"
+#include "support/kxtesteventlog.h"
 #include "support/kxtestservice.h"
 #include "support/kxtestsqlite.h"
 
@@ -36,9 +38,9 @@ constexpr auto kRoomEventWait = std::chrono::seconds(15);
 // "left <room> <member>", "mutes <room> <a,b> <expiry>", "unmutes <room> <a,b>",
 // "admin+ <room> <name>", "admin- <room> <name>", "owner <room> <new> <old>",
 // "announcement <room> <text>", and "list <a,b>" for each list report.
-class RoomEvents : public KXChatroomManagerListener {
+class RoomEvents : public KXChatroomManagerListener, public EventLog {
 public:
-    explicit RoomEvents(std::string tag = std::string()) : mTag(std::move(tag)) {}
+    explicit RoomEvents(std::string tag = std::string()) : EventLog(kRoomEventWait), mTag(std::move(tag)) {}
     void onLeaveChatroom(std::shared_ptr<KXChatroom> c, KXMuc::KXMucLeaveReason reason) override {
         add("leave " + c->chatroomId() + " " + std::to_string(static_cast<int>(reason)));
     }
@@ -80,21 +82,9 @@ public:
         for (const auto& n : names) text += (text.empty() ? "" : ",") + n;
         return text;
     }
-    void add(const std::string& event) {
-        {
-            std::lock_guard<std::mutex> lock(mMutex);
-            mEvents.push_back(mTag + event);
-        }
-        mChanged.notify_all();
-    }
-    bool waitCount(size_t count) {
-        std::unique_lock<std::mutex> lock(mMutex);
-        return mChanged.wait_for(lock, kRoomEventWait, [&] { return mEvents.size() >= count; });
-    }
-    std::vector<std::string> events() {
-        std::lock_guard<std::mutex> lock(mMutex);
-        return mEvents;
-    }
+    void add(const std::string& event) { EventLog::add(mTag + event); }
+    // Waits for count events in all.
+    bool waitCount(size_t count) { return waitFor("", count); }
     std::vector<std::string> lists() {
         std::vector<std::string> out;
         for (const auto& e : events()) {
@@ -102,16 +92,9 @@ public:
         }
         return out;
     }
-    void clear() {
-        std::lock_guard<std::mutex> lock(mMutex);
-        mEvents.clear();
-    }
 
 private:
     std::string mTag;
-    std::mutex mMutex;
-    std::condition_variable mChanged;
-    std::vector<std::string> mEvents;  // guarded by mMutex
 };
 
 // The REST answers of the chat-room paths of the service (application key "org#app").
@@ -144,27 +127,15 @@ inline ServiceReply deniedReply(const std::string& id, const std::string& tail, 
 }
 
 // One user's engine parts, wired as the facade wires them, with the waits shortened.
-class RoomUser {
+class RoomUser : public LoopbackStore {
 public:
     RoomUser(TestChatServer& server, TestService& rest, const std::string& root, const std::string& user)
-        : mUser(user) {
-        configs = std::make_shared<KXChatConfigs>(root + "/res", root + "/work", "org#app", 7);
-        configs->privateConfigs()->setEnableDns(false);
-        configs->privateConfigs()->setChatServer(TestChatServer::kHost);
-        configs->privateConfigs()->setChatPort(server.virloPort());
-        configs->privateConfigs()->setRestServer(rest.url(""));
-        paths = std::make_shared<KXPathUtil>(root + "/work", root + "/log", root + "/dl");
-        database = std::make_shared<KXDatabase>(paths);
-        (void)database->setTokenKey(std::string(32, 'k'));
-        configManager = std::make_shared<KXConfigManager>(database, paths);
-        configManager->init(configs);
+        : LoopbackStore(root, [&](KXChatConfigs& c) { useDirectChatServer(c, server.virloPort(), rest.url("")); }),
+          mUser(user) {
         configManager->setTimeouts({3, 3, 3});
-        database->setConfigManager(configManager);
         session = std::make_shared<KXSessionManager>(configManager);
         session->getChatClient()->setCryptoHandler(&crypto);
-        session->setLoginWaitMs(5000);
-        session->setReceiveWaitUs(20000);
-        session->setDelayUnitMs(20);
+        shortenSessionDelays(*session);
         session->setCheckConnectTimeoutMs(3000);
         chat = std::make_unique<KXChatManager>(configManager, session, database);
         session->addConnectionListener(chat.get());
@@ -191,7 +162,6 @@ public:
         rooms.reset();
         chat.reset();
         session.reset();
-        database->setConfigManager(nullptr);
     }
 
     // The user's store, or another user's of the same work folder.
@@ -250,12 +220,7 @@ public:
         database->close();
     }
     std::string cli(const std::string& sql, const std::string& user = std::string()) const {
-        std::string out;
-        for (int i = 0; i < 200; ++i) {
-            out = sqliteCli(paths->dbPathForUser(user.empty() ? mUser : user), sql);
-            if (out.find("database is locked") == std::string::npos) break;
-        }
-        return out;
+        return cliFor(user.empty() ? mUser : user, sql);
     }
     // The ids of the stored room rows, in id order, joined by ",".
     std::string storedRoomIds(const std::string& user = std::string()) const {
@@ -273,10 +238,6 @@ public:
 
     KXCryptoAdapter crypto;
     RoomEvents events;
-    std::shared_ptr<KXChatConfigs> configs;
-    std::shared_ptr<KXPathUtil> paths;
-    std::shared_ptr<KXDatabase> database;
-    std::shared_ptr<KXConfigManager> configManager;
     std::shared_ptr<KXSessionManager> session;
     std::unique_ptr<KXChatManager> chat;
     std::unique_ptr<KXChatroomManager> rooms;

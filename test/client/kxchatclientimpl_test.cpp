@@ -15,6 +15,7 @@
 #include "model/message/kxcmdmessagebody.h"
 #include "model/message/kxlocationmessagebody.h"
 #include "model/message/kxtextmessagebody.h"
+#include "support/kxtestengine.h"
 
 namespace kalvexo {
 namespace {
@@ -28,32 +29,23 @@ auto* gChat = static_cast<test::TestChatServerEnvironment*>(
 TestChatServer& server() { return gChat->server(); }
 
 // One user's client: its own work folder, store, configuration and facade.
-class Client {
+class Client : public test::LoopbackStore {
 public:
-    Client(const std::string& root, const std::string& user) : mUser(user) {
-        configs = std::make_shared<KXChatConfigs>(root + "/res", root + "/work", "org#app", 7);
-        configs->privateConfigs()->setEnableDns(false);
-        configs->privateConfigs()->setChatServer(TestChatServer::kHost);
-        configs->privateConfigs()->setChatPort(server().virloPort());
-        configs->privateConfigs()->setRestServer("http://127.0.0.1:9");
-        configs->setRequireDeliveryAck(true);
-        paths = std::make_shared<KXPathUtil>(root + "/work", root + "/log", root + "/dl");
-        database = std::make_shared<KXDatabase>(paths);
-        (void)database->setTokenKey(std::string(32, 'k'));
-        configManager = std::make_shared<KXConfigManager>(database, paths);
-        configManager->init(configs);
-        database->setConfigManager(configManager);
+    Client(const std::string& root, const std::string& user)
+        : LoopbackStore(root,
+                        [](KXChatConfigs& c) {
+                            test::useDirectChatServer(c, server().virloPort());
+                            c.setRequireDeliveryAck(true);
+                        }),
+          mUser(user) {
         client = std::make_unique<KXChatClientImpl>(configManager, database);
         client->init();
-        client->sessionManager()->setLoginWaitMs(5000);
-        client->sessionManager()->setReceiveWaitUs(20000);
-        client->sessionManager()->setDelayUnitMs(20);
+        test::shortenSessionDelays(*client->sessionManager());
         chat()->addListener(&events);
     }
     ~Client() {
         chat()->removeListener(&events);
         client.reset();
-        database->setConfigManager(nullptr);
     }
     KXChatManager* chat() { return client->chatManager(); }
     std::shared_ptr<KXError> login() { return client->login(mUser, "tok-" + mUser, true); }
@@ -61,14 +53,7 @@ public:
         ASSERT_EQ(0, login()->code);
         ASSERT_TRUE(test::ChatUser::waitUntil([&] { return client->sessionManager()->isConnected(); }));
     }
-    std::string cli(const std::string& sql) {
-        std::string out;
-        for (int i = 0; i < 200; ++i) {
-            out = test::sqliteCli(paths->dbPathForUser(mUser), sql);
-            if (out.find("database is locked") == std::string::npos) break;
-        }
-        return out;
-    }
+    std::string cli(const std::string& sql) { return cliFor(mUser, sql); }
     std::shared_ptr<KXMessage> message(const std::string& to, std::shared_ptr<KXMessageBody> body,
                                        KXMessage::KXChatType type = KXMessage::SINGLE) {
         auto m = KXMessage::createSendMessage(mUser, to, body, type);
@@ -77,10 +62,6 @@ public:
     }
 
     ChatEvents events;
-    std::shared_ptr<KXChatConfigs> configs;
-    std::shared_ptr<KXPathUtil> paths;
-    std::shared_ptr<KXDatabase> database;
-    std::shared_ptr<KXConfigManager> configManager;
     std::unique_ptr<KXChatClientImpl> client;
 
 private:

@@ -9,12 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <condition_variable>
-#include <future>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "client/kxchatclientimpl.h"
@@ -26,8 +22,9 @@
 #include "runtime/kxpathutil.h"
 #include "store/kxdatabase.h"
 #include "support/kxtestchatserver.h"
+#include "support/kxtestengine.h"
+#include "support/kxtesteventlog.h"
 #include "support/kxtestservice.h"
-#include "support/kxtestsqlite.h"
 
 namespace kalvexo {
 namespace test {
@@ -44,8 +41,9 @@ inline std::string joined(const std::vector<std::string>& names) {
 // "autoaccept", "leave", "apply", "accepted", "rejected", "list <ids>", "mute", "unmute",
 // "addadmin", "removeadmin", "owner", "joined", "left", "announcement", "upload", "deletefile";
 // and "device <code> <id> <names>" for other devices' reports.
-class Recorder : public KXGroupManagerListener, public KXMultiDevicesListener {
+class Recorder : public KXGroupManagerListener, public KXMultiDevicesListener, public EventLog {
 public:
+    Recorder() : EventLog(kGroupEventWait) {}
     void onReceiveInviteFromGroup(std::string groupId, const std::string& inviter,
                                   const std::string& reason) override {
         add("invite " + groupId + " " + inviter + " " + reason);
@@ -114,50 +112,7 @@ public:
                                   const std::vector<std::string>& users) override {
         add("device " + std::to_string(operation) + " " + groupId + " " + joined(users));
     }
-
-    void add(const std::string& event) {
-        {
-            std::lock_guard<std::mutex> lock(mMutex);
-            mEvents.push_back(event);
-        }
-        mChanged.notify_all();
-    }
-    bool waitFor(const std::string& prefix, size_t count = 1) {
-        std::unique_lock<std::mutex> lock(mMutex);
-        return mChanged.wait_for(lock, kGroupEventWait, [&] { return countLocked(prefix) >= count; });
-    }
-    size_t count(const std::string& prefix) {
-        std::lock_guard<std::mutex> lock(mMutex);
-        return countLocked(prefix);
-    }
-    std::vector<std::string> events() {
-        std::lock_guard<std::mutex> lock(mMutex);
-        return mEvents;
-    }
-    void clear() {
-        std::lock_guard<std::mutex> lock(mMutex);
-        mEvents.clear();
-    }
-
-private:
-    size_t countLocked(const std::string& prefix) const {
-        size_t n = 0;
-        for (const auto& e : mEvents) n += e.rfind(prefix, 0) == 0 ? 1 : 0;
-        return n;
-    }
-    std::mutex mMutex;
-    std::condition_variable mChanged;
-    std::vector<std::string> mEvents;  // guarded by mMutex
 };
-
-inline std::string listPath() { return "/kalvexo/server.json"; }
-
-inline std::string restHost(TestService& service) {
-    const std::string address = service.address("main");
-    const size_t colon = address.rfind(':');
-    return R"({"protocol":"http","ip":")" + address.substr(0, colon) + R"(","port":")" + address.substr(colon + 1) +
-           R"("})";
-}
 
 // A notification body: group, operation, sender (with resource), targets, reason.
 inline std::unique_ptr<protocol::MUCBody> mucBody(const std::string& groupId, int operation,
@@ -189,22 +144,15 @@ inline std::unique_ptr<protocol::MUCBody> withStatus(const protocol::MUCBody& bo
     return copy;
 }
 
-class GroupUser {
+class GroupUser : public LoopbackStore {
 public:
-    GroupUser(TestChatServer& chat, TestService& rest, const std::string& root) : mChat(chat), mRest(rest) {
-        configs = std::make_shared<KXChatConfigs>(root + "/res", root + "/work", "org#app", 7);
-        configs->setDnsURL(rest.url(listPath()));
-        paths = std::make_shared<KXPathUtil>(root + "/work", root + "/log", root + "/dl");
-        database = std::make_shared<KXDatabase>(paths);
-        (void)database->setTokenKey(std::string(32, 'k'));
-        configManager = std::make_shared<KXConfigManager>(database, paths);
-        configManager->init(configs);
-        database->setConfigManager(configManager);
+    GroupUser(TestChatServer& chat, TestService& rest, const std::string& root)
+        : LoopbackStore(root, [&rest](KXChatConfigs& c) { c.setDnsURL(rest.url(listPath())); }),
+          mChat(chat),
+          mRest(rest) {
         client = std::make_unique<KXChatClientImpl>(configManager, database);
         client->init();
-        session()->setLoginWaitMs(5000);
-        session()->setReceiveWaitUs(20000);
-        session()->setDelayUnitMs(20);
+        shortenSessionDelays(*session());
         groups()->mucManager()->setRequestTimeout(5);
         groups()->addListener(&events);
         client->addMultiDevicesListener(&events);
@@ -213,19 +161,14 @@ public:
         groups()->removeListener(&events);
         client->removeMultiDevicesListener(&events);
         client.reset();
-        database->setConfigManager(nullptr);
     }
     const std::shared_ptr<KXSessionManager>& session() const { return client->sessionManager(); }
     KXGroupManager* groups() const { return client->groupManager(); }
 
-    std::string serverList() const {
-        return R"({"virlo-im":{"hosts":[{"ip":"127.0.0.1","port":")" + std::to_string(mChat.virloPort()) +
-               R"("}]},"rest":{"hosts":[)" + restHost(mRest) + "]}}";
-    }
+    std::string serverList() const { return loopbackServerList(mChat.virloPort(), {restHost(mRest)}); }
     void login(const std::string& user) {
         mRest.next(ServiceReply().at(listPath()).withBody(serverList()));
-        mRest.next(ServiceReply().at("/org/app/token").forMethod("POST").withBody(R"({"access_token":"tok-)" + user +
-                                                                                   R"(","expires_in":3600})"));
+        mRest.next(tokenReply("tok-" + user));
         auto error = client->login(user, "secret", false);
         ASSERT_EQ(0, error->code) << error->description;
         ASSERT_TRUE(waitUntil([&] { return session()->isConnected(); }));
@@ -235,38 +178,16 @@ public:
     }
     void logout() { client->logout(); }
     // Runs everything already posted to the callback thread, and what those tasks posted.
-    void flush() {
-        for (int round = 0; round < 3; ++round) {
-            std::promise<void> done;
-            session()->getCallbackThread()->executeTask([&] { done.set_value(); });
-            done.get_future().wait();
-        }
-    }
+    void flush() { flushCallbackThread(*session(), 3); }
     template <typename Predicate>
     static bool waitUntil(Predicate predicate) {
-        const auto deadline = std::chrono::steady_clock::now() + kGroupEventWait;
-        while (!predicate()) {
-            if (std::chrono::steady_clock::now() > deadline) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        return true;
+        return test::waitUntil(predicate, kGroupEventWait);
     }
-    std::string cli(const std::string& sql) const {
-        std::string out;
-        for (int i = 0; i < 200; ++i) {
-            out = sqliteCli(paths->dbPathForUser(mUser), sql);
-            if (out.find("database is locked") == std::string::npos) break;
-        }
-        return out;
-    }
+    std::string cli(const std::string& sql) const { return cliFor(mUser, sql); }
     // The stored group ids, one per line, ascending.
     std::string rows() const { return cli("SELECT groupid FROM \"group\" ORDER BY groupid;"); }
 
     Recorder events;
-    std::shared_ptr<KXChatConfigs> configs;
-    std::shared_ptr<KXPathUtil> paths;
-    std::shared_ptr<KXDatabase> database;
-    std::shared_ptr<KXConfigManager> configManager;
     std::unique_ptr<KXChatClientImpl> client;
 
 private:

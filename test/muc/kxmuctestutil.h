@@ -1,22 +1,21 @@
 #ifndef KALVEXO_TEST_KXMUCTESTUTIL_H
 #define KALVEXO_TEST_KXMUCTESTUTIL_H
 
-#include <cctype>
 #include <map>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "config/kxconfigmanager.h"
 #include "muc/kxmuccreator.h"
 #include "muc/kxmucmanager.h"
-#include "runtime/kxhttprequest.h"
 #include "runtime/kxtimeutil.h"
+#include "support/kxtestengine.h"
 #include "support/kxtesthttpservice.h"
 #include "support/kxtestservice.h"
 #include "support/kxtesttempdir.h"
+#include "support/kxtesttransfers.h"
 
 namespace kalvexo {
 namespace test {
@@ -51,41 +50,6 @@ private:
     std::map<std::string, std::weak_ptr<KXChatroom>> mChatrooms;  // guarded by mMutex
 };
 
-// Answers the next exchanges of the HTTP client with the given transport results, then lets the
-// rest go out; lifted when it goes.
-class TransferResults {
-public:
-    explicit TransferResults(std::vector<int64_t> results) : mState(std::make_shared<State>()) {
-        mState->results = std::move(results);
-        auto state = mState;
-        KXHttpRequest::setTransferHook([state](const std::string& url, const std::string&) -> std::optional<int64_t> {
-            std::lock_guard<std::mutex> lock(state->mutex);
-            if (state->results.empty()) return std::nullopt;
-            state->urls.push_back(url);
-            const int64_t result = state->results.front();
-            state->results.erase(state->results.begin());
-            return result;
-        });
-    }
-    ~TransferResults() { KXHttpRequest::setTransferHook(nullptr); }
-    TransferResults(const TransferResults&) = delete;
-    TransferResults& operator=(const TransferResults&) = delete;
-
-    // The URLs of the exchanges it answered.
-    std::vector<std::string> urls() const {
-        std::lock_guard<std::mutex> lock(mState->mutex);
-        return mState->urls;
-    }
-
-private:
-    struct State {
-        std::mutex mutex;
-        std::vector<int64_t> results;
-        std::vector<std::string> urls;
-    };
-    std::shared_ptr<State> mState;
-};
-
 // A logged-in user "alice" with a young token "cached" and the server list in a temporary work
 // path, against the loopback HTTP service; the application key is "org#app".
 class MucServiceTest : public HttpServiceTest {
@@ -94,9 +58,7 @@ protected:
 
     // A REST host of the list on a listener of the service.
     std::string host(const std::string& listener, const std::string& protocol = "http") const {
-        const std::string address = service().address(listener);
-        const size_t colon = address.rfind(':');
-        return hostAt(address.substr(0, colon), address.substr(colon + 1), protocol);
+        return restHost(service(), listener, protocol);
     }
     static std::string hostAt(const std::string& ip, const std::string& port, const std::string& protocol) {
         return R"({"protocol":")" + protocol + R"(","ip":")" + ip + R"(","port":")" + port + R"("})";
@@ -129,29 +91,11 @@ protected:
         manager->setRequestTimeout(5);
         return manager;
     }
-    static ServiceReply tokenReply(const std::string& token) {
-        return ServiceReply()
-            .at("/org/app/token")
-            .forMethod("POST")
-            .withBody(R"({"access_token":")" + token + R"(","expires_in":3600})");
-    }
+    static ServiceReply tokenReply(const std::string& token) { return test::tokenReply(token); }
     // The requests other than the token's and the server list's, oldest first.
-    static std::vector<RecordedRequest> restRequests() {
-        std::vector<RecordedRequest> found;
-        for (RecordedRequest& request : service().requests()) {
-            if (request.url != "/org/app/token" && request.url.rfind("/kalvexo/", 0) != 0) found.push_back(request);
-        }
-        return found;
-    }
-    // Every "Authorization" header line of a request.
+    static std::vector<RecordedRequest> restRequests() { return test::restRequests(service()); }
     static std::vector<std::string> authorizations(const RecordedRequest& request) {
-        std::vector<std::string> lines;
-        for (const auto& header : request.headers) {
-            std::string lower;
-            for (char c : header.first) lower.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
-            if (lower == "authorization") lines.push_back(header.second);
-        }
-        return lines;
+        return test::authorizations(request);
     }
 
     TempDir mWork;

@@ -24,6 +24,7 @@
 #include "support/kxtestchatserver.h"
 #include "support/kxtestcommand.h"
 #include "support/kxtesthttpservice.h"
+#include "support/kxtestprotoc.h"
 #include "support/kxtesttempdir.h"
 
 namespace kalvexo {
@@ -820,16 +821,9 @@ TEST_F(SessionTest, PresenceSendsOneStatisticsRecord) {
     session->setPresence((int64_t{1} << 32) + 5, "");
     auto frames = waitFrame(R"("exchange":"upload","ns":"STATISTIC")");
     const auto& entry = frames[0];
-    const std::string hex = entry["record"]["meta"]["payload"].GetString();
-    std::string bytes;
-    for (size_t i = 0; i + 1 < hex.size(); i += 2)
-        bytes.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-    const std::string file = dir.path() + "/statistics.bin";
-    std::ofstream(file, std::ios::binary) << bytes;
-    const std::string protoDir = std::string(KX_TEST_SERVICE_DIR) + "/../../protocol/generated";
-    const std::string decoded =
-        test::runChecked("protoc --decode=kalvexo.pb.StatisticsBody -I " + test::shellQuoted(protoDir) +
-                         " statisticsbody.proto < " + test::shellQuoted(file));
+    const std::string decoded = test::protocDecodeHex(entry["record"]["meta"]["payload"].GetString(),
+                                                      "StatisticsBody", "statisticsbody.proto",
+                                                      dir.path() + "/statistics.bin");
     EXPECT_NE(std::string::npos, decoded.find("chat_time: 5")) << decoded;
     EXPECT_NE(std::string::npos, decoded.find("location: \"\"")) << decoded;
     EXPECT_NE(std::string::npos, decoded.find("im_time:")) << decoded;
