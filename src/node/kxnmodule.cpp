@@ -1,16 +1,44 @@
 #include <napi.h>
 
+#include "node/kxnchatconfigs.h"
+#include "node/kxnclient.h"
+#include "node/kxnenv.h"
+#include "node/kxnerror.h"
+
+namespace kalvexo {
+
 namespace {
 
 Napi::Value Hello(const Napi::CallbackInfo& info) {
-  return Napi::String::New(info.Env(), "hello kalvexo napi addon world!");
+    return Napi::String::New(info.Env(), "hello kalvexo napi addon world!");
 }
 
-Napi::Object Init(Napi::Env env, Napi::Object exports) {
-  exports.Set("hello", Napi::Function::New(env, Hello, "hello"));
-  return exports;
+Napi::Value CreateKXClient(const Napi::CallbackInfo& info) {
+    return KXNClient::NewInstance(info.Env(), info[0]);
 }
 
 }  // namespace
 
-NODE_API_MODULE(kalvexo, Init)
+Napi::Object Init(Napi::Env env, Napi::Object exports) {
+    KXNEnv::init(env);
+    exports.Set("hello", Napi::Function::New(env, Hello, "hello"));
+    exports.Set("createKXClient", Napi::Function::New(env, CreateKXClient, "createKXClient"));
+    // The classes in their fixed order (those that exist so far).
+    KXNChatPrivateConfigs::Init(env, exports);
+    KXNChatConfigs::Init(env, exports);
+    KXNError::Init(env, exports);
+    KXNClient::Init(env, exports);
+    return exports;
+}
+
+}  // namespace kalvexo
+
+namespace {
+
+Napi::Object InitModule(Napi::Env env, Napi::Object exports) {
+    return kalvexo::Init(env, exports);
+}
+
+}  // namespace
+
+NODE_API_MODULE(kalvexo, InitModule)
