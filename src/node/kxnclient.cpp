@@ -2,6 +2,7 @@
 
 #include "node/kxnchatconfigs.h"
 #include "node/kxnerror.h"
+#include "node/kxninfo.h"
 #include "node/kxnprocess.h"
 #include "node/kxnutil.h"
 
@@ -14,9 +15,12 @@ Napi::Object KXNClient::Init(Napi::Env env, Napi::Object exports) {
                                          InstanceMethod("login", &KXNClient::Login),
                                          InstanceMethod("loginWithToken", &KXNClient::LoginWithToken),
                                          InstanceMethod("logout", &KXNClient::Logout),
+                                         InstanceMethod("getLoginInfo", &KXNClient::GetLoginInfo),
                                          InstanceMethod("changeAppkey", &KXNClient::ChangeAppkey),
                                          InstanceMethod("createAccount", &KXNClient::CreateAccount),
                                          InstanceMethod("getChatConfigs", &KXNClient::GetChatConfigs),
+                                         InstanceMethod("getLoggedInDevicesFromServer",
+                                                        &KXNClient::GetLoggedInDevicesFromServer),
                                          InstanceMethod("kickDevice", &KXNClient::KickDevice),
                                          InstanceMethod("kickAllDevices", &KXNClient::KickAllDevices),
                                          InstanceMethod("onNetworkChanged", &KXNClient::OnNetworkChanged),
@@ -93,6 +97,35 @@ Napi::Value KXNClient::ChangeAppkey(const Napi::CallbackInfo& info) {
 Napi::Value KXNClient::GetChatConfigs(const Napi::CallbackInfo& info) {
     if (mConfigsObject.IsEmpty()) return info.Env().Undefined();
     return mConfigsObject.Value();
+}
+
+Napi::Value KXNClient::GetLoginInfo(const Napi::CallbackInfo& info) {
+    Napi::Env env = info.Env();
+    KXClient* c = client();
+    if (!c) return env.Undefined();
+    KXLoginInfo* loginInfo = kxnGuard(env, [c] { return c->getLoginInfo(); });
+    Napi::Object object = KXNLoginInfo::NewInstance(env);
+    KXNLoginInfo::Unwrap(object)->setLoginInfo(loginInfo, c, mClients, info.This().As<Napi::Object>());
+    return object;
+}
+
+Napi::Value KXNClient::GetLoggedInDevicesFromServer(const Napi::CallbackInfo& info) {
+    Napi::Env env = info.Env();
+    KXClient* c = client();
+    if (!c || info.Length() < 3 || !info[0].IsString() || !info[1].IsString() || !info[2].IsObject()) {
+        return env.Undefined();
+    }
+    std::string user = kxnString(info[0]);
+    std::string password = kxnString(info[1]);
+    KXError& error = kxnUnwrap<KXNError>(info[2])->getError();
+    auto devices = kxnGuard(env, [&] { return c->getLoggedInDevicesFromServer(user, password, error); });
+    Napi::Array array = Napi::Array::New(env, devices.size());
+    for (size_t i = 0; i < devices.size(); ++i) {
+        Napi::Object object = KXNDeviceInfo::NewInstance(env);
+        KXNDeviceInfo::Unwrap(object)->setDeviceInfo(devices[i]);
+        array.Set(static_cast<uint32_t>(i), object);
+    }
+    return array;
 }
 
 Napi::Value KXNClient::KickDevice(const Napi::CallbackInfo& info) {

@@ -34,6 +34,8 @@ private:
     Napi::Value ChangeAppkey(const Napi::CallbackInfo& info);
     Napi::Value CreateAccount(const Napi::CallbackInfo& info);
     Napi::Value GetChatConfigs(const Napi::CallbackInfo& info);
+    Napi::Value GetLoginInfo(const Napi::CallbackInfo& info);
+    Napi::Value GetLoggedInDevicesFromServer(const Napi::CallbackInfo& info);
     Napi::Value KickDevice(const Napi::CallbackInfo& info);
     Napi::Value KickAllDevices(const Napi::CallbackInfo& info);
     Napi::Value OnNetworkChanged(const Napi::CallbackInfo& info);

@@ -4,6 +4,7 @@
 #include "node/kxnclient.h"
 #include "node/kxnenv.h"
 #include "node/kxnerror.h"
+#include "node/kxninfo.h"
 
 namespace kalvexo {
 
@@ -27,6 +28,8 @@ Napi::Object Init(Napi::Env env, Napi::Object exports) {
     KXNChatPrivateConfigs::Init(env, exports);
     KXNChatConfigs::Init(env, exports);
     KXNError::Init(env, exports);
+    KXNLoginInfo::Init(env, exports);
+    KXNDeviceInfo::Init(env, exports);
     KXNClient::Init(env, exports);
     return exports;
 }

@@ -61,8 +61,14 @@ describe('KXClient', () => {
     assert.ok(ok instanceof KXError);
     assert.deepStrictEqual([ok.errorCode, ok.description], [0, 'No error']);
     assert.strictEqual(client.loginWithToken('bob', 'tok-bob').errorCode, 200);
+    const info = client.getLoginInfo();
+    assert.ok(info instanceof kalvexo.KXLoginInfo);
+    assert.strictEqual(info.loginUser(), 'alice');
+    assert.strictEqual(info.loginToken(), 'tok-alice');
+    assert.notStrictEqual(client.getLoginInfo(), info);
     assert.strictEqual(client.logout(), undefined);
     assert.strictEqual(client.loginWithToken('bob', 'tok-bob').errorCode, 0);
+    assert.strictEqual(info.loginUser(), 'bob');
     client.logout();
   });
 
@@ -107,6 +113,15 @@ describe('KXClient', () => {
     assert.strictEqual(client.kickDevice('alice', 'pw', 'res'), undefined);
     // The REST address goes nowhere: the failure is written into the object given.
     client.kickAllDevices('alice', 'pw', error, 'extra');
+    assert.notStrictEqual(error.errorCode, 0);
+  });
+
+  it('lists no device when the REST service is unreachable, with the failure in the error', () => {
+    const client = new KXClient(options());
+    const error = new KXError();
+    assert.strictEqual(client.getLoggedInDevicesFromServer('alice', 'pw'), undefined);
+    assert.strictEqual(client.getLoggedInDevicesFromServer('alice', 5, error), undefined);
+    assert.deepStrictEqual(client.getLoggedInDevicesFromServer('alice', 'pw', error), []);
     assert.notStrictEqual(error.errorCode, 0);
   });
 

@@ -11,7 +11,8 @@ const fresh = () => new KXChatConfigs('/tmp/res', '/tmp/work', 'app#key');
 describe('module', () => {
   it('exports the functions and the classes built so far, in their order', () => {
     assert.deepStrictEqual(Object.keys(kalvexo),
-      ['hello', 'createKXClient', 'KXChatPrivateConfigs', 'KXChatConfigs', 'KXError', 'KXClient']);
+      ['hello', 'createKXClient', 'KXChatPrivateConfigs', 'KXChatConfigs', 'KXError', 'KXLoginInfo',
+        'KXDeviceInfo', 'KXClient']);
   });
 
   it('refuses a class called without new', () => {
@@ -165,5 +166,17 @@ describe('KXError', () => {
 
   it('raises the host conversion error for an argument that cannot convert', () => {
     assert.throws(() => new KXError(Symbol('s')), TypeError);
+  });
+});
+
+describe('KXLoginInfo and KXDeviceInfo', () => {
+  it('read undefined when made with new', () => {
+    const login = new kalvexo.KXLoginInfo();
+    for (const name of ['loginUser', 'loginPassword', 'loginToken']) assert.strictEqual(login[name](), undefined);
+    const device = new kalvexo.KXDeviceInfo();
+    for (const name of ['resource', 'deviceUUID', 'deviceName']) {
+      device[name] = 'x';
+      assert.strictEqual(device[name], undefined, name);
+    }
   });
 });
