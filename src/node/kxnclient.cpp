@@ -1,6 +1,7 @@
 #include "node/kxnclient.h"
 
 #include "node/kxnchatconfigs.h"
+#include "node/kxnconnectionlistener.h"
 #include "node/kxnerror.h"
 #include "node/kxninfo.h"
 #include "node/kxnprocess.h"
@@ -17,6 +18,9 @@ Napi::Object KXNClient::Init(Napi::Env env, Napi::Object exports) {
                                          InstanceMethod("logout", &KXNClient::Logout),
                                          InstanceMethod("getLoginInfo", &KXNClient::GetLoginInfo),
                                          InstanceMethod("changeAppkey", &KXNClient::ChangeAppkey),
+                                         InstanceMethod("addConnectionListener", &KXNClient::AddConnectionListener),
+                                         InstanceMethod("removeConnectionListener",
+                                                        &KXNClient::RemoveConnectionListener),
                                          InstanceMethod("createAccount", &KXNClient::CreateAccount),
                                          InstanceMethod("getChatConfigs", &KXNClient::GetChatConfigs),
                                          InstanceMethod("getLoggedInDevicesFromServer",
@@ -97,6 +101,28 @@ Napi::Value KXNClient::ChangeAppkey(const Napi::CallbackInfo& info) {
 Napi::Value KXNClient::GetChatConfigs(const Napi::CallbackInfo& info) {
     if (mConfigsObject.IsEmpty()) return info.Env().Undefined();
     return mConfigsObject.Value();
+}
+
+Napi::Value KXNClient::AddConnectionListener(const Napi::CallbackInfo& info) {
+    Napi::Env env = info.Env();
+    KXClient* c = client();
+    if (!c || info.Length() < 1 || !info[0].IsObject()) return env.Undefined();
+    KXNConnectionListener* listener = kxnUnwrap<KXNConnectionListener>(info[0]);
+    if (mConnectionListeners.count(listener) == 0) {
+        mConnectionListeners.emplace(listener, Napi::Persistent(info[0].As<Napi::Object>()));
+    }
+    kxnGuard(env, [&] { c->addConnectionListener(listener); });
+    return env.Undefined();
+}
+
+Napi::Value KXNClient::RemoveConnectionListener(const Napi::CallbackInfo& info) {
+    Napi::Env env = info.Env();
+    KXClient* c = client();
+    if (!c || info.Length() < 1 || !info[0].IsObject()) return env.Undefined();
+    KXNConnectionListener* listener = kxnUnwrap<KXNConnectionListener>(info[0]);
+    kxnGuard(env, [&] { c->removeConnectionListener(listener); });
+    mConnectionListeners.erase(listener);
+    return env.Undefined();
 }
 
 Napi::Value KXNClient::GetLoginInfo(const Napi::CallbackInfo& info) {

@@ -1,6 +1,7 @@
 #ifndef KALVEXO_KXNCLIENT_H
 #define KALVEXO_KXNCLIENT_H
 
+#include <map>
 #include <memory>
 
 #include <napi.h>
@@ -34,6 +35,8 @@ private:
     Napi::Value ChangeAppkey(const Napi::CallbackInfo& info);
     Napi::Value CreateAccount(const Napi::CallbackInfo& info);
     Napi::Value GetChatConfigs(const Napi::CallbackInfo& info);
+    Napi::Value AddConnectionListener(const Napi::CallbackInfo& info);
+    Napi::Value RemoveConnectionListener(const Napi::CallbackInfo& info);
     Napi::Value GetLoginInfo(const Napi::CallbackInfo& info);
     Napi::Value GetLoggedInDevicesFromServer(const Napi::CallbackInfo& info);
     Napi::Value KickDevice(const Napi::CallbackInfo& info);
@@ -45,6 +48,8 @@ private:
     KXClient* mClient = nullptr;  // owned through mClients while registered there
     std::shared_ptr<KXNClientSet> mClients;
     Napi::ObjectReference mConfigsObject;
+    // The registered connection listeners, held while the engine client may call them.
+    std::map<KXConnectionListener*, Napi::ObjectReference> mConnectionListeners;
 };
 
 }  // namespace kalvexo

@@ -14,7 +14,16 @@ namespace kalvexo {
 class KXClient;
 
 // The classes that native code creates objects of, by their stored constructor.
-enum class KXNClassId { ChatPrivateConfigs, ChatConfigs, Error, LoginInfo, DeviceInfo, Client, Count };
+enum class KXNClassId {
+    ChatPrivateConfigs,
+    ChatConfigs,
+    Error,
+    ConnectionListener,
+    LoginInfo,
+    DeviceInfo,
+    Client,
+    Count
+};
 
 // The engine clients of one environment, so its end can destroy them (logout included). Shared
 // with the client bindings, whose finalizers may run after the environment data is gone.

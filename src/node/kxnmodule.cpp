@@ -2,6 +2,7 @@
 
 #include "node/kxnchatconfigs.h"
 #include "node/kxnclient.h"
+#include "node/kxnconnectionlistener.h"
 #include "node/kxnenv.h"
 #include "node/kxnerror.h"
 #include "node/kxninfo.h"
@@ -28,6 +29,7 @@ Napi::Object Init(Napi::Env env, Napi::Object exports) {
     KXNChatPrivateConfigs::Init(env, exports);
     KXNChatConfigs::Init(env, exports);
     KXNError::Init(env, exports);
+    KXNConnectionListener::Init(env, exports);
     KXNLoginInfo::Init(env, exports);
     KXNDeviceInfo::Init(env, exports);
     KXNClient::Init(env, exports);

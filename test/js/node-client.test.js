@@ -12,6 +12,17 @@ const { startChatServer } = require('./support/loopback');
 
 const { KXChatConfigs, KXClient, KXError } = kalvexo;
 
+require('node:v8').setFlagsFromString('--expose-gc');
+const gc = require('node:vm').runInNewContext('gc');
+
+function waitFor(check) {
+  return new Promise((resolve, reject) => {
+    const deadline = Date.now() + 10000;
+    const tick = () => (check() ? resolve() : Date.now() > deadline ? reject(new Error('timed out')) : setTimeout(tick, 5));
+    tick();
+  });
+}
+
 describe('KXClient', () => {
   let server;
   let dir;
@@ -123,6 +134,36 @@ describe('KXClient', () => {
     assert.strictEqual(client.getLoggedInDevicesFromServer('alice', 5, error), undefined);
     assert.deepStrictEqual(client.getLoggedInDevicesFromServer('alice', 'pw', error), []);
     assert.notStrictEqual(error.errorCode, 0);
+  });
+
+  it('hands connection events to a registered listener until it is removed', async () => {
+    await server.control('reset');
+    const client = new KXClient(options());
+    const events = [];
+    let listener = new kalvexo.KXConnectionListener();
+    listener.onConnect = () => events.push('connect');
+    listener.onDisconnect = (error) => events.push(['disconnect', error instanceof KXError, typeof error.errorCode]);
+    listener.onConnect = 'not a function';
+    assert.strictEqual(listener.onConnect, undefined);
+    client.addConnectionListener(listener);
+    client.addConnectionListener(listener);
+    const removable = new kalvexo.KXConnectionListener();
+    removable.onConnect = () => events.push('removed one');
+    client.addConnectionListener(removable);
+    client.removeConnectionListener(removable);
+    assert.throws(() => client.addConnectionListener(new KXError()),
+      { name: 'TypeError', message: 'expected a KXConnectionListener object' });
+    assert.strictEqual(client.addConnectionListener('x'), undefined);
+    // Only the client holds the listener now.
+    listener = undefined;
+    gc();
+    assert.strictEqual(client.loginWithToken('alice', 'tok-alice').errorCode, 0);
+    await waitFor(() => events.length >= 1);
+    // The server drops the link.
+    await server.control('reset');
+    await waitFor(() => events.length >= 2);
+    client.logout();
+    assert.deepStrictEqual(events, ['connect', ['disconnect', true, 'number']]);
   });
 
   it('ignores network changes of the wrong kinds', () => {

@@ -11,7 +11,7 @@ const fresh = () => new KXChatConfigs('/tmp/res', '/tmp/work', 'app#key');
 describe('module', () => {
   it('exports the functions and the classes built so far, in their order', () => {
     assert.deepStrictEqual(Object.keys(kalvexo),
-      ['hello', 'createKXClient', 'KXChatPrivateConfigs', 'KXChatConfigs', 'KXError', 'KXLoginInfo',
+      ['hello', 'createKXClient', 'KXChatPrivateConfigs', 'KXChatConfigs', 'KXError', 'KXConnectionListener', 'KXLoginInfo',
         'KXDeviceInfo', 'KXClient']);
   });
 
