@@ -15,6 +15,8 @@ class KXClient;
 
 // The classes that native code creates objects of, by their stored constructor.
 enum class KXNClassId {
+    CallbackObserverHandle,
+    Callback,
     ChatPrivateConfigs,
     ChatConfigs,
     Error,

@@ -1,5 +1,6 @@
 #include <napi.h>
 
+#include "node/kxncallback.h"
 #include "node/kxnchatconfigs.h"
 #include "node/kxnclient.h"
 #include "node/kxnconnectionlistener.h"
@@ -26,6 +27,8 @@ Napi::Object Init(Napi::Env env, Napi::Object exports) {
     exports.Set("hello", Napi::Function::New(env, Hello, "hello"));
     exports.Set("createKXClient", Napi::Function::New(env, CreateKXClient, "createKXClient"));
     // The classes in their fixed order (those that exist so far).
+    KXNCallbackObserverHandle::Init(env, exports);
+    KXNCallback::Init(env, exports);
     KXNChatPrivateConfigs::Init(env, exports);
     KXNChatConfigs::Init(env, exports);
     KXNError::Init(env, exports);

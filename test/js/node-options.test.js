@@ -11,7 +11,7 @@ const fresh = () => new KXChatConfigs('/tmp/res', '/tmp/work', 'app#key');
 describe('module', () => {
   it('exports the functions and the classes built so far, in their order', () => {
     assert.deepStrictEqual(Object.keys(kalvexo),
-      ['hello', 'createKXClient', 'KXChatPrivateConfigs', 'KXChatConfigs', 'KXError', 'KXConnectionListener', 'KXLoginInfo',
+      ['hello', 'createKXClient', 'KXCallbackObserverHandle', 'KXCallback', 'KXChatPrivateConfigs', 'KXChatConfigs', 'KXError', 'KXConnectionListener', 'KXLoginInfo',
         'KXDeviceInfo', 'KXClient']);
   });
 
@@ -177,6 +177,26 @@ describe('KXLoginInfo and KXDeviceInfo', () => {
     for (const name of ['resource', 'deviceUUID', 'deviceName']) {
       device[name] = 'x';
       assert.strictEqual(device[name], undefined, name);
+    }
+  });
+});
+
+describe('KXCallback', () => {
+  it('needs a KXCallbackObserverHandle', () => {
+    for (const args of [[], ['handle'], [{}], [new KXError()]]) {
+      assert.throws(() => new kalvexo.KXCallback(...args),
+        { name: 'TypeError', message: 'expected a KXCallbackObserverHandle object' }, String(args[0]));
+    }
+    assert.ok(new kalvexo.KXCallback(new kalvexo.KXCallbackObserverHandle(), 'extra') instanceof kalvexo.KXCallback);
+  });
+
+  it('has write-only function accessors that ignore other values', () => {
+    const callback = new kalvexo.KXCallback(new kalvexo.KXCallbackObserverHandle());
+    for (const name of ['onSuccess', 'onFail', 'onProgress']) {
+      callback[name] = () => {};
+      assert.strictEqual(callback[name], undefined, name);
+      callback[name] = 5;
+      assert.strictEqual(callback[name], undefined, name);
     }
   });
 });
