@@ -4,6 +4,7 @@
 #include "node/kxnconnectionlistener.h"
 #include "node/kxnerror.h"
 #include "node/kxninfo.h"
+#include "node/kxnmultideviceslistener.h"
 #include "node/kxnprocess.h"
 #include "node/kxnutil.h"
 
@@ -23,6 +24,11 @@ Napi::Object KXNClient::Init(Napi::Env env, Napi::Object exports) {
                                                         &KXNClient::RemoveConnectionListener),
                                          InstanceMethod("createAccount", &KXNClient::CreateAccount),
                                          InstanceMethod("getChatConfigs", &KXNClient::GetChatConfigs),
+                                         InstanceMethod("addMultiDevicesListener", &KXNClient::AddMultiDevicesListener),
+                                         InstanceMethod("removeMultiDevicesListener",
+                                                        &KXNClient::RemoveMultiDevicesListener),
+                                         InstanceMethod("clearAllMultiDevicesListeners",
+                                                        &KXNClient::ClearAllMultiDevicesListeners),
                                          InstanceMethod("getLoggedInDevicesFromServer",
                                                         &KXNClient::GetLoggedInDevicesFromServer),
                                          InstanceMethod("kickDevice", &KXNClient::KickDevice),
@@ -122,6 +128,37 @@ Napi::Value KXNClient::RemoveConnectionListener(const Napi::CallbackInfo& info) 
     KXNConnectionListener* listener = kxnUnwrap<KXNConnectionListener>(info[0]);
     kxnGuard(env, [&] { c->removeConnectionListener(listener); });
     mConnectionListeners.erase(listener);
+    return env.Undefined();
+}
+
+Napi::Value KXNClient::AddMultiDevicesListener(const Napi::CallbackInfo& info) {
+    Napi::Env env = info.Env();
+    KXClient* c = client();
+    if (!c || info.Length() < 1 || !info[0].IsObject()) return env.Undefined();
+    KXNMultiDevicesListener* listener = kxnUnwrap<KXNMultiDevicesListener>(info[0]);
+    if (mMultiDevicesListeners.count(listener) == 0) {
+        mMultiDevicesListeners.emplace(listener, Napi::Persistent(info[0].As<Napi::Object>()));
+    }
+    kxnGuard(env, [&] { c->addMultiDevicesListener(listener); });
+    return env.Undefined();
+}
+
+Napi::Value KXNClient::RemoveMultiDevicesListener(const Napi::CallbackInfo& info) {
+    Napi::Env env = info.Env();
+    KXClient* c = client();
+    if (!c || info.Length() < 1 || !info[0].IsObject()) return env.Undefined();
+    KXNMultiDevicesListener* listener = kxnUnwrap<KXNMultiDevicesListener>(info[0]);
+    kxnGuard(env, [&] { c->removeMultiDevicesListener(listener); });
+    mMultiDevicesListeners.erase(listener);
+    return env.Undefined();
+}
+
+Napi::Value KXNClient::ClearAllMultiDevicesListeners(const Napi::CallbackInfo& info) {
+    Napi::Env env = info.Env();
+    KXClient* c = client();
+    if (!c) return env.Undefined();
+    kxnGuard(env, [&] { c->clearAllMultiDevicesListeners(); });
+    mMultiDevicesListeners.clear();
     return env.Undefined();
 }
 

@@ -37,6 +37,9 @@ private:
     Napi::Value GetChatConfigs(const Napi::CallbackInfo& info);
     Napi::Value AddConnectionListener(const Napi::CallbackInfo& info);
     Napi::Value RemoveConnectionListener(const Napi::CallbackInfo& info);
+    Napi::Value AddMultiDevicesListener(const Napi::CallbackInfo& info);
+    Napi::Value RemoveMultiDevicesListener(const Napi::CallbackInfo& info);
+    Napi::Value ClearAllMultiDevicesListeners(const Napi::CallbackInfo& info);
     Napi::Value GetLoginInfo(const Napi::CallbackInfo& info);
     Napi::Value GetLoggedInDevicesFromServer(const Napi::CallbackInfo& info);
     Napi::Value KickDevice(const Napi::CallbackInfo& info);
@@ -50,6 +53,7 @@ private:
     Napi::ObjectReference mConfigsObject;
     // The registered connection listeners, held while the engine client may call them.
     std::map<KXConnectionListener*, Napi::ObjectReference> mConnectionListeners;
+    std::map<KXMultiDevicesListener*, Napi::ObjectReference> mMultiDevicesListeners;
 };
 
 }  // namespace kalvexo

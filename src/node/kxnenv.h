@@ -22,6 +22,7 @@ enum class KXNClassId {
     Error,
     ConnectionListener,
     LoginInfo,
+    MultiDevicesListener,
     DeviceInfo,
     Client,
     Count

@@ -7,6 +7,7 @@
 #include "node/kxnenv.h"
 #include "node/kxnerror.h"
 #include "node/kxninfo.h"
+#include "node/kxnmultideviceslistener.h"
 
 namespace kalvexo {
 
@@ -34,6 +35,7 @@ Napi::Object Init(Napi::Env env, Napi::Object exports) {
     KXNError::Init(env, exports);
     KXNConnectionListener::Init(env, exports);
     KXNLoginInfo::Init(env, exports);
+    KXNMultiDevicesListener::Init(env, exports);
     KXNDeviceInfo::Init(env, exports);
     KXNClient::Init(env, exports);
     return exports;

@@ -166,6 +166,25 @@ describe('KXClient', () => {
     assert.deepStrictEqual(events, ['connect', ['disconnect', true, 'number']]);
   });
 
+  it('registers multi-device listeners, refusing other objects', () => {
+    const client = new KXClient(options());
+    const listener = new kalvexo.KXMultiDevicesListener();
+    listener.onContactMultiDevicesEvent = () => {};
+    listener.onGroupMultiDevicesEvent = 1;
+    assert.strictEqual(listener.onContactMultiDevicesEvent, undefined);
+    for (const call of ['addMultiDevicesListener', 'removeMultiDevicesListener']) {
+      assert.strictEqual(client[call](), undefined);
+      assert.strictEqual(client[call]('x'), undefined);
+      assert.throws(() => client[call](new kalvexo.KXConnectionListener()),
+        { name: 'TypeError', message: 'expected a KXMultiDevicesListener object' });
+    }
+    client.addMultiDevicesListener(listener);
+    client.addMultiDevicesListener(listener);
+    client.removeMultiDevicesListener(listener);
+    client.addMultiDevicesListener(listener);
+    assert.strictEqual(client.clearAllMultiDevicesListeners(), undefined);
+  });
+
   it('ignores network changes of the wrong kinds', () => {
     const client = new KXClient(options());
     for (const args of [[], [1], ['2', false], [2.9, false]]) {

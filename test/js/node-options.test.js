@@ -12,7 +12,7 @@ describe('module', () => {
   it('exports the functions and the classes built so far, in their order', () => {
     assert.deepStrictEqual(Object.keys(kalvexo),
       ['hello', 'createKXClient', 'KXCallbackObserverHandle', 'KXCallback', 'KXChatPrivateConfigs', 'KXChatConfigs', 'KXError', 'KXConnectionListener', 'KXLoginInfo',
-        'KXDeviceInfo', 'KXClient']);
+        'KXMultiDevicesListener', 'KXDeviceInfo', 'KXClient']);
   });
 
   it('refuses a class called without new', () => {
