@@ -166,6 +166,39 @@ describe('KXClient', () => {
     assert.deepStrictEqual(events, ['connect', ['disconnect', true, 'number']]);
   });
 
+  it('reports a throwing listener as an uncaught exception and delivers the later events', async () => {
+    await server.control('reset');
+    const root = JSON.stringify(path.join(__dirname, '..', '..'));
+    const script = `
+      const k = require(${root});
+      const http = require('node:http');
+      const caught = []; const seen = [];
+      process.on('uncaughtException', (e) => caught.push(e.message));
+      const work = require('fs').mkdtempSync(require('path').join(${JSON.stringify(dir)}, 't'));
+      const c = new k.KXChatConfigs(work, work, 'org#app');
+      const p = c.privateConfigs();
+      p.enableDns = false; p.chatServer = '127.0.0.1'; p.chatPort = ${server.ports.virlo};
+      p.restServer = 'http://127.0.0.1:9';
+      const client = new k.KXClient(c);
+      const l = new k.KXConnectionListener();
+      l.onConnect = () => {
+        seen.push('connect');
+        http.request({ host: '127.0.0.1', port: ${server.ports.control}, method: 'POST', path: '/__control/reset' }).end('{}');
+        throw new Error('listener fault');
+      };
+      l.onDisconnect = () => {
+        seen.push('disconnect');
+        client.logout();
+        clearTimeout(keep);
+        console.log(JSON.stringify({ caught, seen }));
+      };
+      client.addConnectionListener(l);
+      client.loginWithToken('dave', 'tok-dave');
+      const keep = setTimeout(() => {}, 10000);`;
+    const out = execFileSync(process.execPath, ['-e', script], { encoding: 'utf8', timeout: 15000 });
+    assert.deepStrictEqual(JSON.parse(out.trim()), { caught: ['listener fault'], seen: ['connect', 'disconnect'] });
+  });
+
   it('registers multi-device listeners, refusing other objects', () => {
     const client = new KXClient(options());
     const listener = new kalvexo.KXMultiDevicesListener();
