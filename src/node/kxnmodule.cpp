@@ -1,16 +1,54 @@
 #include <napi.h>
 
+#include "node/kxncallback.h"
+#include "node/kxnchatconfigs.h"
+#include "node/kxnclient.h"
+#include "node/kxnconnectionlistener.h"
+#include "node/kxnenv.h"
+#include "node/kxnerror.h"
+#include "node/kxninfo.h"
+#include "node/kxnmultideviceslistener.h"
+
+namespace kalvexo {
+
 namespace {
 
 Napi::Value Hello(const Napi::CallbackInfo& info) {
-  return Napi::String::New(info.Env(), "hello kalvexo napi addon world!");
+    return Napi::String::New(info.Env(), "hello kalvexo napi addon world!");
 }
 
-Napi::Object Init(Napi::Env env, Napi::Object exports) {
-  exports.Set("hello", Napi::Function::New(env, Hello, "hello"));
-  return exports;
+Napi::Value CreateKXClient(const Napi::CallbackInfo& info) {
+    return KXNClient::NewInstance(info.Env(), info[0]);
 }
 
 }  // namespace
 
-NODE_API_MODULE(kalvexo, Init)
+Napi::Object Init(Napi::Env env, Napi::Object exports) {
+    KXNEnv::init(env);
+    exports.Set("hello", Napi::Function::New(env, Hello, "hello"));
+    exports.Set("createKXClient", Napi::Function::New(env, CreateKXClient, "createKXClient"));
+    // The classes in their fixed order (those that exist so far).
+    KXNCallbackObserverHandle::Init(env, exports);
+    KXNCallback::Init(env, exports);
+    KXNChatPrivateConfigs::Init(env, exports);
+    KXNChatConfigs::Init(env, exports);
+    KXNError::Init(env, exports);
+    KXNConnectionListener::Init(env, exports);
+    KXNLoginInfo::Init(env, exports);
+    KXNMultiDevicesListener::Init(env, exports);
+    KXNDeviceInfo::Init(env, exports);
+    KXNClient::Init(env, exports);
+    return exports;
+}
+
+}  // namespace kalvexo
+
+namespace {
+
+Napi::Object InitModule(Napi::Env env, Napi::Object exports) {
+    return kalvexo::Init(env, exports);
+}
+
+}  // namespace
+
+NODE_API_MODULE(kalvexo, InitModule)

@@ -1,0 +1,239 @@
+#include "node/kxnclient.h"
+
+#include "node/kxnchatconfigs.h"
+#include "node/kxnconnectionlistener.h"
+#include "node/kxnerror.h"
+#include "node/kxninfo.h"
+#include "node/kxnmultideviceslistener.h"
+#include "node/kxnprocess.h"
+#include "node/kxnutil.h"
+
+namespace kalvexo {
+
+Napi::Object KXNClient::Init(Napi::Env env, Napi::Object exports) {
+    Napi::HandleScope scope(env);
+    Napi::Function cls = DefineClass(env, kClassName,
+                                     {
+                                         InstanceMethod("login", &KXNClient::Login),
+                                         InstanceMethod("loginWithToken", &KXNClient::LoginWithToken),
+                                         InstanceMethod("logout", &KXNClient::Logout),
+                                         InstanceMethod("getLoginInfo", &KXNClient::GetLoginInfo),
+                                         InstanceMethod("changeAppkey", &KXNClient::ChangeAppkey),
+                                         InstanceMethod("addConnectionListener", &KXNClient::AddConnectionListener),
+                                         InstanceMethod("removeConnectionListener",
+                                                        &KXNClient::RemoveConnectionListener),
+                                         InstanceMethod("createAccount", &KXNClient::CreateAccount),
+                                         InstanceMethod("getChatConfigs", &KXNClient::GetChatConfigs),
+                                         InstanceMethod("addMultiDevicesListener", &KXNClient::AddMultiDevicesListener),
+                                         InstanceMethod("removeMultiDevicesListener",
+                                                        &KXNClient::RemoveMultiDevicesListener),
+                                         InstanceMethod("clearAllMultiDevicesListeners",
+                                                        &KXNClient::ClearAllMultiDevicesListeners),
+                                         InstanceMethod("getLoggedInDevicesFromServer",
+                                                        &KXNClient::GetLoggedInDevicesFromServer),
+                                         InstanceMethod("kickDevice", &KXNClient::KickDevice),
+                                         InstanceMethod("kickAllDevices", &KXNClient::KickAllDevices),
+                                         InstanceMethod("onNetworkChanged", &KXNClient::OnNetworkChanged),
+                                         InstanceMethod("reconnect", &KXNClient::Reconnect),
+                                         InstanceMethod("disconnect", &KXNClient::Disconnect),
+                                     });
+    KXNEnv::get(env).setConstructor(KXNClassId::Client, cls);
+    exports.Set(kClassName, cls);
+    return exports;
+}
+
+Napi::Object KXNClient::NewInstance(Napi::Env env, Napi::Value options) {
+    return KXNEnv::get(env).newInstance(KXNClassId::Client, {options});
+}
+
+KXNClient::KXNClient(const Napi::CallbackInfo& info) : Napi::ObjectWrap<KXNClient>(info) {
+    Napi::Env env = info.Env();
+    kxnTag(env, info.This().As<Napi::Object>(), kClassRow);
+    if (info.Length() < 1 || !info[0].IsObject()) throw Napi::Error::New(env, "Invalid params numbers.");
+    KXNChatConfigs* configs = kxnUnwrap<KXNChatConfigs>(info[0]);
+    std::shared_ptr<KXChatConfigs> record = configs->getKXChatConfigs();
+    if (!record) throw Napi::Error::New(env, "Invalid params numbers.");
+    mConfigsObject = Napi::Persistent(info[0].As<Napi::Object>());
+    mClients = KXNEnv::get(env).clients();
+    mClient = kxnGuard(env, [&] { return KXClient::create(record); });
+    mClients->add(mClient);
+}
+
+KXNClient::~KXNClient() {
+    if (mClients && mClients->contains(mClient)) {
+        mClients->remove(mClient);
+        delete mClient;
+    }
+}
+
+KXClient* KXNClient::client() const {
+    return mClients && mClients->contains(mClient) ? mClient : nullptr;
+}
+
+Napi::Value KXNClient::Login(const Napi::CallbackInfo& info) {
+    KXClient* c = client();
+    if (!c) return info.Env().Undefined();
+    return process_KXError_Param_String_String_Func(
+        info, [c](const std::string& user, const std::string& password) { return c->login(user, password); });
+}
+
+Napi::Value KXNClient::LoginWithToken(const Napi::CallbackInfo& info) {
+    KXClient* c = client();
+    if (!c) return info.Env().Undefined();
+    return process_KXError_Param_String_String_Func(
+        info, [c](const std::string& user, const std::string& token) { return c->loginWithToken(user, token); });
+}
+
+Napi::Value KXNClient::CreateAccount(const Napi::CallbackInfo& info) {
+    KXClient* c = client();
+    if (!c) return info.Env().Undefined();
+    return process_KXError_Param_String_String_Func(
+        info, [c](const std::string& user, const std::string& password) { return c->createAccount(user, password); });
+}
+
+Napi::Value KXNClient::Logout(const Napi::CallbackInfo& info) {
+    if (KXClient* c = client()) kxnGuard(info.Env(), [c] { c->logout(); });
+    return info.Env().Undefined();
+}
+
+Napi::Value KXNClient::ChangeAppkey(const Napi::CallbackInfo& info) {
+    Napi::Env env = info.Env();
+    KXClient* c = client();
+    if (!c || info.Length() < 1 || !info[0].IsString()) return env.Undefined();
+    std::string key = kxnString(info[0]);
+    return KXNError::NewFrom(env, kxnGuard(env, [&] { return c->changeAppkey(key); }));
+}
+
+Napi::Value KXNClient::GetChatConfigs(const Napi::CallbackInfo& info) {
+    if (mConfigsObject.IsEmpty()) return info.Env().Undefined();
+    return mConfigsObject.Value();
+}
+
+Napi::Value KXNClient::AddConnectionListener(const Napi::CallbackInfo& info) {
+    Napi::Env env = info.Env();
+    KXClient* c = client();
+    if (!c || info.Length() < 1 || !info[0].IsObject()) return env.Undefined();
+    KXNConnectionListener* listener = kxnUnwrap<KXNConnectionListener>(info[0]);
+    if (mConnectionListeners.count(listener) == 0) {
+        mConnectionListeners.emplace(listener, Napi::Persistent(info[0].As<Napi::Object>()));
+    }
+    kxnGuard(env, [&] { c->addConnectionListener(listener); });
+    return env.Undefined();
+}
+
+Napi::Value KXNClient::RemoveConnectionListener(const Napi::CallbackInfo& info) {
+    Napi::Env env = info.Env();
+    KXClient* c = client();
+    if (!c || info.Length() < 1 || !info[0].IsObject()) return env.Undefined();
+    KXNConnectionListener* listener = kxnUnwrap<KXNConnectionListener>(info[0]);
+    kxnGuard(env, [&] { c->removeConnectionListener(listener); });
+    mConnectionListeners.erase(listener);
+    return env.Undefined();
+}
+
+Napi::Value KXNClient::AddMultiDevicesListener(const Napi::CallbackInfo& info) {
+    Napi::Env env = info.Env();
+    KXClient* c = client();
+    if (!c || info.Length() < 1 || !info[0].IsObject()) return env.Undefined();
+    KXNMultiDevicesListener* listener = kxnUnwrap<KXNMultiDevicesListener>(info[0]);
+    if (mMultiDevicesListeners.count(listener) == 0) {
+        mMultiDevicesListeners.emplace(listener, Napi::Persistent(info[0].As<Napi::Object>()));
+    }
+    kxnGuard(env, [&] { c->addMultiDevicesListener(listener); });
+    return env.Undefined();
+}
+
+Napi::Value KXNClient::RemoveMultiDevicesListener(const Napi::CallbackInfo& info) {
+    Napi::Env env = info.Env();
+    KXClient* c = client();
+    if (!c || info.Length() < 1 || !info[0].IsObject()) return env.Undefined();
+    KXNMultiDevicesListener* listener = kxnUnwrap<KXNMultiDevicesListener>(info[0]);
+    kxnGuard(env, [&] { c->removeMultiDevicesListener(listener); });
+    mMultiDevicesListeners.erase(listener);
+    return env.Undefined();
+}
+
+Napi::Value KXNClient::ClearAllMultiDevicesListeners(const Napi::CallbackInfo& info) {
+    Napi::Env env = info.Env();
+    KXClient* c = client();
+    if (!c) return env.Undefined();
+    kxnGuard(env, [&] { c->clearAllMultiDevicesListeners(); });
+    mMultiDevicesListeners.clear();
+    return env.Undefined();
+}
+
+Napi::Value KXNClient::GetLoginInfo(const Napi::CallbackInfo& info) {
+    Napi::Env env = info.Env();
+    KXClient* c = client();
+    if (!c) return env.Undefined();
+    KXLoginInfo* loginInfo = kxnGuard(env, [c] { return c->getLoginInfo(); });
+    Napi::Object object = KXNLoginInfo::NewInstance(env);
+    KXNLoginInfo::Unwrap(object)->setLoginInfo(loginInfo, c, mClients, info.This().As<Napi::Object>());
+    return object;
+}
+
+Napi::Value KXNClient::GetLoggedInDevicesFromServer(const Napi::CallbackInfo& info) {
+    Napi::Env env = info.Env();
+    KXClient* c = client();
+    if (!c || info.Length() < 3 || !info[0].IsString() || !info[1].IsString() || !info[2].IsObject()) {
+        return env.Undefined();
+    }
+    std::string user = kxnString(info[0]);
+    std::string password = kxnString(info[1]);
+    KXError& error = kxnUnwrap<KXNError>(info[2])->getError();
+    auto devices = kxnGuard(env, [&] { return c->getLoggedInDevicesFromServer(user, password, error); });
+    Napi::Array array = Napi::Array::New(env, devices.size());
+    for (size_t i = 0; i < devices.size(); ++i) {
+        Napi::Object object = KXNDeviceInfo::NewInstance(env);
+        KXNDeviceInfo::Unwrap(object)->setDeviceInfo(devices[i]);
+        array.Set(static_cast<uint32_t>(i), object);
+    }
+    return array;
+}
+
+Napi::Value KXNClient::KickDevice(const Napi::CallbackInfo& info) {
+    Napi::Env env = info.Env();
+    KXClient* c = client();
+    if (!c || info.Length() < 4 || !info[0].IsString() || !info[1].IsString() || !info[2].IsString() ||
+        !info[3].IsObject()) {
+        return env.Undefined();
+    }
+    std::string user = kxnString(info[0]);
+    std::string password = kxnString(info[1]);
+    std::string resource = kxnString(info[2]);
+    KXError& error = kxnUnwrap<KXNError>(info[3])->getError();
+    kxnGuard(env, [&] { c->kickDevice(user, password, resource, error); });
+    return env.Undefined();
+}
+
+Napi::Value KXNClient::KickAllDevices(const Napi::CallbackInfo& info) {
+    KXClient* c = client();
+    if (!c) return info.Env().Undefined();
+    process_Void_Param_String_String_KXError_Func(
+        info, [c](const std::string& user, const std::string& password, KXError& error) {
+            c->kickAllDevices(user, password, error);
+        });
+    return info.Env().Undefined();
+}
+
+Napi::Value KXNClient::OnNetworkChanged(const Napi::CallbackInfo& info) {
+    Napi::Env env = info.Env();
+    KXClient* c = client();
+    if (!c || info.Length() < 2 || !info[0].IsNumber() || !info[1].IsBoolean()) return env.Undefined();
+    auto type = static_cast<KXNetworkListener::KXNetworkType>(kxnInt32(info[0]));
+    bool flag = info[1].As<Napi::Boolean>().Value();
+    kxnGuard(env, [&] { c->onNetworkChanged(type, flag); });
+    return env.Undefined();
+}
+
+Napi::Value KXNClient::Reconnect(const Napi::CallbackInfo& info) {
+    if (KXClient* c = client()) kxnGuard(info.Env(), [c] { c->reconnect(); });
+    return info.Env().Undefined();
+}
+
+Napi::Value KXNClient::Disconnect(const Napi::CallbackInfo& info) {
+    if (KXClient* c = client()) kxnGuard(info.Env(), [c] { c->disconnect(); });
+    return info.Env().Undefined();
+}
+
+}  // namespace kalvexo

@@ -1,0 +1,61 @@
+#ifndef KALVEXO_KXNCLIENT_H
+#define KALVEXO_KXNCLIENT_H
+
+#include <map>
+#include <memory>
+
+#include <napi.h>
+
+#include "client/kxclient.h"
+#include "node/kxnenv.h"
+
+namespace kalvexo {
+
+// "KXClient": owns the engine client made from a "KXChatConfigs" object, which it keeps alive.
+// The environment's client set holds the engine client too, so the environment's end destroys
+// it (logout included) even when this object is never collected.
+class KXNClient : public Napi::ObjectWrap<KXNClient> {
+public:
+    static constexpr uint64_t kClassRow = 37;
+    static constexpr const char* kClassName = "KXClient";
+
+    static Napi::Object Init(Napi::Env env, Napi::Object exports);
+    static Napi::Object NewInstance(Napi::Env env, Napi::Value options);
+
+    explicit KXNClient(const Napi::CallbackInfo& info);
+    ~KXNClient() override;
+
+    // Null once the environment ended (or when the construction failed).
+    KXClient* client() const;
+
+private:
+    Napi::Value Login(const Napi::CallbackInfo& info);
+    Napi::Value LoginWithToken(const Napi::CallbackInfo& info);
+    Napi::Value Logout(const Napi::CallbackInfo& info);
+    Napi::Value ChangeAppkey(const Napi::CallbackInfo& info);
+    Napi::Value CreateAccount(const Napi::CallbackInfo& info);
+    Napi::Value GetChatConfigs(const Napi::CallbackInfo& info);
+    Napi::Value AddConnectionListener(const Napi::CallbackInfo& info);
+    Napi::Value RemoveConnectionListener(const Napi::CallbackInfo& info);
+    Napi::Value AddMultiDevicesListener(const Napi::CallbackInfo& info);
+    Napi::Value RemoveMultiDevicesListener(const Napi::CallbackInfo& info);
+    Napi::Value ClearAllMultiDevicesListeners(const Napi::CallbackInfo& info);
+    Napi::Value GetLoginInfo(const Napi::CallbackInfo& info);
+    Napi::Value GetLoggedInDevicesFromServer(const Napi::CallbackInfo& info);
+    Napi::Value KickDevice(const Napi::CallbackInfo& info);
+    Napi::Value KickAllDevices(const Napi::CallbackInfo& info);
+    Napi::Value OnNetworkChanged(const Napi::CallbackInfo& info);
+    Napi::Value Reconnect(const Napi::CallbackInfo& info);
+    Napi::Value Disconnect(const Napi::CallbackInfo& info);
+
+    KXClient* mClient = nullptr;  // owned through mClients while registered there
+    std::shared_ptr<KXNClientSet> mClients;
+    Napi::ObjectReference mConfigsObject;
+    // The registered connection listeners, held while the engine client may call them.
+    std::map<KXConnectionListener*, Napi::ObjectReference> mConnectionListeners;
+    std::map<KXMultiDevicesListener*, Napi::ObjectReference> mMultiDevicesListeners;
+};
+
+}  // namespace kalvexo
+
+#endif  // KALVEXO_KXNCLIENT_H

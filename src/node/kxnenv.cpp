@@ -1,0 +1,57 @@
+#include "node/kxnenv.h"
+
+#include "client/kxclient.h"
+
+namespace kalvexo {
+
+void KXNClientSet::destroyAll() {
+    std::set<KXClient*> clients;
+    clients.swap(mClients);
+    for (KXClient* client : clients) delete client;
+}
+
+KXNEnv::KXNEnv(Napi::Env env) : mEnv(env), mHandOver(KXNHandOver::create(env)) {}
+
+KXNEnv::~KXNEnv() {
+    shutdown();
+}
+
+KXNEnv& KXNEnv::init(Napi::Env env) {
+    auto* data = new KXNEnv(env);
+    env.SetInstanceData<KXNEnv>(data);
+    // Registered after the hand-over's thread-safe function, so it runs before that is torn down.
+    napi_add_env_cleanup_hook(env, cleanup, data);
+    Napi::Object process = env.Global().Get("process").As<Napi::Object>();
+    Napi::Function on = process.Get("on").As<Napi::Function>();
+    on.Call(process, {Napi::String::New(env, "exit"), Napi::Function::New(env, [](const Napi::CallbackInfo& info) {
+                          KXNEnv::get(info.Env()).shutdown();
+                      }, "kalvexoExit")});
+    return *data;
+}
+
+KXNEnv& KXNEnv::get(Napi::Env env) {
+    return *env.GetInstanceData<KXNEnv>();
+}
+
+void KXNEnv::cleanup(void* data) {
+    auto* self = static_cast<KXNEnv*>(data);
+    self->shutdown();
+}
+
+void KXNEnv::shutdown() {
+    if (mShutDown) return;
+    mShutDown = true;
+    mClients->destroyAll();
+    mHandOver->release();
+    napi_remove_env_cleanup_hook(mEnv, cleanup, this);
+}
+
+void KXNEnv::setConstructor(KXNClassId id, Napi::Function constructor) {
+    mConstructors[static_cast<size_t>(id)] = Napi::Persistent(constructor);
+}
+
+Napi::Object KXNEnv::newInstance(KXNClassId id, const std::vector<napi_value>& args) {
+    return mConstructors[static_cast<size_t>(id)].New(args);
+}
+
+}  // namespace kalvexo

@@ -1,0 +1,76 @@
+#ifndef KALVEXO_KXNENV_H
+#define KALVEXO_KXNENV_H
+
+#include <array>
+#include <memory>
+#include <set>
+
+#include <napi.h>
+
+#include "node/kxnhandover.h"
+
+namespace kalvexo {
+
+class KXClient;
+
+// The classes that native code creates objects of, by their stored constructor.
+enum class KXNClassId {
+    CallbackObserverHandle,
+    Callback,
+    ChatPrivateConfigs,
+    ChatConfigs,
+    Error,
+    ConnectionListener,
+    LoginInfo,
+    MultiDevicesListener,
+    DeviceInfo,
+    Client,
+    Count
+};
+
+// The engine clients of one environment, so its end can destroy them (logout included). Shared
+// with the client bindings, whose finalizers may run after the environment data is gone.
+class KXNClientSet {
+public:
+    void add(KXClient* client) { mClients.insert(client); }
+    void remove(KXClient* client) { mClients.erase(client); }
+    bool contains(KXClient* client) const { return mClients.count(client) != 0; }
+    // Destroys every client still alive.
+    void destroyAll();
+
+private:
+    std::set<KXClient*> mClients;  // JavaScript thread only
+};
+
+// Per-environment state of the add-on (main thread and each worker have their own): the stored
+// constructors, the hand-over and the clients. Environment end, and the process's "exit" event
+// (process.exit() runs no cleanup hooks), shut it down.
+class KXNEnv {
+public:
+    static KXNEnv& init(Napi::Env env);
+    static KXNEnv& get(Napi::Env env);
+    ~KXNEnv();
+
+    void setConstructor(KXNClassId id, Napi::Function constructor);
+    Napi::Object newInstance(KXNClassId id, const std::vector<napi_value>& args = {});
+
+    const std::shared_ptr<KXNHandOver>& handOver() const { return mHandOver; }
+    const std::shared_ptr<KXNClientSet>& clients() const { return mClients; }
+
+    // Destroys the clients, then closes the hand-over; once.
+    void shutdown();
+
+private:
+    explicit KXNEnv(Napi::Env env);
+    static void cleanup(void* data);
+
+    napi_env mEnv;
+    std::array<Napi::FunctionReference, static_cast<size_t>(KXNClassId::Count)> mConstructors;
+    std::shared_ptr<KXNHandOver> mHandOver;
+    std::shared_ptr<KXNClientSet> mClients = std::make_shared<KXNClientSet>();
+    bool mShutDown = false;
+};
+
+}  // namespace kalvexo
+
+#endif  // KALVEXO_KXNENV_H
