@@ -31,7 +31,6 @@ protected:
     void SetUp() override {
         server().reset();
         alice = std::make_unique<ChatUser>(server(), dir.path(), "alice");
-        alice->chat->setPullWaitMs(1000);
         alice->login();
     }
     void TearDown() override { alice.reset(); }
@@ -132,6 +131,9 @@ TEST_F(KXChatManagerRoamingTest, AFailedPullKeepsThePlaceForTheRetry) {
 }
 
 TEST_F(KXChatManagerRoamingTest, APullNeverAnsweredFailsAfterTwoTriesAndReconnects) {
+    // Only this test waits out a pull: the others keep the service's wait, so a slow machine
+    // never turns an answer into a time-out.
+    alice->chat->setPullWaitMs(1000);
     roam(range(30, 1), 10);
     server().post("roam", R"({"action":"drop","times":2})");
     const Page timedOut = fetch(10, "");
@@ -230,7 +232,6 @@ TEST_F(KXChatManagerRoamingTest, RoutedMessagesComeBackAsHistoryOnANewDevice) {
     alice.reset();
 
     auto fresh = std::make_unique<ChatUser>(server(), newDir.path(), "alice");
-    fresh->chat->setPullWaitMs(1000);
     fresh->login();
     std::vector<std::string> history;  // oldest first, as the pages are put together
     std::string cursor;
