@@ -92,6 +92,7 @@ add('getContactsFromDB of 10,000 (time)', 'contact', 'BM_ContactsFromDB_Engine',
 add('10,000 ACCEPT and REMOVE events on 10,000 contacts (time)', 'contact', 'BM_Events_Engine', 'BM_Events_Plain', '<= 1.5');
 add('chat-room events, 1,000 arrivals and 1,000 departures (time)', 'chatroom', 'BM_RoomEvents_Engine', 'BM_RoomEvents_Plain', '<= 1.5');
 add('chat-room start-up list of 1,000 stored rooms (time)', 'chatroom', 'BM_StartupList_Engine', 'BM_StartupList_Plain', '<= 1.3');
+add('roaming page of 100, one pull to the caller (time)', 'roaming', 'BM_RoamingPage_Engine', 'BM_RoamingPage_Plain', '<= 1.5');
 
 const width = [0, 0, 0];
 for (const r of rows) for (let i = 0; i < 3; ++i) width[i] = Math.max(width[i], r[i].length);

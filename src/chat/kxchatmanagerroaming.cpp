@@ -172,12 +172,9 @@ void KXChatManager::getHistoryFromRoamingCache(const std::shared_ptr<KXRoamingMe
                                                Messages& out, int pageSize) {
     const int count = object->getMessageCount();
     const Messages taken = object->getMessagesAfterIndex(count - pageSize, true);
-    Messages fresh;
-    for (const auto& message : taken) {
-        out.push_back(message);
-        if (mDatabase && !mDatabase->isMessageAlreadyExist(message->msgId())) fresh.push_back(message);
-    }
-    if (!fresh.empty() && !mDatabase->insertMessages(fresh, true)) {
+    out.insert(out.end(), taken.begin(), taken.end());
+    // Ids stored already keep their rows (and their live copies): one batch, no look-up per id.
+    if (!taken.empty() && mDatabase && !mDatabase->insertMessages(taken, true)) {
         errorLog() << "fetchHistory: a page could not be stored";
     }
 }

@@ -153,7 +153,8 @@ public:
     // --- Message rows and the live-message cache -------------------------------------------------
 
     // Status 1 (delivering) is stored as 0. A stored id leaves its row unchanged and succeeds. With
-    // cache set the message enters the live-message cache (an entry already alive stays).
+    // cache set a message whose row was written enters the live-message cache (an entry already
+    // alive stays); a copy of a stored id does not, as it is not what the row holds.
     [[nodiscard]] bool insertMessage(std::shared_ptr<KXMessage> message, bool cache);
     // One transaction. A row that fails is logged and skipped, and its message leaves the cache, so
     // a redelivery is not taken for a duplicate; the others are stored. False when any failed.
@@ -366,8 +367,9 @@ private:
                           bool logSuccess = true);
     // An ALTER TABLE that also counts as done when the column is there already.
     bool addColumn(const std::string& sql);
-    // Binds and steps one message row on a prepared INSERT. REQUIRES: mMutex held.
-    bool insertMessageRow(Statement& statement, const std::shared_ptr<KXMessage>& message);
+    // Binds and steps one message row on a prepared INSERT; added (when given) tells whether a row
+    // was written, not ignored as a stored id. REQUIRES: mMutex held.
+    bool insertMessageRow(Statement& statement, const std::shared_ptr<KXMessage>& message, bool* added = nullptr);
     // Drops the cache entry of a message that could not be stored, when it is that very object.
     void forgetUnstoredMessage(const std::shared_ptr<KXMessage>& message);
     void sweepMessageCache();

@@ -132,7 +132,7 @@ size_t KXDatabase::messageCacheSize() const {
 
 // Message rows
 
-bool KXDatabase::insertMessageRow(Statement& statement, const std::shared_ptr<KXMessage>& message) {
+bool KXDatabase::insertMessageRow(Statement& statement, const std::shared_ptr<KXMessage>& message, bool* added) {
     const KXMessage::KXMessageStatus status = message->status();
     // A message still being delivered when the engine stops must not come back as delivering.
     const int storedStatus = status == KXMessage::DELIVERING ? static_cast<int>(KXMessage::NEW) : status;
@@ -154,6 +154,7 @@ bool KXDatabase::insertMessageRow(Statement& statement, const std::shared_ptr<KX
     statement.Bind(12, firstBodyType(*message));
     statement.Bind(13, static_cast<long long>(message->timestamp()));
     const bool done = statement.Step() == SQLITE_DONE;
+    if (added) *added = done && sqlite3_changes(sqlite3_db_handle(statement.Handle())) > 0;
     // Ready for the next row, and no binding is left pointing at the texts above.
     statement.Reset();
     return done;
@@ -163,8 +164,11 @@ bool KXDatabase::insertMessage(std::shared_ptr<KXMessage> message, bool cache) {
     std::lock_guard<std::recursive_mutex> lock(mMutex);
     if (!mConnection || !message || message->msgId().empty()) return false;
     std::shared_ptr<Statement> statement = mConnection->MakeStmt(insertMessageSql());
-    if (!statement || !insertMessageRow(*statement, message)) return false;
-    if (cache) insertMessageToCache(message);
+    bool added = false;
+    if (!statement || !insertMessageRow(*statement, message, &added)) return false;
+    // An id stored already keeps its row: this copy is not what the store holds, so it is not
+    // handed out for the id (a later write of it would take the row back to its state).
+    if (cache && added) insertMessageToCache(message);
     return true;
 }
 
@@ -183,10 +187,11 @@ bool KXDatabase::insertMessages(const std::vector<std::shared_ptr<KXMessage>>& m
     for (size_t i = 0; i < messages.size(); ++i) {
         const std::shared_ptr<KXMessage>& message = messages[i];
         bool ok = message && !message->msgId().empty();
-        if (ok) ok = insertMessageRow(*statement, message);
+        bool added = false;
+        if (ok) ok = insertMessageRow(*statement, message, &added);
         if (ok) {
             stored.push_back(message);
-            if (cache) insertMessageToCache(message);
+            if (cache && added) insertMessageToCache(message);
         } else {
             allStored = false;
             KXLog::getInstance()->getErrorLogStream()

@@ -3,12 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
+#include <thread>
 #include <utility>
 #include <string>
 #include <vector>
 
 #include "chat/kxchatmanagertestutil.h"
+#include "config/kxdnsmanager.h"
 #include "runtime/kxlog.h"
 #include "runtime/kxtimeutil.h"
 #include "support/kxtesthttpservice.h"
@@ -173,6 +176,119 @@ TEST_F(KXChatManagerDebugTest, ASendIsAcknowledgedWhileTheLogUploadWaits) {
     // The upload still waits for its answer.
     EXPECT_TRUE(log.linesContaining("KXChatManager::uploadLog() return code").empty());
     EXPECT_TRUE(ChatUser::waitUntil([&] { return !log.linesContaining("uploadLog() return code: 500").empty(); }));
+}
+
+// A command meta with attributes (ext entries of INT type) laid over the body.
+std::string commandWithInts(const Command& c, const std::vector<std::pair<std::string, int>>& ints) {
+    std::string meta = commandMeta(c);
+    std::string ext;
+    for (const auto& entry : ints) {
+        ext += std::string(ext.empty() ? "" : ",") + R"({"key":")" + entry.first + R"(","type":"INT","varint_value":")" +
+               std::to_string(entry.second) + R"("})";
+    }
+    meta.replace(meta.size() - 2, 2, R"(,"ext":[)" + ext + "]}}");
+    return meta;
+}
+
+size_t logins() { return server().get("received?kind=frame&exchange=login").Size(); }
+
+TEST_F(KXChatManagerDebugTest, DelayConnectShortConnection) {
+    // The link must have been idle past a second boundary for an idle time of 0; a lone debug
+    // command does not count as traffic.
+    ASSERT_TRUE(ChatUser::waitUntil([&] { return alice->session->getChatClient()->hasFreeForSeconds(0); }));
+    ASSERT_EQ(logins(), 1u);
+    // Idle long enough: the link is closed and comes back after the delay (5 units of 20 ms).
+    server().post("push", R"({"command":"SYNC","record":{"metas":[)" +
+                              commandWithInts({"5101", "kx_delay_connect"},
+                                              {{"serving_type", 1}, {"idle_seconds", 0}, {"delay_seconds", 5}}) +
+                              "]}}");
+    server().waitFor(R"({"kind":"frame","exchange":"login","count":2})");
+    EXPECT_EQ(logins(), 2u);
+    const auto connections = server().get("connections");
+    ASSERT_EQ(connections.Size(), 2u);
+    EXPECT_FALSE(connections[0]["open"].GetBool());  // the first link was closed by the client
+    ASSERT_TRUE(ChatUser::waitUntil([&] { return alice->session->isConnected(); }));
+    EXPECT_TRUE(alice->session->isLoggedIn());
+
+    // Not idle for the time asked: the link stays.
+    pushAndSettle({});
+    server().post("push", R"({"command":"SYNC","record":{"metas":[)" +
+                              commandWithInts({"5102", "kx_delay_connect"},
+                                              {{"serving_type", 1}, {"idle_seconds", 3600}, {"delay_seconds", 5}}) +
+                              "]}}");
+    pushAndSettle({});
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(logins(), 2u);
+    EXPECT_TRUE(alice->session->isConnected());
+
+    // Already in the short-connection mode of the server list: nothing either.
+    alice->configManager->getDnsManager()->getServingConfig().set(1, 5, 3600);  // its own idle time not reached
+    ASSERT_TRUE(ChatUser::waitUntil([&] { return alice->session->getChatClient()->hasFreeForSeconds(0); }));
+    server().post("push", R"({"command":"SYNC","record":{"metas":[)" +
+                              commandWithInts({"5103", "kx_delay_connect"},
+                                              {{"serving_type", 1}, {"idle_seconds", 0}, {"delay_seconds", 5}}) +
+                              "]}}");
+    pushAndSettle({});
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(logins(), 2u);
+    EXPECT_TRUE(alice->session->isConnected());
+    alice->configManager->getDnsManager()->getServingConfig().reset();
+}
+
+// The server list comes from the HTTP service; a normal one makes one reconnect to its chat host,
+// the delay after the latest command.
+class KXChatManagerRetrieveDnsTest : public KXChatManagerDebugTest {
+protected:
+    void SetUp() override {
+        KXChatManagerDebugTest::SetUp();
+        auto& http = HttpServiceEnvironment::installedService();
+        http.reset();
+        KXDNSManager::BuiltInServers servers;
+        servers.serverListAddress = http.address("main");
+        servers.fallbackAddress = http.address("main");
+        servers.tcpResolverAddresses = {"127.0.0.1"};
+        servers.tcpFallbackAddress = "127.0.0.1";
+        servers.tcpPort = server().dnsPort();
+        alice->configManager->getDnsManager()->setBuiltInServers(servers);
+    }
+    void serveList(int times) {
+        HttpServiceEnvironment::installedService().next(
+            ServiceReply()
+                .at("/kalvexo/server.json")
+                .withBody(R"({"virlo-im":{"hosts":[{"ip":"127.0.0.1","port":")" + std::to_string(server().virloPort()) +
+                          R"("}]}})")
+                .repeated(times));
+    }
+    size_t listRequests() {
+        size_t n = 0;
+        for (const auto& r : HttpServiceEnvironment::installedService().requests())
+            n += r.url.rfind("/kalvexo/server.json", 0) == 0 ? 1 : 0;
+        return n;
+    }
+};
+
+TEST_F(KXChatManagerRetrieveDnsTest, OneReconnectTheDelayAfterTheLatestCommand) {
+    using Clock = std::chrono::steady_clock;
+    constexpr int kDelayMs = 1500;
+    alice->chat->setDebugReconnectDelayMs(kDelayMs);
+    serveList(2);
+    FreshLog log;
+    pushAndSettle({{"6101", "kx_retrieve_dns"}});
+    ASSERT_TRUE(ChatUser::waitUntil([&] { return listRequests() == 1; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    EXPECT_EQ(logins(), 1u);
+    pushAndSettle({{"6102", "kx_retrieve_dns"}});
+    ASSERT_TRUE(ChatUser::waitUntil([&] { return listRequests() == 2; }));
+    const auto second = Clock::now();
+    server().waitFor(R"({"kind":"frame","exchange":"login","count":2})");
+    const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - second).count();
+    // Not the first command's delay: the second one started it again (a little slack for the
+    // list's parsing after its request).
+    EXPECT_GE(waited, kDelayMs - 300);
+    ASSERT_TRUE(ChatUser::waitUntil([&] { return alice->session->isConnected(); }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(kDelayMs + 500));
+    EXPECT_EQ(logins(), 2u);  // one reconnect for the two commands
+    EXPECT_TRUE(log.linesContaining("KX DEBUG : kx_retrieve_dns failed").empty());
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -13,6 +14,7 @@
 
 #include "chat/kxchatmanagertestutil.h"
 #include "model/message/kxfilemessagebody.h"
+#include "model/message/kxmessageencoder.h"
 #include "model/message/kximagemessagebody.h"
 #include "model/message/kxvideomessagebody.h"
 #include "model/message/kxvoicemessagebody.h"
@@ -308,6 +310,54 @@ TEST_F(KXChatManagerDownloadTest, TwoDownloadsOfOneMessageAtOnce) {
     EXPECT_EQ(TempDir::read(wanted), std::string(256 * 1024, 'z'));
     EXPECT_EQ(TempDir::read(second), std::string(256 * 1024, 'z'));
     EXPECT_TRUE(body->localPath() == wanted || body->localPath() == second);
+}
+
+// A message inserted through its conversation is written by the conversation's queue later; when
+// its row reached the store first and a copy loaded from there was downloaded meanwhile, the
+// queued write of the conversation's own, older copy must not take the download's state back.
+TEST_F(KXChatManagerDownloadTest, TheConversationsQueuedWriteKeepsADownloadOfAStoredCopy) {
+    auto body = fileBody(KXMessageBody::FILE, "the file", "notes.txt");
+    auto own = KXMessage::createReceiveMessage("bob", "alice", body, KXMessage::SINGLE, "");
+    own->setConversationId("bob");
+    alice->chat->updateMessageLocalPath(own);
+    auto conversation = alice->chat->getConversationOfMessage(own, true);
+    ASSERT_TRUE(conversation);
+
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::promise<void> holding;
+    alice->chat->conversationManager()->taskQueue()->addTask([released, &holding] {
+        holding.set_value();
+        released.wait();
+    });
+    holding.get_future().wait();
+    ASSERT_TRUE(conversation->insertMessage(own));  // queued behind the held task
+
+    ASSERT_TRUE(alice->database->insertMessage(own, false));
+    {
+        auto stored = alice->database->loadMessage(own->msgId());
+        ASSERT_TRUE(stored);
+        ASSERT_NE(stored.get(), own.get());
+        alice->chat->downloadAttachments(stored, false, false);
+        ASSERT_EQ(std::static_pointer_cast<KXFileMessageBody>(stored->bodies().front())->downloadStatus(),
+                  KXFileMessageBody::DOWNLOADED);
+    }  // the loaded copy is let go, as a caller does
+    EXPECT_NE(body->downloadStatus(), KXFileMessageBody::DOWNLOADED);  // the conversation's copy is older
+
+    release.set_value();
+    alice->chat->conversationManager()->flushWrites();
+    // What the engine hands out for the id afterwards, and what a later write of it leaves stored.
+    auto served = alice->database->loadMessage(own->msgId());
+    ASSERT_TRUE(served);
+    auto servedBody = std::static_pointer_cast<KXFileMessageBody>(served->bodies().front());
+    EXPECT_EQ(servedBody->downloadStatus(), KXFileMessageBody::DOWNLOADED);
+    served->setIsReadAcked(true);
+    ASSERT_TRUE(alice->database->updateMessage(served));
+    auto row = KXMessageEncoder::decodeFromJson(storedBody(own));
+    ASSERT_TRUE(row);
+    auto rowBody = std::static_pointer_cast<KXFileMessageBody>(row->bodies().front());
+    EXPECT_EQ(rowBody->downloadStatus(), KXFileMessageBody::DOWNLOADED);
+    EXPECT_EQ(TempDir::read(rowBody->localPath()), "the file");
 }
 
 TEST_F(KXChatManagerDownloadTest, HostileNamesMakeNoRequestAndNoFileOutside) {

@@ -31,7 +31,6 @@ protected:
     void SetUp() override {
         server().reset();
         alice = std::make_unique<ChatUser>(server(), dir.path(), "alice");
-        alice->chat->setPullWaitMs(1000);
         alice->login();
     }
     void TearDown() override { alice.reset(); }
@@ -132,6 +131,9 @@ TEST_F(KXChatManagerRoamingTest, AFailedPullKeepsThePlaceForTheRetry) {
 }
 
 TEST_F(KXChatManagerRoamingTest, APullNeverAnsweredFailsAfterTwoTriesAndReconnects) {
+    // Only this test waits out a pull: the others keep the service's wait, so a slow machine
+    // never turns an answer into a time-out.
+    alice->chat->setPullWaitMs(1000);
     roam(range(30, 1), 10);
     server().post("roam", R"({"action":"drop","times":2})");
     const Page timedOut = fetch(10, "");
@@ -204,6 +206,55 @@ TEST_F(KXChatManagerRoamingTest, AnAnswerWithoutQueueNameChangesNothing) {
                               historyMeta(500) + "]}}");
     alice->flushCallbacks();
     EXPECT_EQ(fetch(5, "").ids, ids(1, 3));
+}
+
+// Through the server's routing: what two users said to each other comes back as history to a
+// new device of one of them, page by page, in order and stored in that device's own store.
+TEST_F(KXChatManagerRoamingTest, RoutedMessagesComeBackAsHistoryOnANewDevice) {
+    server().post("route", R"({"on":true,"pageSize":3})");
+    TempDir bobDir;
+    TempDir newDir;
+    auto bob = std::make_unique<ChatUser>(server(), bobDir.path(), "bob");
+    bob->login();
+    std::vector<std::string> serverIds;  // in the order they were said
+    std::vector<std::string> texts;
+    for (int i = 0; i < 5; ++i) {
+        ChatUser& speaker = i % 2 == 0 ? *alice : *bob;
+        auto message = speaker.text(i % 2 == 0 ? "bob" : "alice", "line " + std::to_string(i));
+        const size_t before = speaker.events.count("success");
+        speaker.chat->sendMessage(message);
+        ASSERT_TRUE(speaker.events.waitFor("success", before + 1));
+        ASSERT_EQ(message->status(), KXMessage::SUCCESS);  // and its id is the server's now
+        serverIds.push_back(message->msgId());
+        texts.push_back("line " + std::to_string(i));
+    }
+    ASSERT_TRUE(ChatUser::waitUntil([&] { return alice->cli("SELECT count(*) FROM message;") == "5"; }));
+    alice.reset();
+
+    auto fresh = std::make_unique<ChatUser>(server(), newDir.path(), "alice");
+    fresh->login();
+    std::vector<std::string> history;  // oldest first, as the pages are put together
+    std::string cursor;
+    for (int page = 0; page < 4; ++page) {
+        KXError error;
+        auto result = fresh->chat->fetchHistoryMessages("bob", KXConversation::CHAT, error, 2, cursor);
+        ASSERT_EQ(error.code, 0);
+        std::vector<std::string> ids;
+        for (const auto& m : result.result()) ids.push_back(m->msgId());
+        history.insert(history.begin(), ids.begin(), ids.end());
+        cursor = result.nextPageCursor();
+        if (cursor.empty()) break;
+    }
+    EXPECT_EQ(history, serverIds);
+    EXPECT_EQ(cursor, "");
+    for (size_t i = 0; i < serverIds.size(); ++i) {
+        const std::string row = fresh->cli("SELECT conversation, msgdirection FROM message WHERE msgid = '" +
+                                           serverIds[i] + "';");
+        EXPECT_EQ(row, std::string("bob|") + (i % 2 == 0 ? "0" : "1")) << i;
+    }
+    EXPECT_EQ(fresh->cli("SELECT count(*) FROM message;"), "5");
+    fresh.reset();
+    bob.reset();
 }
 
 }  // namespace

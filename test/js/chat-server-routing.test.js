@@ -389,6 +389,67 @@ describe('group and room fan-out', () => {
     });
 });
 
+describe('the roaming store of routed metas', () => {
+    const roam = async (peer, conversation, key) => {
+        const record = { queue: conversation, is_roam: true };
+        if (key) record.key = key;
+        peer.send('SYNC', 'CommSyncUL', record);
+        const got = await peer.next();
+        assert.strictEqual(got.command, 'SYNC');
+        assert.strictEqual(got.dl.is_roam, true);
+        return got.dl;
+    };
+    const ids = (dl) => (dl.metas || []).map((m) => m.id);
+
+    it('keeps each user\'s one-to-one history under the peer, newest first, acks and online-only metas left out', async () => {
+        const alice = await Peer.login('alice', 'r1');
+        const sent = [];
+        for (const words of ['a', 'b', 'c']) sent.push((await alice.upload({ to: { name: 'bob' }, body: text('alice', 'bob', words) })).server_id);
+        await alice.upload({ to: { name: 'bob' }, routetype: 'ROUTE_ONLINE_ONLY', body: text('alice', 'bob', 'typing') });
+        const bob = await Peer.login('bob', 'b1');
+        const answer = (await bob.upload({ to: { name: 'Alice' }, body: text('bob', 'alice', 'd') })).server_id;
+        await bob.upload({ to: { name: 'alice' }, body: { type: 'READ_ACK', from: { name: 'bob' }, to: { name: 'alice' }, ack_message_id: sent[0] } });
+        for (let i = 0; i < 2; ++i) assert.strictEqual((await alice.next()).command, 'NOTICE');
+        const newestFirst = [answer].concat(sent.slice().reverse());
+        const ofAlice = await roam(alice, address('bob'));
+        assert.deepStrictEqual([ids(ofAlice), ofAlice.is_last, ofAlice.next_key], [newestFirst, true, undefined]);
+        assert.deepStrictEqual(ofAlice.metas[0].from, Object.assign(address('bob'), { client_resource: 'b1' }));
+        assert.deepStrictEqual(ids(await roam(bob, address('alice'))), newestFirst);
+        // Kept after the last page, and nobody else's.
+        assert.deepStrictEqual(ids(await roam(alice, address('bob'))), newestFirst);
+        const carol = await Peer.login('carol', 'c1');
+        const none = await roam(carol, address('bob'));
+        assert.deepStrictEqual([ids(none), none.is_last], [[], true]);
+    });
+
+    it('keeps a group\'s history for every member under the group, paged with the routing page size', async () => {
+        await post('route', { pageSize: 2 });
+        await post('group', { id: 'G1', members: ['alice', 'bob', 'carol'] });
+        const alice = await Peer.login('alice', 'r1');
+        const sent = [];
+        for (const words of ['a', 'b', 'c']) sent.push((await alice.upload({ to: { name: 'G1', domain: 'groups.example' }, body: text('alice', 'G1', words, 'GROUPCHAT') })).server_id);
+        const carol = await Peer.login('carol', 'c1');
+        for (const peer of [alice, carol]) {
+            const first = await roam(peer, { name: 'G1', domain: 'groups.example' });
+            assert.deepStrictEqual([ids(first), first.is_last], [[sent[2], sent[1]], undefined]);
+            assert.match(first.next_key, /^[1-9][0-9]*$/);
+            const last = await roam(peer, { name: 'G1', domain: 'groups.example' }, first.next_key);
+            assert.deepStrictEqual([ids(last), last.is_last, last.next_key], [[sent[0]], true, undefined]);
+        }
+    });
+
+    it('serves the scripted roaming store to a user without routed history there, and forgets both on reset', async () => {
+        await post('queue', { queue: address('dave'), roam: true, metas: [{ id: '5', ns: 'CHAT', to: address('alice'), body: text('dave', 'alice', 'old') }] });
+        const alice = await Peer.login('alice', 'r1');
+        await alice.upload({ to: { name: 'bob' }, body: text('alice', 'bob', 'x') });
+        assert.deepStrictEqual(ids(await roam(alice, address('dave'))), ['5']);
+        await post('reset');
+        await post('route');
+        const again = await Peer.login('alice', 'r1');
+        assert.deepStrictEqual(ids(await roam(again, address('bob'))), []);
+    });
+});
+
 describe('acknowledgements and recalls', () => {
     // Each case: bob has message 900 of alice; `by` sends the control body to `to`.
     const cases = [

@@ -28,7 +28,8 @@
 //   the empty reply, the pong); an uploaded meta with status OK, its meta_id, a fresh server_id;
 //   a queue pull with the next page of that queue (see /queue); a roaming pull with a page of
 //   the roaming store, with meta_id and is_roam. With routing on (/route), uploaded CHAT metas
-//   also travel to their receivers (see Routing below).
+//   also travel to their receivers (see Routing below) and into the roaming stores of the users
+//   they concern.
 //
 // Routing (POST /__control/route; off by default and after reset)
 //   A user is the login address of a logged-in connection, the login frame's guid {app_key, name,
@@ -55,6 +56,11 @@
 //   again; one from a connection whose login named no user is answered but not routed. Each
 //   routing decision is recorded as a "route" entry. Pulls of other queues, and of the own queue
 //   when nothing routed waits, are served by /queue as before.
+//   Every routed meta but acknowledgements and ROUTE_ONLINE_ONLY ones is also kept, newest first,
+//   as the roaming store of each user it concerns (sender and receivers) under the conversation
+//   that user sees: the peer's name one-to-one, the group's id for a group. A roaming pull of that
+//   conversation by that user serves it ("pageSize" of /route a page, keys as for /queue, kept
+//   after the last page); a user without routed metas there gets the /queue roaming store.
 //
 // Control interface, on the control port. Bodies and answers are JSON. Records are written as
 // protobufjs JSON of the schema: field names as in the .proto files, enums by name or number,
@@ -245,6 +251,7 @@ class ChatServer {
         this.offline = new Map();
         this.routed = new Map();
         this.devices = new Map();
+        this.routedRoams = new Map();
         this.clearCalls();
         for (const conn of (this.connections || new Map()).values()) clearTimeout(conn.idleTimer);
         for (const waiter of this.waiters || []) waiter.fail(new ControlError(409, 'reset'));
@@ -668,8 +675,28 @@ class ChatServer {
         // Two connections of one device share its store: the copy goes in once.
         const stores = new Set([...targets.values()].map((target) => this.deviceStore(target)));
         for (const store of stores) store.push({ meta: routed, onlineOnly });
+        if (!onlineOnly && !ack) this.keepForRoaming(conn.userKey, receivers, entry.group, toKey, routed);
         for (const target of targets.values()) this.send(target, 'NOTICE', { queue: target.user });
         return entry;
+    }
+
+    // Each routed meta also goes into the roaming store of every user it concerns, under the
+    // conversation as that user names it: the peer for a one-to-one meta, the group for a group one.
+    // Newest first, as a roaming pull serves them.
+    keepForRoaming(senderKey, receivers, group, toKey, meta) {
+        const keep = (user, conversation) => {
+            if (!user || !conversation) return;
+            const key = user + '|' + conversation;
+            if (!this.routedRoams.has(key)) this.routedRoams.set(key, { metas: [], keyBase: 0, keep: true });
+            this.routedRoams.get(key).metas.unshift(meta);
+        };
+        if (group !== undefined) {
+            keep(senderKey, group);
+            for (const user of receivers) keep(user, group);
+        } else {
+            keep(senderKey, toKey);
+            for (const user of receivers) keep(user, senderKey);
+        }
     }
 
     // A device's unpulled metas wait for its next login, online-only ones excepted.
@@ -747,12 +774,24 @@ class ChatServer {
             if (pull.meta && pull.meta.id) refused.meta_id = pull.meta.id;
             return this.send(conn, 'SYNC', refused);
         }
-        const store = this.roams.get(codec.bareJid(queue));
+        const store = this.roamingStoreFor(conn, queue);
         const dl = store ? this.page(store, Number(pull.key || 0)) : { queue, is_last: true, timestamp: String(Date.now()) };
         dl.is_roam = true;
         dl.status = { error_code: 0 };
         if (pull.meta && pull.meta.id) dl.meta_id = pull.meta.id;
         this.send(conn, 'SYNC', dl);
+    }
+
+    // With routing on, the asking user's own store of the conversation; else (or when it holds
+    // nothing) the one /queue filled.
+    roamingStoreFor(conn, queue) {
+        const scripted = this.roams.get(codec.bareJid(queue));
+        if (!this.routing || !conn.userKey || !queue.name) return scripted;
+        const routed = this.routedRoams.get(conn.userKey + '|' + queue.name.toLowerCase());
+        if (!routed || routed.metas.length === 0) return scripted;
+        routed.queue = queue;
+        routed.pageSize = this.routing.pageSize;
+        return routed;
     }
 
     // Writes one frame of a download record; the connection's cipher and compression by default.

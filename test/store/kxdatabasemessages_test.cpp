@@ -112,6 +112,23 @@ TEST_F(MessageRowsTest, AStoredIdIsLeftAloneAndItsLiveObjectStaysCached) {
     EXPECT_EQ(mDb->loadMessage("m1"), first);
 }
 
+TEST_F(MessageRowsTest, ACopyOfAStoredIdIsNeverHandedOutForIt) {
+    // The row's own object is not alive: a copy inserted again (single or in a batch) must not
+    // stand for the row, whose content differs.
+    ASSERT_TRUE(mDb->insertMessage(textMessage("m1", "bob", "stored", 1), false));
+    ASSERT_TRUE(mDb->insertMessages({textMessage("m2", "bob", "stored", 2)}, false));
+    auto copy = textMessage("m1", "bob", "copy", 9);
+    auto batchCopy = textMessage("m2", "bob", "copy", 9);
+    EXPECT_TRUE(mDb->insertMessage(copy, true));
+    EXPECT_TRUE(mDb->insertMessages({batchCopy}, true));
+    for (const auto& held : {copy, batchCopy}) {
+        const auto loaded = mDb->loadMessage(held->msgId());
+        ASSERT_NE(loaded, nullptr);
+        EXPECT_NE(loaded, held);
+        EXPECT_EQ(loaded->timestamp(), held->msgId() == "m1" ? 1 : 2);
+    }
+}
+
 TEST_F(MessageRowsTest, ALoadGivesTheLiveObjectUntilEveryHolderLetsGo) {
     ASSERT_TRUE(mDb->insertMessage(textMessage("m1", "bob", "stored", 5), false));
     auto held = mDb->loadMessage("m1");
