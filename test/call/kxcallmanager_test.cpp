@@ -322,6 +322,8 @@ TEST_F(KXCallManagerTest, DisplacedCallEndsOnce) {
     ASSERT_TRUE(second);
     EXPECT_NE(first->getCallId(), second->getCallId());
     ASSERT_TRUE(carol.events.waitFor("incoming"));
+    // The displaced call's end reaches the listener on the callback thread, maybe after carol's.
+    ASSERT_TRUE(alice->events.waitFor("ended"));
     wire->drain();
     alice->manager->getCallConfigs();
     EXPECT_EQ(alice->events.count("ended"), 1u);
