@@ -288,7 +288,7 @@ void KXCallManager::setupOutgoingCall(const std::string& callId, std::shared_ptr
         request->mIsRecord = record;
         request->mIsRecordMerge = recordMerge;
         errorLog() << "kxcallmanager::asyncMakeCall, is record: " << record;
-        KXCallIntermediatePtr reply = getConfigFromServer(request, error);
+        KXCallIntermediatePtr reply = getConfigFromServer(request, error, [&engine] { return engine->isEnded(); });
         if (engine->isEnded()) return;
         if (!reply || error.code != 0) {
             errorLog() << "kxcallmanager::asyncMakeCall, failed: " << error.code;

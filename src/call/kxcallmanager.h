@@ -131,7 +131,10 @@ public:
     bool sendReqInitiate(KXCallIntermediatePtr record);
     bool sendTerminate(KXCallIntermediatePtr record);
     int sendUpdateControlTypeMeta(KXCallIntermediatePtr record, kxcall::StreamControlType type);
-    KXCallIntermediatePtr getConfigFromServer(KXCallIntermediatePtr record, KXError& error);
+    // `ended` tells whether the call was ended meanwhile: checked once the wait is registered, so an
+    // end (hang-up, logout) that came before the registration still stops the request.
+    KXCallIntermediatePtr getConfigFromServer(KXCallIntermediatePtr record, KXError& error,
+                                              const std::function<bool()>& ended = nullptr);
     int sendProbePing(KXCallIntermediatePtr record);
     int sendProbePong(KXCallIntermediatePtr record);
 

@@ -118,7 +118,8 @@ int KXCallManager::sendUpdateControlTypeMeta(KXCallIntermediatePtr record, kxcal
     return 0;
 }
 
-KXCallIntermediatePtr KXCallManager::getConfigFromServer(KXCallIntermediatePtr record, KXError& error) {
+KXCallIntermediatePtr KXCallManager::getConfigFromServer(KXCallIntermediatePtr record, KXError& error,
+                                                         const std::function<bool()>& ended) {
     error.setErrorCode(0, "");
     if (!record || record->mRemoteName.empty()) {
         error.setErrorCode(803, "");
@@ -138,6 +139,14 @@ KXCallIntermediatePtr KXCallManager::getConfigFromServer(KXCallIntermediatePtr r
     addTsxAndCallId(key, key);
     // Registered before the send: a reply handled before the wait begins still finds it.
     KXSemaphoreTracker::KXPendingWait pending = mTracker->prepare(key);
+    // An end that came before the registration found nothing to wake; it is seen here instead, so
+    // nothing is sent or waited for after it (the pending wait withdraws itself).
+    if (ended && ended()) {
+        plainLog() << "kxcallmanager::getConfigFromServer: Request P2P cancel";
+        removeTsxId(key);
+        error.setErrorCode(805, "");
+        return nullptr;
+    }
     transmit(conference);
     const KXSemaphoreTracker::Result result = pending.wait(code, timeouts().configWaitMs);
     KXCallIntermediatePtr reply;

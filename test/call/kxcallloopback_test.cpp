@@ -193,6 +193,8 @@ TEST_F(KXCallLoopbackTest, LogoutInACallEndsThePeersCall) {
     ASSERT_TRUE(alice.events.waitFor("accepted"));
     alice.client->logout();
     ASSERT_TRUE(bob.events.waitFor("ended"));
+    // Each side's end reaches its listener on its own callback thread.
+    ASSERT_TRUE(alice.events.waitFor("ended"));
     EXPECT_EQ(bob.events.kinds().back(), "ended 0 0");
     EXPECT_EQ(alice.events.kinds().back(), "ended 0 0");
 }

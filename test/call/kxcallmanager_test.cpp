@@ -107,6 +107,17 @@ std::vector<Frame> withOp(const std::vector<Frame>& frames, int op) {
     return out;
 }
 
+// A woken set-up leaves its wait on its own thread, after the wake-up: its registration stays until
+// then. True once no wait is registered.
+bool waitForNoReplyWait(KXCallManager& manager, std::chrono::milliseconds limit = std::chrono::milliseconds(5000)) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (manager.replyTracker()->count() != 0) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
 TEST_F(KXCallManagerTest, SignallingOnTheWire) {
     auto [caller, callee] = connect(kVideo);
     const std::string id = caller->getCallId();
@@ -311,6 +322,8 @@ TEST_F(KXCallManagerTest, DisplacedCallEndsOnce) {
     ASSERT_TRUE(second);
     EXPECT_NE(first->getCallId(), second->getCallId());
     ASSERT_TRUE(carol.events.waitFor("incoming"));
+    // The displaced call's end reaches the listener on the callback thread, maybe after carol's.
+    ASSERT_TRUE(alice->events.waitFor("ended"));
     wire->drain();
     alice->manager->getCallConfigs();
     EXPECT_EQ(alice->events.count("ended"), 1u);
@@ -606,10 +619,31 @@ TEST_F(KXCallManagerTest, LogoutDuringSetUp) {
     alice->manager->onDestroy();
     ASSERT_TRUE(alice->events.waitFor("ended"));
     ASSERT_TRUE(wire->waitForFrames([](const std::vector<Frame>& frames) { return frames.size() >= 2; }));
+    // Woken by the logout, well before its 2000 ms wait ends: gone once the set-up has left it.
+    ASSERT_TRUE(waitForNoReplyWait(*alice->manager, std::chrono::milliseconds(1000)));
     wire->drain();
     EXPECT_EQ(alice->events.kinds(), std::vector<std::string>{"ended 0 0"});
     EXPECT_EQ(ops("alice", "bob"), std::vector<std::string>{"107"});
-    EXPECT_EQ(alice->manager->replyTracker()->count(), 0u);
+    EXPECT_EQ(wire->framesTo("").size(), 1u);
+}
+
+TEST_F(KXCallManagerTest, LogoutJustBeforeTheConfigWaitRegistersSendsNoRequest) {
+    // The logout lands between the set-up's last look at its call and the registration of its
+    // wait (the connection test just before it), so its wake-up finds nothing to wake.
+    const std::thread::id testThread = std::this_thread::get_id();
+    std::atomic<bool> fired{false};
+    wire->setConnectionTestHook("alice", [&] {
+        if (std::this_thread::get_id() == testThread || fired.exchange(true)) return;
+        alice->manager->onDestroy();
+    });
+    auto session = call();
+    ASSERT_TRUE(alice->events.waitFor("ended"));
+    ASSERT_TRUE(waitForNoReplyWait(*alice->manager));
+    wire->drain();
+    EXPECT_TRUE(fired.load());
+    EXPECT_EQ(alice->events.kinds(), std::vector<std::string>{"ended 0 0"});
+    EXPECT_TRUE(wire->framesTo("").empty());
+    EXPECT_EQ(ops("alice", "bob"), std::vector<std::string>{"107"});
 }
 
 TEST_F(KXCallManagerTest, InCallPingsGoOutAndAreNotAnswered) {

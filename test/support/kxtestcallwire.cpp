@@ -137,6 +137,14 @@ TestCallWire::User& TestCallWire::addUser(const std::string& name) {
     KXCallManager::Transport transport;
     transport.send = [this, name](const protocol::Conference& conference) { onSend(name, conference); };
     transport.connected = [this, name] {
+        std::function<void()> hook;
+        {
+            std::lock_guard<std::mutex> lock(mMutex);
+            auto it = mConnectionTestHooks.find(name);
+            if (it != mConnectionTestHooks.end()) hook = it->second;
+        }
+        // Outside the lock: the hook may make the manager send.
+        if (hook) hook();
         std::lock_guard<std::mutex> lock(mMutex);
         return mConnected[name];
     };
@@ -165,6 +173,11 @@ void TestCallWire::removeManager(const std::string& name) {
         done.set_value();
     });
     done.get_future().wait();
+}
+
+void TestCallWire::setConnectionTestHook(const std::string& name, std::function<void()> hook) {
+    std::lock_guard<std::mutex> lock(mMutex);
+    mConnectionTestHooks[name] = std::move(hook);
 }
 
 void TestCallWire::setConnected(const std::string& name, bool connected) {

@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -108,6 +109,9 @@ public:
     void setOnline(const std::string& name, bool online);
     void setConnected(const std::string& name, bool connected);
     void setScript(const Script& script);
+    // Runs on each connection test of the user's manager, on the testing thread, before the
+    // answer: puts an action between a manager's check and what follows it.
+    void setConnectionTestHook(const std::string& name, std::function<void()> hook);
 
     // Delivers a conference to a user as if `fromUser` ("" for the service) had sent it.
     void inject(const std::string& toUser, const std::string& fromUser, protocol::ConferenceBody* body);
@@ -129,6 +133,7 @@ private:
     std::map<std::string, std::unique_ptr<User>> mUsers;
     std::map<std::string, bool> mOnline;
     std::map<std::string, bool> mConnected;
+    std::map<std::string, std::function<void()>> mConnectionTestHooks;
     std::map<std::string, std::vector<std::pair<std::string, std::shared_ptr<protocol::Conference>>>> mQueued;
     Script mScript;
     std::vector<Frame> mFrames;
