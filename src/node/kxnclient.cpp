@@ -1,8 +1,12 @@
 #include "node/kxnclient.h"
 
+#include "node/kxncall.h"
 #include "node/kxnchatconfigs.h"
+#include "node/kxnchatroom.h"
 #include "node/kxnconnectionlistener.h"
+#include "node/kxncontact.h"
 #include "node/kxnerror.h"
+#include "node/kxngroup.h"
 #include "node/kxninfo.h"
 #include "node/kxnmultideviceslistener.h"
 #include "node/kxnprocess.h"
@@ -24,6 +28,10 @@ Napi::Object KXNClient::Init(Napi::Env env, Napi::Object exports) {
                                                         &KXNClient::RemoveConnectionListener),
                                          InstanceMethod("createAccount", &KXNClient::CreateAccount),
                                          InstanceMethod("getChatConfigs", &KXNClient::GetChatConfigs),
+                                         InstanceMethod("getContactManager", &KXNClient::GetContactManager),
+                                         InstanceMethod("getGroupManager", &KXNClient::GetGroupManager),
+                                         InstanceMethod("getChatroomManager", &KXNClient::GetChatroomManager),
+                                         InstanceMethod("getCallManager", &KXNClient::GetCallManager),
                                          InstanceMethod("addMultiDevicesListener", &KXNClient::AddMultiDevicesListener),
                                          InstanceMethod("removeMultiDevicesListener",
                                                         &KXNClient::RemoveMultiDevicesListener),
@@ -108,6 +116,25 @@ Napi::Value KXNClient::GetChatConfigs(const Napi::CallbackInfo& info) {
     if (mConfigsObject.IsEmpty()) return info.Env().Undefined();
     return mConfigsObject.Value();
 }
+
+// A new manager object over the engine manager get() returns; it holds this object.
+#define KXN_CLIENT_MANAGER(Name, Wrapper, setter)                                              \
+    Napi::Value KXNClient::Get##Name(const Napi::CallbackInfo& info) {                          \
+        Napi::Env env = info.Env();                                                             \
+        KXClient* c = client();                                                                 \
+        if (!c) return env.Undefined();                                                         \
+        auto* manager = kxnGuard(env, [c] { return c->get##Name(); });                          \
+        Napi::Object object = Wrapper::NewInstance(env);                                        \
+        Wrapper::Unwrap(object)->setter(manager, c, mClients, info.This().As<Napi::Object>());   \
+        return object;                                                                          \
+    }
+
+KXN_CLIENT_MANAGER(ContactManager, KXNContactManager, setContactManager)
+KXN_CLIENT_MANAGER(GroupManager, KXNGroupManager, setGroupManager)
+KXN_CLIENT_MANAGER(ChatroomManager, KXNChatroomManager, setChatroomManager)
+KXN_CLIENT_MANAGER(CallManager, KXNCallManager, setCallManager)
+
+#undef KXN_CLIENT_MANAGER
 
 Napi::Value KXNClient::AddConnectionListener(const Napi::CallbackInfo& info) {
     Napi::Env env = info.Env();

@@ -35,6 +35,10 @@ private:
     Napi::Value ChangeAppkey(const Napi::CallbackInfo& info);
     Napi::Value CreateAccount(const Napi::CallbackInfo& info);
     Napi::Value GetChatConfigs(const Napi::CallbackInfo& info);
+    Napi::Value GetContactManager(const Napi::CallbackInfo& info);
+    Napi::Value GetGroupManager(const Napi::CallbackInfo& info);
+    Napi::Value GetChatroomManager(const Napi::CallbackInfo& info);
+    Napi::Value GetCallManager(const Napi::CallbackInfo& info);
     Napi::Value AddConnectionListener(const Napi::CallbackInfo& info);
     Napi::Value RemoveConnectionListener(const Napi::CallbackInfo& info);
     Napi::Value AddMultiDevicesListener(const Napi::CallbackInfo& info);

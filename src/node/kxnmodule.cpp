@@ -1,11 +1,15 @@
 #include <napi.h>
 
+#include "node/kxncall.h"
 #include "node/kxncallback.h"
 #include "node/kxnchatconfigs.h"
+#include "node/kxnchatroom.h"
 #include "node/kxnclient.h"
 #include "node/kxnconnectionlistener.h"
+#include "node/kxncontact.h"
 #include "node/kxnenv.h"
 #include "node/kxnerror.h"
+#include "node/kxngroup.h"
 #include "node/kxninfo.h"
 #include "node/kxnmultideviceslistener.h"
 
@@ -37,7 +41,25 @@ Napi::Object Init(Napi::Env env, Napi::Object exports) {
     KXNLoginInfo::Init(env, exports);
     KXNMultiDevicesListener::Init(env, exports);
     KXNDeviceInfo::Init(env, exports);
+    KXNContactListener::Init(env, exports);
+    KXNContactManager::Init(env, exports);
+    KXNMucSetting::Init(env, exports);
+    KXNMucSharedFile::Init(env, exports);
+    KXNGroup::Init(env, exports);
+    KXNGroupManagerListener::Init(env, exports);
+    KXNGroupManager::Init(env, exports);
+    KXNChatroom::Init(env, exports);
+    KXNChatroomManagerListener::Init(env, exports);
+    KXNChatroomManager::Init(env, exports);
     KXNClient::Init(env, exports);
+    KXNCallSession::Init(env, exports);
+    KXNCallSessionStatistics::Init(env, exports);
+    KXNCallManager::Init(env, exports);
+    KXNCallManagerListener::Init(env, exports);
+    KXNCallConfigs::Init(env, exports);
+    KXNCallConferenceListener::Init(env, exports);
+    KXNCallRtcListener::Init(env, exports);
+    KXNCallRtcProxyInterface::Init(env, exports);
     return exports;
 }
 

@@ -12,7 +12,11 @@ describe('module', () => {
   it('exports the functions and the classes built so far, in their order', () => {
     assert.deepStrictEqual(Object.keys(kalvexo),
       ['hello', 'createKXClient', 'KXCallbackObserverHandle', 'KXCallback', 'KXChatPrivateConfigs', 'KXChatConfigs', 'KXError', 'KXConnectionListener', 'KXLoginInfo',
-        'KXMultiDevicesListener', 'KXDeviceInfo', 'KXClient']);
+        'KXMultiDevicesListener', 'KXDeviceInfo', 'KXContactListener', 'KXContactManager', 'KXMucSetting',
+        'KXMucSharedFile', 'KXGroup', 'KXGroupManagerListener', 'KXGroupManager', 'KXChatroom',
+        'KXChatroomManagerListener', 'KXChatroomManager', 'KXClient', 'KXCallSession', 'KXCallSessionStatistics',
+        'KXCallManager', 'KXCallManagerListener', 'KXCallConfigs', 'KXCallConferenceListener', 'KXCallRtcListener',
+        'KXCallRtcProxyInterface']);
   });
 
   it('refuses a class called without new', () => {

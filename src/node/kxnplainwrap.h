@@ -1,0 +1,67 @@
+#ifndef KALVEXO_KXNPLAINWRAP_H
+#define KALVEXO_KXNPLAINWRAP_H
+
+#include <initializer_list>
+#include <memory>
+
+#include <napi.h>
+
+#include "node/kxnenv.h"
+#include "node/kxnutil.h"
+
+namespace kalvexo {
+
+class KXClient;
+
+// A binding class with no members yet: defines its JavaScript class, keeps its constructor in the
+// environment, tags its objects. T gives kClassRow, kClassName (its export name) and kClassId; a
+// class defined under another name than it is exported under hides defineName().
+template <typename T>
+class KXNPlainWrap : public Napi::ObjectWrap<T> {
+public:
+    static const char* defineName() { return T::kClassName; }
+
+    static Napi::Object Init(Napi::Env env, Napi::Object exports) {
+        Napi::HandleScope scope(env);
+        Napi::Function cls = Napi::ObjectWrap<T>::DefineClass(
+            env, T::defineName(), std::initializer_list<Napi::ClassPropertyDescriptor<T>>{});
+        KXNEnv::get(env).setConstructor(T::kClassId, cls);
+        exports.Set(T::kClassName, cls);
+        return exports;
+    }
+
+    static Napi::Object NewInstance(Napi::Env env) { return KXNEnv::get(env).newInstance(T::kClassId); }
+
+    explicit KXNPlainWrap(const Napi::CallbackInfo& info) : Napi::ObjectWrap<T>(info) {
+        kxnTag(info.Env(), info.This().As<Napi::Object>(), T::kClassRow);
+    }
+};
+
+// A manager wrapper: points at the engine manager of a client without owning it, and holds the
+// "KXClient" object so the engine client outlives it. Once the environment destroyed the engine
+// client, manager() is null.
+template <typename T, typename Manager>
+class KXNManagerWrap : public KXNPlainWrap<T> {
+public:
+    using KXNPlainWrap<T>::KXNPlainWrap;
+
+    void attach(Manager* manager, KXClient* client, std::shared_ptr<KXNClientSet> clients,
+                Napi::Object clientObject) {
+        mManager = manager;
+        mClient = client;
+        mClients = std::move(clients);
+        mClientObject = Napi::Persistent(clientObject);
+    }
+
+    Manager* manager() const { return mManager && mClients && mClients->contains(mClient) ? mManager : nullptr; }
+
+private:
+    Manager* mManager = nullptr;
+    KXClient* mClient = nullptr;
+    std::shared_ptr<KXNClientSet> mClients;
+    Napi::ObjectReference mClientObject;
+};
+
+}  // namespace kalvexo
+
+#endif  // KALVEXO_KXNPLAINWRAP_H
