@@ -21,6 +21,7 @@
 
 #include "runtime/kxlog.h"
 #include "support/kxtestchatserver.h"
+#include "support/kxtesteventlog.h"
 #include "support/kxtestcommand.h"
 #include "support/kxtesthttpservice.h"
 #include "support/kxtesttempdir.h"
@@ -38,12 +39,7 @@ test::TestService& http() { return test::HttpServiceEnvironment::installedServic
 
 template <typename Predicate>
 bool waitUntil(Predicate predicate, std::chrono::milliseconds bound = std::chrono::seconds(10)) {
-    const auto deadline = std::chrono::steady_clock::now() + bound;
-    while (!predicate()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
+    return test::waitUntil(predicate, bound);
 }
 
 size_t frames(const std::string& query) {

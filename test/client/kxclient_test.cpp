@@ -15,6 +15,7 @@
 
 #include "runtime/kxlog.h"
 #include "support/kxtestchatserver.h"
+#include "support/kxtesteventlog.h"
 #include "support/kxtesthttpservice.h"
 #include "support/kxtesttempdir.h"
 
@@ -32,12 +33,7 @@ test::TestService& http() { return test::HttpServiceEnvironment::installedServic
 
 template <typename Predicate>
 bool waitUntil(Predicate predicate, std::chrono::milliseconds bound = std::chrono::seconds(10)) {
-    const auto deadline = std::chrono::steady_clock::now() + bound;
-    while (!predicate()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
+    return test::waitUntil(predicate, bound);
 }
 
 std::shared_ptr<KXChatConfigs> loopbackConfigs(const std::string& root) {
