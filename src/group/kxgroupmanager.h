@@ -245,7 +245,7 @@ private:
                                                 const std::string& member, KXError& error);
     // Applies the open-group apply of joinPublicGroup and applyJoinPublicGroup's style 3.
     std::shared_ptr<KXGroup> applyOpenGroup(const std::shared_ptr<KXGroup>& group, KXError& error);
-    // Reads the specification before a join; null (error set, 303 without a setting) when it failed.
+    // Reads the group's details before a join; null (error set, 303 without a setting) when it failed.
     std::shared_ptr<KXGroup> readForJoin(const std::string& groupId, KXError& error);
     bool removeConversationOnExit();
     // Posts a task of the current login to the callback thread.

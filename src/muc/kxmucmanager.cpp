@@ -368,7 +368,7 @@ int KXMucManager::processMucsListRESTResponseError(long status, const std::strin
     return KXError::SERVER_UNKNOWN_ERROR;
 }
 
-// ---- specification -------------------------------------------------------------------------------
+// ---- details of one group or chat room -----------------------------------------------------------
 
 void KXMucManager::fetchMucSpecification(KXMucPrivate* muc, KXError& error) {
     RestCall call;
@@ -787,7 +787,7 @@ int KXMucManager::processChangeAttributeResponse(KXMucPrivate* muc, const std::s
         } else if (const std::shared_ptr<KXMucSetting> setting = muc->setting()) {
             setting->setExtension(value);
         } else {
-            // No setting to hold it yet; the next specification fetch brings the server's.
+            // No setting to hold it yet; the next details fetch brings the server's.
             KXLog::getInstance()->getLogStream() << "processChangeAttributeResponse:: no setting for the extension";
         }
     }

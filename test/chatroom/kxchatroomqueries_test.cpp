@@ -506,7 +506,7 @@ TEST_F(ChatroomQueriesTest, FallbacksAfterAFailedCheck) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        // No role: 702 after the specification and role reads.
+        // No role: 702 after the details and role reads.
         service().reset();
         service().next(specReply("u", "none"));
         service().next(rolesReply("u"));

@@ -39,7 +39,7 @@ struct Op {
 
 std::vector<Op> operations() {
     return {
-        {"specification", "GET", "?version=v3",
+        {"details", "GET", "?version=v3",
          [](KXMucManager& m, KXMucPrivate* p, KXError& e) { m.fetchMucSpecification(p, e); }, ""},
         {"members", "GET", "/users?version=v3",
          [](KXMucManager& m, KXMucPrivate* p, KXError& e) {
@@ -273,7 +273,7 @@ struct MappingCase {
 
 class MucMappingTest : public test::MucServiceTest {
 protected:
-    // Runs the case on a group and a chat room, once with the general mapping (the specification)
+    // Runs the case on a group and a chat room, once with the general mapping (the details read)
     // and once with the list mapping unless listCode says otherwise.
     void runGeneral(const MappingCase& c) {
         for (bool isChatroom : {false, true}) {
@@ -373,7 +373,7 @@ TEST_F(MucMappingTest, ListMappingByStatus) {
 
 TEST_F(MucMappingTest, TheRetryAfterA401CarriesTheRefreshedToken) {
     for (bool list : {false, true}) {
-        SCOPED_TRACE(list ? "list" : "specification");
+        SCOPED_TRACE(list ? "list" : "details");
         service().reset();
         auto manager = client(false);
         service().next(tokenReply("fresh"));
@@ -413,7 +413,7 @@ TEST_F(MucMappingTest, ASecondAttemptAfterMinusSixGoesToTheSameUrl) {
     };
     for (bool list : {false, true}) {
         for (const Case& c : cases) {
-            SCOPED_TRACE(std::string(c.name) + (list ? " list" : " specification"));
+            SCOPED_TRACE(std::string(c.name) + (list ? " list" : " details"));
             service().reset();
             auto manager = client(false);
             service().next(status(200, list ? kListReply : kSpecReply));
@@ -461,7 +461,7 @@ TEST_F(MucMappingTest, TransportFailuresFromTheNetwork) {
     };
     for (bool list : {false, true}) {
         for (const Case& c : cases) {
-            SCOPED_TRACE(std::string(c.name) + (list ? " list" : " specification"));
+            SCOPED_TRACE(std::string(c.name) + (list ? " list" : " details"));
             service().reset();
             auto manager = client(false, nullptr, c.hosts);
             service().next(status(200, list ? kListReply : kSpecReply)

@@ -18,7 +18,7 @@
 //   POST   ""                     create {name, description, maxusers, members, custom}; the actor
 //                                 owns it and is its first member
 //   GET    ""                     rooms by page (pagenum, pagesize) or cursor (limit, cursor)
-//   GET    /<id>                  specification with the actor's "permission"
+//   GET    /<id>                  details with the actor's "permission"
 //   PUT    /<id>                  {name | description | custom} or {newowner}
 //   DELETE /<id>                  destroy
 //   GET    /<id>/roles            the admins, "online" when members
@@ -142,7 +142,7 @@ class ChatroomModel {
         const names = (text) => String(text || '').split(',').filter((n) => n).map((n) => n.toLowerCase());
         switch (key) {
             case 'GET <id>':
-                return { data: [this.specification(room, actor)] };
+                return { data: [this.details(room, actor)] };
             case 'PUT <id>':
                 return this.change(room, body, actor);
             case 'DELETE <id>':
@@ -186,7 +186,7 @@ class ChatroomModel {
 
     // ---- reads ----------------------------------------------------------------------------------
 
-    specification(room, actor) {
+    details(room, actor) {
         return {
             id: room.id,
             name: room.name,

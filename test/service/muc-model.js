@@ -10,7 +10,7 @@
 // is the "resource" query value. Paths are those below "/<org>/<app>":
 //   POST   /chatgroups                        create (owner: the caller); "members" join at once,
 //                                             or are invited when "invite_need_confirm"
-//   GET    /chatgroups/<id>                   the specification, "permission" for the caller
+//   GET    /chatgroups/<id>                   the group's details, "permission" for the caller
 //   PUT    /chatgroups/<id>                   "newowner", or "groupname"/"description"/"custom"
 //   DELETE /chatgroups/<id>                   destroy (the owner only)
 //   POST   /chatgroups/<id>/invite            "usernames": invited (confirmation) or joined
