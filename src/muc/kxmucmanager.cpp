@@ -175,6 +175,24 @@ std::string cursorKeys(const std::string& cursor, int pageSize) {
     return keys;
 }
 
+// The path of a list of chat rooms, public groups or the user's joined groups (the user one encoded
+// segment); false, logged, when the user name cannot be one.
+bool listPath(const char* operation, bool isChatroom, bool isPublic, const std::string& user, std::string& path) {
+    if (isChatroom) {
+        path = std::string("/chatrooms") + kVersionQuery;
+    } else if (isPublic) {
+        path = std::string("/publicchatgroups") + kVersionQuery;
+    } else {
+        std::string segment;
+        if (!KXUrlUtil::pathSegment(user, segment)) {
+            KXLog::getInstance()->getErrorLogStream() << operation << ": refused user name, nothing sent";
+            return false;
+        }
+        path = "/users/" + segment + "/joined_chatgroups?detail=true&version=v3";
+    }
+    return true;
+}
+
 const char* attributeKey(int type) {
     switch (type) {
         case KXMucManager::MUC_SUBJECT:
@@ -607,18 +625,9 @@ void KXMucManager::fetchMucsByPage(int pageNum, int pageSize, bool isPublic,
                                    KXError& error) {
     const std::string user = mConfigManager->loginInfo().loginUser();
     RestCall call;
-    if (mIsChatroom) {
-        call.path = std::string("/chatrooms") + kVersionQuery;
-    } else if (isPublic) {
-        call.path = std::string("/publicchatgroups") + kVersionQuery;
-    } else {
-        std::string segment;
-        if (!KXUrlUtil::pathSegment(user, segment)) {
-            KXLog::getInstance()->getErrorLogStream() << "fetchMucsByPage: refused user name, nothing sent";
-            error.setErrorCode(KXError::USER_ILLEGAL_ARGUMENT, "");
-            return;
-        }
-        call.path = "/users/" + segment + "/joined_chatgroups?detail=true&version=v3";
+    if (!listPath("fetchMucsByPage", mIsChatroom, isPublic, user, call.path)) {
+        error.setErrorCode(KXError::USER_ILLEGAL_ARGUMENT, "");
+        return;
     }
     call.path = getUrlAppendMultiResource(call.path) + pageKeys(pageNum, pageSize);
     call.listErrors = true;
@@ -641,18 +650,9 @@ void KXMucManager::fetchMucsByCursor(const std::string& cursor, int pageSize, bo
                                      KXError& error) {
     const std::string user = mConfigManager->loginInfo().loginUser();
     RestCall call;
-    if (mIsChatroom) {
-        call.path = std::string("/chatrooms") + kVersionQuery;
-    } else if (isPublic) {
-        call.path = std::string("/publicchatgroups") + kVersionQuery;
-    } else {
-        std::string segment;
-        if (!KXUrlUtil::pathSegment(user, segment)) {
-            KXLog::getInstance()->getErrorLogStream() << "fetchMucsByCursor: refused user name, nothing sent";
-            error.setErrorCode(KXError::USER_ILLEGAL_ARGUMENT, "");
-            return;
-        }
-        call.path = "/users/" + segment + "/joined_chatgroups?detail=true&version=v3";
+    if (!listPath("fetchMucsByCursor", mIsChatroom, isPublic, user, call.path)) {
+        error.setErrorCode(KXError::USER_ILLEGAL_ARGUMENT, "");
+        return;
     }
     call.path = getUrlAppendMultiResource(call.path) + cursorKeys(cursor, pageSize);
     call.listErrors = true;
