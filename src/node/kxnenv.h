@@ -13,8 +13,19 @@ namespace kalvexo {
 
 class KXClient;
 
-// The classes that native code creates objects of, by their stored constructor.
+// Every binding class, in the module's order, by its stored constructor.
 enum class KXNClassId {
+    MessageBody,
+    TextMessageBody,
+    LocationMessageBody,
+    FileMessageBody,
+    ImageSize,
+    ImageMessageBody,
+    VoiceMessageBody,
+    VideoSize,
+    VideoMessageBody,
+    CmdMessageBody,
+    Message,
     CallbackObserverHandle,
     Callback,
     ChatPrivateConfigs,
@@ -24,9 +35,14 @@ enum class KXNClassId {
     LoginInfo,
     MultiDevicesListener,
     DeviceInfo,
-    Client,
+    Conversation,
     ContactListener,
     ContactManager,
+    ChatManagerListener,
+    ChatManager,
+    StringCursorResult,
+    CursorResult,
+    PageResult,
     MucSetting,
     MucSharedFile,
     Group,
@@ -35,6 +51,8 @@ enum class KXNClassId {
     Chatroom,
     ChatroomManagerListener,
     ChatroomManager,
+    Client,
+    Log,
     CallSession,
     CallSessionStatistics,
     CallManager,

@@ -3,15 +3,18 @@
 #include "node/kxncall.h"
 #include "node/kxncallback.h"
 #include "node/kxnchatconfigs.h"
+#include "node/kxnchatmanager.h"
 #include "node/kxnchatroom.h"
 #include "node/kxnclient.h"
 #include "node/kxnconnectionlistener.h"
 #include "node/kxncontact.h"
+#include "node/kxnconversation.h"
 #include "node/kxnenv.h"
 #include "node/kxnerror.h"
 #include "node/kxngroup.h"
 #include "node/kxninfo.h"
 #include "node/kxnmultideviceslistener.h"
+#include "node/message/kxnmessage.h"
 
 namespace kalvexo {
 
@@ -32,6 +35,7 @@ Napi::Object Init(Napi::Env env, Napi::Object exports) {
     exports.Set("hello", Napi::Function::New(env, Hello, "hello"));
     exports.Set("createKXClient", Napi::Function::New(env, CreateKXClient, "createKXClient"));
     // The classes in their fixed order (those that exist so far).
+    KXNMessage::Init(env, exports);
     KXNCallbackObserverHandle::Init(env, exports);
     KXNCallback::Init(env, exports);
     KXNChatPrivateConfigs::Init(env, exports);
@@ -41,8 +45,11 @@ Napi::Object Init(Napi::Env env, Napi::Object exports) {
     KXNLoginInfo::Init(env, exports);
     KXNMultiDevicesListener::Init(env, exports);
     KXNDeviceInfo::Init(env, exports);
+    KXNConversation::Init(env, exports);
     KXNContactListener::Init(env, exports);
     KXNContactManager::Init(env, exports);
+    KXNChatManagerListener::Init(env, exports);
+    KXNChatManager::Init(env, exports);
     KXNMucSetting::Init(env, exports);
     KXNMucSharedFile::Init(env, exports);
     KXNGroup::Init(env, exports);
