@@ -7,9 +7,10 @@ const path = require('node:path');
 
 const SERVICE_DIR = path.join(__dirname, '..', '..', 'service');
 
-function startChatServer() {
+// Spawns a service script that prints its ports as one JSON line and serves until stdin closes.
+function startService(script, controlPort) {
   return new Promise((resolve, reject) => {
-    const child = spawn(process.execPath, [path.join(SERVICE_DIR, 'chat-server.js')], {
+    const child = spawn(process.execPath, [path.join(SERVICE_DIR, script)], {
       stdio: ['pipe', 'pipe', 'inherit'],
     });
     let buffered = '';
@@ -19,9 +20,10 @@ function startChatServer() {
       if (newline < 0) return;
       child.stdout.off('data', onData);
       const ports = JSON.parse(buffered.slice(0, newline));
+      const port = controlPort(ports);
       resolve({
         ports,
-        control: (route, body = {}) => control(ports.control, route, body),
+        control: (route, body = {}) => control(port, route, body),
         stop: () => new Promise((done) => {
           child.once('exit', done);
           child.stdin.end();
@@ -31,8 +33,21 @@ function startChatServer() {
     child.stdout.setEncoding('utf8');
     child.stdout.on('data', onData);
     child.once('error', reject);
-    child.once('exit', (code) => reject(new Error(`chat-server.js exited with ${code}`)));
+    child.once('exit', (code) => reject(new Error(`${script} exited with ${code}`)));
   });
+}
+
+function startChatServer() {
+  return startService('chat-server.js', (ports) => ports.control);
+}
+
+// The HTTP service (REST, file store, group model); `url` is its main listener.
+async function startHttpService() {
+  const service = await startService('http-server.js',
+    (ports) => ports.listeners.find((listener) => listener.name === 'main').port);
+  const main = service.ports.listeners.find((listener) => listener.name === 'main');
+  service.url = `http://${main.host}:${main.port}`;
+  return service;
 }
 
 function control(port, route, body) {
@@ -55,4 +70,4 @@ function control(port, route, body) {
   });
 }
 
-module.exports = { startChatServer, SERVICE_DIR };
+module.exports = { startChatServer, startHttpService, SERVICE_DIR };
