@@ -78,6 +78,12 @@ KXClient* KXNClient::client() const {
     return mClients && mClients->contains(mClient) ? mClient : nullptr;
 }
 
+const std::shared_ptr<KXNListenerSet>& KXNClient::listenerSet(KXNClassId owner) {
+    std::shared_ptr<KXNListenerSet>& set = mListenerSets[owner];
+    if (!set) set = std::make_shared<KXNListenerSet>(KXNEnv::get(Env()).handOver());
+    return set;
+}
+
 Napi::Value KXNClient::Login(const Napi::CallbackInfo& info) {
     KXClient* c = client();
     if (!c) return info.Env().Undefined();
@@ -141,9 +147,7 @@ Napi::Value KXNClient::AddConnectionListener(const Napi::CallbackInfo& info) {
     KXClient* c = client();
     if (!c || info.Length() < 1 || !info[0].IsObject()) return env.Undefined();
     KXNConnectionListener* listener = kxnUnwrap<KXNConnectionListener>(info[0]);
-    if (mConnectionListeners.count(listener) == 0) {
-        mConnectionListeners.emplace(listener, Napi::Persistent(info[0].As<Napi::Object>()));
-    }
+    listenerSet(KXNClassId::ConnectionListener)->add(listener, info[0].As<Napi::Object>());
     kxnGuard(env, [&] { c->addConnectionListener(listener); });
     return env.Undefined();
 }
@@ -154,7 +158,7 @@ Napi::Value KXNClient::RemoveConnectionListener(const Napi::CallbackInfo& info) 
     if (!c || info.Length() < 1 || !info[0].IsObject()) return env.Undefined();
     KXNConnectionListener* listener = kxnUnwrap<KXNConnectionListener>(info[0]);
     kxnGuard(env, [&] { c->removeConnectionListener(listener); });
-    mConnectionListeners.erase(listener);
+    listenerSet(KXNClassId::ConnectionListener)->remove(listener);
     return env.Undefined();
 }
 
@@ -163,9 +167,7 @@ Napi::Value KXNClient::AddMultiDevicesListener(const Napi::CallbackInfo& info) {
     KXClient* c = client();
     if (!c || info.Length() < 1 || !info[0].IsObject()) return env.Undefined();
     KXNMultiDevicesListener* listener = kxnUnwrap<KXNMultiDevicesListener>(info[0]);
-    if (mMultiDevicesListeners.count(listener) == 0) {
-        mMultiDevicesListeners.emplace(listener, Napi::Persistent(info[0].As<Napi::Object>()));
-    }
+    listenerSet(KXNClassId::MultiDevicesListener)->add(listener, info[0].As<Napi::Object>());
     kxnGuard(env, [&] { c->addMultiDevicesListener(listener); });
     return env.Undefined();
 }
@@ -176,7 +178,7 @@ Napi::Value KXNClient::RemoveMultiDevicesListener(const Napi::CallbackInfo& info
     if (!c || info.Length() < 1 || !info[0].IsObject()) return env.Undefined();
     KXNMultiDevicesListener* listener = kxnUnwrap<KXNMultiDevicesListener>(info[0]);
     kxnGuard(env, [&] { c->removeMultiDevicesListener(listener); });
-    mMultiDevicesListeners.erase(listener);
+    listenerSet(KXNClassId::MultiDevicesListener)->remove(listener);
     return env.Undefined();
 }
 
@@ -185,7 +187,7 @@ Napi::Value KXNClient::ClearAllMultiDevicesListeners(const Napi::CallbackInfo& i
     KXClient* c = client();
     if (!c) return env.Undefined();
     kxnGuard(env, [&] { c->clearAllMultiDevicesListeners(); });
-    mMultiDevicesListeners.clear();
+    listenerSet(KXNClassId::MultiDevicesListener)->clear();
     return env.Undefined();
 }
 

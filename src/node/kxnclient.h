@@ -8,6 +8,7 @@
 
 #include "client/kxclient.h"
 #include "node/kxnenv.h"
+#include "node/kxnlistenerset.h"
 
 namespace kalvexo {
 
@@ -27,6 +28,12 @@ public:
 
     // Null once the environment ended (or when the construction failed).
     KXClient* client() const;
+
+    // The JavaScript bridges registered on one of the engine client's listener sets, named by
+    // the class that registers them (KXNClassId::ChatManager for the chat manager's listeners,
+    // KXNClassId::ConnectionListener for the connection listeners ...); shared by every manager
+    // object of this client.
+    const std::shared_ptr<KXNListenerSet>& listenerSet(KXNClassId owner);
 
 private:
     Napi::Value Login(const Napi::CallbackInfo& info);
@@ -55,9 +62,7 @@ private:
     KXClient* mClient = nullptr;  // owned through mClients while registered there
     std::shared_ptr<KXNClientSet> mClients;
     Napi::ObjectReference mConfigsObject;
-    // The registered connection listeners, held while the engine client may call them.
-    std::map<KXConnectionListener*, Napi::ObjectReference> mConnectionListeners;
-    std::map<KXMultiDevicesListener*, Napi::ObjectReference> mMultiDevicesListeners;
+    std::map<KXNClassId, std::shared_ptr<KXNListenerSet>> mListenerSets;
 };
 
 }  // namespace kalvexo

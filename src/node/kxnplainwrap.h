@@ -6,7 +6,9 @@
 
 #include <napi.h>
 
+#include "node/kxnclient.h"
 #include "node/kxnenv.h"
+#include "node/kxnlistenerset.h"
 #include "node/kxnutil.h"
 
 namespace kalvexo {
@@ -54,6 +56,13 @@ public:
     }
 
     Manager* manager() const { return mManager && mClients && mClients->contains(mClient) ? mManager : nullptr; }
+
+    // The bridges registered on this manager's engine listener set, shared by every manager
+    // object of the client; null when nothing is attached.
+    std::shared_ptr<KXNListenerSet> listeners() const {
+        if (mClientObject.IsEmpty()) return nullptr;
+        return KXNClient::Unwrap(mClientObject.Value())->listenerSet(T::kClassId);
+    }
 
 private:
     Manager* mManager = nullptr;
