@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # One idempotent set-up: Debian packages (only when missing), npm packages, CMake configure and build.
-# A second run only rebuilds what changed.
+# A second run only rebuilds what changed. KX_JOBS sets the parallel build jobs (default: the
+# processors, at most 8).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 BUILD_DIR=${KX_BUILD_DIR:-build}
+JOBS=${KX_JOBS:-$(( $(nproc) < 8 ? $(nproc) : 8 ))}
 PACKAGES=(cmake g++ make pkg-config libsqlite3-dev libcurl4-openssl-dev zlib1g-dev libssl-dev
   libprotobuf-dev protobuf-compiler rapidjson-dev libb64-dev libgtest-dev libgmock-dev
   libbenchmark-dev sqlite3 openssl)
@@ -26,7 +28,10 @@ if [ ! -f node_modules/.package-lock.json ] || [ package.json -nt node_modules/.
   npm install --no-audit --no-fund
 fi
 
-if [ ! -f "$BUILD_DIR/CMakeCache.txt" ]; then
-  cmake -S . -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=RelWithDebInfo ${KX_CMAKE_ARGS:-}
+# `npm install` configures the folder for the add-on alone (scripts/install.js); the developer tree
+# also has the tests and benchmarks.
+if [ ! -f "$BUILD_DIR/CMakeCache.txt" ] || ! grep -q '^KX_BUILD_TESTS:BOOL=ON$' "$BUILD_DIR/CMakeCache.txt"; then
+  cmake -S . -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKX_BUILD_TESTS=ON -DKX_BUILD_BENCH=ON \
+    -DKX_BUILD_ADDON=ON ${KX_CMAKE_ARGS:-}
 fi
-cmake --build "$BUILD_DIR" -j "$(nproc)"
+cmake --build "$BUILD_DIR" -j "$JOBS"

@@ -1,0 +1,68 @@
+'use strict';
+// The packed tarball installs without a network and its install builds a loadable add-on.
+const test = require('node:test');
+const assert = require('node:assert');
+const { spawnSync } = require('child_process');
+const fs = require('fs');
+const os = require('os');
+const path = require('path');
+
+const root = path.join(__dirname, '..', '..');
+const npm = process.platform === 'win32' ? 'npm.cmd' : 'npm';
+
+function missingTool() {
+  for (const [tool, args] of [['cmake', ['--version']], ['c++', ['--version']]]) {
+    const r = spawnSync(tool, args, { stdio: 'ignore' });
+    if (r.error || r.status !== 0) return `${tool} is not installed: the package's install compiles the engine`;
+  }
+  return null;
+}
+
+function run(command, args, cwd, env = {}) {
+  const r = spawnSync(command, args, {
+    cwd, encoding: 'utf8', env: { ...process.env, ...env }, maxBuffer: 64 * 1024 * 1024,
+  });
+  assert.ifError(r.error);
+  assert.strictEqual(r.status, 0, `${command} ${args.join(' ')} failed:\n${r.stdout}\n${r.stderr}`);
+  return r.stdout;
+}
+
+// npm's pack --json answers with one entry per packed folder.
+function pack(folder, dest) {
+  const [entry] = JSON.parse(run(npm, ['pack', '--json', '--pack-destination', dest, folder], root));
+  return entry;
+}
+
+test('the packed tarball installs offline and loads', { skip: missingTool() || false, timeout: 600000 }, (t) => {
+  const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'kalvexo-pack-'));
+  t.after(() => fs.rmSync(tmp, { recursive: true, force: true }));
+  const packs = path.join(tmp, 'packs');
+  const app = path.join(tmp, 'app');
+  fs.mkdirSync(packs);
+  fs.mkdirSync(app);
+
+  const entry = pack('.', packs);
+  const files = entry.files.map((f) => f.path);
+  for (const needed of ['package.json', 'index.js', 'CMakeLists.txt', 'scripts/install.js',
+    'src/node/CMakeLists.txt', 'src/node/kxnmodule.cpp', 'protocol/generated/messagebody.proto']) {
+    assert.ok(files.includes(needed), `${needed} is not in the tarball`);
+  }
+  for (const prefix of ['test/', 'bench/', 'fuzz/', 'build/', 'node_modules/', '.ci/']) {
+    assert.deepStrictEqual(files.filter((f) => f.startsWith(prefix)), [], `${prefix} is shipped`);
+  }
+
+  // The add-on's one dependency comes from the project's own copy, packed beside it; an empty
+  // cache and --offline prove that nothing is fetched.
+  const addonApi = pack(path.join(root, 'node_modules', 'node-addon-api'), packs);
+  run(npm, ['install', '--offline', '--no-audit', '--no-fund', '--cache', path.join(tmp, 'cache'),
+    path.join(packs, entry.filename), path.join(packs, addonApi.filename)], app, { KX_JOBS: '8' });
+
+  const installed = path.join(app, 'node_modules', 'kalvexo');
+  assert.ok(fs.existsSync(path.join(installed, 'build', 'kalvexo.node')));
+  // Only what the add-on needs was configured and built.
+  assert.ok(!fs.existsSync(path.join(installed, 'build', 'test')), 'the install built the tests');
+  assert.ok(!fs.existsSync(path.join(installed, 'build', 'bench')), 'the install built the benchmarks');
+  const out = run(process.execPath, ['-e', "process.stdout.write(require('kalvexo').hello())"], app,
+    { KALVEXO_ADDON: '' });
+  assert.strictEqual(out, 'hello kalvexo napi addon world!');
+});
