@@ -1,0 +1,83 @@
+'use strict';
+// The add-on's figures, from its benchmark module (build/kalvexo_bench.node): medians of
+// interleaved repetitions of the add-on's form and the plain Node-API form of the same work, and
+// their ratio against its goal.
+//   node bench/node/run.js [BUILD_DIR]
+// KX_BENCH_REPETITIONS (default 5) sets the repetitions, KX_BENCH_EVENTS (default 10000) the events
+// of one delivery run.
+const path = require('path');
+
+const buildDir = path.resolve(process.argv[2] || process.env.KX_BUILD_DIR || path.join(__dirname, '..', '..', 'build'));
+const bench = require(path.join(buildDir, 'kalvexo_bench.node'));
+const reps = Number(process.env.KX_BENCH_REPETITIONS) || 5;
+const events = Number(process.env.KX_BENCH_EVENTS) || 10000;
+const calls = 1000000;
+
+function median(values) {
+  const sorted = [...values].sort((a, b) => a - b);
+  const mid = sorted.length >> 1;
+  return sorted.length % 2 ? sorted[mid] : (sorted[mid - 1] + sorted[mid]) / 2;
+}
+
+// Nanoseconds from the start until the listener has the last of count events.
+function deliver(raise, count) {
+  return new Promise((resolve) => {
+    let seen = 0;
+    const start = process.hrtime.bigint();
+    raise(count, (messages) => {
+      if (messages.length !== 1) throw new Error('expected one message per event');
+      if (++seen === count) resolve(Number(process.hrtime.bigint() - start));
+    });
+  });
+}
+
+function callLoop(object) {
+  const start = process.hrtime.bigint();
+  let length = 0;
+  for (let i = 0; i < calls; ++i) length += object.msgId().length;
+  const ns = Number(process.hrtime.bigint() - start);
+  if (length === 0) throw new Error('no text returned');
+  return ns;
+}
+
+async function main() {
+  // The hand-over does not keep the process running: this does while events are on their way.
+  const keepAlive = setInterval(() => {}, 1000);
+  const rows = [];
+  // A warm-up round of each form, then the repetitions interleaved as the machine may be shared.
+  await deliver(bench.raiseReceiveMessages, events);
+  await deliver(bench.plainReceiveMessages, events);
+  const engine = [];
+  const plain = [];
+  for (let r = 0; r < reps; ++r) {
+    engine.push(await deliver(bench.raiseReceiveMessages, events));
+    plain.push(await deliver(bench.plainReceiveMessages, events));
+  }
+  rows.push([`${events} onReceiveMessages events of one message, engine thread to listener (time)`,
+    median(engine), median(plain), '<= 1.5']);
+
+  const message = bench.message();
+  const bare = bench.bareMessage(message.msgId().length);
+  callLoop(message);
+  callLoop(bare);
+  const method = [];
+  const bareMethod = [];
+  for (let r = 0; r < reps; ++r) {
+    method.push(callLoop(message));
+    bareMethod.push(callLoop(bare));
+  }
+  rows.push([`msg.msgId() against a bare method, a text of ${message.msgId().length} characters (time per call)`,
+    median(method) / calls, median(bareMethod) / calls, '<= 1.5']);
+  clearInterval(keepAlive);
+
+  console.log('== add-on (medians of %d repetitions)', reps);
+  for (const [what, e, p, goal] of rows) {
+    const unit = e > 1e6 ? [(e / 1e6).toFixed(2), (p / 1e6).toFixed(2), 'ms'] : [e.toFixed(1), p.toFixed(1), 'ns'];
+    console.log(`${what}: ${unit[0]} ${unit[2]} vs plain ${unit[1]} ${unit[2]}, ratio ${(e / p).toFixed(2)} (goal ${goal})`);
+  }
+}
+
+main().catch((err) => {
+  console.error(err);
+  process.exit(1);
+});
