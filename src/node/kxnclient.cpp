@@ -2,6 +2,7 @@
 
 #include "node/kxncall.h"
 #include "node/kxnchatconfigs.h"
+#include "node/kxnchatmanager.h"
 #include "node/kxnchatroom.h"
 #include "node/kxnconnectionlistener.h"
 #include "node/kxncontact.h"
@@ -28,6 +29,7 @@ Napi::Object KXNClient::Init(Napi::Env env, Napi::Object exports) {
                                                         &KXNClient::RemoveConnectionListener),
                                          InstanceMethod("createAccount", &KXNClient::CreateAccount),
                                          InstanceMethod("getChatConfigs", &KXNClient::GetChatConfigs),
+                                         InstanceMethod("getChatManager", &KXNClient::GetChatManager),
                                          InstanceMethod("getContactManager", &KXNClient::GetContactManager),
                                          InstanceMethod("getGroupManager", &KXNClient::GetGroupManager),
                                          InstanceMethod("getChatroomManager", &KXNClient::GetChatroomManager),
@@ -135,6 +137,7 @@ Napi::Value KXNClient::GetChatConfigs(const Napi::CallbackInfo& info) {
         return object;                                                                          \
     }
 
+KXN_CLIENT_MANAGER(ChatManager, KXNChatManager, setChatManager)
 KXN_CLIENT_MANAGER(ContactManager, KXNContactManager, setContactManager)
 KXN_CLIENT_MANAGER(GroupManager, KXNGroupManager, setGroupManager)
 KXN_CLIENT_MANAGER(ChatroomManager, KXNChatroomManager, setChatroomManager)

@@ -42,6 +42,7 @@ private:
     Napi::Value ChangeAppkey(const Napi::CallbackInfo& info);
     Napi::Value CreateAccount(const Napi::CallbackInfo& info);
     Napi::Value GetChatConfigs(const Napi::CallbackInfo& info);
+    Napi::Value GetChatManager(const Napi::CallbackInfo& info);
     Napi::Value GetContactManager(const Napi::CallbackInfo& info);
     Napi::Value GetGroupManager(const Napi::CallbackInfo& info);
     Napi::Value GetChatroomManager(const Napi::CallbackInfo& info);

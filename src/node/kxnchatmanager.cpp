@@ -1,0 +1,272 @@
+#include "node/kxnchatmanager.h"
+
+#include <string>
+#include <vector>
+
+#include "chat/kxchatmanager.h"
+#include "node/kxnconversation.h"
+#include "node/kxnerror.h"
+#include "node/kxnutil.h"
+#include "node/message/kxnmessage.h"
+
+namespace kalvexo {
+
+namespace {
+
+bool optionalBool(const Napi::CallbackInfo& info, size_t index, bool fallback) {
+    return info.Length() > index && info[index].IsBoolean() ? info[index].As<Napi::Boolean>().Value() : fallback;
+}
+
+// The engine listener a bridge is registered as; the listener set keys bridges by it.
+const void* listenerKey(KXNChatManagerListener* listener) {
+    return static_cast<const KXChatManagerListener*>(listener);
+}
+
+KXChatManagerListener* listenerOfKey(const void* key) {
+    return static_cast<KXChatManagerListener*>(const_cast<void*>(key));
+}
+
+// The message argument of a one-message operation; null when the call stops (wrong kind, or a
+// "KXMessage" object holding no message where the engine would act on it unchecked).
+struct MessageArgument {
+    bool present = false;
+    std::shared_ptr<KXMessage> message;
+};
+
+MessageArgument messageArgument(const Napi::CallbackInfo& info) {
+    MessageArgument argument;
+    if (info.Length() < 1 || !info[0].IsObject()) return argument;
+    argument.message = kxnUnwrap<KXNMessage>(info[0])->getMessage();
+    argument.present = true;
+    return argument;
+}
+
+}  // namespace
+
+Napi::Object KXNChatManager::Init(Napi::Env env, Napi::Object exports) {
+    Napi::HandleScope scope(env);
+    using M = KXNChatManager;
+    Napi::Function cls = DefineClass(env, kClassName,
+                                     {
+                                         InstanceMethod("sendMessage", &M::SendMessage),
+                                         InstanceMethod("sendReadAckForMessage", &M::SendReadAckForMessage),
+                                         InstanceMethod("recallMessage", &M::RecallMessage),
+                                         InstanceMethod("resendMessage", &M::ResendMessage),
+                                         InstanceMethod("downloadMessageThumbnail", &M::DownloadMessageThumbnail),
+                                         InstanceMethod("downloadMessageAttachments", &M::DownloadMessageAttachments),
+                                         InstanceMethod("removeConversation", &M::RemoveConversation),
+                                         InstanceMethod("removeConversations", &M::RemoveConversations),
+                                         InstanceMethod("conversationWithType", &M::ConversationWithType),
+                                         InstanceMethod("getConversations", &M::GetConversations),
+                                         InstanceMethod("loadAllConversationsFromDB", &M::LoadAllConversationsFromDB),
+                                         InstanceMethod("addListener", &M::AddListener),
+                                         InstanceMethod("removeListener", &M::RemoveListener),
+                                         InstanceMethod("clearListeners", &M::ClearListeners),
+                                         InstanceMethod("setEncryptProvider", &M::SetEncryptProvider),
+                                         InstanceMethod("getEncryptProvider", &M::GetEncryptProvider),
+                                         InstanceMethod("insertMessages", &M::InsertMessages),
+                                         InstanceMethod("fetchHistoryMessages", &M::FetchHistoryMessages),
+                                         InstanceMethod("getMessage", &M::GetMessage),
+                                         InstanceMethod("updateParticipant", &M::UpdateParticipant),
+                                         InstanceMethod("uploadLog", &M::UploadLog),
+                                     });
+    KXNEnv::get(env).setConstructor(kClassId, cls);
+    exports.Set(kClassName, cls);
+    return exports;
+}
+
+// Sends and resends hand an empty message to the engine, which reports it as invalid.
+Napi::Value KXNChatManager::SendMessage(const Napi::CallbackInfo& info) {
+    Napi::Env env = info.Env();
+    KXChatManager* m = manager();
+    if (!m) return env.Undefined();
+    MessageArgument argument = messageArgument(info);
+    if (argument.present) kxnGuard(env, [&] { m->sendMessage(argument.message); });
+    return env.Undefined();
+}
+
+Napi::Value KXNChatManager::ResendMessage(const Napi::CallbackInfo& info) {
+    Napi::Env env = info.Env();
+    KXChatManager* m = manager();
+    if (!m) return env.Undefined();
+    MessageArgument argument = messageArgument(info);
+    if (argument.present) kxnGuard(env, [&] { m->resendMessage(argument.message); });
+    return env.Undefined();
+}
+
+// The acknowledgement and the downloads queue work on the message unchecked: an empty one does
+// nothing.
+Napi::Value KXNChatManager::SendReadAckForMessage(const Napi::CallbackInfo& info) {
+    Napi::Env env = info.Env();
+    KXChatManager* m = manager();
+    if (!m) return env.Undefined();
+    MessageArgument argument = messageArgument(info);
+    if (argument.message) kxnGuard(env, [&] { m->sendReadAckForMessage(argument.message); });
+    return env.Undefined();
+}
+
+Napi::Value KXNChatManager::DownloadMessageThumbnail(const Napi::CallbackInfo& info) {
+    Napi::Env env = info.Env();
+    KXChatManager* m = manager();
+    if (!m) return env.Undefined();
+    MessageArgument argument = messageArgument(info);
+    if (argument.message) kxnGuard(env, [&] { m->downloadMessageThumbnail(argument.message); });
+    return env.Undefined();
+}
+
+Napi::Value KXNChatManager::DownloadMessageAttachments(const Napi::CallbackInfo& info) {
+    Napi::Env env = info.Env();
+    KXChatManager* m = manager();
+    if (!m) return env.Undefined();
+    MessageArgument argument = messageArgument(info);
+    if (argument.message) kxnGuard(env, [&] { m->downloadMessageAttachments(argument.message); });
+    return env.Undefined();
+}
+
+Napi::Value KXNChatManager::RecallMessage(const Napi::CallbackInfo& info) {
+    Napi::Env env = info.Env();
+    KXChatManager* m = manager();
+    if (!m || info.Length() < 2 || !info[0].IsObject() || !info[1].IsObject()) return env.Undefined();
+    std::shared_ptr<KXMessage> message = kxnUnwrap<KXNMessage>(info[0])->getMessage();
+    KXError& error = kxnUnwrap<KXNError>(info[1])->getError();
+    kxnGuard(env, [&] { m->recallMessage(message, error); });
+    return env.Undefined();
+}
+
+Napi::Value KXNChatManager::RemoveConversation(const Napi::CallbackInfo& info) {
+    Napi::Env env = info.Env();
+    KXChatManager* m = manager();
+    if (!m || info.Length() < 1 || !info[0].IsString()) return env.Undefined();
+    std::string id = kxnString(info[0]);
+    bool removeMessages = optionalBool(info, 1, true);
+    kxnGuard(env, [&] { m->removeConversation(id, removeMessages); });
+    return env.Undefined();
+}
+
+Napi::Value KXNChatManager::RemoveConversations(const Napi::CallbackInfo& info) {
+    Napi::Env env = info.Env();
+    KXChatManager* m = manager();
+    if (!m || info.Length() < 1 || !info[0].IsArray()) return env.Undefined();
+    Napi::Array array = info[0].As<Napi::Array>();
+    KXChatManagerInterface::Conversations conversations;
+    // Every element is checked before the engine sees the list.
+    for (uint32_t i = 0; i < array.Length(); ++i) {
+        conversations.push_back(kxnUnwrap<KXNConversation>(array.Get(i))->getConversation());
+    }
+    bool removeMessages = optionalBool(info, 1, true);
+    kxnGuard(env, [&] { m->removeConversations(conversations, removeMessages); });
+    return env.Undefined();
+}
+
+Napi::Value KXNChatManager::ConversationWithType(const Napi::CallbackInfo& info) {
+    Napi::Env env = info.Env();
+    KXChatManager* m = manager();
+    if (!m || info.Length() < 2 || !info[0].IsString() || !info[1].IsNumber()) return env.Undefined();
+    std::string id = kxnString(info[0]);
+    auto type = static_cast<KXConversation::KXConversationType>(kxnInt32(info[1]));
+    bool create = optionalBool(info, 2, true);
+    return KXNConversation::NewFrom(env, kxnGuard(env, [&] { return m->conversationWithType(id, type, create); }));
+}
+
+Napi::Value KXNChatManager::GetConversations(const Napi::CallbackInfo& info) {
+    Napi::Env env = info.Env();
+    KXChatManager* m = manager();
+    if (!m) return env.Undefined();
+    return kxnConversationArray(env, kxnGuard(env, [&] { return m->getConversations(); }));
+}
+
+Napi::Value KXNChatManager::LoadAllConversationsFromDB(const Napi::CallbackInfo& info) {
+    Napi::Env env = info.Env();
+    KXChatManager* m = manager();
+    if (!m) return env.Undefined();
+    return kxnConversationArray(env, kxnGuard(env, [&] { return m->loadAllConversationsFromDB(); }));
+}
+
+// The listener set holds a registered bridge's object, shared by every manager object of the
+// client; it is released after the engine let go of the bridge.
+Napi::Value KXNChatManager::AddListener(const Napi::CallbackInfo& info) {
+    Napi::Env env = info.Env();
+    KXChatManager* m = manager();
+    if (!m || info.Length() < 1 || !info[0].IsObject()) return env.Undefined();
+    KXNChatManagerListener* listener = kxnUnwrap<KXNChatManagerListener>(info[0]);
+    listeners()->add(listenerKey(listener), info[0].As<Napi::Object>());
+    kxnGuard(env, [&] { m->addListener(listener); });
+    return env.Undefined();
+}
+
+Napi::Value KXNChatManager::RemoveListener(const Napi::CallbackInfo& info) {
+    Napi::Env env = info.Env();
+    KXChatManager* m = manager();
+    if (!m || info.Length() < 1 || !info[0].IsObject()) return env.Undefined();
+    KXNChatManagerListener* listener = kxnUnwrap<KXNChatManagerListener>(info[0]);
+    kxnGuard(env, [&] { m->removeListener(listener); });
+    listeners()->remove(listenerKey(listener));
+    return env.Undefined();
+}
+
+// Removes the bridges registered from JavaScript; listeners the engine's other users registered
+// stay.
+Napi::Value KXNChatManager::ClearListeners(const Napi::CallbackInfo& info) {
+    Napi::Env env = info.Env();
+    KXChatManager* m = manager();
+    if (!m) return env.Undefined();
+    std::vector<const void*> bridges = listeners()->clear();
+    kxnGuard(env, [&] {
+        for (const void* bridge : bridges) m->removeListener(listenerOfKey(bridge));
+    });
+    return env.Undefined();
+}
+
+Napi::Value KXNChatManager::SetEncryptProvider(const Napi::CallbackInfo& info) {
+    return info.Env().Undefined();
+}
+
+Napi::Value KXNChatManager::GetEncryptProvider(const Napi::CallbackInfo& info) {
+    return info.Env().Undefined();
+}
+
+// An empty "KXMessage" in the list stores nothing: the engine would write it unchecked.
+Napi::Value KXNChatManager::InsertMessages(const Napi::CallbackInfo& info) {
+    Napi::Env env = info.Env();
+    KXChatManager* m = manager();
+    if (!m || info.Length() < 1 || !info[0].IsArray()) return env.Undefined();
+    Napi::Array array = info[0].As<Napi::Array>();
+    KXChatManagerInterface::Messages messages;
+    bool whole = true;
+    for (uint32_t i = 0; i < array.Length(); ++i) {
+        std::shared_ptr<KXMessage> message = kxnUnwrap<KXNMessage>(array.Get(i))->getMessage();
+        if (!message) whole = false;
+        messages.push_back(std::move(message));
+    }
+    if (!whole) return Napi::Boolean::New(env, false);
+    return Napi::Boolean::New(env, kxnGuard(env, [&] { return m->insertMessages(messages); }));
+}
+
+Napi::Value KXNChatManager::FetchHistoryMessages(const Napi::CallbackInfo& info) {
+    return info.Env().Undefined();
+}
+
+Napi::Value KXNChatManager::GetMessage(const Napi::CallbackInfo& info) {
+    Napi::Env env = info.Env();
+    KXChatManager* m = manager();
+    if (!m || info.Length() < 1 || !info[0].IsString()) return env.Undefined();
+    std::string id = kxnString(info[0]);
+    return kxnMessageObject(env, kxnGuard(env, [&] { return m->getMessage(id); }));
+}
+
+Napi::Value KXNChatManager::UpdateParticipant(const Napi::CallbackInfo& info) {
+    Napi::Env env = info.Env();
+    KXChatManager* m = manager();
+    if (!m || info.Length() < 2 || !info[0].IsString() || !info[1].IsString()) return env.Undefined();
+    std::string from = kxnString(info[0]);
+    std::string to = kxnString(info[1]);
+    return Napi::Boolean::New(env, kxnGuard(env, [&] { return m->updateParticipant(from, to); }));
+}
+
+Napi::Value KXNChatManager::UploadLog(const Napi::CallbackInfo& info) {
+    Napi::Env env = info.Env();
+    if (KXChatManager* m = manager()) kxnGuard(env, [&] { m->uploadLog(); });
+    return env.Undefined();
+}
+
+}  // namespace kalvexo
