@@ -14,6 +14,7 @@
 #include "node/kxngroup.h"
 #include "node/kxninfo.h"
 #include "node/kxnmultideviceslistener.h"
+#include "node/kxnresult.h"
 #include "node/message/kxnmessage.h"
 
 namespace kalvexo {
@@ -50,6 +51,9 @@ Napi::Object Init(Napi::Env env, Napi::Object exports) {
     KXNContactManager::Init(env, exports);
     KXNChatManagerListener::Init(env, exports);
     KXNChatManager::Init(env, exports);
+    KXNStringCursorResult::Init(env, exports);
+    KXNCursorResult::Init(env, exports);
+    KXNPageResult::Init(env, exports);
     KXNMucSetting::Init(env, exports);
     KXNMucSharedFile::Init(env, exports);
     KXNGroup::Init(env, exports);
