@@ -13,6 +13,7 @@
 #include "node/kxnerror.h"
 #include "node/kxngroup.h"
 #include "node/kxninfo.h"
+#include "node/kxnlog.h"
 #include "node/kxnmultideviceslistener.h"
 #include "node/kxnresult.h"
 #include "node/message/kxnmessage.h"
@@ -63,6 +64,7 @@ Napi::Object Init(Napi::Env env, Napi::Object exports) {
     KXNChatroomManagerListener::Init(env, exports);
     KXNChatroomManager::Init(env, exports);
     KXNClient::Init(env, exports);
+    KXNLog::Init(env, exports);
     KXNCallSession::Init(env, exports);
     KXNCallSessionStatistics::Init(env, exports);
     KXNCallManager::Init(env, exports);
