@@ -6,6 +6,7 @@
 #include "chat/kxchatmanager.h"
 #include "node/kxnconversation.h"
 #include "node/kxnerror.h"
+#include "node/kxnprocess.h"
 #include "node/kxnutil.h"
 #include "node/message/kxnmessage.h"
 
@@ -94,33 +95,27 @@ Napi::Value KXNChatManager::ResendMessage(const Napi::CallbackInfo& info) {
     return env.Undefined();
 }
 
-// The acknowledgement and the downloads queue work on the message unchecked: an empty one does
-// nothing.
+// The acknowledgement and the downloads queue work on the message unchecked: the helper does
+// nothing with an empty one.
 Napi::Value KXNChatManager::SendReadAckForMessage(const Napi::CallbackInfo& info) {
-    Napi::Env env = info.Env();
-    KXChatManager* m = manager();
-    if (!m) return env.Undefined();
-    MessageArgument argument = messageArgument(info);
-    if (argument.message) kxnGuard(env, [&] { m->sendReadAckForMessage(argument.message); });
-    return env.Undefined();
+    if (KXChatManager* m = manager()) {
+        process_Void_Param_KXMessagePtr_Func(info, [m](std::shared_ptr<KXMessage> message) { m->sendReadAckForMessage(message); });
+    }
+    return info.Env().Undefined();
 }
 
 Napi::Value KXNChatManager::DownloadMessageThumbnail(const Napi::CallbackInfo& info) {
-    Napi::Env env = info.Env();
-    KXChatManager* m = manager();
-    if (!m) return env.Undefined();
-    MessageArgument argument = messageArgument(info);
-    if (argument.message) kxnGuard(env, [&] { m->downloadMessageThumbnail(argument.message); });
-    return env.Undefined();
+    if (KXChatManager* m = manager()) {
+        process_Void_Param_KXMessagePtr_Func(info, [m](std::shared_ptr<KXMessage> message) { m->downloadMessageThumbnail(message); });
+    }
+    return info.Env().Undefined();
 }
 
 Napi::Value KXNChatManager::DownloadMessageAttachments(const Napi::CallbackInfo& info) {
-    Napi::Env env = info.Env();
-    KXChatManager* m = manager();
-    if (!m) return env.Undefined();
-    MessageArgument argument = messageArgument(info);
-    if (argument.message) kxnGuard(env, [&] { m->downloadMessageAttachments(argument.message); });
-    return env.Undefined();
+    if (KXChatManager* m = manager()) {
+        process_Void_Param_KXMessagePtr_Func(info, [m](std::shared_ptr<KXMessage> message) { m->downloadMessageAttachments(message); });
+    }
+    return info.Env().Undefined();
 }
 
 Napi::Value KXNChatManager::RecallMessage(const Napi::CallbackInfo& info) {
@@ -169,17 +164,15 @@ Napi::Value KXNChatManager::ConversationWithType(const Napi::CallbackInfo& info)
 }
 
 Napi::Value KXNChatManager::GetConversations(const Napi::CallbackInfo& info) {
-    Napi::Env env = info.Env();
     KXChatManager* m = manager();
-    if (!m) return env.Undefined();
-    return kxnConversationArray(env, kxnGuard(env, [&] { return m->getConversations(); }));
+    if (!m) return info.Env().Undefined();
+    return process_KXConversationList_Param_Func(info, [m] { return m->getConversations(); });
 }
 
 Napi::Value KXNChatManager::LoadAllConversationsFromDB(const Napi::CallbackInfo& info) {
-    Napi::Env env = info.Env();
     KXChatManager* m = manager();
-    if (!m) return env.Undefined();
-    return kxnConversationArray(env, kxnGuard(env, [&] { return m->loadAllConversationsFromDB(); }));
+    if (!m) return info.Env().Undefined();
+    return process_KXConversationList_Param_Func(info, [m] { return m->loadAllConversationsFromDB(); });
 }
 
 // The listener set holds a registered bridge's object, shared by every manager object of the
@@ -247,11 +240,9 @@ Napi::Value KXNChatManager::FetchHistoryMessages(const Napi::CallbackInfo& info)
 }
 
 Napi::Value KXNChatManager::GetMessage(const Napi::CallbackInfo& info) {
-    Napi::Env env = info.Env();
     KXChatManager* m = manager();
-    if (!m || info.Length() < 1 || !info[0].IsString()) return env.Undefined();
-    std::string id = kxnString(info[0]);
-    return kxnMessageObject(env, kxnGuard(env, [&] { return m->getMessage(id); }));
+    if (!m) return info.Env().Undefined();
+    return process_KXMessagePtr_Param_String_Func(info, [m](const std::string& id) { return m->getMessage(id); });
 }
 
 Napi::Value KXNChatManager::UpdateParticipant(const Napi::CallbackInfo& info) {

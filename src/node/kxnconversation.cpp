@@ -4,6 +4,7 @@
 #include <string>
 
 #include "chat/kxconversation.h"
+#include "node/kxnprocess.h"
 #include "node/kxnutil.h"
 #include "node/message/kxnmessage.h"
 
@@ -119,20 +120,26 @@ Napi::Value KXNConversation::RemoveMessage(const Napi::CallbackInfo& info) {
     return Napi::Boolean::New(env, kxnGuard(env, [&] { return mConversation->removeMessage(message); }));
 }
 
-// Insert, append and update: one message in, the engine's boolean out.
-#define KXN_CONVERSATION_MESSAGE_BOOL(Method, call)                                                   \
-    Napi::Value KXNConversation::Method(const Napi::CallbackInfo& info) {                              \
-        Napi::Env env = info.Env();                                                                    \
-        if (!mConversation || info.Length() < 1 || !info[0].IsObject()) return env.Undefined();        \
-        std::shared_ptr<KXMessage> message = kxnUnwrap<KXNMessage>(info[0])->getMessage();             \
-        return Napi::Boolean::New(env, kxnGuard(env, [&] { return mConversation->call(message); }));   \
-    }
+Napi::Value KXNConversation::InsertMessage(const Napi::CallbackInfo& info) {
+    if (!mConversation) return info.Env().Undefined();
+    auto conversation = mConversation;
+    return process_Bool_Param_KXMessagePtr_Func(
+        info, [conversation](std::shared_ptr<KXMessage> message) { return conversation->insertMessage(message); });
+}
 
-KXN_CONVERSATION_MESSAGE_BOOL(InsertMessage, insertMessage)
-KXN_CONVERSATION_MESSAGE_BOOL(AppendMessage, appendMessage)
-KXN_CONVERSATION_MESSAGE_BOOL(UpdateMessage, updateMessage)
+Napi::Value KXNConversation::AppendMessage(const Napi::CallbackInfo& info) {
+    if (!mConversation) return info.Env().Undefined();
+    auto conversation = mConversation;
+    return process_Bool_Param_KXMessagePtr_Func(
+        info, [conversation](std::shared_ptr<KXMessage> message) { return conversation->appendMessage(message); });
+}
 
-#undef KXN_CONVERSATION_MESSAGE_BOOL
+Napi::Value KXNConversation::UpdateMessage(const Napi::CallbackInfo& info) {
+    if (!mConversation) return info.Env().Undefined();
+    auto conversation = mConversation;
+    return process_Bool_Param_KXMessagePtr_Func(
+        info, [conversation](std::shared_ptr<KXMessage> message) { return conversation->updateMessage(message); });
+}
 
 Napi::Value KXNConversation::ClearAllMessages(const Napi::CallbackInfo& info) {
     Napi::Env env = info.Env();
@@ -168,22 +175,22 @@ Napi::Value KXNConversation::MessagesCount(const Napi::CallbackInfo& info) {
 }
 
 Napi::Value KXNConversation::LoadMessage(const Napi::CallbackInfo& info) {
-    Napi::Env env = info.Env();
-    if (!mConversation || info.Length() < 1 || !info[0].IsString()) return env.Undefined();
-    std::string id = kxnString(info[0]);
-    return kxnMessageObject(env, kxnGuard(env, [&] { return mConversation->loadMessage(id); }));
+    if (!mConversation) return info.Env().Undefined();
+    auto conversation = mConversation;
+    return process_KXMessagePtr_Param_String_Func(
+        info, [conversation](const std::string& id) { return conversation->loadMessage(id); });
 }
 
 Napi::Value KXNConversation::LatestMessage(const Napi::CallbackInfo& info) {
-    Napi::Env env = info.Env();
-    if (!mConversation) return env.Undefined();
-    return kxnMessageObject(env, kxnGuard(env, [&] { return mConversation->latestMessage(); }));
+    if (!mConversation) return info.Env().Undefined();
+    auto conversation = mConversation;
+    return process_KXMessagePtr_Param_Func(info, [conversation] { return conversation->latestMessage(); });
 }
 
 Napi::Value KXNConversation::LatestMessageFromOthers(const Napi::CallbackInfo& info) {
-    Napi::Env env = info.Env();
-    if (!mConversation) return env.Undefined();
-    return kxnMessageObject(env, kxnGuard(env, [&] { return mConversation->latestMessageFromOthers(); }));
+    if (!mConversation) return info.Env().Undefined();
+    auto conversation = mConversation;
+    return process_KXMessagePtr_Param_Func(info, [conversation] { return conversation->latestMessageFromOthers(); });
 }
 
 Napi::Value KXNConversation::LoadMoreMessages(const Napi::CallbackInfo& info) {

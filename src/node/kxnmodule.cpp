@@ -13,7 +13,9 @@
 #include "node/kxnerror.h"
 #include "node/kxngroup.h"
 #include "node/kxninfo.h"
+#include "node/kxnlog.h"
 #include "node/kxnmultideviceslistener.h"
+#include "node/kxnresult.h"
 #include "node/message/kxncmdmessagebody.h"
 #include "node/message/kxnfilemessagebody.h"
 #include "node/message/kxnlocationmessagebody.h"
@@ -76,6 +78,9 @@ Napi::Object Init(Napi::Env env, Napi::Object exports) {
     KXNContactManager::Init(env, exports);
     KXNChatManagerListener::Init(env, exports);
     KXNChatManager::Init(env, exports);
+    KXNStringCursorResult::Init(env, exports);
+    KXNCursorResult::Init(env, exports);
+    KXNPageResult::Init(env, exports);
     KXNMucSetting::Init(env, exports);
     KXNMucSharedFile::Init(env, exports);
     KXNGroup::Init(env, exports);
@@ -85,6 +90,7 @@ Napi::Object Init(Napi::Env env, Napi::Object exports) {
     KXNChatroomManagerListener::Init(env, exports);
     KXNChatroomManager::Init(env, exports);
     KXNClient::Init(env, exports);
+    KXNLog::Init(env, exports);
     KXNCallSession::Init(env, exports);
     KXNCallSessionStatistics::Init(env, exports);
     KXNCallManager::Init(env, exports);

@@ -1,0 +1,182 @@
+'use strict';
+// Messages with attachments through "KXChatManager": uploads to the HTTP service's file store
+// with their progress, downloads by the peer, a refused upload, and processes or workers that
+// end while a transfer waits on a reply the service holds back.
+const { describe, it, before, after, beforeEach, afterEach } = require('node:test');
+const assert = require('node:assert');
+const fs = require('node:fs');
+const http = require('node:http');
+const path = require('node:path');
+const { spawn } = require('node:child_process');
+const kalvexo = require('../..');
+const { startChatServer, startHttpService } = require('./support/loopback');
+const { waitFor, tempDir, loggedIn, recorder, callbackInto } = require('./support/chat');
+
+function requests(service) {
+  return new Promise((resolve, reject) => {
+    http.get(`${service.url}/__control/requests`, (response) => {
+      let text = '';
+      response.on('data', (chunk) => { text += chunk; });
+      response.on('end', () => resolve(JSON.parse(text)));
+    }).once('error', reject);
+  });
+}
+
+describe('messages with attachments', () => {
+  let server;
+  let service;
+  let dir;
+  let alice;
+  let bob;
+  let events;
+
+  before(async () => {
+    server = await startChatServer();
+    service = await startHttpService();
+    dir = tempDir('kxnchat-files-');
+  });
+  after(async () => {
+    await server.stop();
+    await service.stop();
+    fs.rmSync(dir, { recursive: true, force: true });
+  });
+  beforeEach(async () => {
+    await server.control('reset');
+    await server.control('route', {});
+    await service.control('reset');
+    await service.control('files', { on: true });
+    alice = loggedIn(dir, server, 'alice', { restServer: service.url });
+    bob = loggedIn(dir, server, 'bob', { restServer: service.url });
+    events = [];
+    alice.getChatManager().addListener(recorder(events, 'alice:'));
+    bob.getChatManager().addListener(recorder(events, 'bob:'));
+  });
+  afterEach(() => {
+    alice.logout();
+    bob.logout();
+  });
+
+  const named = (prefix) => events.filter((e) => e[0].startsWith(prefix));
+
+  function file(name, size) {
+    const bytes = Buffer.alloc(size);
+    for (let i = 0; i < size; ++i) bytes[i] = (i * 31 + name.length) & 0xff;
+    const where = path.join(dir, name);
+    fs.writeFileSync(where, bytes);
+    return where;
+  }
+
+  const kinds = [
+    ['image', (f) => new kalvexo.KXImageMessageBody(f, '')],
+    ['file', (f) => new kalvexo.KXFileMessageBody(f)],
+    ['voice', (f) => new kalvexo.KXVoiceMessageBody(f, 3)],
+    ['video', (f) => new kalvexo.KXVideoMessageBody(f, '')],
+  ];
+
+  it('reports progress then one success for each kind, and the peer downloads the bytes', async () => {
+    const sent = [];
+    for (const [kind, body] of kinds) {
+      const local = file(`${kind}.bin`, 200000 + sent.length);
+      const message = kalvexo.createSendMessage('alice', 'bob', body(local), 0);
+      message.setCallback(callbackInto(events, `${kind}:`));
+      alice.getChatManager().sendMessage(message);
+      sent.push([kind, message, local]);
+    }
+    await waitFor(() => kinds.every(([kind]) => named(`${kind}:success`).length === 1), 'the uploads');
+    for (const [kind, message] of sent) {
+      const reports = named(`${kind}:`);
+      const progress = reports.slice(0, -1).map((e) => e[1]);
+      assert.deepStrictEqual(reports.slice(-1), [[`${kind}:success`, 0, 0]], kind);
+      assert.ok(progress.length > 0 && progress.every((p) => typeof p === 'number' && p >= 0 && p <= 100), `${kind}: ${progress}`);
+      assert.deepStrictEqual(progress, [...progress].sort((x, y) => x - y), kind);
+      assert.match(message.bodies()[0].remotePath(), /\/chatfiles\//);
+    }
+    assert.deepStrictEqual(named('alice:status').concat(named('alice:attachments')), []);
+    await waitFor(() => named('bob:receive').flatMap((e) => e[1]).length === kinds.length, 'the receipts');
+
+    for (const [kind, message, local] of sent) {
+      const received = bob.getChatManager().getMessage(message.msgId());
+      received.setCallback(callbackInto(events, `down ${kind}:`));
+      bob.getChatManager().downloadMessageAttachments(received);
+      await waitFor(() => named(`down ${kind}:success`).length === 1, `the download of the ${kind}`);
+      const body = received.bodies()[0];
+      assert.ok(fs.readFileSync(body.localPath()).equals(fs.readFileSync(local)), kind);
+      assert.strictEqual(body.downloadStatus(), 1, kind);
+    }
+  });
+
+  it('downloads a thumbnail through its own call', async () => {
+    const message = kalvexo.createSendMessage('alice', 'bob', kinds[0][1](file('thumb.png', 5000)), 0);
+    alice.getChatManager().sendMessage(message);
+    await waitFor(() => named('bob:receive').length === 1, 'the receipt');
+    const received = bob.getChatManager().getMessage(message.msgId());
+    received.setCallback(callbackInto(events, 'thumb:'));
+    bob.getChatManager().downloadMessageThumbnail(received);
+    await waitFor(() => named('thumb:success').length === 1, 'the thumbnail');
+    const downloads = (await requests(service)).filter((r) => r.method === 'GET' && r.url.includes('/chatfiles/'));
+    assert.ok(downloads.some((r) => r.headers.some(([name, value]) => name.toLowerCase() === 'thumbnail' && value === 'true')));
+    assert.strictEqual(received.bodies()[0].thumbnailDownloadStatus(), 1);
+  });
+
+  it('reports a refused upload once through onFail, with no success and no status event', async () => {
+    // The engine tries an upload again once: both are refused.
+    await service.control('next', { method: 'POST', path: '/org/app/chatfiles', status: 500, body: '{}', times: 5 });
+    const message = kalvexo.createSendMessage('alice', 'bob', new kalvexo.KXFileMessageBody(file('refused.bin', 1000)), 0);
+    message.setCallback(callbackInto(events, 'refused:'));
+    alice.getChatManager().sendMessage(message);
+    await waitFor(() => named('refused:fail').length === 1, 'the failure');
+    await new Promise((resolve) => setTimeout(resolve, 300));
+    assert.deepStrictEqual(named('refused:').filter((e) => e[0] !== 'refused:progress'), [['refused:fail', named('refused:fail')[0][1]]]);
+    assert.notStrictEqual(named('refused:fail')[0][1], 0);
+    assert.deepStrictEqual(named('alice:status'), []);
+    assert.deepStrictEqual(named('bob:'), []);
+  });
+
+  for (const how of ['process.exit()', 'its end', 'a worker ending by terminate()']) {
+    it(`ends within 3 s while an upload waits on a held reply, by ${how}`, async () => {
+      await service.control('next', { method: 'POST', path: '/org/app/chatfiles', delayMs: 60000 });
+      const root = JSON.stringify(path.join(__dirname, '..', '..'));
+      const local = JSON.stringify(file('held.bin', 100000));
+      const body = `
+        const k = require(${root});
+        const { loggedIn, tempDir } = require(${JSON.stringify(path.join(__dirname, 'support', 'chat'))});
+        const client = loggedIn(tempDir('kxnchat-held-'), { ports: { virlo: ${server.ports.virlo} } }, 'carol',
+          { restServer: ${JSON.stringify(service.url)} });
+        globalThis.client = client;
+        const message = k.createSendMessage('carol', 'bob', new k.KXFileMessageBody(${local}), 0);
+        client.getChatManager().sendMessage(message);
+        const held = () => new Promise((resolve) => require('http').get(${JSON.stringify(`${service.url}/__control/requests`)}, (r) => {
+          let t = ''; r.on('data', (c) => { t += c; }); r.on('end', () => resolve(JSON.parse(t).some((q) => q.method === 'POST')));
+        }));
+        const waitHeld = async () => { while (!(await held())) await new Promise((r) => setTimeout(r, 20)); };`;
+      let script;
+      if (how === 'process.exit()') script = `${body} waitHeld().then(() => { console.log('held'); process.exit(0); });`;
+      else if (how === 'its end') script = `${body} waitHeld().then(() => console.log('held'));`;
+      else {
+        script = `
+          const { Worker } = require('node:worker_threads');
+          const w = new Worker(${JSON.stringify(`${body} waitHeld().then(() => require('node:worker_threads').parentPort.postMessage('held'));`)}, { eval: true });
+          w.on('message', (text) => { console.log(text); w.terminate(); });`;
+      }
+      // Timed from the moment the upload is held to the process's exit.
+      const result = await new Promise((resolve, reject) => {
+        const child = spawn(process.execPath, ['-e', script], { stdio: ['ignore', 'pipe', 'inherit'] });
+        let stdout = '';
+        let heldAt = 0;
+        const killer = setTimeout(() => child.kill('SIGKILL'), 15000);
+        child.stdout.setEncoding('utf8');
+        child.stdout.on('data', (text) => {
+          stdout += text;
+          if (!heldAt && stdout.includes('held')) heldAt = Date.now();
+        });
+        child.once('error', reject);
+        child.once('exit', (code, signal) => {
+          clearTimeout(killer);
+          resolve({ code, signal, stdout, took: Date.now() - heldAt });
+        });
+      });
+      assert.deepStrictEqual([result.code, result.signal, result.stdout.trim()], [0, null, 'held']);
+      assert.ok(result.took < 3000, `took ${result.took} ms`);
+    });
+  }
+});
