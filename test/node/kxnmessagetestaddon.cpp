@@ -1,15 +1,15 @@
 // A test add-on around the message and body bindings: hands engine messages to JavaScript the way
 // the other bindings do (an empty "KXMessage" plus setMessage), with what only the engine makes
 // (attributes of the types JavaScript cannot set, bodies of a class their kind does not name).
+#include <napi.h>
+
 #include <memory>
 #include <string>
 #include <vector>
 
-#include <napi.h>
-
 #include "model/message/kxfilemessagebody.h"
-#include "model/message/kxtextmessagebody.h"
 #include "model/message/kxmessage.h"
+#include "model/message/kxtextmessagebody.h"
 #include "node/kxncallback.h"
 #include "node/kxnenv.h"
 #include "node/message/kxncmdmessagebody.h"
@@ -93,9 +93,7 @@ Napi::Object Init(Napi::Env env, Napi::Object exports) {
 
 namespace {
 
-Napi::Object InitModule(Napi::Env env, Napi::Object exports) {
-    return kalvexo::Init(env, exports);
-}
+Napi::Object InitModule(Napi::Env env, Napi::Object exports) { return kalvexo::Init(env, exports); }
 
 }  // namespace
 

@@ -54,18 +54,12 @@ Napi::Value makeSize(Napi::Env env, const KXMediaSize& size) {
 template <typename T>
 std::vector<napi_property_descriptor> fileMethods() {
     return {
-        KXN_GETTER(T, Kind, KXMessageBody, type),
-        KXN_SETTER(T, KXNText, File, setDisplayName),
-        KXN_GETTER(T, KXNText, File, displayName),
-        KXN_SETTER(T, KXNText, File, setLocalPath),
-        KXN_GETTER(T, KXNText, File, localPath),
-        KXN_SETTER(T, KXNText, File, setRemotePath),
-        KXN_GETTER(T, KXNText, File, remotePath),
-        KXN_SETTER(T, KXNText, File, setSecretKey),
-        KXN_GETTER(T, KXNText, File, secretKey),
-        KXN_SETTER(T, KXNInt64, File, setFileLength),
-        KXN_GETTER(T, KXNInt64, File, fileLength),
-        KXN_SETTER(T, Status, File, setDownloadStatus),
+        KXN_GETTER(T, Kind, KXMessageBody, type),    KXN_SETTER(T, KXNText, File, setDisplayName),
+        KXN_GETTER(T, KXNText, File, displayName),   KXN_SETTER(T, KXNText, File, setLocalPath),
+        KXN_GETTER(T, KXNText, File, localPath),     KXN_SETTER(T, KXNText, File, setRemotePath),
+        KXN_GETTER(T, KXNText, File, remotePath),    KXN_SETTER(T, KXNText, File, setSecretKey),
+        KXN_GETTER(T, KXNText, File, secretKey),     KXN_SETTER(T, KXNInt64, File, setFileLength),
+        KXN_GETTER(T, KXNInt64, File, fileLength),   KXN_SETTER(T, Status, File, setDownloadStatus),
         KXN_GETTER(T, Status, File, downloadStatus),
     };
 }
@@ -81,7 +75,8 @@ Napi::Object KXNFileMessageBody::Init(Napi::Env env, Napi::Object exports) {
 KXNFileMessageBody::KXNFileMessageBody(const Napi::CallbackInfo& info) : KXNBodyWrap(info) {
     if (info.Length() < 1 || !info[0].IsString()) return;
     int32_t kind = info.Length() >= 2 && info[1].IsNumber() ? kxnInt32(info[1]) : KXMessageBody::FILE;
-    hold(makeFileBody(kxnString(info[0]), kind));
+    std::string path = kxnString(info[0]);
+    kxnGuard(info.Env(), [&] { hold(makeFileBody(path, kind)); });
 }
 
 // ---- KXImageMessageBody
@@ -111,7 +106,9 @@ Napi::Object KXNImageMessageBody::Init(Napi::Env env, Napi::Object exports) {
 }
 
 KXNImageMessageBody::KXNImageMessageBody(const Napi::CallbackInfo& info) : KXNBodyWrap(info) {
-    hold(std::make_shared<Image>(stringArg(info, 0), stringArg(info, 1)));
+    std::string path = stringArg(info, 0);
+    std::string thumbnail = stringArg(info, 1);
+    kxnGuard(info.Env(), [&] { hold(std::make_shared<Image>(path, thumbnail)); });
 }
 
 Napi::Value KXNImageMessageBody::ThumbnailSize(const Napi::CallbackInfo& info) {
@@ -132,7 +129,8 @@ Napi::Value KXNImageMessageBody::Size(const Napi::CallbackInfo& info) {
 }
 
 Napi::Value KXNImageMessageBody::SetSize(const Napi::CallbackInfo& info) {
-    if (held() && info.Length() >= 1 && info[0].IsObject()) held()->setSize(kxnUnwrap<KXNImageSize>(info[0])->size());
+    if (held() && info.Length() >= 1 && info[0].IsObject())
+        held()->setSize(kxnUnwrap<KXNImageSize>(info[0])->size());
     return info.Env().Undefined();
 }
 
@@ -150,7 +148,8 @@ Napi::Object KXNVoiceMessageBody::Init(Napi::Env env, Napi::Object exports) {
 
 KXNVoiceMessageBody::KXNVoiceMessageBody(const Napi::CallbackInfo& info) : KXNBodyWrap(info) {
     int32_t duration = info.Length() >= 2 && info[1].IsNumber() ? kxnInt32(info[1]) : 0;
-    hold(std::make_shared<Voice>(stringArg(info, 0), duration));
+    std::string path = stringArg(info, 0);
+    kxnGuard(info.Env(), [&] { hold(std::make_shared<Voice>(path, duration)); });
 }
 
 // ---- KXVideoMessageBody
@@ -176,7 +175,9 @@ Napi::Object KXNVideoMessageBody::Init(Napi::Env env, Napi::Object exports) {
 }
 
 KXNVideoMessageBody::KXNVideoMessageBody(const Napi::CallbackInfo& info) : KXNBodyWrap(info) {
-    hold(std::make_shared<Video>(stringArg(info, 0), stringArg(info, 1)));
+    std::string path = stringArg(info, 0);
+    std::string thumbnail = stringArg(info, 1);
+    kxnGuard(info.Env(), [&] { hold(std::make_shared<Video>(path, thumbnail)); });
 }
 
 Napi::Value KXNVideoMessageBody::Size(const Napi::CallbackInfo& info) {
@@ -185,7 +186,8 @@ Napi::Value KXNVideoMessageBody::Size(const Napi::CallbackInfo& info) {
 }
 
 Napi::Value KXNVideoMessageBody::SetSize(const Napi::CallbackInfo& info) {
-    if (held() && info.Length() >= 1 && info[0].IsObject()) held()->setSize(kxnUnwrap<KXNVideoSize>(info[0])->size());
+    if (held() && info.Length() >= 1 && info[0].IsObject())
+        held()->setSize(kxnUnwrap<KXNVideoSize>(info[0])->size());
     return info.Env().Undefined();
 }
 

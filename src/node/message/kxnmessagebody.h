@@ -1,9 +1,9 @@
 #ifndef KALVEXO_KXNMESSAGEBODY_H
 #define KALVEXO_KXNMESSAGEBODY_H
 
-#include <memory>
-
 #include <napi.h>
+
+#include <memory>
 
 #include "model/message/kxmessagebody.h"
 #include "node/kxnenv.h"

@@ -1,11 +1,11 @@
 #ifndef KALVEXO_KXNMETHOD_H
 #define KALVEXO_KXNMETHOD_H
 
+#include <napi.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
-
-#include <napi.h>
 
 #include "node/kxnenv.h"
 #include "node/kxnutil.h"
@@ -42,8 +42,8 @@ napi_property_descriptor kxnMethod(const char* name) {
 // A prototype accessor; the setter reads the assigned value as info[0].
 template <typename T, auto Getter, auto Setter>
 napi_property_descriptor kxnAccessor(const char* name) {
-    return {name, nullptr, nullptr, &kxnMethodEntry<T, Getter>, &kxnMethodEntry<T, Setter>, nullptr, napi_default,
-            nullptr};
+    return {name,    nullptr,      nullptr, &kxnMethodEntry<T, Getter>, &kxnMethodEntry<T, Setter>,
+            nullptr, napi_default, nullptr};
 }
 
 // Defines T's class from raw descriptors, keeps its constructor, exports it under its name.
@@ -88,7 +88,9 @@ struct KXNInt32 {
 struct KXNInt64 {
     static bool test(const Napi::Value& v) { return v.IsNumber(); }
     static int64_t read(const Napi::Value& v) { return v.As<Napi::Number>().Int64Value(); }
-    static Napi::Value make(Napi::Env env, int64_t i) { return Napi::Number::New(env, static_cast<double>(i)); }
+    static Napi::Value make(Napi::Env env, int64_t i) {
+        return Napi::Number::New(env, static_cast<double>(i));
+    }
 };
 
 // An enumeration set as a 32-bit integer and read back as a signed one.
