@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "node/message/kxnmethod.h"
+
 namespace kalvexo {
 
 Napi::Object KXNCmdMessageBody::Init(Napi::Env env, Napi::Object exports) {
@@ -10,9 +12,9 @@ Napi::Object KXNCmdMessageBody::Init(Napi::Env env, Napi::Object exports) {
     return kxnDefineClass<T>(
         env, exports,
         {
-            KXN_GETTER(T, KXNUnsignedEnum<KXMessageBody::KXMessageBodyType>, KXMessageBody, type),
-            KXN_GETTER(T, KXNText, Cmd, action),
-            KXN_SETTER(T, KXNText, Cmd, setAction),
+            KXN_FIELD_GETTER(T, KXNUnsignedEnum<KXMessageBody::KXMessageBodyType>, KXMessageBody, type),
+            KXN_FIELD_GETTER(T, KXNText, Cmd, action),
+            KXN_FIELD_SETTER(T, KXNText, Cmd, setAction),
             kxnMethod<T, &T::Params>("params"),
             kxnMethod<T, &T::SetParams>("setParams"),
         });

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "node/message/kxnmediasize.h"
+#include "node/message/kxnmethod.h"
 
 namespace kalvexo {
 
@@ -54,13 +55,19 @@ Napi::Value makeSize(Napi::Env env, const KXMediaSize& size) {
 template <typename T>
 std::vector<napi_property_descriptor> fileMethods() {
     return {
-        KXN_GETTER(T, Kind, KXMessageBody, type),    KXN_SETTER(T, KXNText, File, setDisplayName),
-        KXN_GETTER(T, KXNText, File, displayName),   KXN_SETTER(T, KXNText, File, setLocalPath),
-        KXN_GETTER(T, KXNText, File, localPath),     KXN_SETTER(T, KXNText, File, setRemotePath),
-        KXN_GETTER(T, KXNText, File, remotePath),    KXN_SETTER(T, KXNText, File, setSecretKey),
-        KXN_GETTER(T, KXNText, File, secretKey),     KXN_SETTER(T, KXNInt64, File, setFileLength),
-        KXN_GETTER(T, KXNInt64, File, fileLength),   KXN_SETTER(T, Status, File, setDownloadStatus),
-        KXN_GETTER(T, Status, File, downloadStatus),
+        KXN_FIELD_GETTER(T, Kind, KXMessageBody, type),
+        KXN_FIELD_SETTER(T, KXNText, File, setDisplayName),
+        KXN_FIELD_GETTER(T, KXNText, File, displayName),
+        KXN_FIELD_SETTER(T, KXNText, File, setLocalPath),
+        KXN_FIELD_GETTER(T, KXNText, File, localPath),
+        KXN_FIELD_SETTER(T, KXNText, File, setRemotePath),
+        KXN_FIELD_GETTER(T, KXNText, File, remotePath),
+        KXN_FIELD_SETTER(T, KXNText, File, setSecretKey),
+        KXN_FIELD_GETTER(T, KXNText, File, secretKey),
+        KXN_FIELD_SETTER(T, KXNInt64, File, setFileLength),
+        KXN_FIELD_GETTER(T, KXNInt64, File, fileLength),
+        KXN_FIELD_SETTER(T, Status, File, setDownloadStatus),
+        KXN_FIELD_GETTER(T, Status, File, downloadStatus),
     };
 }
 
@@ -85,20 +92,20 @@ Napi::Object KXNImageMessageBody::Init(Napi::Env env, Napi::Object exports) {
     using T = KXNImageMessageBody;
     std::vector<napi_property_descriptor> methods = fileMethods<T>();
     methods.insert(methods.end(), {
-                                      KXN_SETTER(T, KXNText, Image, setThumbnailDisplayName),
-                                      KXN_GETTER(T, KXNText, Image, thumbnailDisplayName),
-                                      KXN_SETTER(T, KXNText, Image, setThumbnailLocalPath),
-                                      KXN_GETTER(T, KXNText, Image, thumbnailLocalPath),
-                                      KXN_SETTER(T, KXNText, Image, setThumbnailRemotePath),
-                                      KXN_GETTER(T, KXNText, Image, thumbnailRemotePath),
-                                      KXN_SETTER(T, KXNText, Image, setThumbnailSecretKey),
-                                      KXN_GETTER(T, KXNText, Image, thumbnailSecretKey),
+                                      KXN_FIELD_SETTER(T, KXNText, Image, setThumbnailDisplayName),
+                                      KXN_FIELD_GETTER(T, KXNText, Image, thumbnailDisplayName),
+                                      KXN_FIELD_SETTER(T, KXNText, Image, setThumbnailLocalPath),
+                                      KXN_FIELD_GETTER(T, KXNText, Image, thumbnailLocalPath),
+                                      KXN_FIELD_SETTER(T, KXNText, Image, setThumbnailRemotePath),
+                                      KXN_FIELD_GETTER(T, KXNText, Image, thumbnailRemotePath),
+                                      KXN_FIELD_SETTER(T, KXNText, Image, setThumbnailSecretKey),
+                                      KXN_FIELD_GETTER(T, KXNText, Image, thumbnailSecretKey),
                                       kxnMethod<T, &T::SetThumbnailSize>("setThumbnailSize"),
                                       kxnMethod<T, &T::ThumbnailSize>("thumbnailSize"),
-                                      KXN_SETTER(T, KXNInt64, Image, setThumbnailFileLength),
-                                      KXN_GETTER(T, KXNInt64, Image, thumbnailFileLength),
-                                      KXN_SETTER(T, Status, Image, setThumbnailDownloadStatus),
-                                      KXN_GETTER(T, Status, Image, thumbnailDownloadStatus),
+                                      KXN_FIELD_SETTER(T, KXNInt64, Image, setThumbnailFileLength),
+                                      KXN_FIELD_GETTER(T, KXNInt64, Image, thumbnailFileLength),
+                                      KXN_FIELD_SETTER(T, Status, Image, setThumbnailDownloadStatus),
+                                      KXN_FIELD_GETTER(T, Status, Image, thumbnailDownloadStatus),
                                       kxnMethod<T, &T::SetSize>("setSize"),
                                       kxnMethod<T, &T::Size>("size"),
                                   });
@@ -140,8 +147,8 @@ Napi::Object KXNVoiceMessageBody::Init(Napi::Env env, Napi::Object exports) {
     using T = KXNVoiceMessageBody;
     std::vector<napi_property_descriptor> methods = fileMethods<T>();
     methods.insert(methods.end(), {
-                                      KXN_SETTER(T, KXNInt32, Voice, setDuration),
-                                      KXN_GETTER(T, KXNInt32, Voice, duration),
+                                      KXN_FIELD_SETTER(T, KXNInt32, Voice, setDuration),
+                                      KXN_FIELD_GETTER(T, KXNInt32, Voice, duration),
                                   });
     return kxnDefineClass<T>(env, exports, methods);
 }
@@ -158,18 +165,18 @@ Napi::Object KXNVideoMessageBody::Init(Napi::Env env, Napi::Object exports) {
     using T = KXNVideoMessageBody;
     std::vector<napi_property_descriptor> methods = fileMethods<T>();
     methods.insert(methods.end(), {
-                                      KXN_SETTER(T, KXNText, Video, setThumbnailLocalPath),
-                                      KXN_GETTER(T, KXNText, Video, thumbnailLocalPath),
-                                      KXN_SETTER(T, KXNText, Video, setThumbnailRemotePath),
-                                      KXN_GETTER(T, KXNText, Video, thumbnailRemotePath),
-                                      KXN_SETTER(T, KXNText, Video, setThumbnailSecretKey),
-                                      KXN_GETTER(T, KXNText, Video, thumbnailSecretKey),
-                                      KXN_SETTER(T, Status, Video, setThumbnailDownloadStatus),
-                                      KXN_GETTER(T, Status, Video, thumbnailDownloadStatus),
+                                      KXN_FIELD_SETTER(T, KXNText, Video, setThumbnailLocalPath),
+                                      KXN_FIELD_GETTER(T, KXNText, Video, thumbnailLocalPath),
+                                      KXN_FIELD_SETTER(T, KXNText, Video, setThumbnailRemotePath),
+                                      KXN_FIELD_GETTER(T, KXNText, Video, thumbnailRemotePath),
+                                      KXN_FIELD_SETTER(T, KXNText, Video, setThumbnailSecretKey),
+                                      KXN_FIELD_GETTER(T, KXNText, Video, thumbnailSecretKey),
+                                      KXN_FIELD_SETTER(T, Status, Video, setThumbnailDownloadStatus),
+                                      KXN_FIELD_GETTER(T, Status, Video, thumbnailDownloadStatus),
                                       kxnMethod<T, &T::SetSize>("setSize"),
                                       kxnMethod<T, &T::Size>("size"),
-                                      KXN_SETTER(T, KXNInt32, Video, setDuration),
-                                      KXN_GETTER(T, KXNInt32, Video, duration),
+                                      KXN_FIELD_SETTER(T, KXNInt32, Video, setDuration),
+                                      KXN_FIELD_GETTER(T, KXNInt32, Video, duration),
                                   });
     return kxnDefineClass<T>(env, exports, methods);
 }

@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "node/message/kxnmethod.h"
+
 namespace kalvexo {
 
 Napi::Object KXNLocationMessageBody::Init(Napi::Env env, Napi::Object exports) {
@@ -10,13 +12,13 @@ Napi::Object KXNLocationMessageBody::Init(Napi::Env env, Napi::Object exports) {
     return kxnDefineClass<T>(
         env, exports,
         {
-            KXN_GETTER(T, KXNUnsignedEnum<KXMessageBody::KXMessageBodyType>, KXMessageBody, type),
-            KXN_SETTER(T, KXNDouble, Location, setLatitude),
-            KXN_GETTER(T, KXNDouble, Location, latitude),
-            KXN_SETTER(T, KXNDouble, Location, setLongitude),
-            KXN_GETTER(T, KXNDouble, Location, longitude),
-            KXN_SETTER(T, KXNText, Location, setAddress),
-            KXN_GETTER(T, KXNText, Location, address),
+            KXN_FIELD_GETTER(T, KXNUnsignedEnum<KXMessageBody::KXMessageBodyType>, KXMessageBody, type),
+            KXN_FIELD_SETTER(T, KXNDouble, Location, setLatitude),
+            KXN_FIELD_GETTER(T, KXNDouble, Location, latitude),
+            KXN_FIELD_SETTER(T, KXNDouble, Location, setLongitude),
+            KXN_FIELD_GETTER(T, KXNDouble, Location, longitude),
+            KXN_FIELD_SETTER(T, KXNText, Location, setAddress),
+            KXN_FIELD_GETTER(T, KXNText, Location, address),
         });
 }
 

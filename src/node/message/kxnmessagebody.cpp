@@ -3,6 +3,7 @@
 #include "node/message/kxncmdmessagebody.h"
 #include "node/message/kxnfilemessagebody.h"
 #include "node/message/kxnlocationmessagebody.h"
+#include "node/message/kxnmethod.h"
 #include "node/message/kxntextmessagebody.h"
 
 namespace kalvexo {
@@ -32,7 +33,7 @@ Napi::Value wrapAs(Napi::Env env, const std::shared_ptr<KXMessageBody>& body) {
 Napi::Object KXNMessageBody::Init(Napi::Env env, Napi::Object exports) {
     using Kind = KXNUnsignedEnum<KXMessageBody::KXMessageBodyType>;
     return kxnDefineClass<KXNMessageBody>(env, exports,
-                                          {KXN_GETTER(KXNMessageBody, Kind, KXMessageBody, type)});
+                                          {KXN_FIELD_GETTER(KXNMessageBody, Kind, KXMessageBody, type)});
 }
 
 std::shared_ptr<KXMessageBody> KXNMessageBody::getMessageBody(Napi::Value object) {

@@ -4,6 +4,7 @@
 #include <napi.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -16,7 +17,8 @@ namespace kalvexo {
 // `this` before it touches the binding object (the object-wrap facility would cast any wrapped
 // object to the class), so a method borrowed onto an object of another class throws a TypeError.
 
-// Runs Method (a member of T or of a base of T) on the binding object of info.This().
+// Runs Method (a member function of T or of a base of T, or a function taking a T*) on the
+// binding object of info.This().
 template <typename T, auto Method>
 napi_value kxnMethodEntry(napi_env rawEnv, napi_callback_info rawInfo) {
     try {
@@ -24,7 +26,7 @@ napi_value kxnMethodEntry(napi_env rawEnv, napi_callback_info rawInfo) {
         Napi::Env env = info.Env();
         T* self = kxnUnwrap<T>(info.This());
         return kxnGuard(env, [&]() -> napi_value {
-            Napi::Value result = (self->*Method)(info);
+            Napi::Value result = std::invoke(Method, self, info);
             return result.IsEmpty() ? env.Undefined() : result;
         });
     } catch (const Napi::Error& error) {
@@ -112,30 +114,26 @@ struct KXNUnsignedEnum {
     }
 };
 
-// Getter and setter entries over an engine object that a binding object may hold or not
-// (Self::held() returns it, or null for an empty wrapper): a getter of an empty wrapper answers
-// undefined; a setter does nothing unless it holds an object and argument 0 is of its kind.
-template <typename Self>
-class KXNFieldAccess {
-public:
-    template <typename Kind, auto Get>
-    Napi::Value Getter(const Napi::CallbackInfo& info) {
-        auto* object = static_cast<Self*>(this)->held();
-        if (!object) return info.Env().Undefined();
-        return Kind::make(info.Env(), (object->*Get)());
-    }
+// Getter and setter entries over the engine object a binding object may hold (T::held() gives
+// it, or null for an empty wrapper): a getter of an empty wrapper answers undefined; a setter does
+// nothing unless it holds an object and argument 0 is of its kind.
+template <typename T, typename Kind, auto Get>
+Napi::Value kxnGetField(T* self, const Napi::CallbackInfo& info) {
+    auto* object = self->held();
+    if (!object) return info.Env().Undefined();
+    return Kind::make(info.Env(), (object->*Get)());
+}
 
-    template <typename Kind, auto Set>
-    Napi::Value Setter(const Napi::CallbackInfo& info) {
-        auto* object = static_cast<Self*>(this)->held();
-        if (object && info.Length() >= 1 && Kind::test(info[0])) (object->*Set)(Kind::read(info[0]));
-        return info.Env().Undefined();
-    }
-};
+template <typename T, typename Kind, auto Set>
+Napi::Value kxnSetField(T* self, const Napi::CallbackInfo& info) {
+    auto* object = self->held();
+    if (object && info.Length() >= 1 && Kind::test(info[0])) (object->*Set)(Kind::read(info[0]));
+    return info.Env().Undefined();
+}
 
-// Entries of KXNFieldAccess, named after the engine accessor they call.
-#define KXN_GETTER(T, Kind, Class, name) kxnMethod<T, &T::template Getter<Kind, &Class::name>>(#name)
-#define KXN_SETTER(T, Kind, Class, name) kxnMethod<T, &T::template Setter<Kind, &Class::name>>(#name)
+// Field entries, named after the engine accessor they call.
+#define KXN_FIELD_GETTER(T, Kind, Class, name) kxnMethod<T, &kxnGetField<T, Kind, &Class::name>>(#name)
+#define KXN_FIELD_SETTER(T, Kind, Class, name) kxnMethod<T, &kxnSetField<T, Kind, &Class::name>>(#name)
 
 }  // namespace kalvexo
 

@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "node/message/kxnmethod.h"
+
 namespace kalvexo {
 
 Napi::Object KXNTextMessageBody::Init(Napi::Env env, Napi::Object exports) {
@@ -9,8 +11,8 @@ Napi::Object KXNTextMessageBody::Init(Napi::Env env, Napi::Object exports) {
     return kxnDefineClass<T>(
         env, exports,
         {
-            KXN_GETTER(T, KXNUnsignedEnum<KXMessageBody::KXMessageBodyType>, KXMessageBody, type),
-            KXN_GETTER(T, KXNText, KXTextMessageBody, text),
+            KXN_FIELD_GETTER(T, KXNUnsignedEnum<KXMessageBody::KXMessageBodyType>, KXMessageBody, type),
+            KXN_FIELD_GETTER(T, KXNText, KXTextMessageBody, text),
         });
 }
 
