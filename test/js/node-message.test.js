@@ -4,6 +4,7 @@
 // cross unchanged.
 const { describe, it } = require('node:test');
 const assert = require('node:assert');
+const path = require('node:path');
 const kalvexo = require('../..');
 
 require('node:v8').setFlagsFromString('--expose-gc');
@@ -356,3 +357,49 @@ describe('texts', () => {
     }
   });
 });
+
+// Messages that other bindings hand out: an empty object with the engine message attached. A
+// test add-on builds them with what only the engine makes.
+describe('KXMessage handed out by native code', () => {
+  const native = require(path.join(__dirname, '..', '..', process.env.KX_BUILD_DIR || 'build',
+    'kalvexo_message_test.node'));
+
+  it('lists attributes of the types JavaScript has no form for with "attr" only', () => {
+    const m = native.receivedWithEveryAttributeType();
+    assert.ok(m instanceof native.KXMessage);
+    assert.deepStrictEqual(m.ext(), [
+      { value: true, attr: 'bool' }, { value: 2.5, attr: 'double' }, { attr: 'float' }, { attr: 'int' },
+      { attr: 'int64' }, { value: '{"a":1}', attr: 'json' }, { value: 's', attr: 'string' }, { attr: 'uint' },
+    ]);
+    assert.strictEqual(m.getAttribute('int64'), String(2 ** 40));
+    assert.strictEqual(m.getJsonAttribute('float'), '1.5');
+    assert.strictEqual(m.msgId(), 'r-1');
+  });
+
+  it('leaves the slot of a body whose class does not match its kind empty', () => {
+    const bodies = native.withMismatchedBody().bodies();
+    assert.strictEqual(bodies.length, 3);
+    assert.strictEqual(bodies[0].text(), 'first');
+    assert.ok(!(1 in bodies));
+    assert.strictEqual(bodies[2].text(), 'third');
+  });
+
+  it('shares one engine message between the objects that hand it out', () => {
+    const m = new native.KXMessage('alice', 'bob', new native.KXTextMessageBody('hi'));
+    const again = native.handOutAgain(m);
+    assert.notStrictEqual(again, m);
+    again.setFrom('carol');
+    assert.strictEqual(m.from(), 'carol');
+    const cb = new native.KXCallback(new native.KXCallbackObserverHandle());
+    m.setCallback(cb);
+    assert.strictEqual(again.callback(), cb);
+  });
+
+  it('becomes empty when an empty reference is attached', () => {
+    const m = native.receivedWithEveryAttributeType();
+    native.detach(m);
+    assertEmpty(m, 'detached');
+    assert.throws(() => native.detach(new native.KXTextMessageBody('x')), TypeError);
+  });
+});
+

@@ -105,34 +105,50 @@ Field durationField(std::function<void(int)> set, std::function<int()> get) {
 
 std::vector<Field> fileFields(const std::shared_ptr<KXFileMessageBody>& b) {
     return {
-        textField("displayName", [b](const std::string& v) { b->setDisplayName(v); }, [b] { return b->displayName(); }),
-        textField("localPath", [b](const std::string& v) { b->setLocalPath(v); }, [b] { return b->localPath(); }),
-        textField("remotePath", [b](const std::string& v) { b->setRemotePath(v); }, [b] { return b->remotePath(); }),
-        textField("secretKey", [b](const std::string& v) { b->setSecretKey(v); }, [b] { return b->secretKey(); }),
-        lengthField("fileLength", [b](int64_t v) { b->setFileLength(v); }, [b] { return b->fileLength(); }),
-        statusField("downloadStatus", [b](Status s) { b->setDownloadStatus(s); },
-                    [b] { return b->downloadStatus(); }),
+        textField(
+            "displayName", [b](const std::string& v) { b->setDisplayName(v); },
+            [b] { return b->displayName(); }),
+        textField(
+            "localPath", [b](const std::string& v) { b->setLocalPath(v); }, [b] { return b->localPath(); }),
+        textField(
+            "remotePath", [b](const std::string& v) { b->setRemotePath(v); },
+            [b] { return b->remotePath(); }),
+        textField(
+            "secretKey", [b](const std::string& v) { b->setSecretKey(v); }, [b] { return b->secretKey(); }),
+        lengthField(
+            "fileLength", [b](int64_t v) { b->setFileLength(v); }, [b] { return b->fileLength(); }),
+        statusField(
+            "downloadStatus", [b](Status s) { b->setDownloadStatus(s); },
+            [b] { return b->downloadStatus(); }),
     };
 }
 
 std::vector<Field> imageFields(const std::shared_ptr<KXImageMessageBody>& b) {
     std::vector<Field> fields = fileFields(b);
     std::vector<Field> more = {
-        textField("thumbnailDisplayName", [b](const std::string& v) { b->setThumbnailDisplayName(v); },
-                  [b] { return b->thumbnailDisplayName(); }),
-        textField("thumbnailLocalPath", [b](const std::string& v) { b->setThumbnailLocalPath(v); },
-                  [b] { return b->thumbnailLocalPath(); }),
-        textField("thumbnailRemotePath", [b](const std::string& v) { b->setThumbnailRemotePath(v); },
-                  [b] { return b->thumbnailRemotePath(); }),
-        textField("thumbnailSecretKey", [b](const std::string& v) { b->setThumbnailSecretKey(v); },
-                  [b] { return b->thumbnailSecretKey(); }),
-        lengthField("thumbnailFileLength", [b](int64_t v) { b->setThumbnailFileLength(v); },
-                    [b] { return b->thumbnailFileLength(); }),
-        statusField("thumbnailDownloadStatus", [b](Status s) { b->setThumbnailDownloadStatus(s); },
-                    [b] { return b->thumbnailDownloadStatus(); }),
-        sizeField("thumbnailSize", [b](const KXMediaSize& s) { b->setThumbnailSize(s); },
-                  [b] { return b->thumbnailSize(); }),
-        sizeField("size", [b](const KXMediaSize& s) { b->setSize(s); }, [b] { return b->size(); }),
+        textField(
+            "thumbnailDisplayName", [b](const std::string& v) { b->setThumbnailDisplayName(v); },
+            [b] { return b->thumbnailDisplayName(); }),
+        textField(
+            "thumbnailLocalPath", [b](const std::string& v) { b->setThumbnailLocalPath(v); },
+            [b] { return b->thumbnailLocalPath(); }),
+        textField(
+            "thumbnailRemotePath", [b](const std::string& v) { b->setThumbnailRemotePath(v); },
+            [b] { return b->thumbnailRemotePath(); }),
+        textField(
+            "thumbnailSecretKey", [b](const std::string& v) { b->setThumbnailSecretKey(v); },
+            [b] { return b->thumbnailSecretKey(); }),
+        lengthField(
+            "thumbnailFileLength", [b](int64_t v) { b->setThumbnailFileLength(v); },
+            [b] { return b->thumbnailFileLength(); }),
+        statusField(
+            "thumbnailDownloadStatus", [b](Status s) { b->setThumbnailDownloadStatus(s); },
+            [b] { return b->thumbnailDownloadStatus(); }),
+        sizeField(
+            "thumbnailSize", [b](const KXMediaSize& s) { b->setThumbnailSize(s); },
+            [b] { return b->thumbnailSize(); }),
+        sizeField(
+            "size", [b](const KXMediaSize& s) { b->setSize(s); }, [b] { return b->size(); }),
     };
     fields.insert(fields.end(), more.begin(), more.end());
     return fields;
@@ -141,15 +157,20 @@ std::vector<Field> imageFields(const std::shared_ptr<KXImageMessageBody>& b) {
 std::vector<Field> videoFields(const std::shared_ptr<KXVideoMessageBody>& b) {
     std::vector<Field> fields = fileFields(b);
     std::vector<Field> more = {
-        textField("thumbnailLocalPath", [b](const std::string& v) { b->setThumbnailLocalPath(v); },
-                  [b] { return b->thumbnailLocalPath(); }),
-        textField("thumbnailRemotePath", [b](const std::string& v) { b->setThumbnailRemotePath(v); },
-                  [b] { return b->thumbnailRemotePath(); }),
-        textField("thumbnailSecretKey", [b](const std::string& v) { b->setThumbnailSecretKey(v); },
-                  [b] { return b->thumbnailSecretKey(); }),
-        statusField("thumbnailDownloadStatus", [b](Status s) { b->setThumbnailDownloadStatus(s); },
-                    [b] { return b->thumbnailDownloadStatus(); }),
-        sizeField("size", [b](const KXMediaSize& s) { b->setSize(s); }, [b] { return b->size(); }),
+        textField(
+            "thumbnailLocalPath", [b](const std::string& v) { b->setThumbnailLocalPath(v); },
+            [b] { return b->thumbnailLocalPath(); }),
+        textField(
+            "thumbnailRemotePath", [b](const std::string& v) { b->setThumbnailRemotePath(v); },
+            [b] { return b->thumbnailRemotePath(); }),
+        textField(
+            "thumbnailSecretKey", [b](const std::string& v) { b->setThumbnailSecretKey(v); },
+            [b] { return b->thumbnailSecretKey(); }),
+        statusField(
+            "thumbnailDownloadStatus", [b](Status s) { b->setThumbnailDownloadStatus(s); },
+            [b] { return b->thumbnailDownloadStatus(); }),
+        sizeField(
+            "size", [b](const KXMediaSize& s) { b->setSize(s); }, [b] { return b->size(); }),
         durationField([b](int v) { b->setDuration(v); }, [b] { return b->duration(); }),
     };
     fields.insert(fields.end(), more.begin(), more.end());
@@ -186,7 +207,8 @@ void runKind(const Kind& kind) {
     }
     threads.emplace_back([&] {
         do {
-            if (KXMessageEncoder::encodeBodyToJson(*kind.body, true).find("\"url\"") == std::string::npos) ++faults;
+            if (KXMessageEncoder::encodeBodyToJson(*kind.body, true).find("\"url\"") == std::string::npos)
+                ++faults;
         } while (writing.load() > 0);
     });
     for (const Field& field : kind.fields) {
