@@ -131,11 +131,15 @@ async function main() {
     const imageFile = path.join(dir, 'photo.png');
     fs.writeFileSync(imageFile, IMAGE);
     const image = await alice.send(bob, new kalvexo.KXImageMessageBody(imageFile, ''), `image of ${IMAGE.length} bytes, uploaded`);
+    // The message's callback also hears the thumbnail fetched on arrival: the body's status tells
+    // when the attachment itself is in place.
     const { callback, done } = outcome();
     image.setCallback(callback);
     bob.chat.downloadMessageAttachments(image);
-    await done;
-    const downloaded = fs.readFileSync(image.bodies()[0].localPath());
+    const body = image.bodies()[0];
+    await Promise.race([done.then(() => new Promise(() => {})),
+      waitFor('the image download', () => body.downloadStatus() === 1 && fs.existsSync(body.localPath()))]);
+    const downloaded = fs.readFileSync(body.localPath());
     if (!downloaded.equals(IMAGE)) throw new Error('the downloaded image differs from the sent one');
     step(`bob <- alice image downloaded, ${downloaded.length} bytes as sent`);
 

@@ -4,11 +4,10 @@ const test = require('node:test');
 const assert = require('node:assert');
 const { spawnSync } = require('node:child_process');
 const path = require('node:path');
-const kalvexo = require('../..');
 
 const demo = path.join(__dirname, '..', '..', 'scripts', 'demo.js');
 
-// The demo's lines, in order (counts as the engine keeps them).
+// The demo's lines, in order: command messages are not stored, so they count as no unread.
 const EXPECTED = [
   'services: chat server and HTTP service on 127.0.0.1',
   'services: routing, file store and trusted key set up',
@@ -30,12 +29,7 @@ const EXPECTED = [
   'services: stopped',
 ];
 
-const missing = ['getChatManager' in kalvexo.KXClient.prototype ? null : 'KXClient.getChatManager',
-  'msgId' in kalvexo.KXMessage.prototype ? null : 'KXMessage.msgId'].filter(Boolean);
-
-test('npm start prints each step and exits 0', {
-  skip: missing.length ? `the demo needs ${missing.join(' and ')}` : false,
-}, () => {
+test('npm start prints each step and exits 0', () => {
   // The issue's bound: every step within 15 s.
   const run = spawnSync(process.execPath, [demo], { encoding: 'utf8', timeout: 15000 });
   assert.strictEqual(run.status, 0, `exit ${run.status} ${run.signal || ''}\n${run.stdout}\n${run.stderr}`);
