@@ -1,5 +1,5 @@
-// The add-on's benchmark module: the message class and the hand-over of the real add-on beside the
-// plain Node-API forms of the same work, driven and timed by bench/node/run.js. Never loaded by
+// The add-on's benchmark module: the message class and the chat listener bridge of the real add-on
+// beside the plain Node-API forms of the same work, driven and timed by bench/node/run.js. Never loaded by
 // the tests.
 #include <memory>
 #include <string>
@@ -11,8 +11,8 @@
 
 #include "model/message/kxmessage.h"
 #include "model/message/kxtextmessagebody.h"
+#include "node/kxnchatmanagerlistener.h"
 #include "node/kxnenv.h"
-#include "node/kxnhandover.h"
 #include "node/kxnutil.h"
 #include "node/message/kxnmessage.h"
 
@@ -35,15 +35,22 @@ Messages makePool(uint32_t count) {
 }
 
 // One engine thread at a time, joined before the next starts and when the environment ends.
+// It holds the object its thread raises events on until it is joined.
 struct Producer {
     std::thread thread;
-    ~Producer() { join(); }  // process.exit() runs no cleanup hook
-    void start(std::thread next) {
+    Napi::ObjectReference target;
+    ~Producer() {  // process.exit() runs no cleanup hook
+        if (thread.joinable()) thread.join();
+        target.SuppressDestruct();
+    }
+    void start(std::thread next, Napi::Object object = Napi::Object()) {
         join();
         thread = std::move(next);
+        if (!object.IsEmpty()) target = Napi::Persistent(object);
     }
     void join() {
         if (thread.joinable()) thread.join();
+        target.Reset();
     }
 };
 
@@ -52,53 +59,24 @@ Producer& producer() {
     return instance;
 }
 
-uint32_t countArg(const Napi::CallbackInfo& info) {
-    if (info.Length() < 2 || !info[0].IsNumber() || !info[1].IsFunction()) {
+uint32_t countArg(const Napi::CallbackInfo& info, bool function = true) {
+    if (info.Length() < 2 || !info[0].IsNumber() || (function ? !info[1].IsFunction() : !info[1].IsObject())) {
         throw Napi::TypeError::New(info.Env(), "expected (count, listener)");
     }
     return info[0].As<Napi::Number>().Uint32Value();
 }
 
-// ---- onReceiveMessages through the hand-over, as the chat manager listener bridge posts it
+// ---- onReceiveMessages through the chat listener bridge and the hand-over
 
-struct ListenerState {
-    Napi::FunctionReference receive;
-};
-
-class ReceiveRecord : public KXNRecord {
-public:
-    ReceiveRecord(std::shared_ptr<ListenerState> state, Messages messages)
-        : mState(std::move(state)), mMessages(std::move(messages)) {}
-
-    void complete(Napi::Env env) override {
-        if (mState->receive.IsEmpty()) return;
-        Napi::Array array = Napi::Array::New(env, mMessages.size());
-        for (uint32_t i = 0; i < mMessages.size(); ++i) {
-            Napi::Object object = KXNEnv::get(env).newInstance(KXNClassId::Message);
-            KXNMessage::Unwrap(object)->setMessage(mMessages[i]);
-            array.Set(i, object);
-        }
-        mState->receive.MakeCallback(Napi::Object::New(env), {array});
-    }
-
-private:
-    std::shared_ptr<ListenerState> mState;
-    Messages mMessages;
-};
-
-// raiseReceiveMessages(count, listener): count events of one message each, posted on an engine
-// thread; the state holds the listener until the last record is freed.
+// raiseReceiveMessages(count, listener): a "KXChatManagerListener" gets count events of one
+// message each, raised on an engine thread as the chat manager raises them.
 Napi::Value RaiseReceiveMessages(const Napi::CallbackInfo& info) {
-    uint32_t count = countArg(info);
-    auto state = std::make_shared<ListenerState>();
-    state->receive = Napi::Persistent(info[1].As<Napi::Function>());
-    std::shared_ptr<KXNHandOver> handOver = KXNEnv::get(info.Env()).handOver();
+    uint32_t count = countArg(info, false);
+    KXNChatManagerListener* listener = kxnUnwrap<KXNChatManagerListener>(info[1]);
     auto pool = std::make_shared<Messages>(makePool(64));
-    producer().start(std::thread([state, handOver, pool, count] {
-        for (uint32_t i = 0; i < count; ++i) {
-            handOver->post(std::make_unique<ReceiveRecord>(state, Messages{(*pool)[i % pool->size()]}));
-        }
-    }));
+    producer().start(std::thread([listener, pool, count] {
+        for (uint32_t i = 0; i < count; ++i) listener->onReceiveMessages(Messages{(*pool)[i % pool->size()]});
+    }), info[1].As<Napi::Object>());
     return info.Env().Undefined();
 }
 
@@ -164,16 +142,6 @@ Napi::Value Message(const Napi::CallbackInfo& info) {
     return object;
 }
 
-// The message class's msgId until the class has its own: the same guarded, tag-checked unwrap
-// and copy of the engine's field.
-Napi::Value MessageMsgId(const Napi::CallbackInfo& info) {
-    Napi::Env env = info.Env();
-    return kxnGuard(env, [&]() -> Napi::Value {
-        const std::shared_ptr<KXMessage>& message = kxnUnwrap<KXNMessage>(info.This())->getMessage();
-        return message ? Napi::String::New(env, message->msgId()) : env.Undefined();
-    });
-}
-
 napi_value bareMsgId(napi_env env, napi_callback_info info) {
     void* data = nullptr;
     napi_get_cb_info(env, info, nullptr, nullptr, nullptr, &data);
@@ -195,6 +163,41 @@ Napi::Value BareMessage(const Napi::CallbackInfo& info) {
     return object;
 }
 
+// The floor of a safe method: the same text after the type-tag check and the unwrap every binding
+// method makes of its `this`, to show what the checks cost beside the bare call.
+constexpr napi_type_tag kCheckedTag = {0x62656e6368ULL, 1};
+
+napi_value checkedMsgId(napi_env env, napi_callback_info info) {
+    napi_value self = nullptr;
+    void* data = nullptr;
+    napi_get_cb_info(env, info, nullptr, nullptr, &self, &data);
+    bool tagged = false;
+    void* wrapped = nullptr;
+    if (napi_check_object_type_tag(env, self, &kCheckedTag, &tagged) != napi_ok || !tagged ||
+        napi_unwrap(env, self, &wrapped) != napi_ok || wrapped != data) {
+        napi_throw_type_error(env, nullptr, "expected a checked object");
+        return nullptr;
+    }
+    const auto* text = static_cast<const std::string*>(data);
+    napi_value result = nullptr;
+    napi_create_string_utf8(env, text->data(), text->size(), &result);
+    return result;
+}
+
+// checkedMessage(length): a tagged, wrapped object whose msgId() makes both checks.
+Napi::Value CheckedMessage(const Napi::CallbackInfo& info) {
+    napi_env env = info.Env();
+    uint32_t length = info[0].As<Napi::Number>().Uint32Value();
+    static std::string text;
+    text.assign(length, 'x');
+    Napi::Object object = Napi::Object::New(env);
+    napi_property_descriptor method = {"msgId", nullptr, checkedMsgId, nullptr, nullptr, nullptr, napi_default, &text};
+    NAPI_THROW_IF_FAILED(env, napi_define_properties(env, object, 1, &method), Napi::Value());
+    NAPI_THROW_IF_FAILED(env, napi_type_tag_object(env, object, &kCheckedTag), Napi::Value());
+    NAPI_THROW_IF_FAILED(env, napi_wrap(env, object, &text, nullptr, nullptr, nullptr), Napi::Value());
+    return object;
+}
+
 void cleanup(void*) {
     producer().join();
 }
@@ -205,13 +208,12 @@ Napi::Object InitBench(Napi::Env env, Napi::Object exports) {
     KXNEnv::init(env);
     KXNMessage::Init(env, exports);
     PlainMessage::Init(env);
-    Napi::Object prototype =
-        exports.Get(KXNMessage::kClassName).As<Napi::Object>().Get("prototype").As<Napi::Object>();
-    if (!prototype.Has("msgId")) prototype.Set("msgId", Napi::Function::New(env, MessageMsgId, "msgId"));
+    KXNChatManagerListener::Init(env, exports);
     exports.Set("raiseReceiveMessages", Napi::Function::New(env, RaiseReceiveMessages, "raiseReceiveMessages"));
     exports.Set("plainReceiveMessages", Napi::Function::New(env, PlainReceiveMessages, "plainReceiveMessages"));
     exports.Set("message", Napi::Function::New(env, Message, "message"));
     exports.Set("bareMessage", Napi::Function::New(env, BareMessage, "bareMessage"));
+    exports.Set("checkedMessage", Napi::Function::New(env, CheckedMessage, "checkedMessage"));
     napi_add_env_cleanup_hook(env, cleanup, nullptr);
     return exports;
 }

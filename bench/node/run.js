@@ -5,6 +5,8 @@
 //   node bench/node/run.js [BUILD_DIR]
 // KX_BENCH_REPETITIONS (default 5) sets the repetitions, KX_BENCH_EVENTS (default 10000) the events
 // of one delivery run.
+const fs = require('fs');
+const os = require('os');
 const path = require('path');
 
 const buildDir = path.resolve(process.argv[2] || process.env.KX_BUILD_DIR || path.join(__dirname, '..', '..', 'build'));
@@ -31,6 +33,13 @@ function deliver(raise, count) {
   });
 }
 
+// The add-on's form: a chat listener with its onReceiveMessages.
+function raiseThroughListener(count, onReceiveMessages) {
+  const listener = new bench.KXChatManagerListener();
+  listener.onReceiveMessages = onReceiveMessages;
+  bench.raiseReceiveMessages(count, listener);
+}
+
 function callLoop(object) {
   const start = process.hrtime.bigint();
   let length = 0;
@@ -40,41 +49,115 @@ function callLoop(object) {
   return ns;
 }
 
+// The whole road: the loopback chat server pushes count messages to a logged-in user of the add-on
+// (a notice, then pulls of pages), until the last reaches the JavaScript listener. Nanoseconds per
+// repetition.
+async function endToEnd(count) {
+  const kalvexo = require(path.join(__dirname, '..', '..'));
+  const { startChatServer } = require(path.join(__dirname, '..', '..', 'test', 'js', 'support', 'loopback'));
+  const server = await startChatServer();
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'kalvexo-bench-'));
+  try {
+    const configs = new kalvexo.KXChatConfigs(dir, dir, 'org#app');
+    const p = configs.privateConfigs();
+    p.enableDns = false;
+    p.chatServer = '127.0.0.1';
+    p.chatPort = server.ports.virlo;
+    p.restServer = 'http://127.0.0.1:9';
+    const client = kalvexo.createKXClient(configs);
+    const login = client.loginWithToken('bob', 'tok-bob');
+    if (login.errorCode !== 0) throw new Error(`login failed: ${login.errorCode}`);
+    const chat = client.getChatManager();
+    const listener = new kalvexo.KXChatManagerListener();
+    let received = 0;
+    let wanted = 0;
+    let arrived = () => {};
+    listener.onReceiveMessages = (messages) => {
+      received += messages.length;
+      if (received >= wanted) arrived();
+    };
+    chat.addListener(listener);
+    const queue = { app_key: 'org#app', name: 'bob', domain: 'kalvexo.com' };
+    let nextId = 1;
+    const times = [];
+    for (let r = 0; r <= reps; ++r) {  // the first round warms up
+      const metas = [];
+      for (let i = 0; i < count; ++i, ++nextId) {
+        metas.push({
+          id: String(nextId), ns: 'CHAT', timestamp: String(1700000000000 + nextId),
+          from: { app_key: 'org#app', name: 'alice', domain: 'kalvexo.com', client_resource: 'r1' },
+          to: queue,
+          body: { type: 'CHAT', from: { name: 'alice' }, to: { name: 'bob' },
+            contents: [{ type: 'TEXT', text: `line ${nextId}` }] },
+        });
+      }
+      await server.control('queue', { queue, metas, pageSize: 200 });
+      wanted = received + count;
+      const done = new Promise((resolve, reject) => {
+        arrived = resolve;
+        setTimeout(() => reject(new Error(`${received} of ${wanted} messages arrived`)), 120000).unref();
+      });
+      const start = process.hrtime.bigint();
+      await server.control('notice', { queue });
+      await done;
+      if (r > 0) times.push(Number(process.hrtime.bigint() - start));
+    }
+    chat.removeListener(listener);
+    client.logout();
+    return times;
+  } finally {
+    await server.stop();
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
+}
+
 async function main() {
   // The hand-over does not keep the process running: this does while events are on their way.
   const keepAlive = setInterval(() => {}, 1000);
   const rows = [];
   // A warm-up round of each form, then the repetitions interleaved as the machine may be shared.
-  await deliver(bench.raiseReceiveMessages, events);
+  await deliver(raiseThroughListener, events);
   await deliver(bench.plainReceiveMessages, events);
   const engine = [];
   const plain = [];
   for (let r = 0; r < reps; ++r) {
-    engine.push(await deliver(bench.raiseReceiveMessages, events));
+    engine.push(await deliver(raiseThroughListener, events));
     plain.push(await deliver(bench.plainReceiveMessages, events));
   }
   rows.push([`${events} onReceiveMessages events of one message, engine thread to listener (time)`,
     median(engine), median(plain), '<= 1.5']);
 
   const message = bench.message();
-  const bare = bench.bareMessage(message.msgId().length);
+  const length = message.msgId().length;
+  const bare = bench.bareMessage(length);
+  const checked = bench.checkedMessage(length);
   callLoop(message);
   callLoop(bare);
+  callLoop(checked);
   const method = [];
   const bareMethod = [];
+  const checkedMethod = [];
   for (let r = 0; r < reps; ++r) {
     method.push(callLoop(message));
     bareMethod.push(callLoop(bare));
+    checkedMethod.push(callLoop(checked));
   }
-  rows.push([`msg.msgId() against a bare method, a text of ${message.msgId().length} characters (time per call)`,
+  rows.push([`msg.msgId() against a bare method, a text of ${length} characters (time per call)`,
     median(method) / calls, median(bareMethod) / calls, '<= 1.5']);
+  rows.push(['  the bare method with the type-tag check and unwrap of every binding method (time per call)',
+    median(checkedMethod) / calls, median(bareMethod) / calls, '']);
+
+  const e2e = await endToEnd(events);
   clearInterval(keepAlive);
 
   console.log('== add-on (medians of %d repetitions)', reps);
   for (const [what, e, p, goal] of rows) {
     const unit = e > 1e6 ? [(e / 1e6).toFixed(2), (p / 1e6).toFixed(2), 'ms'] : [e.toFixed(1), p.toFixed(1), 'ns'];
-    console.log(`${what}: ${unit[0]} ${unit[2]} vs plain ${unit[1]} ${unit[2]}, ratio ${(e / p).toFixed(2)} (goal ${goal})`);
+    console.log(`${what}: ${unit[0]} ${unit[2]} vs plain ${unit[1]} ${unit[2]}, ratio ${(e / p).toFixed(2)}${goal ? ` (goal ${goal})` : ''}`);
   }
+  const ms = median(e2e) / 1e6;
+  console.log(`${events} messages pushed by the loopback chat server to a listener, end to end: ${ms.toFixed(1)} ms` +
+    ` (${Math.round(events / (ms / 1000))} messages/s)`);
 }
 
 main().catch((err) => {
