@@ -2,23 +2,28 @@
 
 #include <string>
 
+#include "node/message/kxnmethod.h"
+
 namespace kalvexo {
 
 Napi::Object KXNCmdMessageBody::Init(Napi::Env env, Napi::Object exports) {
     using T = KXNCmdMessageBody;
     using Cmd = KXCmdMessageBody;
-    return kxnDefineClass<T>(env, exports,
-                             {
-                                 KXN_GETTER(T, KXNUnsignedEnum<KXMessageBody::KXMessageBodyType>, KXMessageBody, type),
-                                 KXN_GETTER(T, KXNText, Cmd, action),
-                                 KXN_SETTER(T, KXNText, Cmd, setAction),
-                                 kxnMethod<T, &T::Params>("params"),
-                                 kxnMethod<T, &T::SetParams>("setParams"),
-                             });
+    return kxnDefineClass<T>(
+        env, exports,
+        {
+            KXN_FIELD_GETTER(T, KXNUnsignedEnum<KXMessageBody::KXMessageBodyType>, KXMessageBody, type),
+            KXN_FIELD_GETTER(T, KXNText, Cmd, action),
+            KXN_FIELD_SETTER(T, KXNText, Cmd, setAction),
+            kxnMethod<T, &T::Params>("params"),
+            kxnMethod<T, &T::SetParams>("setParams"),
+        });
 }
 
 KXNCmdMessageBody::KXNCmdMessageBody(const Napi::CallbackInfo& info) : KXNBodyWrap(info) {
-    if (info.Length() >= 1 && info[0].IsString()) hold(std::make_shared<KXCmdMessageBody>(kxnString(info[0])));
+    if (info.Length() < 1 || !info[0].IsString()) return;
+    std::string action = kxnString(info[0]);
+    kxnGuard(info.Env(), [&] { hold(std::make_shared<KXCmdMessageBody>(action)); });
 }
 
 Napi::Value KXNCmdMessageBody::Params(const Napi::CallbackInfo& info) {

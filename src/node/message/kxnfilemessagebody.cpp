@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "node/message/kxnmediasize.h"
+#include "node/message/kxnmethod.h"
 
 namespace kalvexo {
 
@@ -54,19 +55,19 @@ Napi::Value makeSize(Napi::Env env, const KXMediaSize& size) {
 template <typename T>
 std::vector<napi_property_descriptor> fileMethods() {
     return {
-        KXN_GETTER(T, Kind, KXMessageBody, type),
-        KXN_SETTER(T, KXNText, File, setDisplayName),
-        KXN_GETTER(T, KXNText, File, displayName),
-        KXN_SETTER(T, KXNText, File, setLocalPath),
-        KXN_GETTER(T, KXNText, File, localPath),
-        KXN_SETTER(T, KXNText, File, setRemotePath),
-        KXN_GETTER(T, KXNText, File, remotePath),
-        KXN_SETTER(T, KXNText, File, setSecretKey),
-        KXN_GETTER(T, KXNText, File, secretKey),
-        KXN_SETTER(T, KXNInt64, File, setFileLength),
-        KXN_GETTER(T, KXNInt64, File, fileLength),
-        KXN_SETTER(T, Status, File, setDownloadStatus),
-        KXN_GETTER(T, Status, File, downloadStatus),
+        KXN_FIELD_GETTER(T, Kind, KXMessageBody, type),
+        KXN_FIELD_SETTER(T, KXNText, File, setDisplayName),
+        KXN_FIELD_GETTER(T, KXNText, File, displayName),
+        KXN_FIELD_SETTER(T, KXNText, File, setLocalPath),
+        KXN_FIELD_GETTER(T, KXNText, File, localPath),
+        KXN_FIELD_SETTER(T, KXNText, File, setRemotePath),
+        KXN_FIELD_GETTER(T, KXNText, File, remotePath),
+        KXN_FIELD_SETTER(T, KXNText, File, setSecretKey),
+        KXN_FIELD_GETTER(T, KXNText, File, secretKey),
+        KXN_FIELD_SETTER(T, KXNInt64, File, setFileLength),
+        KXN_FIELD_GETTER(T, KXNInt64, File, fileLength),
+        KXN_FIELD_SETTER(T, Status, File, setDownloadStatus),
+        KXN_FIELD_GETTER(T, Status, File, downloadStatus),
     };
 }
 
@@ -81,7 +82,8 @@ Napi::Object KXNFileMessageBody::Init(Napi::Env env, Napi::Object exports) {
 KXNFileMessageBody::KXNFileMessageBody(const Napi::CallbackInfo& info) : KXNBodyWrap(info) {
     if (info.Length() < 1 || !info[0].IsString()) return;
     int32_t kind = info.Length() >= 2 && info[1].IsNumber() ? kxnInt32(info[1]) : KXMessageBody::FILE;
-    hold(makeFileBody(kxnString(info[0]), kind));
+    std::string path = kxnString(info[0]);
+    kxnGuard(info.Env(), [&] { hold(makeFileBody(path, kind)); });
 }
 
 // ---- KXImageMessageBody
@@ -90,20 +92,20 @@ Napi::Object KXNImageMessageBody::Init(Napi::Env env, Napi::Object exports) {
     using T = KXNImageMessageBody;
     std::vector<napi_property_descriptor> methods = fileMethods<T>();
     methods.insert(methods.end(), {
-                                      KXN_SETTER(T, KXNText, Image, setThumbnailDisplayName),
-                                      KXN_GETTER(T, KXNText, Image, thumbnailDisplayName),
-                                      KXN_SETTER(T, KXNText, Image, setThumbnailLocalPath),
-                                      KXN_GETTER(T, KXNText, Image, thumbnailLocalPath),
-                                      KXN_SETTER(T, KXNText, Image, setThumbnailRemotePath),
-                                      KXN_GETTER(T, KXNText, Image, thumbnailRemotePath),
-                                      KXN_SETTER(T, KXNText, Image, setThumbnailSecretKey),
-                                      KXN_GETTER(T, KXNText, Image, thumbnailSecretKey),
+                                      KXN_FIELD_SETTER(T, KXNText, Image, setThumbnailDisplayName),
+                                      KXN_FIELD_GETTER(T, KXNText, Image, thumbnailDisplayName),
+                                      KXN_FIELD_SETTER(T, KXNText, Image, setThumbnailLocalPath),
+                                      KXN_FIELD_GETTER(T, KXNText, Image, thumbnailLocalPath),
+                                      KXN_FIELD_SETTER(T, KXNText, Image, setThumbnailRemotePath),
+                                      KXN_FIELD_GETTER(T, KXNText, Image, thumbnailRemotePath),
+                                      KXN_FIELD_SETTER(T, KXNText, Image, setThumbnailSecretKey),
+                                      KXN_FIELD_GETTER(T, KXNText, Image, thumbnailSecretKey),
                                       kxnMethod<T, &T::SetThumbnailSize>("setThumbnailSize"),
                                       kxnMethod<T, &T::ThumbnailSize>("thumbnailSize"),
-                                      KXN_SETTER(T, KXNInt64, Image, setThumbnailFileLength),
-                                      KXN_GETTER(T, KXNInt64, Image, thumbnailFileLength),
-                                      KXN_SETTER(T, Status, Image, setThumbnailDownloadStatus),
-                                      KXN_GETTER(T, Status, Image, thumbnailDownloadStatus),
+                                      KXN_FIELD_SETTER(T, KXNInt64, Image, setThumbnailFileLength),
+                                      KXN_FIELD_GETTER(T, KXNInt64, Image, thumbnailFileLength),
+                                      KXN_FIELD_SETTER(T, Status, Image, setThumbnailDownloadStatus),
+                                      KXN_FIELD_GETTER(T, Status, Image, thumbnailDownloadStatus),
                                       kxnMethod<T, &T::SetSize>("setSize"),
                                       kxnMethod<T, &T::Size>("size"),
                                   });
@@ -111,7 +113,9 @@ Napi::Object KXNImageMessageBody::Init(Napi::Env env, Napi::Object exports) {
 }
 
 KXNImageMessageBody::KXNImageMessageBody(const Napi::CallbackInfo& info) : KXNBodyWrap(info) {
-    hold(std::make_shared<Image>(stringArg(info, 0), stringArg(info, 1)));
+    std::string path = stringArg(info, 0);
+    std::string thumbnail = stringArg(info, 1);
+    kxnGuard(info.Env(), [&] { hold(std::make_shared<Image>(path, thumbnail)); });
 }
 
 Napi::Value KXNImageMessageBody::ThumbnailSize(const Napi::CallbackInfo& info) {
@@ -132,7 +136,8 @@ Napi::Value KXNImageMessageBody::Size(const Napi::CallbackInfo& info) {
 }
 
 Napi::Value KXNImageMessageBody::SetSize(const Napi::CallbackInfo& info) {
-    if (held() && info.Length() >= 1 && info[0].IsObject()) held()->setSize(kxnUnwrap<KXNImageSize>(info[0])->size());
+    if (held() && info.Length() >= 1 && info[0].IsObject())
+        held()->setSize(kxnUnwrap<KXNImageSize>(info[0])->size());
     return info.Env().Undefined();
 }
 
@@ -142,15 +147,16 @@ Napi::Object KXNVoiceMessageBody::Init(Napi::Env env, Napi::Object exports) {
     using T = KXNVoiceMessageBody;
     std::vector<napi_property_descriptor> methods = fileMethods<T>();
     methods.insert(methods.end(), {
-                                      KXN_SETTER(T, KXNInt32, Voice, setDuration),
-                                      KXN_GETTER(T, KXNInt32, Voice, duration),
+                                      KXN_FIELD_SETTER(T, KXNInt32, Voice, setDuration),
+                                      KXN_FIELD_GETTER(T, KXNInt32, Voice, duration),
                                   });
     return kxnDefineClass<T>(env, exports, methods);
 }
 
 KXNVoiceMessageBody::KXNVoiceMessageBody(const Napi::CallbackInfo& info) : KXNBodyWrap(info) {
     int32_t duration = info.Length() >= 2 && info[1].IsNumber() ? kxnInt32(info[1]) : 0;
-    hold(std::make_shared<Voice>(stringArg(info, 0), duration));
+    std::string path = stringArg(info, 0);
+    kxnGuard(info.Env(), [&] { hold(std::make_shared<Voice>(path, duration)); });
 }
 
 // ---- KXVideoMessageBody
@@ -159,24 +165,26 @@ Napi::Object KXNVideoMessageBody::Init(Napi::Env env, Napi::Object exports) {
     using T = KXNVideoMessageBody;
     std::vector<napi_property_descriptor> methods = fileMethods<T>();
     methods.insert(methods.end(), {
-                                      KXN_SETTER(T, KXNText, Video, setThumbnailLocalPath),
-                                      KXN_GETTER(T, KXNText, Video, thumbnailLocalPath),
-                                      KXN_SETTER(T, KXNText, Video, setThumbnailRemotePath),
-                                      KXN_GETTER(T, KXNText, Video, thumbnailRemotePath),
-                                      KXN_SETTER(T, KXNText, Video, setThumbnailSecretKey),
-                                      KXN_GETTER(T, KXNText, Video, thumbnailSecretKey),
-                                      KXN_SETTER(T, Status, Video, setThumbnailDownloadStatus),
-                                      KXN_GETTER(T, Status, Video, thumbnailDownloadStatus),
+                                      KXN_FIELD_SETTER(T, KXNText, Video, setThumbnailLocalPath),
+                                      KXN_FIELD_GETTER(T, KXNText, Video, thumbnailLocalPath),
+                                      KXN_FIELD_SETTER(T, KXNText, Video, setThumbnailRemotePath),
+                                      KXN_FIELD_GETTER(T, KXNText, Video, thumbnailRemotePath),
+                                      KXN_FIELD_SETTER(T, KXNText, Video, setThumbnailSecretKey),
+                                      KXN_FIELD_GETTER(T, KXNText, Video, thumbnailSecretKey),
+                                      KXN_FIELD_SETTER(T, Status, Video, setThumbnailDownloadStatus),
+                                      KXN_FIELD_GETTER(T, Status, Video, thumbnailDownloadStatus),
                                       kxnMethod<T, &T::SetSize>("setSize"),
                                       kxnMethod<T, &T::Size>("size"),
-                                      KXN_SETTER(T, KXNInt32, Video, setDuration),
-                                      KXN_GETTER(T, KXNInt32, Video, duration),
+                                      KXN_FIELD_SETTER(T, KXNInt32, Video, setDuration),
+                                      KXN_FIELD_GETTER(T, KXNInt32, Video, duration),
                                   });
     return kxnDefineClass<T>(env, exports, methods);
 }
 
 KXNVideoMessageBody::KXNVideoMessageBody(const Napi::CallbackInfo& info) : KXNBodyWrap(info) {
-    hold(std::make_shared<Video>(stringArg(info, 0), stringArg(info, 1)));
+    std::string path = stringArg(info, 0);
+    std::string thumbnail = stringArg(info, 1);
+    kxnGuard(info.Env(), [&] { hold(std::make_shared<Video>(path, thumbnail)); });
 }
 
 Napi::Value KXNVideoMessageBody::Size(const Napi::CallbackInfo& info) {
@@ -185,7 +193,8 @@ Napi::Value KXNVideoMessageBody::Size(const Napi::CallbackInfo& info) {
 }
 
 Napi::Value KXNVideoMessageBody::SetSize(const Napi::CallbackInfo& info) {
-    if (held() && info.Length() >= 1 && info[0].IsObject()) held()->setSize(kxnUnwrap<KXNVideoSize>(info[0])->size());
+    if (held() && info.Length() >= 1 && info[0].IsObject())
+        held()->setSize(kxnUnwrap<KXNVideoSize>(info[0])->size());
     return info.Env().Undefined();
 }
 

@@ -5,6 +5,7 @@
 #include "model/message/kxmessage.h"
 #include "node/kxncallback.h"
 #include "node/message/kxnmessagebody.h"
+#include "node/message/kxnmethod.h"
 
 namespace kalvexo {
 
@@ -20,57 +21,58 @@ struct Progress {
 };
 
 Message::KXChatType chatTypeArg(const Napi::CallbackInfo& info, size_t index) {
-    return static_cast<Message::KXChatType>(info.Length() > index && info[index].IsNumber() ? kxnInt32(info[index])
-                                                                                           : Message::SINGLE);
+    return static_cast<Message::KXChatType>(
+        info.Length() > index && info[index].IsNumber() ? kxnInt32(info[index]) : Message::SINGLE);
 }
 
 }  // namespace
 
 Napi::Object KXNMessage::Init(Napi::Env env, Napi::Object exports) {
     using T = KXNMessage;
-    return kxnDefineClass<T>(env, exports,
-                             {
-                                 KXN_GETTER(T, KXNText, Message, msgId),
-                                 KXN_SETTER(T, KXNText, Message, setMsgId),
-                                 KXN_GETTER(T, KXNText, Message, from),
-                                 KXN_SETTER(T, KXNText, Message, setFrom),
-                                 KXN_GETTER(T, KXNText, Message, to),
-                                 KXN_SETTER(T, KXNText, Message, setTo),
-                                 KXN_GETTER(T, KXNText, Message, conversationId),
-                                 KXN_SETTER(T, KXNText, Message, setConversationId),
-                                 KXN_GETTER(T, KXNEnum<Message::KXMessageStatus>, Message, status),
-                                 KXN_SETTER(T, KXNEnum<Message::KXMessageStatus>, Message, setStatus),
-                                 KXN_GETTER(T, KXNEnum<Message::KXChatType>, Message, chatType),
-                                 KXN_SETTER(T, KXNEnum<Message::KXChatType>, Message, setChatType),
-                                 KXN_GETTER(T, KXNEnum<Message::KXMessageDirection>, Message, msgDirection),
-                                 KXN_SETTER(T, KXNEnum<Message::KXMessageDirection>, Message, setMsgDirection),
-                                 KXN_GETTER(T, KXNBool, Message, isRead),
-                                 KXN_SETTER(T, KXNBool, Message, setIsRead),
-                                 KXN_GETTER(T, KXNBool, Message, isListened),
-                                 KXN_SETTER(T, KXNBool, Message, setIsListened),
-                                 KXN_GETTER(T, KXNBool, Message, isReadAcked),
-                                 KXN_SETTER(T, KXNBool, Message, setIsReadAcked),
-                                 KXN_GETTER(T, KXNBool, Message, isDeliverAcked),
-                                 KXN_SETTER(T, KXNBool, Message, setIsDeliverAcked),
-                                 KXN_GETTER(T, KXNInt64, Message, timestamp),
-                                 KXN_SETTER(T, KXNInt64, Message, setTimestamp),
-                                 KXN_GETTER(T, KXNInt64, Message, localTime),
-                                 KXN_SETTER(T, KXNInt64, Message, setLocalTime),
-                                 kxnMethod<T, &T::Bodies>("bodies"),
-                                 kxnMethod<T, &T::ClearBodies>("clearBodies"),
-                                 kxnMethod<T, &T::AddBody>("addBody"),
-                                 kxnMethod<T, &T::SetAttribute>("setAttribute"),
-                                 kxnMethod<T, &T::GetAttribute>("getAttribute"),
-                                 kxnMethod<T, &T::SetJsonAttribute>("setJsonAttribute"),
-                                 kxnMethod<T, &T::GetJsonAttribute>("getJsonAttribute"),
-                                 KXN_SETTER(T, KXNText, Message, removeAttribute),
-                                 kxnMethod<T, &T::ClearAttributes>("clearAttributes"),
-                                 kxnMethod<T, &T::Ext>("ext"),
-                                 kxnMethod<T, &T::Callback>("callback"),
-                                 kxnMethod<T, &T::SetCallback>("setCallback"),
-                                 KXN_SETTER(T, Progress, Message, setProgress),
-                                 KXN_GETTER(T, Progress, Message, getProgress),
-                             });
+    return kxnDefineClass<T>(
+        env, exports,
+        {
+            KXN_FIELD_GETTER(T, KXNText, Message, msgId),
+            KXN_FIELD_SETTER(T, KXNText, Message, setMsgId),
+            KXN_FIELD_GETTER(T, KXNText, Message, from),
+            KXN_FIELD_SETTER(T, KXNText, Message, setFrom),
+            KXN_FIELD_GETTER(T, KXNText, Message, to),
+            KXN_FIELD_SETTER(T, KXNText, Message, setTo),
+            KXN_FIELD_GETTER(T, KXNText, Message, conversationId),
+            KXN_FIELD_SETTER(T, KXNText, Message, setConversationId),
+            KXN_FIELD_GETTER(T, KXNEnum<Message::KXMessageStatus>, Message, status),
+            KXN_FIELD_SETTER(T, KXNEnum<Message::KXMessageStatus>, Message, setStatus),
+            KXN_FIELD_GETTER(T, KXNEnum<Message::KXChatType>, Message, chatType),
+            KXN_FIELD_SETTER(T, KXNEnum<Message::KXChatType>, Message, setChatType),
+            KXN_FIELD_GETTER(T, KXNEnum<Message::KXMessageDirection>, Message, msgDirection),
+            KXN_FIELD_SETTER(T, KXNEnum<Message::KXMessageDirection>, Message, setMsgDirection),
+            KXN_FIELD_GETTER(T, KXNBool, Message, isRead),
+            KXN_FIELD_SETTER(T, KXNBool, Message, setIsRead),
+            KXN_FIELD_GETTER(T, KXNBool, Message, isListened),
+            KXN_FIELD_SETTER(T, KXNBool, Message, setIsListened),
+            KXN_FIELD_GETTER(T, KXNBool, Message, isReadAcked),
+            KXN_FIELD_SETTER(T, KXNBool, Message, setIsReadAcked),
+            KXN_FIELD_GETTER(T, KXNBool, Message, isDeliverAcked),
+            KXN_FIELD_SETTER(T, KXNBool, Message, setIsDeliverAcked),
+            KXN_FIELD_GETTER(T, KXNInt64, Message, timestamp),
+            KXN_FIELD_SETTER(T, KXNInt64, Message, setTimestamp),
+            KXN_FIELD_GETTER(T, KXNInt64, Message, localTime),
+            KXN_FIELD_SETTER(T, KXNInt64, Message, setLocalTime),
+            kxnMethod<T, &T::Bodies>("bodies"),
+            kxnMethod<T, &T::ClearBodies>("clearBodies"),
+            kxnMethod<T, &T::AddBody>("addBody"),
+            kxnMethod<T, &T::SetAttribute>("setAttribute"),
+            kxnMethod<T, &T::GetAttribute>("getAttribute"),
+            kxnMethod<T, &T::SetJsonAttribute>("setJsonAttribute"),
+            kxnMethod<T, &T::GetJsonAttribute>("getJsonAttribute"),
+            KXN_FIELD_SETTER(T, KXNText, Message, removeAttribute),
+            kxnMethod<T, &T::ClearAttributes>("clearAttributes"),
+            kxnMethod<T, &T::Ext>("ext"),
+            kxnMethod<T, &T::Callback>("callback"),
+            kxnMethod<T, &T::SetCallback>("setCallback"),
+            KXN_FIELD_SETTER(T, Progress, Message, setProgress),
+            KXN_FIELD_GETTER(T, Progress, Message, getProgress),
+        });
 }
 
 Napi::Object KXNMessage::NewSendInstance(Napi::Env env, Napi::Value from, Napi::Value to, Napi::Value body,
@@ -80,7 +82,8 @@ Napi::Object KXNMessage::NewSendInstance(Napi::Env env, Napi::Value from, Napi::
 
 Napi::Object KXNMessage::NewRceiveInstance(Napi::Env env, Napi::Value from, Napi::Value to, Napi::Value body,
                                            Napi::Value chatType, Napi::Value msgId) {
-    return KXNEnv::get(env).newInstance(kClassId, {Napi::Number::New(env, 1), from, to, body, chatType, msgId});
+    return KXNEnv::get(env).newInstance(kClassId,
+                                        {Napi::Number::New(env, 1), from, to, body, chatType, msgId});
 }
 
 KXNMessage::KXNMessage(const Napi::CallbackInfo& info) : KXNPlainWrap(info) {
@@ -92,7 +95,8 @@ KXNMessage::KXNMessage(const Napi::CallbackInfo& info) : KXNPlainWrap(info) {
         std::string to = kxnString(info[1]);
         Message::KXChatType chatType = chatTypeArg(info, 3);
         mMessage = kxnGuard(env, [&] { return Message::createSendMessage(from, to, body, chatType); });
-    } else if (count >= 4 && info[0].IsNumber() && info[1].IsString() && info[2].IsString() && info[3].IsObject()) {
+    } else if (count >= 4 && info[0].IsNumber() && info[1].IsString() && info[2].IsString() &&
+               info[3].IsObject()) {
         std::shared_ptr<KXMessageBody> body = KXNMessageBody::getMessageBody(info[3]);
         const int32_t direction = kxnInt32(info[0]);
         std::string from = kxnString(info[1]);
@@ -100,8 +104,9 @@ KXNMessage::KXNMessage(const Napi::CallbackInfo& info) : KXNPlainWrap(info) {
         Message::KXChatType chatType = chatTypeArg(info, 4);
         std::string msgId = count >= 6 && info[5].IsString() ? kxnString(info[5]) : std::string();
         mMessage = kxnGuard(env, [&] {
-            return direction == Message::SEND ? Message::createSendMessage(from, to, body, chatType)
-                                              : Message::createReceiveMessage(from, to, body, chatType, msgId);
+            return direction == Message::SEND
+                       ? Message::createSendMessage(from, to, body, chatType)
+                       : Message::createReceiveMessage(from, to, body, chatType, msgId);
         });
     }
 }

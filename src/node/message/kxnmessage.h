@@ -4,7 +4,6 @@
 #include <memory>
 
 #include "node/kxnplainwrap.h"
-#include "node/message/kxnmethod.h"
 
 namespace kalvexo {
 
@@ -14,7 +13,7 @@ class KXMessage;
 // "KXMessage": a message shared with the engine (empty when none was given: every method then
 // answers undefined and changes nothing). It also holds the share of the "KXCallback" it gave
 // the message. JavaScript thread only; the engine message guards itself against engine threads.
-class KXNMessage : public KXNPlainWrap<KXNMessage>, public KXNFieldAccess<KXNMessage> {
+class KXNMessage : public KXNPlainWrap<KXNMessage> {
 public:
     static constexpr uint64_t kClassRow = 11;
     static constexpr const char* kClassName = "KXMessage";

@@ -3,6 +3,7 @@
 #include "node/message/kxncmdmessagebody.h"
 #include "node/message/kxnfilemessagebody.h"
 #include "node/message/kxnlocationmessagebody.h"
+#include "node/message/kxnmethod.h"
 #include "node/message/kxntextmessagebody.h"
 
 namespace kalvexo {
@@ -31,7 +32,8 @@ Napi::Value wrapAs(Napi::Env env, const std::shared_ptr<KXMessageBody>& body) {
 
 Napi::Object KXNMessageBody::Init(Napi::Env env, Napi::Object exports) {
     using Kind = KXNUnsignedEnum<KXMessageBody::KXMessageBodyType>;
-    return kxnDefineClass<KXNMessageBody>(env, exports, {KXN_GETTER(KXNMessageBody, Kind, KXMessageBody, type)});
+    return kxnDefineClass<KXNMessageBody>(env, exports,
+                                          {KXN_FIELD_GETTER(KXNMessageBody, Kind, KXMessageBody, type)});
 }
 
 std::shared_ptr<KXMessageBody> KXNMessageBody::getMessageBody(Napi::Value object) {
@@ -50,23 +52,26 @@ Napi::Value KXNMessageBody::wrap(Napi::Env env, const std::shared_ptr<KXMessageB
     // rather than read as a class it is not.
     switch (body ? body->type() : -1) {
         case KXMessageBody::TEXT:
-            return wrapAs<KXNTextMessageBody, KXTextMessageBody, &KXNTextMessageBody::setTextMessageBody>(env, body);
+            return wrapAs<KXNTextMessageBody, KXTextMessageBody, &KXNTextMessageBody::setTextMessageBody>(
+                env, body);
         case KXMessageBody::IMAGE:
-            return wrapAs<KXNImageMessageBody, KXImageMessageBody, &KXNImageMessageBody::setImageMessageBody>(env,
-                                                                                                             body);
+            return wrapAs<KXNImageMessageBody, KXImageMessageBody, &KXNImageMessageBody::setImageMessageBody>(
+                env, body);
         case KXMessageBody::VIDEO:
-            return wrapAs<KXNVideoMessageBody, KXVideoMessageBody, &KXNVideoMessageBody::setVideoMessageBody>(env,
-                                                                                                             body);
+            return wrapAs<KXNVideoMessageBody, KXVideoMessageBody, &KXNVideoMessageBody::setVideoMessageBody>(
+                env, body);
         case KXMessageBody::LOCATION:
             return wrapAs<KXNLocationMessageBody, KXLocationMessageBody,
                           &KXNLocationMessageBody::setLocationMessageBody>(env, body);
         case KXMessageBody::VOICE:
-            return wrapAs<KXNVoiceMessageBody, KXVoiceMessageBody, &KXNVoiceMessageBody::setVoiceMessageBody>(env,
-                                                                                                             body);
+            return wrapAs<KXNVoiceMessageBody, KXVoiceMessageBody, &KXNVoiceMessageBody::setVoiceMessageBody>(
+                env, body);
         case KXMessageBody::FILE:
-            return wrapAs<KXNFileMessageBody, KXFileMessageBody, &KXNFileMessageBody::setFileMessageBody>(env, body);
+            return wrapAs<KXNFileMessageBody, KXFileMessageBody, &KXNFileMessageBody::setFileMessageBody>(
+                env, body);
         case KXMessageBody::COMMAND:
-            return wrapAs<KXNCmdMessageBody, KXCmdMessageBody, &KXNCmdMessageBody::setCmdMessageBody>(env, body);
+            return wrapAs<KXNCmdMessageBody, KXCmdMessageBody, &KXNCmdMessageBody::setCmdMessageBody>(env,
+                                                                                                      body);
         default:
             return env.Undefined();
     }

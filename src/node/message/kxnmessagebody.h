@@ -1,21 +1,20 @@
 #ifndef KALVEXO_KXNMESSAGEBODY_H
 #define KALVEXO_KXNMESSAGEBODY_H
 
-#include <memory>
-
 #include <napi.h>
+
+#include <memory>
 
 #include "model/message/kxmessagebody.h"
 #include "node/kxnenv.h"
 #include "node/kxnutil.h"
-#include "node/message/kxnmethod.h"
 
 namespace kalvexo {
 
 // The common part of the body classes: the engine body of kind Body, shared with the messages it
 // is added to (never copied), or none (an empty wrapper). JavaScript thread only.
 template <typename T, typename Body>
-class KXNBodyWrap : public Napi::ObjectWrap<T>, public KXNFieldAccess<T> {
+class KXNBodyWrap : public Napi::ObjectWrap<T> {
 public:
     static Napi::Object NewInstance(Napi::Env env) { return KXNEnv::get(env).newInstance(T::kClassId); }
 

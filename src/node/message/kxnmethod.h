@@ -1,11 +1,12 @@
 #ifndef KALVEXO_KXNMETHOD_H
 #define KALVEXO_KXNMETHOD_H
 
+#include <napi.h>
+
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
-
-#include <napi.h>
 
 #include "node/kxnenv.h"
 #include "node/kxnutil.h"
@@ -16,7 +17,8 @@ namespace kalvexo {
 // `this` before it touches the binding object (the object-wrap facility would cast any wrapped
 // object to the class), so a method borrowed onto an object of another class throws a TypeError.
 
-// Runs Method (a member of T or of a base of T) on the binding object of info.This().
+// Runs Method (a member function of T or of a base of T, or a function taking a T*) on the
+// binding object of info.This().
 template <typename T, auto Method>
 napi_value kxnMethodEntry(napi_env rawEnv, napi_callback_info rawInfo) {
     try {
@@ -24,7 +26,7 @@ napi_value kxnMethodEntry(napi_env rawEnv, napi_callback_info rawInfo) {
         Napi::Env env = info.Env();
         T* self = kxnUnwrap<T>(info.This());
         return kxnGuard(env, [&]() -> napi_value {
-            Napi::Value result = (self->*Method)(info);
+            Napi::Value result = std::invoke(Method, self, info);
             return result.IsEmpty() ? env.Undefined() : result;
         });
     } catch (const Napi::Error& error) {
@@ -42,8 +44,8 @@ napi_property_descriptor kxnMethod(const char* name) {
 // A prototype accessor; the setter reads the assigned value as info[0].
 template <typename T, auto Getter, auto Setter>
 napi_property_descriptor kxnAccessor(const char* name) {
-    return {name, nullptr, nullptr, &kxnMethodEntry<T, Getter>, &kxnMethodEntry<T, Setter>, nullptr, napi_default,
-            nullptr};
+    return {name,    nullptr,      nullptr, &kxnMethodEntry<T, Getter>, &kxnMethodEntry<T, Setter>,
+            nullptr, napi_default, nullptr};
 }
 
 // Defines T's class from raw descriptors, keeps its constructor, exports it under its name.
@@ -88,7 +90,9 @@ struct KXNInt32 {
 struct KXNInt64 {
     static bool test(const Napi::Value& v) { return v.IsNumber(); }
     static int64_t read(const Napi::Value& v) { return v.As<Napi::Number>().Int64Value(); }
-    static Napi::Value make(Napi::Env env, int64_t i) { return Napi::Number::New(env, static_cast<double>(i)); }
+    static Napi::Value make(Napi::Env env, int64_t i) {
+        return Napi::Number::New(env, static_cast<double>(i));
+    }
 };
 
 // An enumeration set as a 32-bit integer and read back as a signed one.
@@ -110,30 +114,26 @@ struct KXNUnsignedEnum {
     }
 };
 
-// Getter and setter entries over an engine object that a binding object may hold or not
-// (Self::held() returns it, or null for an empty wrapper): a getter of an empty wrapper answers
-// undefined; a setter does nothing unless it holds an object and argument 0 is of its kind.
-template <typename Self>
-class KXNFieldAccess {
-public:
-    template <typename Kind, auto Get>
-    Napi::Value Getter(const Napi::CallbackInfo& info) {
-        auto* object = static_cast<Self*>(this)->held();
-        if (!object) return info.Env().Undefined();
-        return Kind::make(info.Env(), (object->*Get)());
-    }
+// Getter and setter entries over the engine object a binding object may hold (T::held() gives
+// it, or null for an empty wrapper): a getter of an empty wrapper answers undefined; a setter does
+// nothing unless it holds an object and argument 0 is of its kind.
+template <typename T, typename Kind, auto Get>
+Napi::Value kxnGetField(T* self, const Napi::CallbackInfo& info) {
+    auto* object = self->held();
+    if (!object) return info.Env().Undefined();
+    return Kind::make(info.Env(), (object->*Get)());
+}
 
-    template <typename Kind, auto Set>
-    Napi::Value Setter(const Napi::CallbackInfo& info) {
-        auto* object = static_cast<Self*>(this)->held();
-        if (object && info.Length() >= 1 && Kind::test(info[0])) (object->*Set)(Kind::read(info[0]));
-        return info.Env().Undefined();
-    }
-};
+template <typename T, typename Kind, auto Set>
+Napi::Value kxnSetField(T* self, const Napi::CallbackInfo& info) {
+    auto* object = self->held();
+    if (object && info.Length() >= 1 && Kind::test(info[0])) (object->*Set)(Kind::read(info[0]));
+    return info.Env().Undefined();
+}
 
-// Entries of KXNFieldAccess, named after the engine accessor they call.
-#define KXN_GETTER(T, Kind, Class, name) kxnMethod<T, &T::template Getter<Kind, &Class::name>>(#name)
-#define KXN_SETTER(T, Kind, Class, name) kxnMethod<T, &T::template Setter<Kind, &Class::name>>(#name)
+// Field entries, named after the engine accessor they call.
+#define KXN_FIELD_GETTER(T, Kind, Class, name) kxnMethod<T, &kxnGetField<T, Kind, &Class::name>>(#name)
+#define KXN_FIELD_SETTER(T, Kind, Class, name) kxnMethod<T, &kxnSetField<T, Kind, &Class::name>>(#name)
 
 }  // namespace kalvexo
 
