@@ -7,6 +7,7 @@
 #include "node/kxnconversation.h"
 #include "node/kxnerror.h"
 #include "node/kxnprocess.h"
+#include "node/kxnresult.h"
 #include "node/kxnutil.h"
 #include "node/message/kxnmessage.h"
 
@@ -235,8 +236,22 @@ Napi::Value KXNChatManager::InsertMessages(const Napi::CallbackInfo& info) {
     return Napi::Boolean::New(env, kxnGuard(env, [&] { return m->insertMessages(messages); }));
 }
 
+// Blocks while the page is fetched; failures only show in the given error.
 Napi::Value KXNChatManager::FetchHistoryMessages(const Napi::CallbackInfo& info) {
-    return info.Env().Undefined();
+    Napi::Env env = info.Env();
+    KXChatManager* m = manager();
+    if (!m || info.Length() < 3 || !info[0].IsString() || !info[1].IsNumber() || !info[2].IsObject()) {
+        return env.Undefined();
+    }
+    std::string id = kxnString(info[0]);
+    auto type = static_cast<KXConversation::KXConversationType>(kxnInt32(info[1]));
+    KXError& error = kxnUnwrap<KXNError>(info[2])->getError();
+    int32_t pageSize = info.Length() > 3 && info[3].IsNumber() ? kxnInt32(info[3]) : 20;
+    std::string start = info.Length() > 4 && info[4].IsString() ? kxnString(info[4]) : std::string();
+    Napi::Object result = KXNCursorResult::NewInstance(env);
+    KXNCursorResult* wrapper = KXNCursorResult::Unwrap(result);
+    wrapper->setMsgCursorResult(kxnGuard(env, [&] { return m->fetchHistoryMessages(id, type, error, pageSize, start); }));
+    return result;
 }
 
 Napi::Value KXNChatManager::GetMessage(const Napi::CallbackInfo& info) {

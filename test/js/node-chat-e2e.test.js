@@ -149,6 +149,41 @@ describe('two users exchanging messages', () => {
     assert.ok(!ids.includes('first') && !ids.includes('second'));
   });
 
+  it('fetches history pages from the server, newest page first', async () => {
+    await server.control('route', { pageSize: 2 });
+    let acked = 0;
+    for (let i = 0; i < 5; ++i) {
+      const message = textMessage('alice', 'bob', `h${i}`);
+      const callback = callbackInto([]);
+      callback.onSuccess = () => { acked += 1; };
+      message.setCallback(callback);
+      alice.getChatManager().sendMessage(message);
+    }
+    await waitFor(() => acked === 5, 'the sends');
+    const manager = bob.getChatManager();
+    const page = (...args) => {
+      const error = new KXError();
+      const result = manager.fetchHistoryMessages('alice', 0, error, ...args);
+      assert.ok(result instanceof kalvexo.KXCursorResult);
+      const texts = result.result().map((m) => m.bodies()[0].text());
+      return [error.errorCode, texts, result.nextPageCursor()];
+    };
+    const all = page();
+    assert.deepStrictEqual(all.slice(0, 2), [0, ['h0', 'h1', 'h2', 'h3', 'h4']]);
+    assert.deepStrictEqual(page('abc'), all);
+    assert.deepStrictEqual(page(20, ''), all);
+    const first = page(2);
+    assert.deepStrictEqual(first.slice(0, 2), [0, ['h3', 'h4']]);
+    const second = page(2, first[2]);
+    assert.deepStrictEqual(second.slice(0, 2), [0, ['h1', 'h2']]);
+    assert.deepStrictEqual(page(2, second[2]).slice(0, 2), [0, ['h0']]);
+
+    await server.control('roam', { status: 7, reason: 'refused' });
+    const [code, texts] = page();
+    assert.notStrictEqual(code, 0);
+    assert.deepStrictEqual(texts, []);
+  });
+
   it('carries texts over 64 KiB and with NUL bytes both ways unchanged', async () => {
     const texts = ['a\u0000b\u0000', 'x'.repeat(70 * 1024) + '\u0000end', '\u00e9\u4e16\ud83d\ude00\u0000'];
     for (const text of texts) alice.getChatManager().sendMessage(textMessage('alice', 'bob', text));

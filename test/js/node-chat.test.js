@@ -287,6 +287,8 @@ describe('KXChatManager and KXConversation of a logged-in user', () => {
     }
     assert.strictEqual(conversation.markMessageAsRead(5), undefined);
 
+    // updateMessage reloads the counts from the store: let the marks reach it first.
+    await stored(storePath(client, 'alice'), "SELECT isread FROM message WHERE msgid = 'c-1'", '1');
     messages[1].setIsRead(true);
     assert.strictEqual(conversation.updateMessage(messages[1]), true);
     assert.strictEqual(conversation.unreadMessagesCount(), 1);

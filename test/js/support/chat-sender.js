@@ -1,8 +1,9 @@
 'use strict';
 // A second process for the chat tests: once the upload the test holds is recorded, logs in as
 // KX_FROM, sends KX_COUNT texts "<from> <i>" to KX_TO, waits until they were routed, then
-// releases the held answers and exits 0.
+// releases the held answers once the receiver pulled them, and exits 0.
 const http = require('node:http');
+const kalvexo = require('../../..');
 const { tempDir, loggedIn, textMessage, waitFor } = require('./chat');
 
 const port = Number(process.env.KX_CONTROL);
@@ -30,13 +31,23 @@ function control(route, body) {
   let done = 0;
   for (let i = 0; i < count; ++i) {
     const message = textMessage(from, process.env.KX_TO, `${from} ${i}`);
-    const callback = new (require('../../..').KXCallback)(new (require('../../..').KXCallbackObserverHandle)());
+    const callback = new kalvexo.KXCallback(new kalvexo.KXCallbackObserverHandle());
     callback.onSuccess = () => { done += 1; };
     message.setCallback(callback);
     client.getChatManager().sendMessage(message);
   }
   await waitFor(() => done === count, 'the sends');
-  await control('wait', { kind: 'route', since, count: count + 0 });
+  await control('wait', { kind: 'route', since, count });
+  // The receiver has pulled them (its engine raised the events) before the answer goes.
+  const to = process.env.KX_TO;
+  const waiting = () => new Promise((resolve, reject) => {
+    http.get(`http://127.0.0.1:${port}/__control/connections`, (response) => {
+      let text = '';
+      response.on('data', (chunk) => { text += chunk; });
+      response.on('end', () => resolve(JSON.parse(text).filter((c) => c.open && c.user === to).some((c) => c.routed > 0)));
+    }).once('error', reject);
+  });
+  while (await waiting()) await new Promise((resolve) => setTimeout(resolve, 20));
   await new Promise((resolve) => setTimeout(resolve, 200));
   await control('release', {});
   client.logout();
