@@ -90,6 +90,7 @@ public:
     }
     static void Init(Napi::Env env) {
         constructor() = Napi::Persistent(DefineClass(env, "PlainMessage", {}));
+        constructor().SuppressDestruct();  // kept until the process ends, never deleted after its environment
     }
     explicit PlainMessage(const Napi::CallbackInfo& info) : Napi::ObjectWrap<PlainMessage>(info) {}
     std::shared_ptr<KXMessage> message;
