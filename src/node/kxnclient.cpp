@@ -2,9 +2,9 @@
 
 #include "node/kxncall.h"
 #include "node/kxnchatconfigs.h"
-#include "node/kxnchatroom.h"
+#include "node/kxnchatroommanager.h"
 #include "node/kxnconnectionlistener.h"
-#include "node/kxncontact.h"
+#include "node/kxncontactmanager.h"
 #include "node/kxnerror.h"
 #include "node/kxngroup.h"
 #include "node/kxninfo.h"

@@ -4,10 +4,12 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <napi.h>
 
+#include "node/kxnchatroom.h"
 #include "node/kxnerror.h"
 #include "node/kxnutil.h"
 #include "runtime/kxerror.h"
@@ -60,6 +62,129 @@ inline Napi::Value process_KXError_Param_String_String_Func(
     KXNError* wrapper = KXNError::Unwrap(result);
     wrapper->setError(kxnGuard(env, [&] { return func(first, second); }));
     return result;
+}
+
+// ---- Chat-room shapes (interim, until the shared helpers land).
+
+inline Napi::Array kxnNameArray(Napi::Env env, const std::vector<std::string>& list) {
+    Napi::Array array = Napi::Array::New(env, list.size());
+    for (size_t i = 0; i < list.size(); ++i) array.Set(static_cast<uint32_t>(i), Napi::String::New(env, list[i]));
+    return array;
+}
+
+inline Napi::Array kxnMuteArray(Napi::Env env, const std::vector<std::pair<std::string, long long>>& list) {
+    Napi::Array array = Napi::Array::New(env, list.size());
+    for (size_t i = 0; i < list.size(); ++i) {
+        Napi::Object entry = Napi::Object::New(env);
+        entry.Set("key", Napi::String::New(env, list[i].first));
+        entry.Set("value", Napi::Number::New(env, static_cast<double>(list[i].second)));
+        array.Set(static_cast<uint32_t>(i), entry);
+    }
+    return array;
+}
+
+inline Napi::Value process_KXMucMemberList_Param_Func(const Napi::CallbackInfo& info,
+                                                      const std::function<std::vector<std::string>()>& func) {
+    Napi::Env env = info.Env();
+    return kxnNameArray(env, kxnGuard(env, [&] { return func(); }));
+}
+
+inline Napi::Value process_KXMucMuteList_Param_Func(
+    const Napi::CallbackInfo& info, const std::function<std::vector<std::pair<std::string, long long>>()>& func) {
+    Napi::Env env = info.Env();
+    return kxnMuteArray(env, kxnGuard(env, [&] { return func(); }));
+}
+
+inline Napi::Value kxnChatroomResult(Napi::Env env, const std::function<std::shared_ptr<KXChatroom>()>& call) {
+    Napi::Object object = KXNChatroom::NewInstance(env);
+    KXNChatroom* wrapper = KXNChatroom::Unwrap(object);
+    wrapper->setChatroom(kxnGuard(env, [&] { return call(); }));
+    return object;
+}
+
+inline Napi::Value process_KXChatroomPtr_Param_String_Func(
+    const Napi::CallbackInfo& info, const std::function<std::shared_ptr<KXChatroom>(const std::string&)>& func) {
+    Napi::Env env = info.Env();
+    if (info.Length() < 1 || !info[0].IsString()) return env.Undefined();
+    std::string text = kxnString(info[0]);
+    return kxnChatroomResult(env, [&] { return func(text); });
+}
+
+inline Napi::Value process_KXChatroomPtr_Param_String_Error_Func(
+    const Napi::CallbackInfo& info,
+    const std::function<std::shared_ptr<KXChatroom>(const std::string&, KXError&)>& func) {
+    Napi::Env env = info.Env();
+    if (info.Length() < 2 || !info[0].IsString() || !info[1].IsObject()) return env.Undefined();
+    std::string text = kxnString(info[0]);
+    KXError& error = kxnUnwrap<KXNError>(info[1])->getError();
+    return kxnChatroomResult(env, [&] { return func(text, error); });
+}
+
+inline Napi::Value process_KXChatroomPtr_Param_String_String_Error_Func(
+    const Napi::CallbackInfo& info,
+    const std::function<std::shared_ptr<KXChatroom>(const std::string&, const std::string&, KXError&)>& func) {
+    Napi::Env env = info.Env();
+    if (info.Length() < 3 || !info[0].IsString() || !info[1].IsString() || !info[2].IsObject()) {
+        return env.Undefined();
+    }
+    std::string first = kxnString(info[0]);
+    std::string second = kxnString(info[1]);
+    KXError& error = kxnUnwrap<KXNError>(info[2])->getError();
+    return kxnChatroomResult(env, [&] { return func(first, second, error); });
+}
+
+inline Napi::Value process_KXChatroomPtr_Param_String_MenberList_Error_Func(
+    const Napi::CallbackInfo& info,
+    const std::function<std::shared_ptr<KXChatroom>(const std::string&, const std::vector<std::string>&, KXError&)>&
+        func) {
+    Napi::Env env = info.Env();
+    if (info.Length() < 3 || !info[0].IsString() || !info[1].IsArray() || !info[2].IsObject()) {
+        return env.Undefined();
+    }
+    std::string text = kxnString(info[0]);
+    std::vector<std::string> members = kxnStringList(info[1]);
+    KXError& error = kxnUnwrap<KXNError>(info[2])->getError();
+    return kxnChatroomResult(env, [&] { return func(text, members, error); });
+}
+
+inline Napi::Value process_KXMucMemberList_Param_String_Int_Int_Error_Func(
+    const Napi::CallbackInfo& info,
+    const std::function<std::vector<std::string>(const std::string&, int, int, KXError&)>& func) {
+    Napi::Env env = info.Env();
+    if (info.Length() < 4 || !info[0].IsString() || !info[1].IsNumber() || !info[2].IsNumber() ||
+        !info[3].IsObject()) {
+        return env.Undefined();
+    }
+    std::string text = kxnString(info[0]);
+    int first = kxnInt32(info[1]);
+    int second = kxnInt32(info[2]);
+    KXError& error = kxnUnwrap<KXNError>(info[3])->getError();
+    return kxnNameArray(env, kxnGuard(env, [&] { return func(text, first, second, error); }));
+}
+
+inline Napi::Value process_KXMucMuteList_Param_String_Int_Int_Error_Func(
+    const Napi::CallbackInfo& info,
+    const std::function<std::vector<std::pair<std::string, long long>>(const std::string&, int, int, KXError&)>&
+        func) {
+    Napi::Env env = info.Env();
+    if (info.Length() < 4 || !info[0].IsString() || !info[1].IsNumber() || !info[2].IsNumber() ||
+        !info[3].IsObject()) {
+        return env.Undefined();
+    }
+    std::string text = kxnString(info[0]);
+    int first = kxnInt32(info[1]);
+    int second = kxnInt32(info[2]);
+    KXError& error = kxnUnwrap<KXNError>(info[3])->getError();
+    return kxnMuteArray(env, kxnGuard(env, [&] { return func(text, first, second, error); }));
+}
+
+inline Napi::Value process_String_Param_String_Error_Func(
+    const Napi::CallbackInfo& info, const std::function<std::string(const std::string&, KXError&)>& func) {
+    Napi::Env env = info.Env();
+    if (info.Length() < 2 || !info[0].IsString() || !info[1].IsObject()) return env.Undefined();
+    std::string text = kxnString(info[0]);
+    KXError& error = kxnUnwrap<KXNError>(info[1])->getError();
+    return Napi::String::New(env, kxnGuard(env, [&] { return func(text, error); }));
 }
 
 }  // namespace kalvexo
