@@ -98,6 +98,7 @@ describe('KXChatroomManagerListener', () => {
       [[id, 'ASSIGN_OWNER', 'alice', ['bob']], ['onAssignOwnerFromChatroom', [`room:${id}`, 'bob', 'alice']]],
       [[id, 'UPDATE_ANNOUNCEMENT', 'alice', [], 'news'], ['onUpdateAnnouncementFromChatroom', [`room:${id}`, 'news']]],
       [[id, 'DELETE_ANNOUNCEMENT', 'alice'], ['onUpdateAnnouncementFromChatroom', [`room:${id}`, '']]],
+      [[id, 'ADD_MUTE', 'alice', ['zed', 'amy']], ['onAddMutesFromChatroom', [`room:${id}`, ['zed', 'amy'], MUTE_EXPIRY]]],
     ];
     const rooms = [];
     const receivers = [];
@@ -118,6 +119,9 @@ describe('KXChatroomManagerListener', () => {
     assert.strictEqual(new Set(rooms).size, rooms.length);
     assert.strictEqual(rooms[0].owner(), 'bob');
     assert.strictEqual(rooms[0].chatroomAnnouncement(), '');
+    // The room's mutes come ordered by name, each "key" then "value".
+    assert.deepStrictEqual(rooms[0].chatroomMutes(), [{ key: 'amy', value: MUTE_EXPIRY }, { key: 'zed', value: MUTE_EXPIRY }]);
+    assert.deepStrictEqual(Object.keys(rooms[0].chatroomMutes()[0]), ['key', 'value']);
 
     // The three reasons of a leave, each on a room of its own.
     for (const [operation, reason, code] of [['KICK', 'chatroom kick offline user', 2], ['KICK', undefined, 0], ['DESTROY', undefined, 1]]) {

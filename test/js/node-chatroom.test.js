@@ -275,6 +275,19 @@ describe('KXChatroomManager and KXChatroom', () => {
       'unmute', 'announcement', 'block', 'unblock', 'owner', 'remove', 'destroy']);
   });
 
+  it('lists only the admins who are in the room', async () => {
+    const { id } = await model('alice', 'POST', '', { name: 'admins', members: ['bob', 'carol'] });
+    const e = new KXError();
+    alice.rooms.joinChatroom(id, e);
+    for (const admin of ['carol', 'bob']) alice.rooms.addChatroomAdmin(id, admin, e);
+    assert.strictEqual(e.errorCode, 0, e.description);
+    // Carol leaves the server's member list but keeps her role.
+    await chat.control('group', { id, members: ['alice', 'bob'] });
+    const room = alice.rooms.fetchChatroomSpecification(id, e);
+    assert.strictEqual(e.errorCode, 0, e.description);
+    assert.deepStrictEqual(room.chatroomAdmins(), ['bob']);
+  });
+
   it('reports the refusals with their codes, still handing out a room object', async () => {
     const { id } = await model('alice', 'POST', '', { name: 'small', maxusers: 2, members: ['carol'] });
     const open = (await model('alice', 'POST', '', { name: 'open', members: [] })).id;

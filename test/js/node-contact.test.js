@@ -215,6 +215,16 @@ describe('KXContactManager', () => {
     }
   });
 
+  it('a manager object keeps reaching its engine manager after its client was dropped', async () => {
+    const error = new KXError();
+    const orphan = (() => newUser(chat, rest.url, dir, '').client.getContactManager())();
+    require('node:v8').setFlagsFromString('--expose-gc');
+    require('node:vm').runInNewContext('gc')();
+    await new Promise((resolve) => setImmediate(resolve));
+    assert.deepStrictEqual(orphan.allContacts(error), []);
+    assert.strictEqual(error.errorCode, 201);
+  });
+
   it('a manager object made with new, and every method before login, reach no engine', async () => {
     const detached = new KXContactManager();
     const user = newUser(chat, rest.url, dir, '');
