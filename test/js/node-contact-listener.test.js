@@ -70,6 +70,7 @@ describe('KXContactListener', () => {
       [rosterMeta('REMOTE_ACCEPT', 'Zoë Ünal'), [['onContactAgreed', ['Zoë Ünal']], ['onContactAdded', ['Zoë Ünal']]]],
       [rosterMeta('REMOTE_DECLINE', 'erin'), [['onContactRefused', ['erin']]]],
     ];
+    const receivers = new Set();
     for (const [meta, expected] of cases) {
       calls.length = 0;
       await push(meta);
@@ -78,8 +79,11 @@ describe('KXContactListener', () => {
       for (const [, , receiver] of calls) {
         assert.strictEqual(Object.getPrototypeOf(receiver), Object.prototype);
         assert.deepStrictEqual(Object.keys(receiver), []);
+        assert.notStrictEqual(receiver, listener);
+        receivers.add(receiver);
       }
     }
+    assert.strictEqual(receivers.size, 7, 'a new receiver for each call');
     contacts.removeContactListener(listener);
   });
 
