@@ -6,7 +6,7 @@
 #include "node/kxnconnectionlistener.h"
 #include "node/kxncontact.h"
 #include "node/kxnerror.h"
-#include "node/kxngroup.h"
+#include "node/kxngroupmanager.h"
 #include "node/kxninfo.h"
 #include "node/kxnmultideviceslistener.h"
 #include "node/kxnprocess.h"

@@ -12,7 +12,11 @@
 #include "node/kxnenv.h"
 #include "node/kxnerror.h"
 #include "node/kxngroup.h"
+#include "node/kxngroupmanager.h"
+#include "node/kxngroupmanagerlistener.h"
 #include "node/kxninfo.h"
+#include "node/kxnmucsetting.h"
+#include "node/kxnmucsharedfile.h"
 #include "node/kxnmultideviceslistener.h"
 #include "node/message/kxnmessage.h"
 
