@@ -6,7 +6,7 @@
 #include "node/kxnconnectionlistener.h"
 #include "node/kxncontactmanager.h"
 #include "node/kxnerror.h"
-#include "node/kxngroup.h"
+#include "node/kxngroupmanager.h"
 #include "node/kxninfo.h"
 #include "node/kxnlog.h"
 #include "node/kxnmultideviceslistener.h"
