@@ -1,10 +1,7 @@
 #include "node/kxnchatroom.h"
 
 #include "model/kxchatroom.h"
-#if __has_include("node/kxnmucsetting.h")
 #include "node/kxnmucsetting.h"
-#define KXN_HAS_SETTING 1
-#endif
 #include "node/kxnprocess.h"
 
 namespace kalvexo {
@@ -81,14 +78,10 @@ Napi::Value KXNChatroom::ChatroomMutes(const Napi::CallbackInfo& info) {
 
 Napi::Value KXNChatroom::ChatroomSetting(const Napi::CallbackInfo& info) {
     if (!mChatroom) return info.Env().Undefined();
-#ifndef KXN_HAS_SETTING
-    return info.Env().Undefined();
-#else
     Napi::Object object = KXNMucSetting::NewInstance(info.Env());
     // Shared with the room as it is now; an empty pointer gives an empty setting object.
     KXNMucSetting::Unwrap(object)->setSetting(mChatroom->chatroomSetting());
     return object;
-#endif
 }
 
 }  // namespace kalvexo

@@ -1,9 +1,13 @@
 #include "node/kxnchatroommanager.h"
 
+#include <optional>
+
 #include "chatroom/kxchatroommanager.h"
 #include "node/kxnchatroom.h"
 #include "node/kxnchatroommanagerlistener.h"
+#include "node/kxnmucsetting.h"
 #include "node/kxnprocess.h"
+#include "node/kxnresult.h"
 
 namespace kalvexo {
 
@@ -231,19 +235,70 @@ Napi::Value KXNChatroomManager::MuteChatroomMembers(const Napi::CallbackInfo& in
 }
 
 Napi::Value KXNChatroomManager::CreateChatroom(const Napi::CallbackInfo& info) {
-    return info.Env().Undefined();
+    Napi::Env env = info.Env();
+    KXChatroomManager* m = manager();
+    if (!m || info.Length() < 6 || !info[0].IsString() || !info[1].IsString() || !info[2].IsString() ||
+        !info[3].IsObject() || !info[4].IsArray() || !info[5].IsObject()) {
+        return env.Undefined();
+    }
+    std::string subject = kxnString(info[0]);
+    std::string description = kxnString(info[1]);
+    std::string welcome = kxnString(info[2]);
+    // A setting object that holds no record fails the object test: nothing is sent.
+    std::optional<KXMucSetting> setting = kxnUnwrap<KXNMucSetting>(info[3])->getSetting();
+    if (!setting) return env.Undefined();
+    Names members = kxnStringList(info[4]);
+    KXError& error = kxnUnwrap<KXNError>(info[5])->getError();
+    return roomObject(env, [&] { return m->createChatroom(subject, description, welcome, *setting, members, error); });
 }
 
 Napi::Value KXNChatroomManager::FetchChatroomMembers(const Napi::CallbackInfo& info) {
-    return info.Env().Undefined();
+    Napi::Env env = info.Env();
+    KXChatroomManager* m = manager();
+    if (!m || info.Length() < 4 || !info[0].IsString() || !info[1].IsString() || !info[2].IsNumber() ||
+        !info[3].IsObject()) {
+        return env.Undefined();
+    }
+    std::string id = kxnString(info[0]);
+    std::string cursor = kxnString(info[1]);
+    int pageSize = kxnInt32(info[2]);
+    KXError& error = kxnUnwrap<KXNError>(info[3])->getError();
+    Napi::Object object = KXNStringCursorResult::NewInstance(env);
+    KXNStringCursorResult* wrapper = KXNStringCursorResult::Unwrap(object);
+    wrapper->setStringCursorResult(kxnGuard(env, [&] { return m->fetchChatroomMembers(id, cursor, pageSize, error); }));
+    return object;
 }
 
 Napi::Value KXNChatroomManager::FetchChatroomsWithCursor(const Napi::CallbackInfo& info) {
-    return info.Env().Undefined();
+    Napi::Env env = info.Env();
+    KXChatroomManager* m = manager();
+    if (!m || info.Length() < 3 || !info[0].IsString() || !info[1].IsNumber() || !info[2].IsObject()) {
+        return env.Undefined();
+    }
+    std::string cursor = kxnString(info[0]);
+    int pageSize = kxnInt32(info[1]);
+    KXError& error = kxnUnwrap<KXNError>(info[2])->getError();
+    Napi::Object object = KXNCursorResult::NewInstance(env);
+    KXNCursorResult* wrapper = KXNCursorResult::Unwrap(object);
+    wrapper->setCursorResult(kxnGuard(env, [&] { return m->fetchChatroomsWithCursor(cursor, pageSize, error); }),
+                             KXNCursorResult::Chatroom);
+    return object;
 }
 
 Napi::Value KXNChatroomManager::FetchChatroomsWithPage(const Napi::CallbackInfo& info) {
-    return info.Env().Undefined();
+    Napi::Env env = info.Env();
+    KXChatroomManager* m = manager();
+    if (!m || info.Length() < 3 || !info[0].IsNumber() || !info[1].IsNumber() || !info[2].IsObject()) {
+        return env.Undefined();
+    }
+    int pageNum = kxnInt32(info[0]);
+    int pageSize = kxnInt32(info[1]);
+    KXError& error = kxnUnwrap<KXNError>(info[2])->getError();
+    Napi::Object object = KXNPageResult::NewInstance(env);
+    KXNPageResult* wrapper = KXNPageResult::Unwrap(object);
+    wrapper->setPageResult(kxnGuard(env, [&] { return m->fetchChatroomsWithPage(pageNum, pageSize, error); }),
+                           KXNPageResult::Chatroom);
+    return object;
 }
 
 }  // namespace kalvexo

@@ -109,7 +109,7 @@ describe('KXChatroomManager and KXChatroom', () => {
 
   const good = {
     string: () => 'room1', number: () => 1, array: () => ['bob'], error: () => new KXError(),
-    listener: () => new KXChatroomManagerListener(), setting: () => ({}),
+    listener: () => new KXChatroomManagerListener(), setting: () => new kalvexo.KXMucSetting(0, 10, false, ''),
   };
   const wrong = { string: 5, number: '1', array: 'bob', error: 'error', listener: 'listener', setting: 'setting' };
 
@@ -136,10 +136,10 @@ describe('KXChatroomManager and KXChatroom', () => {
   it('an object of another class throws a TypeError and sends nothing', async () => {
     for (const [method, kinds] of Object.entries(signatures)) {
       for (let n = 0; n < kinds.length; ++n) {
-        if (!['error', 'listener'].includes(kinds[n])) continue;
+        if (!['error', 'listener', 'setting'].includes(kinds[n])) continue;
         const args = kinds.map((k) => good[k]());
         args[n] = kinds[n] === 'error' ? new KXChatroomManagerListener() : new KXError();
-        const expected = kinds[n] === 'error' ? 'KXError' : 'KXChatroomManagerListener';
+        const expected = { error: 'KXError', listener: 'KXChatroomManagerListener', setting: 'KXMucSetting' }[kinds[n]];
         assert.throws(() => alice.rooms[method](...args), { name: 'TypeError', message: `expected a ${expected} object` }, method);
       }
     }
@@ -157,7 +157,6 @@ describe('KXChatroomManager and KXChatroom', () => {
     const detached = new KXChatroomManager();
     const loggedOut = newUser(chat, rest.url, dir, '').client.getChatroomManager();
     for (const [method, kinds] of Object.entries(signatures)) {
-      if (kinds.includes('setting')) continue;
       const error = new KXError();
       const args = kinds.map((k) => (k === 'error' ? error : good[k]()));
       assert.strictEqual(detached[method](...args), undefined, method);
@@ -273,6 +272,71 @@ describe('KXChatroomManager and KXChatroom', () => {
     const log = (await get(chat.ports.control, 'chatroom-model')).log.filter((l) => l.room === id).map((l) => l.op);
     assert.deepStrictEqual(log, ['create', 'join', 'join', 'update', 'update', 'update', 'admin+', 'admin-', 'mute',
       'unmute', 'announcement', 'block', 'unblock', 'owner', 'remove', 'destroy']);
+  });
+
+  it('creates a room from a copy of a setting and its member names', async () => {
+    const { KXMucSetting } = kalvexo;
+    const setting = new KXMucSetting(2, 30, false, 'ext');
+    const e = new KXError();
+    const room = alice.rooms.createChatroom('made', 'by js', 'welcome', setting, ['bob', 42, 'alice', 'bob'], e);
+    assert.strictEqual(e.errorCode, 0, e.description);
+    assert.deepStrictEqual([room.chatroomSubject(), room.owner(), room.chatroomMemberMaxCount()], ['made', 'alice', 30]);
+    const [create] = (await requests()).filter((r) => r.line.split('?')[0] === 'POST /org/app/chatrooms');
+    assert.deepStrictEqual([create.body.name, create.body.maxusers, create.body.members], ['made', 30, ['bob', '42']]);
+
+    // No record in the setting, or no array: undefined, nothing sent.
+    await rest.control('reset');
+    for (const args of [['x', '', '', new KXMucSetting(), [], e], ['x', '', '', setting, 'bob', e], ['x', '', '', setting, []]]) {
+      assert.strictEqual(alice.rooms.createChatroom(...args), undefined);
+    }
+    assert.throws(() => alice.rooms.createChatroom('x', '', '', new KXError(), [], e), { name: 'TypeError', message: 'expected a KXMucSetting object' });
+    assert.throws(() => alice.rooms.createChatroom('x', '', '', setting, ['a', Symbol('s')], e), TypeError);
+    assert.deepStrictEqual(await requests(), []);
+
+    // The room's setting is its own record, shared with every object handed out for it.
+    const shared = room.chatroomSetting();
+    assert.ok(shared instanceof KXMucSetting);
+    assert.notStrictEqual(room.chatroomSetting(), shared);
+    shared.setMaxUserCount(77);
+    assert.strictEqual(room.chatroomMemberMaxCount(), 77);
+    assert.strictEqual(setting.maxUserCount(), 30, 'the room holds a copy of the given setting');
+    // A refetch gives the room a new setting; the object taken before keeps the old one.
+    await rest.control('forward', { url: `http://127.0.0.1:${chat.ports.control}` });
+    alice.rooms.fetchChatroomSpecification(room.chatroomId(), e);
+    assert.strictEqual(e.errorCode, 0, e.description);
+    assert.strictEqual(shared.maxUserCount(), 77);
+    assert.strictEqual(room.chatroomSetting().maxUserCount(), 30);
+    // A bare record has no setting: an empty setting object, a maximum of 0.
+    const bare = alice.rooms.chatroomWithId('bare1');
+    assert.ok(bare.chatroomSetting() instanceof KXMucSetting);
+    assert.strictEqual(bare.chatroomSetting().style(), undefined);
+    assert.strictEqual(bare.chatroomMemberMaxCount(), 0);
+  });
+
+  it('hands out pages of rooms and of members as result objects', async () => {
+    const { id } = await model('alice', 'POST', '', { name: 'paged', members: ['bob', 'carol'] });
+    for (const name of ['more1', 'more2']) await model('bob', 'POST', '', { name });
+    const e = new KXError();
+    alice.rooms.joinChatroom(id, e);
+    const page = alice.rooms.fetchChatroomsWithPage(1, 2.9, e);
+    assert.strictEqual(e.errorCode, 0, e.description);
+    assert.ok(page instanceof kalvexo.KXPageResult);
+    assert.strictEqual(page.result().length, 2);
+    assert.ok(page.result().every((r) => r instanceof KXChatroom && typeof r.chatroomId() === 'string'));
+    assert.strictEqual(typeof page.count(), 'number');
+    const cursor = alice.rooms.fetchChatroomsWithCursor('', 1, e);
+    assert.strictEqual(e.errorCode, 0, e.description);
+    assert.ok(cursor instanceof kalvexo.KXCursorResult);
+    assert.strictEqual(cursor.result().length, 1);
+    assert.ok(cursor.result()[0] instanceof KXChatroom);
+    assert.strictEqual(cursor.nextPageCursor(), '1');
+    const members = alice.rooms.fetchChatroomMembers(id, '', 2, e);
+    assert.strictEqual(e.errorCode, 0, e.description);
+    assert.ok(members instanceof kalvexo.KXStringCursorResult);
+    assert.deepStrictEqual(members.result(), ['alice', 'bob']);
+    assert.strictEqual(members.nextPageCursor(), '2');
+    const lines = (await requests()).map((r) => r.line).filter((l) => l.split('?')[0] === 'GET /org/app/chatrooms');
+    assert.match(lines[0], /[?&]pagenum=1&pagesize=2(&|$)/);
   });
 
   it('lists only the admins who are in the room', async () => {
