@@ -167,6 +167,11 @@ describe('KXContactManager', () => {
     const error = new KXError();
     assert.deepStrictEqual(contacts.allContacts(error), ['bob']);
     assert.deepStrictEqual(contacts.blacklist(error), ['erin', 'b1', '42']);
+    // The store holds what the confirmations brought.
+    const store = storeOf(alice);
+    const rows = (sql) => execFileSync('sqlite3', ['-cmd', '.timeout 5000', store, sql], { encoding: 'utf8' }).trim();
+    assert.strictEqual(rows('SELECT username FROM contact;'), 'bob');
+    assert.strictEqual(rows('SELECT username FROM blacklist ORDER BY username;'), '42\nb1\nerin');
     // An empty list sends nothing and succeeds.
     await chat.control('reset', { keepConnections: true });
     contacts.saveBlackList([], error);
