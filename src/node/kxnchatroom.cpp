@@ -30,10 +30,10 @@ Napi::Object KXNChatroom::Init(Napi::Env env, Napi::Object exports) {
     return exports;
 }
 
-#define KXN_CHATROOM_TEXT(Method, getter)                                                    \
-    Napi::Value KXNChatroom::Method(const Napi::CallbackInfo& info) {                       \
-        if (!mChatroom) return info.Env().Undefined();                                       \
-        return Napi::String::New(info.Env(), mChatroom->getter());                           \
+#define KXN_CHATROOM_TEXT(Method, getter)                             \
+    Napi::Value KXNChatroom::Method(const Napi::CallbackInfo& info) { \
+        if (!mChatroom) return info.Env().Undefined();                \
+        return Napi::String::New(info.Env(), mChatroom->getter());    \
     }
 
 KXN_CHATROOM_TEXT(ChatroomId, chatroomId)
@@ -44,10 +44,10 @@ KXN_CHATROOM_TEXT(ChatroomAnnouncement, chatroomAnnouncement)
 
 #undef KXN_CHATROOM_TEXT
 
-#define KXN_CHATROOM_NUMBER(Method, getter)                                                  \
-    Napi::Value KXNChatroom::Method(const Napi::CallbackInfo& info) {                       \
-        if (!mChatroom) return info.Env().Undefined();                                       \
-        return Napi::Number::New(info.Env(), mChatroom->getter());                           \
+#define KXN_CHATROOM_NUMBER(Method, getter)                           \
+    Napi::Value KXNChatroom::Method(const Napi::CallbackInfo& info) { \
+        if (!mChatroom) return info.Env().Undefined();                \
+        return Napi::Number::New(info.Env(), mChatroom->getter());    \
     }
 
 KXN_CHATROOM_NUMBER(ChatroomMemberCount, chatroomMemberCount)
@@ -56,11 +56,11 @@ KXN_CHATROOM_NUMBER(ChatroomMemberType, chatroomMemberType)
 
 #undef KXN_CHATROOM_NUMBER
 
-#define KXN_CHATROOM_NAMES(Method, getter)                                                   \
+#define KXN_CHATROOM_NAMES(Method, getter)                                                  \
     Napi::Value KXNChatroom::Method(const Napi::CallbackInfo& info) {                       \
-        if (!mChatroom) return info.Env().Undefined();                                       \
-        std::shared_ptr<KXChatroom> room = mChatroom;                                        \
-        return process_KXMucMemberList_Param_Func(info, [room] { return room->getter(); });  \
+        if (!mChatroom) return info.Env().Undefined();                                      \
+        std::shared_ptr<KXChatroom> room = mChatroom;                                       \
+        return process_KXMucMemberList_Param_Func(info, [room] { return room->getter(); }); \
     }
 
 KXN_CHATROOM_NAMES(ChatroomMembers, chatroomMembers)

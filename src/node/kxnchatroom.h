@@ -1,9 +1,9 @@
 #ifndef KALVEXO_KXNCHATROOM_H
 #define KALVEXO_KXNCHATROOM_H
 
-#include <memory>
-
 #include <napi.h>
+
+#include <memory>
 
 #include "node/kxnplainwrap.h"
 

@@ -96,12 +96,12 @@ void KXNChatroomManager::ClearListeners(const Napi::CallbackInfo& info) {
 
 // ---- The shapes the shared helpers serve.
 
-#define KXN_ROOM_BY_ID(Method, operation)                                                            \
-    Napi::Value KXNChatroomManager::Method(const Napi::CallbackInfo& info) {                        \
-        KXChatroomManager* m = manager();                                                            \
-        if (!m) return info.Env().Undefined();                                                       \
-        return process_KXChatroomPtr_Param_String_Func(info,                                        \
-                                                       [m](const std::string& id) { return m->operation(id); }); \
+#define KXN_ROOM_BY_ID(Method, operation)                                    \
+    Napi::Value KXNChatroomManager::Method(const Napi::CallbackInfo& info) { \
+        KXChatroomManager* m = manager();                                    \
+        if (!m) return info.Env().Undefined();                               \
+        return process_KXChatroomPtr_Param_String_Func(                      \
+            info, [m](const std::string& id) { return m->operation(id); });  \
     }
 
 KXN_ROOM_BY_ID(ChatroomWithId, chatroomWithId)
@@ -109,14 +109,14 @@ KXN_ROOM_BY_ID(JoinedChatroomById, joinedChatroomById)
 
 #undef KXN_ROOM_BY_ID
 
-#define KXN_ROOM_TEXT(Method, operation)                                                             \
-    Napi::Value KXNChatroomManager::Method(const Napi::CallbackInfo& info) {                        \
-        KXChatroomManager* m = manager();                                                            \
-        if (!m) return info.Env().Undefined();                                                       \
-        return process_KXChatroomPtr_Param_String_String_Error_Func(                                 \
-            info, [m](const std::string& id, const std::string& text, KXError& error) {              \
-                return m->operation(id, text, error);                                                \
-            });                                                                                      \
+#define KXN_ROOM_TEXT(Method, operation)                                                \
+    Napi::Value KXNChatroomManager::Method(const Napi::CallbackInfo& info) {            \
+        KXChatroomManager* m = manager();                                               \
+        if (!m) return info.Env().Undefined();                                          \
+        return process_KXChatroomPtr_Param_String_String_Error_Func(                    \
+            info, [m](const std::string& id, const std::string& text, KXError& error) { \
+                return m->operation(id, text, error);                                   \
+            });                                                                         \
     }
 
 KXN_ROOM_TEXT(ChangeChatroomSubject, changeChatroomSubject)
@@ -129,14 +129,14 @@ KXN_ROOM_TEXT(UpdateChatroomAnnouncement, updateChatroomAnnouncement)
 
 #undef KXN_ROOM_TEXT
 
-#define KXN_ROOM_MEMBERS(Method, operation)                                                          \
-    Napi::Value KXNChatroomManager::Method(const Napi::CallbackInfo& info) {                        \
-        KXChatroomManager* m = manager();                                                            \
-        if (!m) return info.Env().Undefined();                                                       \
-        return process_KXChatroomPtr_Param_String_MenberList_Error_Func(                             \
-            info, [m](const std::string& id, const Names& members, KXError& error) {                 \
-                return m->operation(id, members, error);                                             \
-            });                                                                                      \
+#define KXN_ROOM_MEMBERS(Method, operation)                                          \
+    Napi::Value KXNChatroomManager::Method(const Napi::CallbackInfo& info) {         \
+        KXChatroomManager* m = manager();                                            \
+        if (!m) return info.Env().Undefined();                                       \
+        return process_KXChatroomPtr_Param_String_MenberList_Error_Func(             \
+            info, [m](const std::string& id, const Names& members, KXError& error) { \
+                return m->operation(id, members, error);                             \
+            });                                                                      \
     }
 
 KXN_ROOM_MEMBERS(UnmuteChatroomMembers, unmuteChatroomMembers)
@@ -146,12 +146,12 @@ KXN_ROOM_MEMBERS(UnblockChatroomMembers, unblockChatroomMembers)
 
 #undef KXN_ROOM_MEMBERS
 
-#define KXN_ROOM_VOID(Method, operation)                                                             \
-    void KXNChatroomManager::Method(const Napi::CallbackInfo& info) {                               \
-        KXChatroomManager* m = manager();                                                            \
-        if (!m) return;                                                                              \
-        process_Void_Param_String_KXError_Func(                                                      \
-            info, [m](const std::string& id, KXError& error) { m->operation(id, error); });          \
+#define KXN_ROOM_VOID(Method, operation)                                                    \
+    void KXNChatroomManager::Method(const Napi::CallbackInfo& info) {                       \
+        KXChatroomManager* m = manager();                                                   \
+        if (!m) return;                                                                     \
+        process_Void_Param_String_KXError_Func(                                             \
+            info, [m](const std::string& id, KXError& error) { m->operation(id, error); }); \
     }
 
 KXN_ROOM_VOID(DestroyChatroom, destroyChatroom)
@@ -249,7 +249,8 @@ Napi::Value KXNChatroomManager::CreateChatroom(const Napi::CallbackInfo& info) {
     if (!setting) return env.Undefined();
     Names members = kxnStringList(info[4]);
     KXError& error = kxnUnwrap<KXNError>(info[5])->getError();
-    return roomObject(env, [&] { return m->createChatroom(subject, description, welcome, *setting, members, error); });
+    return roomObject(
+        env, [&] { return m->createChatroom(subject, description, welcome, *setting, members, error); });
 }
 
 Napi::Value KXNChatroomManager::FetchChatroomMembers(const Napi::CallbackInfo& info) {
@@ -265,7 +266,8 @@ Napi::Value KXNChatroomManager::FetchChatroomMembers(const Napi::CallbackInfo& i
     KXError& error = kxnUnwrap<KXNError>(info[3])->getError();
     Napi::Object object = KXNStringCursorResult::NewInstance(env);
     KXNStringCursorResult* wrapper = KXNStringCursorResult::Unwrap(object);
-    wrapper->setStringCursorResult(kxnGuard(env, [&] { return m->fetchChatroomMembers(id, cursor, pageSize, error); }));
+    wrapper->setStringCursorResult(
+        kxnGuard(env, [&] { return m->fetchChatroomMembers(id, cursor, pageSize, error); }));
     return object;
 }
 
@@ -280,8 +282,9 @@ Napi::Value KXNChatroomManager::FetchChatroomsWithCursor(const Napi::CallbackInf
     KXError& error = kxnUnwrap<KXNError>(info[2])->getError();
     Napi::Object object = KXNCursorResult::NewInstance(env);
     KXNCursorResult* wrapper = KXNCursorResult::Unwrap(object);
-    wrapper->setCursorResult(kxnGuard(env, [&] { return m->fetchChatroomsWithCursor(cursor, pageSize, error); }),
-                             KXNCursorResult::Chatroom);
+    wrapper->setCursorResult(
+        kxnGuard(env, [&] { return m->fetchChatroomsWithCursor(cursor, pageSize, error); }),
+        KXNCursorResult::Chatroom);
     return object;
 }
 

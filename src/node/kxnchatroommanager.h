@@ -1,9 +1,9 @@
 #ifndef KALVEXO_KXNCHATROOMMANAGER_H
 #define KALVEXO_KXNCHATROOMMANAGER_H
 
-#include <memory>
-
 #include <napi.h>
+
+#include <memory>
 
 #include "node/kxnplainwrap.h"
 
@@ -23,8 +23,8 @@ public:
 
     static Napi::Object Init(Napi::Env env, Napi::Object exports);
 
-    void setChatroomManager(KXChatroomManager* manager, KXClient* client, std::shared_ptr<KXNClientSet> clients,
-                            Napi::Object clientObject) {
+    void setChatroomManager(KXChatroomManager* manager, KXClient* client,
+                            std::shared_ptr<KXNClientSet> clients, Napi::Object clientObject) {
         attach(manager, client, std::move(clients), clientObject);
     }
 

@@ -12,8 +12,9 @@ using L = KXNChatroomManagerListener;
 // One chat-room event on its way to the JavaScript thread; it holds the room until it ends.
 class ChatroomRecord : public KXNRecord {
 public:
-    ChatroomRecord(std::shared_ptr<L::State> state, L::ChatroomCbType type, std::shared_ptr<KXChatroom> chatroom,
-                   std::string text1, std::string text2, std::vector<std::string> members, int64_t number)
+    ChatroomRecord(std::shared_ptr<L::State> state, L::ChatroomCbType type,
+                   std::shared_ptr<KXChatroom> chatroom, std::string text1, std::string text2,
+                   std::vector<std::string> members, int64_t number)
         : mState(std::move(state)),
           mType(type),
           mText1(std::move(text1)),
@@ -80,10 +81,13 @@ Napi::Object KXNChatroomManagerListener::Init(Napi::Env env, Napi::Object export
             InstanceAccessor("onMemberJoinedChatroom", &L::GetUndefined, &L::SetOn<MemberJoinedChatroom>),
             InstanceAccessor("onMemberLeftChatroom", &L::GetUndefined, &L::SetOn<MemberLeftChatroom>),
             InstanceAccessor("onAddMutesFromChatroom", &L::GetUndefined, &L::SetOn<AddMutesFromChatroom>),
-            InstanceAccessor("onRemoveMutesFromChatroom", &L::GetUndefined, &L::SetOn<RemoveMutesFromChatroom>),
+            InstanceAccessor("onRemoveMutesFromChatroom", &L::GetUndefined,
+                             &L::SetOn<RemoveMutesFromChatroom>),
             InstanceAccessor("onAddAdminFromChatroom", &L::GetUndefined, &L::SetOn<AddAdminFromChatroom>),
-            InstanceAccessor("onRemoveAdminFromChatroom", &L::GetUndefined, &L::SetOn<RemoveAdminFromChatroom>),
-            InstanceAccessor("onAssignOwnerFromChatroom", &L::GetUndefined, &L::SetOn<AssignOwnerFromChatroom>),
+            InstanceAccessor("onRemoveAdminFromChatroom", &L::GetUndefined,
+                             &L::SetOn<RemoveAdminFromChatroom>),
+            InstanceAccessor("onAssignOwnerFromChatroom", &L::GetUndefined,
+                             &L::SetOn<AssignOwnerFromChatroom>),
             InstanceAccessor("onUpdateAnnouncementFromChatroom", &L::GetUndefined,
                              &L::SetOn<UpdateAnnouncementFromChatroom>),
         });
@@ -106,8 +110,9 @@ KXNChatroomManagerListener::~KXNChatroomManagerListener() {
     for (size_t i = EventCount; i-- > 0;) mState->functions[i].Reset();
 }
 
-void KXNChatroomManagerListener::post(ChatroomCbType type, std::shared_ptr<KXChatroom> chatroom, std::string text1,
-                                      std::string text2, std::vector<std::string> members, int64_t number) {
+void KXNChatroomManagerListener::post(ChatroomCbType type, std::shared_ptr<KXChatroom> chatroom,
+                                      std::string text1, std::string text2, std::vector<std::string> members,
+                                      int64_t number) {
     mHandOver->post(std::make_unique<ChatroomRecord>(mState, type, std::move(chatroom), std::move(text1),
                                                      std::move(text2), std::move(members), number));
 }
@@ -129,7 +134,8 @@ void KXNChatroomManagerListener::onMemberLeftChatroom(std::shared_ptr<KXChatroom
 }
 
 void KXNChatroomManagerListener::onAddMutesFromChatroom(std::shared_ptr<KXChatroom> chatroom,
-                                                        const std::vector<std::string>& mutes, int64_t expire) {
+                                                        const std::vector<std::string>& mutes,
+                                                        int64_t expire) {
     post(AddMutesFromChatroom, std::move(chatroom), std::string(), std::string(), mutes, expire);
 }
 
@@ -149,7 +155,8 @@ void KXNChatroomManagerListener::onRemoveAdminFromChatroom(std::shared_ptr<KXCha
 }
 
 void KXNChatroomManagerListener::onAssignOwnerFromChatroom(std::shared_ptr<KXChatroom> chatroom,
-                                                           const std::string& newOwner, const std::string& oldOwner) {
+                                                           const std::string& newOwner,
+                                                           const std::string& oldOwner) {
     post(AssignOwnerFromChatroom, std::move(chatroom), newOwner, oldOwner);
 }
 

@@ -1,13 +1,13 @@
 #ifndef KALVEXO_KXNCHATROOMMANAGERLISTENER_H
 #define KALVEXO_KXNCHATROOMMANAGERLISTENER_H
 
+#include <napi.h>
+
 #include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
-
-#include <napi.h>
 
 #include "chatroom/kxchatroommanagerlistener.h"
 #include "node/kxnenv.h"

@@ -10,7 +10,8 @@ using L = KXNContactListener;
 
 class ContactRecord : public KXNRecord {
 public:
-    ContactRecord(std::shared_ptr<L::State> state, L::ContactCbType type, std::string user, std::string reason)
+    ContactRecord(std::shared_ptr<L::State> state, L::ContactCbType type, std::string user,
+                  std::string reason)
         : mState(std::move(state)), mType(type), mUser(std::move(user)), mReason(std::move(reason)) {}
 
     void complete(Napi::Env env) override {
@@ -36,25 +37,21 @@ private:
 
 Napi::Object KXNContactListener::Init(Napi::Env env, Napi::Object exports) {
     Napi::HandleScope scope(env);
-    Napi::Function cls = DefineClass(env, kClassName,
-                                     {
-                                         InstanceAccessor("onContactAdded", &L::GetUndefined, &L::SetOn<ContactAdded>),
-                                         InstanceAccessor("onContactDeleted", &L::GetUndefined,
-                                                          &L::SetOn<ContactDeleted>),
-                                         InstanceAccessor("onContactInvited", &L::GetUndefined,
-                                                          &L::SetOn<ContactInvited>),
-                                         InstanceAccessor("onContactAgreed", &L::GetUndefined, &L::SetOn<ContactAgreed>),
-                                         InstanceAccessor("onContactRefused", &L::GetUndefined,
-                                                          &L::SetOn<ContactRefused>),
-                                     });
+    Napi::Function cls =
+        DefineClass(env, kClassName,
+                    {
+                        InstanceAccessor("onContactAdded", &L::GetUndefined, &L::SetOn<ContactAdded>),
+                        InstanceAccessor("onContactDeleted", &L::GetUndefined, &L::SetOn<ContactDeleted>),
+                        InstanceAccessor("onContactInvited", &L::GetUndefined, &L::SetOn<ContactInvited>),
+                        InstanceAccessor("onContactAgreed", &L::GetUndefined, &L::SetOn<ContactAgreed>),
+                        InstanceAccessor("onContactRefused", &L::GetUndefined, &L::SetOn<ContactRefused>),
+                    });
     KXNEnv::get(env).setConstructor(kClassId, cls);
     exports.Set(kClassName, cls);
     return exports;
 }
 
-Napi::Object KXNContactListener::NewInstance(Napi::Env env) {
-    return KXNEnv::get(env).newInstance(kClassId);
-}
+Napi::Object KXNContactListener::NewInstance(Napi::Env env) { return KXNEnv::get(env).newInstance(kClassId); }
 
 KXNContactListener::KXNContactListener(const Napi::CallbackInfo& info)
     : Napi::ObjectWrap<KXNContactListener>(info), mHandOver(KXNEnv::get(info.Env()).handOver()) {

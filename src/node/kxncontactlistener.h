@@ -1,12 +1,12 @@
 #ifndef KALVEXO_KXNCONTACTLISTENER_H
 #define KALVEXO_KXNCONTACTLISTENER_H
 
+#include <napi.h>
+
 #include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
-
-#include <napi.h>
 
 #include "contact/kxcontactlistener.h"
 #include "node/kxnenv.h"
@@ -24,7 +24,14 @@ public:
     static constexpr KXNClassId kClassId = KXNClassId::ContactListener;
 
     // The events, in slot order; also the index of each event's function.
-    enum ContactCbType : int32_t { ContactAdded, ContactDeleted, ContactInvited, ContactAgreed, ContactRefused, EventCount };
+    enum ContactCbType : int32_t {
+        ContactAdded,
+        ContactDeleted,
+        ContactInvited,
+        ContactAgreed,
+        ContactRefused,
+        EventCount
+    };
 
     struct State {
         std::array<Napi::FunctionReference, EventCount> functions;

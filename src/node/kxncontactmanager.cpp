@@ -52,11 +52,12 @@ void KXNContactManager::RemoveContactListener(const Napi::CallbackInfo& info) {
 }
 
 // The list reads: (error) giving names.
-#define KXN_CONTACT_NAMES(Method, operation)                                                             \
-    Napi::Value KXNContactManager::Method(const Napi::CallbackInfo& info) {                              \
-        KXContactManager* m = manager();                                                                  \
-        if (!m) return info.Env().Undefined();                                                           \
-        return process_VecString_Param_Error_Func(info, [m](KXError& error) { return m->operation(error); }); \
+#define KXN_CONTACT_NAMES(Method, operation)                                                            \
+    Napi::Value KXNContactManager::Method(const Napi::CallbackInfo& info) {                             \
+        KXContactManager* m = manager();                                                                \
+        if (!m) return info.Env().Undefined();                                                          \
+        return process_VecString_Param_Error_Func(info,                                                 \
+                                                  [m](KXError& error) { return m->operation(error); }); \
     }
 
 KXN_CONTACT_NAMES(AllContacts, allContacts)
@@ -70,11 +71,11 @@ KXN_CONTACT_NAMES(GetSelfIdsOnOtherPlatform, getSelfIdsOnOtherPlatform)
 #undef KXN_CONTACT_NAMES
 
 // The requests about one user: (user, error).
-#define KXN_CONTACT_USER(Method, operation)                                                  \
-    void KXNContactManager::Method(const Napi::CallbackInfo& info) {                        \
-        KXContactManager* m = manager();                                                     \
-        if (!m) return;                                                                      \
-        process_Void_Param_String_KXError_Func(                                              \
+#define KXN_CONTACT_USER(Method, operation)                                                     \
+    void KXNContactManager::Method(const Napi::CallbackInfo& info) {                            \
+        KXContactManager* m = manager();                                                        \
+        if (!m) return;                                                                         \
+        process_Void_Param_String_KXError_Func(                                                 \
             info, [m](const std::string& user, KXError& error) { m->operation(user, error); }); \
     }
 

@@ -1,9 +1,9 @@
 #ifndef KALVEXO_KXNCONTACTMANAGER_H
 #define KALVEXO_KXNCONTACTMANAGER_H
 
-#include <memory>
-
 #include <napi.h>
+
+#include <memory>
 
 #include "node/kxnplainwrap.h"
 
