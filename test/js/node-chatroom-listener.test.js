@@ -180,6 +180,27 @@ describe('KXChatroomManagerListener', () => {
     bob.rooms.removeListener(second);
   });
 
+  it('a function may remove its own listener: the events after that reach it no more', async () => {
+    const heard = [];
+    const listener = new KXChatroomManagerListener();
+    listener.onMemberJoinedChatroom = (room, member) => {
+      heard.push(member);
+      bob.client.getChatroomManager().removeListener(listener);
+    };
+    bob.rooms.addListener(listener);
+    const id = await bobsRoom();
+    await notify(id, 'PRESENCE', 'y1');
+    await waitFor(() => heard.length >= 1);
+    const probe = new KXChatroomManagerListener();
+    const seen = [];
+    probe.onMemberJoinedChatroom = (room, member) => seen.push(member);
+    bob.rooms.addListener(probe);
+    await notify(id, 'PRESENCE', 'y2');
+    await waitFor(() => seen.length >= 1);
+    assert.deepStrictEqual(heard, ['y1']);
+    bob.rooms.removeListener(probe);
+  });
+
   it('holds a registered listener until removeListener or clearListeners through any manager object', async () => {
     const finalized = new Set();
     const registry = new FinalizationRegistry((tag) => finalized.add(tag));
