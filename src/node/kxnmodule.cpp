@@ -5,15 +5,24 @@
 #include "node/kxnchatconfigs.h"
 #include "node/kxnchatmanager.h"
 #include "node/kxnchatroom.h"
+#include "node/kxnchatroommanager.h"
+#include "node/kxnchatroommanagerlistener.h"
 #include "node/kxnclient.h"
 #include "node/kxnconnectionlistener.h"
-#include "node/kxncontact.h"
+#include "node/kxncontactlistener.h"
+#include "node/kxncontactmanager.h"
 #include "node/kxnconversation.h"
 #include "node/kxnenv.h"
 #include "node/kxnerror.h"
 #include "node/kxngroup.h"
+#include "node/kxngroupmanager.h"
+#include "node/kxngroupmanagerlistener.h"
 #include "node/kxninfo.h"
+#include "node/kxnlog.h"
+#include "node/kxnmucsetting.h"
+#include "node/kxnmucsharedfile.h"
 #include "node/kxnmultideviceslistener.h"
+#include "node/kxnresult.h"
 #include "node/message/kxncmdmessagebody.h"
 #include "node/message/kxnfilemessagebody.h"
 #include "node/message/kxnlocationmessagebody.h"
@@ -76,6 +85,9 @@ Napi::Object Init(Napi::Env env, Napi::Object exports) {
     KXNContactManager::Init(env, exports);
     KXNChatManagerListener::Init(env, exports);
     KXNChatManager::Init(env, exports);
+    KXNStringCursorResult::Init(env, exports);
+    KXNCursorResult::Init(env, exports);
+    KXNPageResult::Init(env, exports);
     KXNMucSetting::Init(env, exports);
     KXNMucSharedFile::Init(env, exports);
     KXNGroup::Init(env, exports);
@@ -85,6 +97,7 @@ Napi::Object Init(Napi::Env env, Napi::Object exports) {
     KXNChatroomManagerListener::Init(env, exports);
     KXNChatroomManager::Init(env, exports);
     KXNClient::Init(env, exports);
+    KXNLog::Init(env, exports);
     KXNCallSession::Init(env, exports);
     KXNCallSessionStatistics::Init(env, exports);
     KXNCallManager::Init(env, exports);
