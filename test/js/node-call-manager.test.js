@@ -276,7 +276,13 @@ describe('KXCallManager', () => {
       [session.getLocalName(), session.getRemoteName(), session.getType(), session.getIsCaller(), session.getExt()],
       ['alice', 'bob', 1, true, ''], 'the extension text comes with the call state, after the server\'s reply');
     assert.strictEqual(session.getStatus(), 2);
-    assert.ok(session.getStatistics() instanceof kalvexo.KXCallSessionStatistics);
+    // No report yet: the session's own record reads 0 and empty texts; both objects share it.
+    const stats = [session.getStatistics(), session.getStatistics('ignored')];
+    assert.notStrictEqual(stats[0], stats[1]);
+    assert.deepStrictEqual([stats[0].getConnectionRtt(), stats[0].getRemoteVideoBps(), stats[0].getConnType()],
+      [0, 0, '']);
+    stats[0].setConnectionRtt(5);
+    assert.strictEqual(stats[1].getConnectionRtt(), 5);
     const request = await waitForConference(since, (c) => c.content.op === 0);
     assert.strictEqual(request.body.session_id, callId);
     assert.deepStrictEqual([request.content.audio, request.content.video], [1, 1]);
