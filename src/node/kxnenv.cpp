@@ -41,6 +41,7 @@ void KXNEnv::cleanup(void* data) {
 void KXNEnv::shutdown() {
     if (mShutDown) return;
     mShutDown = true;
+    mAnswerWaits->close();
     mClients->destroyAll();
     mHandOver->release();
     napi_remove_env_cleanup_hook(mEnv, cleanup, this);
