@@ -9,11 +9,11 @@
 //
 // Switches (fields, changeable between calls):
 //   create: 'true' (default) | 'false' (answers false) | 'late' (answers true after the proxy's
-//           3 s wait has passed, holding the thread) | 'inside' (reports its description
-//           synchronously from inside createRtc) | 'none' (no createRtc function assigned: set at
+//           3 s wait has passed, holding the thread) | 'inside' (reports its candidates and
+//           description synchronously from inside createRtc) | 'throw' | 'none' (no createRtc function assigned: set at
 //           construction with { noCreateRtc: true })
-//   returns: a value createRtc returns instead of true (truthiness cases)
-//   reportValue: a value getRtcReport returns instead of its text
+//   returns: a value createRtc returns instead of true, or a function of its arguments giving it
+//   reportValue: a function of getRtcReport's arguments giving what it returns instead of its text
 //   autoReport: false stops the timed reports
 //   candidates: how many local candidates it reports (2)
 // With { noGetRtcReport: true } no getRtcReport function is assigned.
@@ -52,9 +52,11 @@ class FakeMediaEngine {
         record('createRtc', args, this);
         const [listener, callId] = args;
         if (self.create === 'false') return false;
+        if (self.create === 'throw') throw new Error('createRtc failed');
         self.listeners.set(callId, listener);
         if (self.create === 'late') holdThread(LATE_MS);
-        if (self.create === 'inside') listener.onReceiveLocalSdp(self.sdpText(callId) + '-offer');
+        if (self.create === 'inside') self.reportLocal(callId, true);
+        if (typeof self.returns === 'function') return self.returns(...args);
         return self.returns === undefined ? true : self.returns;
       };
     }
@@ -85,7 +87,7 @@ class FakeMediaEngine {
     if (!options.noGetRtcReport) {
       this.proxy.getRtcReport = function (...args) {
         record('getRtcReport', args, this);
-        return self.reportValue === undefined ? self.reportText(args[0]) : self.reportValue;
+        return self.reportValue ? self.reportValue(...args) : self.reportText(args[0]);
       };
     }
     this.proxy.switchCamera = function (...args) { record('switchCamera', args, this); };
