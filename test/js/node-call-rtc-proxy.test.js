@@ -5,6 +5,7 @@
 // runs (node --expose-gc).
 const { describe, it, before, after, beforeEach, afterEach } = require('node:test');
 const assert = require('node:assert');
+const { spawn } = require('node:child_process');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
@@ -393,4 +394,40 @@ describe('the RTC proxy and RTC listener', () => {
       assert.strictEqual(second.calls('createRtc').length, 1);
     });
   });
+});
+
+describe('ending the process during a call', () => {
+  before(async () => {
+    server = await startChatServer();
+    web = await startHttpService();
+    await server.control('route', { on: true });
+  });
+
+  after(async () => {
+    await server.stop();
+    await web.stop();
+  });
+
+  const child = path.join(__dirname, 'support', 'call-exit-child.js');
+  for (const [mode, label] of [['call', 'a connected call, by process.exit()'],
+    ['wait', 'an engine thread waiting on createRtc, by process.exit()'],
+    ['worker', 'an engine thread waiting on createRtc, by a worker\'s terminate()']]) {
+    it(`with ${label}: within 3 s, no crash`, async () => {
+      const work = fs.mkdtempSync(path.join(os.tmpdir(), 'kxnrtcexit-'));
+      const ports = JSON.stringify({ virlo: server.ports.virlo, web: web.url });
+      const result = await new Promise((resolve) => {
+        const proc = spawn(process.execPath, [child, mode, ports, work], { stdio: ['ignore', 'pipe', 'inherit'] });
+        let out = '';
+        proc.stdout.on('data', (chunk) => { out += chunk; });
+        proc.on('exit', (code, signal) => resolve({ code, signal, out, endedAt: Date.now() }));
+      });
+      fs.rmSync(work, { recursive: true, force: true });
+      assert.strictEqual(result.signal, null);
+      assert.strictEqual(result.code, 0);
+      const match = /exiting (\d+)/.exec(result.out);
+      assert.ok(match, result.out);
+      const ms = result.endedAt - Number(match[1]);
+      assert.ok(ms < 3000, `ended ${ms} ms after it was told to`);
+    });
+  }
 });
