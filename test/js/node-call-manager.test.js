@@ -318,13 +318,122 @@ describe('KXCallManager', () => {
   });
 
   it('forceEndAllCall ends the current call with a hang-up', async () => {
-    await server.control('call', { op: 0, silent: true });
+    // A forced end releases no wait: the server answers soon, so later set-ups are not held up.
+    await server.control('call', { op: 0, delayMs: 300 });
     const since = await lastSeq();
     const session = calls.asyncMakeCall('bob', 0, '', new KXError());
     await waitForConference(since, (c) => c.content.op === 0);
     assert.strictEqual(calls.forceEndAllCall('ignored'), undefined);
     const terminate = await waitForConference(since, (c) => c.body.end_reason);
     assert.deepStrictEqual([terminate.body.session_id, terminate.body.end_reason], [session.getCallId(), 'HANGUP']);
+  });
+
+  describe('listeners and the media proxy', () => {
+    // A call the server reports offline ends at once with reason 6.
+    async function endedCall(manager = calls) {
+      await server.control('call', { op: 0, online: 2 });
+      const since = await lastSeq();
+      const session = manager.asyncMakeCall('bob', 0, '', new KXError());
+      await waitForConference(since, (c) => c.body.end_reason);
+      return session;
+    }
+
+    function recorder(events, name) {
+      const listener = new KXCallManagerListener();
+      listener.onRecvCallEnded = (session, reason, error) => events.push([name, session, reason, error.errorCode]);
+      return listener;
+    }
+
+    after(() => calls.clearListeners());
+
+    it('an ended call reaches each registered listener once, with a session object of its own', async () => {
+      const events = [];
+      const listener = recorder(events, 'one');
+      calls.addListener(listener);
+      calls.addListener(listener);
+      const made = await endedCall();
+      await waitFor(() => events.length === 1);
+      await sleep(100);
+      assert.strictEqual(events.length, 1, 'added twice, held once');
+      const [[, session, reason]] = events;
+      assert.notStrictEqual(session, made);
+      assert.strictEqual(session.getCallId(), made.getCallId());
+      assert.strictEqual(reason, 6);
+      calls.removeListener(listener);
+    });
+
+    // [how the listener is taken away] → no event afterwards.
+    const removals = [
+      ['removed once after being added twice', (m, l) => { m.addListener(l); m.addListener(l); m.removeListener(l); }],
+      ['removed through another manager object', (m, l) => { m.addListener(l); alice.getCallManager().removeListener(l); }],
+      ['cleared', (m, l) => { m.addListener(l); alice.getCallManager().clearListeners(); }],
+    ];
+    for (const [name, takeAway] of removals) {
+      it(`a listener ${name} hears nothing`, async () => {
+        const events = [];
+        const witness = [];
+        takeAway(calls, recorder(events, name));
+        const second = recorder(witness, 'witness');
+        calls.addListener(second);
+        await endedCall();
+        await waitFor(() => witness.length === 1);
+        assert.deepStrictEqual(events, []);
+        calls.removeListener(second);
+      });
+    }
+
+    it('a listener the application dropped still gets its events', async () => {
+      const events = [];
+      (() => alice.getCallManager().addListener(recorder(events, 'dropped')))();
+      for (let i = 0; i < 5; ++i) {
+        gc();
+        await sleep(1);
+      }
+      const made = await endedCall();
+      await waitFor(() => events.length === 1);
+      assert.strictEqual(events[0][1].getCallId(), made.getCallId());
+      calls.clearListeners();
+    });
+
+    function mediaEngine(name, requests) {
+      const proxy = new KXCallRtcProxyInterface();
+      proxy.createRtc = (listener, callId) => { requests.push([name, 'createRtc', callId]); return true; };
+      proxy.setRtcConfigure = (callId) => requests.push([name, 'setRtcConfigure', callId]);
+      proxy.getRtcReport = (callId) => { requests.push([name, 'getRtcReport', callId]); return name + ' report'; };
+      proxy.endRtc = (callId) => requests.push([name, 'endRtc', callId]);
+      return proxy;
+    }
+
+    it('a proxy replaced or dropped during a call serves that call to its end; the next call gets the new one',
+      async () => {
+        const requests = [];
+        (() => calls.setRtcProxy(mediaEngine('first', requests)))();
+        await server.control('call', { op: 0, online: 1 });
+        const since = await lastSeq();
+        const session = calls.asyncMakeCall('bob', 0, '', new KXError());
+        const callId = session.getCallId();
+        await waitFor(() => requests.length === 2);
+        calls.setRtcProxy(mediaEngine('second', requests));
+        for (let i = 0; i < 5; ++i) {
+          gc();
+          await sleep(1);
+        }
+        calls.asyncEndCall(callId, 0);
+        const terminate = await waitForConference(since, (c) => c.body.end_reason);
+        await waitFor(() => requests.length === 4);
+        assert.deepStrictEqual(requests, [
+          ['first', 'createRtc', callId], ['first', 'setRtcConfigure', callId],
+          ['first', 'getRtcReport', callId], ['first', 'endRtc', callId],
+        ]);
+        assert.strictEqual(terminate.body.end_reason, 'HANGUP');
+        assert.ok(terminate.body.content.includes('first report'), terminate.body.content);
+
+        await server.control('call', { op: 0, online: 1 });
+        const next = calls.asyncMakeCall('bob', 0, '', new KXError());
+        await waitFor(() => requests.length === 6);
+        assert.deepStrictEqual(requests.slice(4).map(([name]) => name), ['second', 'second']);
+        calls.asyncEndCall(next.getCallId(), 0);
+      });
   });
 
   describe('conference tickets', () => {
