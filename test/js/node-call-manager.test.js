@@ -404,6 +404,40 @@ describe('KXCallManager', () => {
       return proxy;
     }
 
+    it('steering a call: update and updateCall signal each change once and tell the proxy; switchCamera reaches it',
+      async () => {
+        const requests = [];
+        const proxy = mediaEngine('steer', requests);
+        proxy.updateRtc = (callId, type) => requests.push(['steer', 'updateRtc', type]);
+        proxy.switchCamera = (callId) => requests.push(['steer', 'switchCamera', callId]);
+        calls.setRtcProxy(proxy);
+        await server.control('call', { op: 0, online: 1 });
+        const since = await lastSeq();
+        const session = calls.asyncMakeCall('bob', 1, '', new KXError());
+        await waitFor(() => requests.length === 2);
+        const untouched = presetError();
+        for (const args of [['2', untouched], [2], [2, 'error']]) {
+          assert.strictEqual(session.update(...args), undefined);
+        }
+        assert.deepStrictEqual(errorOf(untouched), [7, 'untouched']);
+        assert.throws(() => session.update(2, new KXCallConfigs()), { name: 'TypeError', message: 'expected a KXError object' });
+        const error = presetError();
+        session.update(2.9, error);
+        assert.strictEqual(error.errorCode, 0);
+        session.update(2, error);
+        calls.updateCall(session.getCallId(), 3.5, error);
+        assert.strictEqual(error.errorCode, 0);
+        session.switchCamera('ignored');
+        for (const args of [[1], [], [true], [false]]) assert.strictEqual(session.enableQualityChecker(...args), undefined);
+        await waitFor(() => requests.length === 5);
+        assert.deepStrictEqual(requests.slice(2), [
+          ['steer', 'updateRtc', 2], ['steer', 'updateRtc', 3], ['steer', 'switchCamera', session.getCallId()],
+        ]);
+        const controls = (await conferences(since)).filter((c) => c.body.operation === 'STREAM_CONTROL');
+        assert.deepStrictEqual(controls.map((c) => c.body.control_type), ['PAUSE_VIDEO', 'RESUME_VIDEO']);
+        calls.asyncEndCall(session.getCallId(), 0);
+      });
+
     it('a proxy replaced or dropped during a call serves that call to its end; the next call gets the new one',
       async () => {
         const requests = [];
