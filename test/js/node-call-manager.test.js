@@ -410,6 +410,8 @@ describe('KXCallManager', () => {
         const proxy = mediaEngine('steer', requests);
         proxy.updateRtc = (callId, type) => requests.push(['steer', 'updateRtc', type]);
         proxy.switchCamera = (callId) => requests.push(['steer', 'switchCamera', callId]);
+        let rtcListener;
+        proxy.createRtc = (listener) => { rtcListener = listener; requests.push(['steer', 'createRtc']); return true; };
         calls.setRtcProxy(proxy);
         await server.control('call', { op: 0, online: 1 });
         const since = await lastSeq();
@@ -435,6 +437,18 @@ describe('KXCallManager', () => {
         ]);
         const controls = (await conferences(since)).filter((c) => c.body.operation === 'STREAM_CONTROL');
         assert.deepStrictEqual(controls.map((c) => c.body.control_type), ['PAUSE_VIDEO', 'RESUME_VIDEO']);
+
+        // A reported statistics object stays shared with the session: later setters show through it.
+        const reported = new kalvexo.KXCallSessionStatistics();
+        reported.setRemoteVideoWidth(640);
+        rtcListener.onReceiveCallStatistics(reported);
+        reported.setRemoteVideoWidth(1280.7);
+        // The session takes the report on its own queue.
+        await waitFor(() => session.getStatistics().getRemoteVideoWidth() === 1280);
+        const [seen, again] = [session.getStatistics(), session.getStatistics()];
+        assert.deepStrictEqual([seen.getRemoteVideoWidth(), again.getRemoteVideoWidth()], [1280, 1280]);
+        seen.setRtcReport('shared ✓');
+        assert.strictEqual(reported.getRtcReport(), 'shared ✓');
         calls.asyncEndCall(session.getCallId(), 0);
       });
 
