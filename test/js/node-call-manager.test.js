@@ -625,6 +625,35 @@ describe('KXCallManager', () => {
     }
   });
 
+  // [case, call script, proxy set-up] → the process ends by process.exit() within 3 s.
+  const exits = [
+    ['in set-up while the configuration reply is withheld', { op: 0, silent: true }, ''],
+    ['while the engine waits for a createRtc answer that never comes', { op: 0, online: 1 },
+      'const proxy = new k.KXCallRtcProxyInterface(); calls.setRtcProxy(proxy);'],
+  ];
+  for (const [name, script, proxySetUp] of exits) {
+    it(`a process that exits during a call ${name} ends within 3 s`, async () => {
+      await server.control('call', script);
+      const root = JSON.stringify(path.join(__dirname, '..', '..'));
+      const child = `
+        const k = require(${root});
+        const work = require('fs').mkdtempSync(require('path').join(${JSON.stringify(dir)}, 'x'));
+        const c = new k.KXChatConfigs(work, work, 'org#app');
+        const p = c.privateConfigs();
+        p.enableDns = false; p.chatServer = '127.0.0.1'; p.chatPort = ${server.ports.virlo};
+        p.restServer = 'http://127.0.0.1:9';
+        const client = new k.KXClient(c);
+        client.loginWithToken('erin', 'tok-erin');
+        const calls = client.getCallManager();
+        ${proxySetUp}
+        calls.asyncMakeCall('bob', 0, '', new k.KXError());
+        setTimeout(() => { console.log(Date.now()); process.exit(0); }, 500);`;
+      const out = execFileSync(process.execPath, ['-e', child], { encoding: 'utf8', timeout: 15000 });
+      const elapsed = Date.now() - Number(out.trim());
+      assert.ok(elapsed < 3000, `${elapsed} ms`);
+    });
+  }
+
   it('a throwing invitation function is reported as uncaught and later invitations arrive', async () => {
     const root = JSON.stringify(path.join(__dirname, '..', '..'));
     const script = `
