@@ -1,7 +1,6 @@
 #include "node/kxncallmanager.h"
 
 #include <string>
-#include <type_traits>
 
 #include "node/kxncall.h"
 #include "node/kxncallconferencelistener.h"
@@ -11,22 +10,6 @@
 #include "node/kxnutil.h"
 
 namespace kalvexo {
-
-namespace {
-
-// The engine interface a bridge object implements; null for a bridge class that implements
-// none (yet), so such an object registers nothing.
-template <typename Engine, typename Bridge>
-Engine* engineSide(Bridge* bridge) {
-    if constexpr (std::is_base_of<Engine, Bridge>::value) {
-        return bridge;
-    } else {
-        (void)bridge;
-        return nullptr;
-    }
-}
-
-}  // namespace
 
 Napi::Object KXNCallManager::Init(Napi::Env env, Napi::Object exports) {
     Napi::HandleScope scope(env);
@@ -67,8 +50,7 @@ Napi::Value KXNCallManager::AddListener(const Napi::CallbackInfo& info) {
     KXCallManager* m = manager();
     if (!m || info.Length() < 1 || !info[0].IsObject()) return env.Undefined();
     KXNCallManagerListener* bridge = kxnUnwrap<KXNCallManagerListener>(info[0]);
-    KXCallManagerListener* listener = engineSide<KXCallManagerListener>(bridge);
-    if (!listener) return env.Undefined();
+    KXCallManagerListener* listener = bridge;
     // Held before the engine may call it.
     listeners()->add(bridge, info[0].As<Napi::Object>());
     kxnGuard(env, [&] { m->addListener(listener); });
@@ -80,8 +62,7 @@ Napi::Value KXNCallManager::RemoveListener(const Napi::CallbackInfo& info) {
     KXCallManager* m = manager();
     if (!m || info.Length() < 1 || !info[0].IsObject()) return env.Undefined();
     KXNCallManagerListener* bridge = kxnUnwrap<KXNCallManagerListener>(info[0]);
-    KXCallManagerListener* listener = engineSide<KXCallManagerListener>(bridge);
-    if (!listener) return env.Undefined();
+    KXCallManagerListener* listener = bridge;
     // Out of the engine's set first (its lock waits for an event walking the set), then released
     // after the records already queued for it.
     kxnGuard(env, [&] { m->removeListener(listener); });
@@ -103,16 +84,13 @@ Napi::Value KXNCallManager::SetRtcProxy(const Napi::CallbackInfo& info) {
     KXCallManager* m = manager();
     if (!m || info.Length() < 1 || !info[0].IsObject()) return env.Undefined();
     KXNCallRtcProxyInterface* bridge = kxnUnwrap<KXNCallRtcProxyInterface>(info[0]);
-    KXCallRtcProxyInterface* proxy = engineSide<KXCallRtcProxyInterface>(bridge);
-    if (!proxy) return env.Undefined();
-    std::shared_ptr<KXNListenerSet> proxies = listeners(KXNClassId::CallRtcProxyInterface);
+    KXCallRtcProxyInterface* proxy = bridge;
+    // The engine takes the proxy's shared media engine, which every call session made with it
+    // keeps: the object itself is held only while it is set.
     kxnGuard(env, [&] { m->setRtcProxy(proxy); });
-    // A call session keeps the proxy it was made with. A session is made, and becomes the
-    // current call, with the proxy read at that moment, and it ends before it leaves the current
-    // slot: once the new proxy is in and no call is current, no session can reach a former one.
-    const bool callRunning = kxnGuard(env, [&] { return m->getCurrent1v1Call("", false) != nullptr; });
-    if (!callRunning) proxies->clear();
-    proxies->add(bridge, info[0].As<Napi::Object>());
+    std::shared_ptr<KXNListenerSet> held = listeners(KXNClassId::CallRtcProxyInterface);
+    held->clear();
+    held->add(bridge, info[0].As<Napi::Object>());
     return env.Undefined();
 }
 

@@ -318,13 +318,170 @@ describe('KXCallManager', () => {
   });
 
   it('forceEndAllCall ends the current call with a hang-up', async () => {
-    await server.control('call', { op: 0, silent: true });
+    // A forced end releases no wait: the server answers soon, so later set-ups are not held up.
+    await server.control('call', { op: 0, delayMs: 300 });
     const since = await lastSeq();
     const session = calls.asyncMakeCall('bob', 0, '', new KXError());
     await waitForConference(since, (c) => c.content.op === 0);
     assert.strictEqual(calls.forceEndAllCall('ignored'), undefined);
     const terminate = await waitForConference(since, (c) => c.body.end_reason);
     assert.deepStrictEqual([terminate.body.session_id, terminate.body.end_reason], [session.getCallId(), 'HANGUP']);
+  });
+
+  describe('listeners and the media proxy', () => {
+    // A call the server reports offline ends at once with reason 6.
+    async function endedCall(manager = calls) {
+      await server.control('call', { op: 0, online: 2 });
+      const since = await lastSeq();
+      const session = manager.asyncMakeCall('bob', 0, '', new KXError());
+      await waitForConference(since, (c) => c.body.end_reason);
+      return session;
+    }
+
+    function recorder(events, name) {
+      const listener = new KXCallManagerListener();
+      listener.onRecvCallEnded = (session, reason, error) => events.push([name, session, reason, error.errorCode]);
+      return listener;
+    }
+
+    after(() => calls.clearListeners());
+
+    it('an ended call reaches each registered listener once, with a session object of its own', async () => {
+      const events = [];
+      const listener = recorder(events, 'one');
+      calls.addListener(listener);
+      calls.addListener(listener);
+      const made = await endedCall();
+      await waitFor(() => events.length === 1);
+      await sleep(100);
+      assert.strictEqual(events.length, 1, 'added twice, held once');
+      const [[, session, reason]] = events;
+      assert.notStrictEqual(session, made);
+      assert.strictEqual(session.getCallId(), made.getCallId());
+      assert.strictEqual(reason, 6);
+      calls.removeListener(listener);
+    });
+
+    // [how the listener is taken away] → no event afterwards.
+    const removals = [
+      ['removed once after being added twice', (m, l) => { m.addListener(l); m.addListener(l); m.removeListener(l); }],
+      ['removed through another manager object', (m, l) => { m.addListener(l); alice.getCallManager().removeListener(l); }],
+      ['cleared', (m, l) => { m.addListener(l); alice.getCallManager().clearListeners(); }],
+    ];
+    for (const [name, takeAway] of removals) {
+      it(`a listener ${name} hears nothing`, async () => {
+        const events = [];
+        const witness = [];
+        takeAway(calls, recorder(events, name));
+        const second = recorder(witness, 'witness');
+        calls.addListener(second);
+        await endedCall();
+        await waitFor(() => witness.length === 1);
+        assert.deepStrictEqual(events, []);
+        calls.removeListener(second);
+      });
+    }
+
+    it('a listener the application dropped still gets its events', async () => {
+      const events = [];
+      (() => alice.getCallManager().addListener(recorder(events, 'dropped')))();
+      for (let i = 0; i < 5; ++i) {
+        gc();
+        await sleep(1);
+      }
+      const made = await endedCall();
+      await waitFor(() => events.length === 1);
+      assert.strictEqual(events[0][1].getCallId(), made.getCallId());
+      calls.clearListeners();
+    });
+
+    function mediaEngine(name, requests) {
+      const proxy = new KXCallRtcProxyInterface();
+      proxy.createRtc = (listener, callId) => { requests.push([name, 'createRtc', callId]); return true; };
+      proxy.setRtcConfigure = (callId) => requests.push([name, 'setRtcConfigure', callId]);
+      proxy.getRtcReport = (callId) => { requests.push([name, 'getRtcReport', callId]); return name + ' report'; };
+      proxy.endRtc = (callId) => requests.push([name, 'endRtc', callId]);
+      return proxy;
+    }
+
+    it('steering a call: update and updateCall signal each change once and tell the proxy; switchCamera reaches it',
+      async () => {
+        const requests = [];
+        const proxy = mediaEngine('steer', requests);
+        proxy.updateRtc = (callId, type) => requests.push(['steer', 'updateRtc', type]);
+        proxy.switchCamera = (callId) => requests.push(['steer', 'switchCamera', callId]);
+        let rtcListener;
+        proxy.createRtc = (listener) => { rtcListener = listener; requests.push(['steer', 'createRtc']); return true; };
+        calls.setRtcProxy(proxy);
+        await server.control('call', { op: 0, online: 1 });
+        const since = await lastSeq();
+        const session = calls.asyncMakeCall('bob', 1, '', new KXError());
+        await waitFor(() => requests.length === 2);
+        const untouched = presetError();
+        for (const args of [['2', untouched], [2], [2, 'error']]) {
+          assert.strictEqual(session.update(...args), undefined);
+        }
+        assert.deepStrictEqual(errorOf(untouched), [7, 'untouched']);
+        assert.throws(() => session.update(2, new KXCallConfigs()), { name: 'TypeError', message: 'expected a KXError object' });
+        const error = presetError();
+        session.update(2.9, error);
+        assert.strictEqual(error.errorCode, 0);
+        session.update(2, error);
+        calls.updateCall(session.getCallId(), 3.5, error);
+        assert.strictEqual(error.errorCode, 0);
+        session.switchCamera('ignored');
+        for (const args of [[1], [], [true], [false]]) assert.strictEqual(session.enableQualityChecker(...args), undefined);
+        await waitFor(() => requests.length === 5);
+        assert.deepStrictEqual(requests.slice(2), [
+          ['steer', 'updateRtc', 2], ['steer', 'updateRtc', 3], ['steer', 'switchCamera', session.getCallId()],
+        ]);
+        const controls = (await conferences(since)).filter((c) => c.body.operation === 'STREAM_CONTROL');
+        assert.deepStrictEqual(controls.map((c) => c.body.control_type), ['PAUSE_VIDEO', 'RESUME_VIDEO']);
+
+        // A reported statistics object stays shared with the session: later setters show through it.
+        const reported = new kalvexo.KXCallSessionStatistics();
+        reported.setRemoteVideoWidth(640);
+        rtcListener.onReceiveCallStatistics(reported);
+        reported.setRemoteVideoWidth(1280.7);
+        // The session takes the report on its own queue.
+        await waitFor(() => session.getStatistics().getRemoteVideoWidth() === 1280);
+        const [seen, again] = [session.getStatistics(), session.getStatistics()];
+        assert.deepStrictEqual([seen.getRemoteVideoWidth(), again.getRemoteVideoWidth()], [1280, 1280]);
+        seen.setRtcReport('shared ✓');
+        assert.strictEqual(reported.getRtcReport(), 'shared ✓');
+        calls.asyncEndCall(session.getCallId(), 0);
+      });
+
+    it('a proxy replaced or dropped during a call serves that call to its end; the next call gets the new one',
+      async () => {
+        const requests = [];
+        (() => calls.setRtcProxy(mediaEngine('first', requests)))();
+        await server.control('call', { op: 0, online: 1 });
+        const since = await lastSeq();
+        const session = calls.asyncMakeCall('bob', 0, '', new KXError());
+        const callId = session.getCallId();
+        await waitFor(() => requests.length === 2);
+        calls.setRtcProxy(mediaEngine('second', requests));
+        for (let i = 0; i < 5; ++i) {
+          gc();
+          await sleep(1);
+        }
+        calls.asyncEndCall(callId, 0);
+        const terminate = await waitForConference(since, (c) => c.body.end_reason);
+        await waitFor(() => requests.length === 4);
+        assert.deepStrictEqual(requests, [
+          ['first', 'createRtc', callId], ['first', 'setRtcConfigure', callId],
+          ['first', 'getRtcReport', callId], ['first', 'endRtc', callId],
+        ]);
+        assert.strictEqual(terminate.body.end_reason, 'HANGUP');
+        assert.ok(terminate.body.content.includes('first report'), terminate.body.content);
+
+        await server.control('call', { op: 0, online: 1 });
+        const next = calls.asyncMakeCall('bob', 0, '', new KXError());
+        await waitFor(() => requests.length === 6);
+        assert.deepStrictEqual(requests.slice(4).map(([name]) => name), ['second', 'second']);
+        calls.asyncEndCall(next.getCallId(), 0);
+      });
   });
 
   describe('conference tickets', () => {
@@ -467,6 +624,35 @@ describe('KXCallManager', () => {
       });
     }
   });
+
+  // [case, call script, proxy set-up] → the process ends by process.exit() within 3 s.
+  const exits = [
+    ['in set-up while the configuration reply is withheld', { op: 0, silent: true }, ''],
+    ['while the engine waits for a createRtc answer that never comes', { op: 0, online: 1 },
+      'const proxy = new k.KXCallRtcProxyInterface(); calls.setRtcProxy(proxy);'],
+  ];
+  for (const [name, script, proxySetUp] of exits) {
+    it(`a process that exits during a call ${name} ends within 3 s`, async () => {
+      await server.control('call', script);
+      const root = JSON.stringify(path.join(__dirname, '..', '..'));
+      const child = `
+        const k = require(${root});
+        const work = require('fs').mkdtempSync(require('path').join(${JSON.stringify(dir)}, 'x'));
+        const c = new k.KXChatConfigs(work, work, 'org#app');
+        const p = c.privateConfigs();
+        p.enableDns = false; p.chatServer = '127.0.0.1'; p.chatPort = ${server.ports.virlo};
+        p.restServer = 'http://127.0.0.1:9';
+        const client = new k.KXClient(c);
+        client.loginWithToken('erin', 'tok-erin');
+        const calls = client.getCallManager();
+        ${proxySetUp}
+        calls.asyncMakeCall('bob', 0, '', new k.KXError());
+        setTimeout(() => { console.log(Date.now()); process.exit(0); }, 500);`;
+      const out = execFileSync(process.execPath, ['-e', child], { encoding: 'utf8', timeout: 15000 });
+      const elapsed = Date.now() - Number(out.trim());
+      assert.ok(elapsed < 3000, `${elapsed} ms`);
+    });
+  }
 
   it('a throwing invitation function is reported as uncaught and later invitations arrive', async () => {
     const root = JSON.stringify(path.join(__dirname, '..', '..'));
