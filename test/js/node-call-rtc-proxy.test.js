@@ -191,6 +191,20 @@ describe('the RTC proxy and RTC listener', () => {
     });
   });
 
+  it('a call to a callee the server reports offline, with a push, asks sendPushMessage with two strings and a number',
+    async () => {
+      alice = join('alice');
+      bob = join('bob');
+      await server.control('call', { online: 2, push: 1 });
+      alice.calls.getCallConfigs().setIsSendPushIfOffline(true);
+      const error = new KXError();
+      alice.calls.asyncMakeCall('zed', 1, '', error);
+      assert.strictEqual(error.errorCode, 0);
+      const push = await waitFor(() => alice.engine.calls('sendPushMessage')[0]);
+      assert.deepStrictEqual(push.args, ['alice', 'zed', 1]);
+      assert.deepStrictEqual(Object.keys(push.receiver), []);
+    });
+
   describe('getRtcReport', () => {
     const reports = [
       ['its text', undefined, (callId) => `report-alice-${callId}`],
