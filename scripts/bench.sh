@@ -31,3 +31,8 @@ for b in "$BUILD_DIR"/bench/*_bench; do
   fi
 done
 node scripts/bench-ratios.js "$OUT"
+# The RTC proxy's round trip, in its own bench module.
+if [ -f "$BUILD_DIR/kalvexo_rtc_bench.node" ]; then
+  echo "== rtc proxy"
+  KX_BUILD_DIR="$BUILD_DIR" node bench/node/rtc-bench.js
+fi

@@ -191,6 +191,20 @@ describe('the RTC proxy and RTC listener', () => {
     });
   });
 
+  it('a call to a callee the server reports offline, with a push, asks sendPushMessage with two strings and a number',
+    async () => {
+      alice = join('alice');
+      bob = join('bob');
+      await server.control('call', { online: 2, push: 1 });
+      alice.calls.getCallConfigs().setIsSendPushIfOffline(true);
+      const error = new KXError();
+      alice.calls.asyncMakeCall('zed', 1, '', error);
+      assert.strictEqual(error.errorCode, 0);
+      const push = await waitFor(() => alice.engine.calls('sendPushMessage')[0]);
+      assert.deepStrictEqual(push.args, ['alice', 'zed', 1]);
+      assert.deepStrictEqual(Object.keys(push.receiver), []);
+    });
+
   describe('getRtcReport', () => {
     const reports = [
       ['its text', undefined, (callId) => `report-alice-${callId}`],
@@ -412,7 +426,7 @@ describe('ending the process during a call', () => {
   for (const [mode, label] of [['call', 'a connected call, by process.exit()'],
     ['wait', 'an engine thread waiting on createRtc, by process.exit()'],
     ['worker', 'an engine thread waiting on createRtc, by a worker\'s terminate()']]) {
-    it(`with ${label}: within 3 s, no crash`, async () => {
+    it(`with ${label}: within 3 s, no crash, no JavaScript called on the way out`, async () => {
       const work = fs.mkdtempSync(path.join(os.tmpdir(), 'kxnrtcexit-'));
       const ports = JSON.stringify({ virlo: server.ports.virlo, web: web.url });
       const result = await new Promise((resolve) => {
@@ -426,6 +440,7 @@ describe('ending the process during a call', () => {
       assert.strictEqual(result.code, 0);
       const match = /exiting (\d+)/.exec(result.out);
       assert.ok(match, result.out);
+      assert.ok(!/asked for a report/.test(result.out), result.out);
       const ms = result.endedAt - Number(match[1]);
       assert.ok(ms < 3000, `ended ${ms} ms after it was told to`);
     });

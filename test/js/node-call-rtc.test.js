@@ -13,7 +13,7 @@ const {
   world, sleep, waitFor, user, connectedCall, terminatesTo, contentOf, endBoth,
 } = require('./support/call-users');
 
-const { KXError, KXCallRtcListener, KXCallSessionStatistics } = kalvexo;
+const { KXError, KXCallRtcListener, KXCallSessionStatistics, KXCallManagerListener } = kalvexo;
 
 const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'kxnrtc-'));
 let server;
@@ -141,6 +141,28 @@ describe('calls with a media engine in JavaScript', () => {
       assert.ok(log.indexOf('alice createRtc') < log.indexOf('bob incoming'), log.join());
     });
   }
+
+  it('every registered listener gets an incoming call, each with its own object over the one session', async () => {
+    const second = [];
+    const listener = new KXCallManagerListener();
+    listener.onRecvCallIncoming = function (session) { second.push({ session, receiver: this, count: arguments.length }); };
+    bob.calls.addListener(listener);
+    const { callId } = await connectedCall(alice, bob);
+    const [first] = bob.of('incoming');
+    await waitFor(() => second.length === 1);
+    assert.strictEqual(second[0].count, 1);
+    assert.notStrictEqual(second[0].session, first.session);
+    assert.strictEqual(second[0].session.getCallId(), callId);
+    assert.strictEqual(second[0].session.getIsCaller(), false);
+    assert.deepStrictEqual(Object.keys(second[0].receiver), []);
+    assert.notStrictEqual(second[0].receiver, listener);
+    // The second object drives the live call.
+    const error = new KXError();
+    second[0].session.update(0, error);
+    assert.strictEqual(error.errorCode, 0);
+    await alice.waitEvent('stateChanged');
+    bob.calls.removeListener(listener);
+  });
 
   it('the peer\'s hang-up asks for the report on an engine thread: with no getRtcReport the time-out text after 1 s',
     async () => {

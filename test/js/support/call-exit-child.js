@@ -3,7 +3,9 @@
 // DIR, PORTS being {"virlo":N,"web":URL}. MODE "call": a connected call, then process.exit();
 // "wait": the caller's engine thread waits on a createRtc nobody answers, then process.exit();
 // "worker": "wait" in a worker thread, which the main thread then terminates. Prints "exiting
-// <ms since the epoch>" just before it ends.
+// <ms since the epoch>" just before it ends, and "<user> asked for a report" whenever a media
+// engine's getRtcReport runs.
+const fs = require('node:fs');
 const { Worker, isMainThread, parentPort, workerData } = require('node:worker_threads');
 const { world, user, makeCall, connectedCall, sleep } = require('./call-users');
 
@@ -11,6 +13,13 @@ async function run(mode, ports, dir, done) {
   Object.assign(world, { server: { ports: { virlo: ports.virlo } }, web: { url: ports.web }, dir });
   const alice = user('alice', [], { noCreateRtc: mode !== 'call' });
   const bob = user('bob', []);
+  // Asked for once the environment ends, the report must not run JavaScript any more.
+  for (const u of [alice, bob]) {
+    u.engine.reportValue = () => {
+      fs.writeSync(1, `${u.name} asked for a report\n`);
+      return 'report';
+    };
+  }
   if (mode === 'call') {
     await connectedCall(alice, bob);
   } else {
