@@ -35,3 +35,8 @@ node scripts/bench-ratios.js "$OUT"
 if [ -f "$BUILD_DIR/kalvexo_bench.node" ]; then
   KX_BENCH_REPETITIONS=$REPS node bench/node/run.js "$BUILD_DIR"
 fi
+# The RTC proxy's round trip, in its own bench module.
+if [ -f "$BUILD_DIR/kalvexo_rtc_bench.node" ]; then
+  echo "== rtc proxy"
+  KX_BUILD_DIR="$BUILD_DIR" node bench/node/rtc-bench.js
+fi
