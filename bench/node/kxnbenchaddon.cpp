@@ -1,13 +1,13 @@
 // The add-on's benchmark module: the message class and the chat listener bridge of the real add-on
 // beside the plain Node-API forms of the same work, driven and timed by bench/node/run.js. Never loaded by
 // the tests.
+#include <napi.h>
+
 #include <memory>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
-
-#include <napi.h>
 
 #include "model/message/kxmessage.h"
 #include "model/message/kxtextmessagebody.h"
@@ -23,7 +23,8 @@ namespace {
 using Messages = std::vector<std::shared_ptr<KXMessage>>;
 
 std::shared_ptr<KXMessage> makeMessage(int i) {
-    return KXMessage::createReceiveMessage("alice", "bob", std::make_shared<KXTextMessageBody>("hi " + std::to_string(i)),
+    return KXMessage::createReceiveMessage("alice", "bob",
+                                           std::make_shared<KXTextMessageBody>("hi " + std::to_string(i)),
                                            KXMessage::SINGLE, "");
 }
 
@@ -60,7 +61,8 @@ Producer& producer() {
 }
 
 uint32_t countArg(const Napi::CallbackInfo& info, bool function = true) {
-    if (info.Length() < 2 || !info[0].IsNumber() || (function ? !info[1].IsFunction() : !info[1].IsObject())) {
+    if (info.Length() < 2 || !info[0].IsNumber() ||
+        (function ? !info[1].IsFunction() : !info[1].IsObject())) {
         throw Napi::TypeError::New(info.Env(), "expected (count, listener)");
     }
     return info[0].As<Napi::Number>().Uint32Value();
@@ -75,8 +77,10 @@ Napi::Value RaiseReceiveMessages(const Napi::CallbackInfo& info) {
     KXNChatManagerListener* listener = kxnUnwrap<KXNChatManagerListener>(info[1]);
     auto pool = std::make_shared<Messages>(makePool(64));
     producer().start(std::thread([listener, pool, count] {
-        for (uint32_t i = 0; i < count; ++i) listener->onReceiveMessages(Messages{(*pool)[i % pool->size()]});
-    }), info[1].As<Napi::Object>());
+                         for (uint32_t i = 0; i < count; ++i)
+                             listener->onReceiveMessages(Messages{(*pool)[i % pool->size()]});
+                     }),
+                     info[1].As<Napi::Object>());
     return info.Env().Undefined();
 }
 
@@ -119,15 +123,16 @@ Napi::Value PlainReceiveMessages(const Napi::CallbackInfo& info) {
     napi_env env = info.Env();
     napi_threadsafe_function function = nullptr;
     napi_value name = Napi::String::New(env, "plain");
-    if (napi_create_threadsafe_function(env, info[1], nullptr, name, 0, 1, nullptr, nullptr, nullptr, plainCallJs,
-                                        &function) != napi_ok) {
+    if (napi_create_threadsafe_function(env, info[1], nullptr, name, 0, 1, nullptr, nullptr, nullptr,
+                                        plainCallJs, &function) != napi_ok) {
         throw Napi::Error::New(env, "cannot create the thread-safe function");
     }
     auto pool = std::make_shared<Messages>(makePool(64));
     producer().start(std::thread([function, pool, count] {
         for (uint32_t i = 0; i < count; ++i) {
             auto* messages = new Messages{(*pool)[i % pool->size()]};
-            if (napi_call_threadsafe_function(function, messages, napi_tsfn_nonblocking) != napi_ok) delete messages;
+            if (napi_call_threadsafe_function(function, messages, napi_tsfn_nonblocking) != napi_ok)
+                delete messages;
         }
         napi_release_threadsafe_function(function, napi_tsfn_release);
     }));
@@ -159,7 +164,8 @@ Napi::Value BareMessage(const Napi::CallbackInfo& info) {
     static std::string text;
     text.assign(length, 'x');
     Napi::Object object = Napi::Object::New(env);
-    napi_property_descriptor method = {"msgId", nullptr, bareMsgId, nullptr, nullptr, nullptr, napi_default, &text};
+    napi_property_descriptor method = {"msgId", nullptr, bareMsgId,    nullptr,
+                                       nullptr, nullptr, napi_default, &text};
     NAPI_THROW_IF_FAILED(env, napi_define_properties(env, object, 1, &method), Napi::Value());
     return object;
 }
@@ -192,16 +198,15 @@ Napi::Value CheckedMessage(const Napi::CallbackInfo& info) {
     static std::string text;
     text.assign(length, 'x');
     Napi::Object object = Napi::Object::New(env);
-    napi_property_descriptor method = {"msgId", nullptr, checkedMsgId, nullptr, nullptr, nullptr, napi_default, &text};
+    napi_property_descriptor method = {"msgId", nullptr, checkedMsgId, nullptr,
+                                       nullptr, nullptr, napi_default, &text};
     NAPI_THROW_IF_FAILED(env, napi_define_properties(env, object, 1, &method), Napi::Value());
     NAPI_THROW_IF_FAILED(env, napi_type_tag_object(env, object, &kCheckedTag), Napi::Value());
     NAPI_THROW_IF_FAILED(env, napi_wrap(env, object, &text, nullptr, nullptr, nullptr), Napi::Value());
     return object;
 }
 
-void cleanup(void*) {
-    producer().join();
-}
+void cleanup(void*) { producer().join(); }
 
 }  // namespace
 
@@ -210,8 +215,10 @@ Napi::Object InitBench(Napi::Env env, Napi::Object exports) {
     KXNMessage::Init(env, exports);
     PlainMessage::Init(env);
     KXNChatManagerListener::Init(env, exports);
-    exports.Set("raiseReceiveMessages", Napi::Function::New(env, RaiseReceiveMessages, "raiseReceiveMessages"));
-    exports.Set("plainReceiveMessages", Napi::Function::New(env, PlainReceiveMessages, "plainReceiveMessages"));
+    exports.Set("raiseReceiveMessages",
+                Napi::Function::New(env, RaiseReceiveMessages, "raiseReceiveMessages"));
+    exports.Set("plainReceiveMessages",
+                Napi::Function::New(env, PlainReceiveMessages, "plainReceiveMessages"));
     exports.Set("message", Napi::Function::New(env, Message, "message"));
     exports.Set("bareMessage", Napi::Function::New(env, BareMessage, "bareMessage"));
     exports.Set("checkedMessage", Napi::Function::New(env, CheckedMessage, "checkedMessage"));
@@ -223,9 +230,7 @@ Napi::Object InitBench(Napi::Env env, Napi::Object exports) {
 
 namespace {
 
-Napi::Object InitModule(Napi::Env env, Napi::Object exports) {
-    return kalvexo::InitBench(env, exports);
-}
+Napi::Object InitModule(Napi::Env env, Napi::Object exports) { return kalvexo::InitBench(env, exports); }
 
 }  // namespace
 
