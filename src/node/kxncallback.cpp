@@ -66,6 +66,9 @@ public:
         mHandOver->post(std::make_unique<CallbackRecord>(mState, kProgress, nullptr, progress));
     }
 
+    // JavaScript thread: the wrapper that made this callback, null once it is gone.
+    KXNCallback* owner = nullptr;
+
 private:
     std::shared_ptr<KXNCallback::State> mState;
     std::shared_ptr<KXNHandOver> mHandOver;
@@ -125,7 +128,9 @@ KXNCallback::KXNCallback(const Napi::CallbackInfo& info)
         throw Napi::TypeError::New(env, "expected a KXCallbackObserverHandle object");
     }
     KXNCallbackObserverHandle* handle = kxnUnwrap<KXNCallbackObserverHandle>(info[0]);
-    mCallback = std::make_shared<EngineCallback>(handle->handle(), mState, mHandOver);
+    auto callback = std::make_shared<EngineCallback>(handle->handle(), mState, mHandOver);
+    callback->owner = this;
+    mCallback = callback;
 }
 
 KXNCallback::~KXNCallback() {
@@ -133,6 +138,7 @@ KXNCallback::~KXNCallback() {
     mState->success.Reset();
     mState->failure.Reset();
     mState->progress.Reset();
+    if (mCallback) static_cast<EngineCallback*>(mCallback.get())->owner = nullptr;
 }
 
 std::shared_ptr<KXCallback> KXNCallback::shareForEngine() {
@@ -143,6 +149,14 @@ std::shared_ptr<KXCallback> KXNCallback::shareForEngine() {
     return std::shared_ptr<KXCallback>(callback.get(), [callback, handOver, self](KXCallback*) {
         handOver->post(std::make_unique<ReleaseRecord>(self));
     });
+}
+
+Napi::Value KXNCallback::objectFor(Napi::Env env, const std::shared_ptr<KXCallback>& callback) {
+    auto* engine = dynamic_cast<EngineCallback*>(callback.get());
+    if (!engine || !engine->owner || static_cast<napi_env>(engine->owner->Env()) != static_cast<napi_env>(env)) return env.Undefined();
+    Napi::Object object = engine->owner->Value();
+    if (object.IsEmpty()) return env.Undefined();
+    return object;
 }
 
 Napi::Value KXNCallback::GetUndefined(const Napi::CallbackInfo& info) {

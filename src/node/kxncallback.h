@@ -52,6 +52,10 @@ public:
     // hand-over).
     std::shared_ptr<KXCallback> shareForEngine();
 
+    // JavaScript thread: the "KXCallback" object of env behind an engine callback that
+    // shareForEngine handed out; undefined for any other callback or none.
+    static Napi::Value objectFor(Napi::Env env, const std::shared_ptr<KXCallback>& callback);
+
 private:
     Napi::Value GetUndefined(const Napi::CallbackInfo& info);
     void SetOnSuccess(const Napi::CallbackInfo& info, const Napi::Value& value);

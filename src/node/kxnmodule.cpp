@@ -5,18 +5,31 @@
 #include "node/kxnchatconfigs.h"
 #include "node/kxnchatmanager.h"
 #include "node/kxnchatroom.h"
+#include "node/kxnchatroommanager.h"
+#include "node/kxnchatroommanagerlistener.h"
 #include "node/kxnclient.h"
 #include "node/kxnconnectionlistener.h"
-#include "node/kxncontact.h"
+#include "node/kxncontactlistener.h"
+#include "node/kxncontactmanager.h"
 #include "node/kxnconversation.h"
 #include "node/kxnenv.h"
 #include "node/kxnerror.h"
 #include "node/kxngroup.h"
+#include "node/kxngroupmanager.h"
+#include "node/kxngroupmanagerlistener.h"
 #include "node/kxninfo.h"
 #include "node/kxnlog.h"
+#include "node/kxnmucsetting.h"
+#include "node/kxnmucsharedfile.h"
 #include "node/kxnmultideviceslistener.h"
 #include "node/kxnresult.h"
+#include "node/message/kxncmdmessagebody.h"
+#include "node/message/kxnfilemessagebody.h"
+#include "node/message/kxnlocationmessagebody.h"
+#include "node/message/kxnmediasize.h"
 #include "node/message/kxnmessage.h"
+#include "node/message/kxnmessagebody.h"
+#include "node/message/kxntextmessagebody.h"
 
 namespace kalvexo {
 
@@ -30,13 +43,33 @@ Napi::Value CreateKXClient(const Napi::CallbackInfo& info) {
     return KXNClient::NewInstance(info.Env(), info[0]);
 }
 
+Napi::Value CreateSendMessage(const Napi::CallbackInfo& info) {
+    return KXNMessage::NewSendInstance(info.Env(), info[0], info[1], info[2], info[3]);
+}
+
+Napi::Value CreateReceiveMessage(const Napi::CallbackInfo& info) {
+    return KXNMessage::NewRceiveInstance(info.Env(), info[0], info[1], info[2], info[3], info[4]);
+}
+
 }  // namespace
 
 Napi::Object Init(Napi::Env env, Napi::Object exports) {
     KXNEnv::init(env);
     exports.Set("hello", Napi::Function::New(env, Hello, "hello"));
     exports.Set("createKXClient", Napi::Function::New(env, CreateKXClient, "createKXClient"));
+    exports.Set("createSendMessage", Napi::Function::New(env, CreateSendMessage, "createSendMessage"));
+    exports.Set("createReceiveMessage", Napi::Function::New(env, CreateReceiveMessage, "createReceiveMessage"));
     // The classes in their fixed order (those that exist so far).
+    KXNMessageBody::Init(env, exports);
+    KXNTextMessageBody::Init(env, exports);
+    KXNLocationMessageBody::Init(env, exports);
+    KXNFileMessageBody::Init(env, exports);
+    KXNImageSize::Init(env, exports);
+    KXNImageMessageBody::Init(env, exports);
+    KXNVoiceMessageBody::Init(env, exports);
+    KXNVideoSize::Init(env, exports);
+    KXNVideoMessageBody::Init(env, exports);
+    KXNCmdMessageBody::Init(env, exports);
     KXNMessage::Init(env, exports);
     KXNCallbackObserverHandle::Init(env, exports);
     KXNCallback::Init(env, exports);

@@ -71,10 +71,16 @@ KXFileMessageBody::KXFileMessageBody(const std::string& localPath, KXMessageBody
 
 KXFileMessageBody::~KXFileMessageBody() = default;
 
-void KXFileMessageBody::setDownloadStatus(KXDownloadStatus status) {
-    if (status == DOWNLOADED && mFileLength < 1) {
-        mFileLength = KXPathUtil::fileSize(mLocalPath);
+void KXFileMessageBody::takeLengthFromDisk(KXDownloadStatus status, int64_t& length, const std::string& path) {
+    if (status == DOWNLOADED && length < 1) {
+        length = KXPathUtil::fileSize(path);
     }
+}
+
+void KXFileMessageBody::setDownloadStatus(KXDownloadStatus status) {
+    // One step under the lock, so the length read from disk belongs to the path stored now.
+    std::lock_guard<std::mutex> lock(mMutex);
+    takeLengthFromDisk(status, mFileLength, mLocalPath);
     mDownloadStatus = status;
 }
 

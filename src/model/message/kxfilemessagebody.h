@@ -2,6 +2,7 @@
 #define KALVEXO_KXFILEMESSAGEBODY_H
 
 #include <cstdint>
+#include <mutex>
 #include <string>
 
 #include "model/message/kxmessagebody.h"
@@ -10,8 +11,11 @@ namespace kalvexo {
 
 // A file attachment (kind 5, stored word "file") and the base of the image, video and voice bodies,
 // which pass their own kind: display name, path on this device, path on the server, the server's
-// download secret, length in bytes and download status. Shared by pointer, never copied; no lock
-// (see KXMessageBody).
+// download secret, length in bytes and download status. Shared by pointer, never copied.
+//
+// The chat manager's transfer workers set the paths, secret and status while the script thread
+// reads them, so every field of a file-kind body (the derived kinds' too) is guarded by mMutex and
+// getters hand out copies.
 class KXFileMessageBody : public KXMessageBody {
 public:
     enum KXDownloadStatus : int32_t {
@@ -30,22 +34,39 @@ public:
     KXFileMessageBody(const std::string& localPath, KXMessageBodyType type);
     ~KXFileMessageBody() override;
 
-    std::string displayName() const { return mDisplayName; }
-    void setDisplayName(const std::string& name) { mDisplayName = name; }
-    const std::string& localPath() const { return mLocalPath; }
-    void setLocalPath(const std::string& path) { mLocalPath = path; }
-    const std::string& remotePath() const { return mRemotePath; }
-    void setRemotePath(const std::string& path) { mRemotePath = path; }
-    const std::string& secretKey() const { return mSecretKey; }
-    void setSecretKey(const std::string& key) { mSecretKey = key; }
-    int64_t fileLength() const { return mFileLength; }
-    void setFileLength(int64_t length) { mFileLength = length; }
-    KXDownloadStatus downloadStatus() const { return mDownloadStatus; }
+    std::string displayName() const { return guarded(mDisplayName); }
+    void setDisplayName(const std::string& name) { assign(mDisplayName, name); }
+    std::string localPath() const { return guarded(mLocalPath); }
+    void setLocalPath(const std::string& path) { assign(mLocalPath, path); }
+    std::string remotePath() const { return guarded(mRemotePath); }
+    void setRemotePath(const std::string& path) { assign(mRemotePath, path); }
+    std::string secretKey() const { return guarded(mSecretKey); }
+    void setSecretKey(const std::string& key) { assign(mSecretKey, key); }
+    int64_t fileLength() const { return guarded(mFileLength); }
+    void setFileLength(int64_t length) { assign(mFileLength, length); }
+    KXDownloadStatus downloadStatus() const { return guarded(mDownloadStatus); }
     // Stored as given. DOWNLOADED with a length below 1 first takes the length of the file at the
     // local path, so an attachment whose length was never known gets the one on disk.
     void setDownloadStatus(KXDownloadStatus status);
 
     void dummy() const override {}
+
+protected:
+    // A copy of field, and a new value for it, under mMutex (the derived kinds use them too).
+    template <typename T>
+    T guarded(const T& field) const {
+        std::lock_guard<std::mutex> lock(mMutex);
+        return field;
+    }
+    template <typename T>
+    void assign(T& field, const T& value) {
+        std::lock_guard<std::mutex> lock(mMutex);
+        field = value;
+    }
+    // The DOWNLOADED rule over a length and a path of this body's; REQUIRES: mMutex held.
+    static void takeLengthFromDisk(KXDownloadStatus status, int64_t& length, const std::string& path);
+
+    mutable std::mutex mMutex;
 
 private:
     void init();

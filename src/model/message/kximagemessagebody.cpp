@@ -101,9 +101,8 @@ KXImageMessageBody::KXImageMessageBody(const std::string& localPath, const std::
 KXImageMessageBody::~KXImageMessageBody() = default;
 
 void KXImageMessageBody::setThumbnailDownloadStatus(KXDownloadStatus status) {
-    if (status == DOWNLOADED && mThumbnailFileLength < 1) {
-        mThumbnailFileLength = KXPathUtil::fileSize(mThumbnailLocalPath);
-    }
+    std::lock_guard<std::mutex> lock(mMutex);
+    takeLengthFromDisk(status, mThumbnailFileLength, mThumbnailLocalPath);
     mThumbnailDownloadStatus = status;
 }
 

@@ -11,7 +11,7 @@ namespace kalvexo {
 
 // A picture (kind 1, stored word "img"): a file body plus the picture's size and a thumbnail with
 // its own display name, paths, secret, length, download status and size. Shared by pointer, never
-// copied; no lock (see KXMessageBody).
+// copied; every field guarded by the file part's mMutex (see KXFileMessageBody).
 class KXImageMessageBody : public KXFileMessageBody {
 public:
     using Size = KXMediaSize;
@@ -23,23 +23,23 @@ public:
     KXImageMessageBody(const std::string& localPath, const std::string& thumbnailPath);
     ~KXImageMessageBody() override;
 
-    const std::string& thumbnailDisplayName() const { return mThumbnailDisplayName; }
-    void setThumbnailDisplayName(const std::string& name) { mThumbnailDisplayName = name; }
-    const std::string& thumbnailLocalPath() const { return mThumbnailLocalPath; }
-    void setThumbnailLocalPath(const std::string& path) { mThumbnailLocalPath = path; }
-    const std::string& thumbnailRemotePath() const { return mThumbnailRemotePath; }
-    void setThumbnailRemotePath(const std::string& path) { mThumbnailRemotePath = path; }
-    const std::string& thumbnailSecretKey() const { return mThumbnailSecretKey; }
-    void setThumbnailSecretKey(const std::string& key) { mThumbnailSecretKey = key; }
-    const Size& thumbnailSize() const { return mThumbnailSize; }
-    void setThumbnailSize(const Size& size) { mThumbnailSize = size; }
-    int64_t thumbnailFileLength() const { return mThumbnailFileLength; }
-    void setThumbnailFileLength(int64_t length) { mThumbnailFileLength = length; }
-    KXDownloadStatus thumbnailDownloadStatus() const { return mThumbnailDownloadStatus; }
+    std::string thumbnailDisplayName() const { return guarded(mThumbnailDisplayName); }
+    void setThumbnailDisplayName(const std::string& name) { assign(mThumbnailDisplayName, name); }
+    std::string thumbnailLocalPath() const { return guarded(mThumbnailLocalPath); }
+    void setThumbnailLocalPath(const std::string& path) { assign(mThumbnailLocalPath, path); }
+    std::string thumbnailRemotePath() const { return guarded(mThumbnailRemotePath); }
+    void setThumbnailRemotePath(const std::string& path) { assign(mThumbnailRemotePath, path); }
+    std::string thumbnailSecretKey() const { return guarded(mThumbnailSecretKey); }
+    void setThumbnailSecretKey(const std::string& key) { assign(mThumbnailSecretKey, key); }
+    Size thumbnailSize() const { return guarded(mThumbnailSize); }
+    void setThumbnailSize(const Size& size) { assign(mThumbnailSize, size); }
+    int64_t thumbnailFileLength() const { return guarded(mThumbnailFileLength); }
+    void setThumbnailFileLength(int64_t length) { assign(mThumbnailFileLength, length); }
+    KXDownloadStatus thumbnailDownloadStatus() const { return guarded(mThumbnailDownloadStatus); }
     // As setDownloadStatus, for the thumbnail's length and local path.
     void setThumbnailDownloadStatus(KXDownloadStatus status);
-    const Size& size() const { return mSize; }
-    void setSize(const Size& size) { mSize = size; }
+    Size size() const { return guarded(mSize); }
+    void setSize(const Size& size) { assign(mSize, size); }
 
 private:
     void init();

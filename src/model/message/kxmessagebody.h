@@ -56,9 +56,9 @@ class KXMessageBodyPrivate;
 // Common base of the seven body kinds. The kind is fixed at construction; the body owns its JSON
 // codec (a KXMessageBodyPrivate of its most derived kind, attached by that kind's init()).
 //
-// Bodies are held by shared pointer by messages and callers and are never copied. No lock: the
-// callers (script thread, the chat manager's queues, the store) keep one body from being written
-// and read at the same time.
+// Bodies are held by shared pointer by messages and callers and are never copied. The text,
+// location and command kinds take no lock: only the script thread changes them. The file kinds,
+// which transfer workers change, guard their fields themselves (see KXFileMessageBody).
 class KXMessageBody : public KXBaseObject {
 public:
     enum KXMessageBodyType : int32_t {

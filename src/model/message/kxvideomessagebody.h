@@ -10,8 +10,8 @@
 namespace kalvexo {
 
 // A video (kind 2, stored word "video"): a file body plus a thumbnail (local and remote path,
-// secret, download status), the picture size and the duration. Shared by pointer, never copied; no
-// lock (see KXMessageBody).
+// secret, download status), the picture size and the duration. Shared by pointer, never copied;
+// every field guarded by the file part's mMutex (see KXFileMessageBody).
 class KXVideoMessageBody : public KXFileMessageBody {
 public:
     using Size = KXMediaSize;
@@ -22,19 +22,19 @@ public:
     KXVideoMessageBody(const std::string& localPath, const std::string& thumbnailLocalPath);
     ~KXVideoMessageBody() override;
 
-    const std::string& thumbnailLocalPath() const { return mThumbnailLocalPath; }
-    void setThumbnailLocalPath(const std::string& path) { mThumbnailLocalPath = path; }
-    const std::string& thumbnailRemotePath() const { return mThumbnailRemotePath; }
-    void setThumbnailRemotePath(const std::string& path) { mThumbnailRemotePath = path; }
-    const std::string& thumbnailSecretKey() const { return mThumbnailSecretKey; }
-    void setThumbnailSecretKey(const std::string& key) { mThumbnailSecretKey = key; }
-    KXDownloadStatus thumbnailDownloadStatus() const { return mThumbnailDownloadStatus; }
+    std::string thumbnailLocalPath() const { return guarded(mThumbnailLocalPath); }
+    void setThumbnailLocalPath(const std::string& path) { assign(mThumbnailLocalPath, path); }
+    std::string thumbnailRemotePath() const { return guarded(mThumbnailRemotePath); }
+    void setThumbnailRemotePath(const std::string& path) { assign(mThumbnailRemotePath, path); }
+    std::string thumbnailSecretKey() const { return guarded(mThumbnailSecretKey); }
+    void setThumbnailSecretKey(const std::string& key) { assign(mThumbnailSecretKey, key); }
+    KXDownloadStatus thumbnailDownloadStatus() const { return guarded(mThumbnailDownloadStatus); }
     // Stored as given; unlike setDownloadStatus it never reads a file size.
-    void setThumbnailDownloadStatus(KXDownloadStatus status) { mThumbnailDownloadStatus = status; }
-    const Size& size() const { return mSize; }
-    void setSize(const Size& size) { mSize = size; }
-    int duration() const { return mDuration; }
-    void setDuration(int duration) { mDuration = duration; }
+    void setThumbnailDownloadStatus(KXDownloadStatus status) { assign(mThumbnailDownloadStatus, status); }
+    Size size() const { return guarded(mSize); }
+    void setSize(const Size& size) { assign(mSize, size); }
+    int duration() const { return guarded(mDuration); }
+    void setDuration(int duration) { assign(mDuration, duration); }
 
 private:
     void init();

@@ -8,7 +8,7 @@
 namespace kalvexo {
 
 // A voice recording (kind 4, stored word "audio"): a file body plus the recording's duration.
-// Shared by pointer, never copied; no lock (see KXMessageBody).
+// Shared by pointer, never copied; guarded by the file part's mMutex (see KXFileMessageBody).
 class KXVoiceMessageBody : public KXFileMessageBody {
 public:
     // An empty file part of kind 4, duration 0.
@@ -17,8 +17,8 @@ public:
     KXVoiceMessageBody(const std::string& localPath, int duration);
     ~KXVoiceMessageBody() override;
 
-    int duration() const { return mDuration; }
-    void setDuration(int duration) { mDuration = duration; }
+    int duration() const { return guarded(mDuration); }
+    void setDuration(int duration) { assign(mDuration, duration); }
 
 private:
     void init();

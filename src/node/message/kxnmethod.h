@@ -1,0 +1,140 @@
+#ifndef KALVEXO_KXNMETHOD_H
+#define KALVEXO_KXNMETHOD_H
+
+#include <napi.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "node/kxnenv.h"
+#include "node/kxnutil.h"
+
+namespace kalvexo {
+
+// Methods and accessors of the message and body classes. Each entry checks the type tag of its
+// `this` before it touches the binding object (the object-wrap facility would cast any wrapped
+// object to the class), so a method borrowed onto an object of another class throws a TypeError.
+
+// Runs Method (a member function of T or of a base of T, or a function taking a T*) on the
+// binding object of info.This().
+template <typename T, auto Method>
+napi_value kxnMethodEntry(napi_env rawEnv, napi_callback_info rawInfo) {
+    try {
+        Napi::CallbackInfo info(rawEnv, rawInfo);
+        Napi::Env env = info.Env();
+        T* self = kxnUnwrap<T>(info.This());
+        return kxnGuard(env, [&]() -> napi_value {
+            Napi::Value result = std::invoke(Method, self, info);
+            return result.IsEmpty() ? env.Undefined() : result;
+        });
+    } catch (const Napi::Error& error) {
+        error.ThrowAsJavaScriptException();
+        return nullptr;
+    }
+}
+
+// A prototype method with the host's default attributes.
+template <typename T, auto Method>
+napi_property_descriptor kxnMethod(const char* name) {
+    return {name, nullptr, &kxnMethodEntry<T, Method>, nullptr, nullptr, nullptr, napi_default, nullptr};
+}
+
+// A prototype accessor; the setter reads the assigned value as info[0].
+template <typename T, auto Getter, auto Setter>
+napi_property_descriptor kxnAccessor(const char* name) {
+    return {name,    nullptr,      nullptr, &kxnMethodEntry<T, Getter>, &kxnMethodEntry<T, Setter>,
+            nullptr, napi_default, nullptr};
+}
+
+// Defines T's class from raw descriptors, keeps its constructor, exports it under its name.
+template <typename T>
+Napi::Object kxnDefineClass(Napi::Env env, Napi::Object exports,
+                            const std::vector<napi_property_descriptor>& properties) {
+    Napi::HandleScope scope(env);
+    std::vector<Napi::ClassPropertyDescriptor<T>> list(properties.begin(), properties.end());
+    Napi::Function cls = Napi::ObjectWrap<T>::DefineClass(env, T::kClassName, list);
+    KXNEnv::get(env).setConstructor(T::kClassId, cls);
+    exports.Set(T::kClassName, cls);
+    return exports;
+}
+
+// The value kinds that cross the boundary: test (the exact JavaScript type a setter takes), read
+// (JavaScript to engine) and make (engine to JavaScript).
+struct KXNText {
+    static bool test(const Napi::Value& v) { return v.IsString(); }
+    static std::string read(const Napi::Value& v) { return kxnString(v); }
+    static Napi::Value make(Napi::Env env, const std::string& s) { return Napi::String::New(env, s); }
+};
+
+struct KXNBool {
+    static bool test(const Napi::Value& v) { return v.IsBoolean(); }
+    static bool read(const Napi::Value& v) { return v.As<Napi::Boolean>().Value(); }
+    static Napi::Value make(Napi::Env env, bool b) { return Napi::Boolean::New(env, b); }
+};
+
+struct KXNDouble {
+    static bool test(const Napi::Value& v) { return v.IsNumber(); }
+    static double read(const Napi::Value& v) { return v.As<Napi::Number>().DoubleValue(); }
+    static Napi::Value make(Napi::Env env, double d) { return Napi::Number::New(env, d); }
+};
+
+struct KXNInt32 {
+    static bool test(const Napi::Value& v) { return v.IsNumber(); }
+    static int32_t read(const Napi::Value& v) { return kxnInt32(v); }
+    static Napi::Value make(Napi::Env env, int32_t i) { return Napi::Number::New(env, i); }
+};
+
+// 64-bit times and lengths: the host's integer conversion in, a double out.
+struct KXNInt64 {
+    static bool test(const Napi::Value& v) { return v.IsNumber(); }
+    static int64_t read(const Napi::Value& v) { return v.As<Napi::Number>().Int64Value(); }
+    static Napi::Value make(Napi::Env env, int64_t i) {
+        return Napi::Number::New(env, static_cast<double>(i));
+    }
+};
+
+// An enumeration set as a 32-bit integer and read back as a signed one.
+template <typename E>
+struct KXNEnum {
+    static bool test(const Napi::Value& v) { return v.IsNumber(); }
+    static E read(const Napi::Value& v) { return static_cast<E>(kxnInt32(v)); }
+    static Napi::Value make(Napi::Env env, E e) { return Napi::Number::New(env, static_cast<int32_t>(e)); }
+};
+
+// An enumeration set as a 32-bit integer and read back as an unsigned one (body kinds, download
+// states).
+template <typename E>
+struct KXNUnsignedEnum {
+    static bool test(const Napi::Value& v) { return v.IsNumber(); }
+    static E read(const Napi::Value& v) { return static_cast<E>(kxnInt32(v)); }
+    static Napi::Value make(Napi::Env env, E e) {
+        return Napi::Number::New(env, static_cast<uint32_t>(static_cast<int32_t>(e)));
+    }
+};
+
+// Getter and setter entries over the engine object a binding object may hold (T::held() gives
+// it, or null for an empty wrapper): a getter of an empty wrapper answers undefined; a setter does
+// nothing unless it holds an object and argument 0 is of its kind.
+template <typename T, typename Kind, auto Get>
+Napi::Value kxnGetField(T* self, const Napi::CallbackInfo& info) {
+    auto* object = self->held();
+    if (!object) return info.Env().Undefined();
+    return Kind::make(info.Env(), (object->*Get)());
+}
+
+template <typename T, typename Kind, auto Set>
+Napi::Value kxnSetField(T* self, const Napi::CallbackInfo& info) {
+    auto* object = self->held();
+    if (object && info.Length() >= 1 && Kind::test(info[0])) (object->*Set)(Kind::read(info[0]));
+    return info.Env().Undefined();
+}
+
+// Field entries, named after the engine accessor they call.
+#define KXN_FIELD_GETTER(T, Kind, Class, name) kxnMethod<T, &kxnGetField<T, Kind, &Class::name>>(#name)
+#define KXN_FIELD_SETTER(T, Kind, Class, name) kxnMethod<T, &kxnSetField<T, Kind, &Class::name>>(#name)
+
+}  // namespace kalvexo
+
+#endif  // KALVEXO_KXNMETHOD_H
