@@ -1,6 +1,7 @@
 #include "session/kxsessionmanager.h"
 
 #include <chrono>
+#include <set>
 
 #include "config/kxchatconfigs.h"
 #include "runtime/kxcollector.h"
@@ -113,6 +114,14 @@ void KXSessionManager::addConnectionListener(KXConnectionListener* listener) {
 void KXSessionManager::removeConnectionListener(KXConnectionListener* listener) {
     debugLog() << "removeConnectionListener";
     mConnectionListeners.erase(listener);
+}
+
+void KXSessionManager::forEachConnectionListener(const std::function<void(KXConnectionListener*)>& call) {
+    std::lock_guard<std::recursive_mutex> lock(mConnectionListeners.getMutex());
+    const std::set<KXConnectionListener*> snapshot = mConnectionListeners.get();
+    for (KXConnectionListener* listener : snapshot) {
+        if (listener && mConnectionListeners.find(listener) != mConnectionListeners.end()) call(listener);
+    }
 }
 
 int KXSessionManager::loginState() {

@@ -131,6 +131,9 @@ public:
     // ---- receive loop and state notification
     void startReceive();
     void notifyStateChange(int code);
+    // Calls each registered listener under the set's lock, so a removal waits for a call in
+    // progress; one removed during the walk (by a listener) is not called.
+    void forEachConnectionListener(const std::function<void(KXConnectionListener*)>& call);
     // The table of onDisconnect: code and whether another server is to be tried.
     struct DisconnectMapping {
         int code;

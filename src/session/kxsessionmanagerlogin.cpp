@@ -516,13 +516,11 @@ void KXSessionManager::receivePass(uint64_t loop) {
 void KXSessionManager::notifyStateChange(int code) {
     mCallbackThread->executeTask([this, code] {
         errorLog() << "notify state change to connection listener";
-        synchronize(mConnectionListeners, [&] {
-            for (KXConnectionListener* listener : mConnectionListeners.get()) {
-                if (code == KXError::NO_ERROR) {
-                    listener->onConnect();
-                } else {
-                    listener->onDisconnect(std::make_shared<KXError>(code));
-                }
+        forEachConnectionListener([code](KXConnectionListener* listener) {
+            if (code == KXError::NO_ERROR) {
+                listener->onConnect();
+            } else {
+                listener->onDisconnect(std::make_shared<KXError>(code));
             }
         });
     });

@@ -304,9 +304,7 @@ void KXSessionManager::onPong() {
     if (!mLinkAnswered.exchange(true)) mReconnectAttempt.store(-1);
     mPingTracker->notify(PING_PONG_IDENTIFIER);
     mCallbackThread->executeTask([this] {
-        synchronize(mConnectionListeners, [&] {
-            for (KXConnectionListener* listener : mConnectionListeners.get()) listener->onPong();
-        });
+        forEachConnectionListener([](KXConnectionListener* listener) { listener->onPong(); });
     });
 }
 

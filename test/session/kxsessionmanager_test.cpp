@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <chrono>
 #include <atomic>
 #include <condition_variable>
@@ -171,6 +172,71 @@ TEST_F(SessionTest, NewSessionIsLoggedOutAndListenersAreASet) {
     ASSERT_TRUE(events.waitFor("disconnect 300"));
     session->removeConnectionListener(&other);
     EXPECT_EQ(1u, other.count("disconnect 300"));
+}
+
+// A listener may remove itself or another from inside its call: the removed ones are not called
+// in that walk, the others are, and every removal waits for a call in progress.
+class Remover : public Recorder {
+public:
+    void onDisconnect(std::shared_ptr<KXError> error) override {
+        Recorder::onDisconnect(error);
+        for (KXConnectionListener* listener : mRemove) mSession->removeConnectionListener(listener);
+    }
+    KXSessionManager* mSession = nullptr;
+    std::vector<KXConnectionListener*> mRemove;
+};
+
+class Holder : public Recorder {
+public:
+    void onConnect() override {
+        std::unique_lock<std::mutex> lock(mMutex);
+        mEntered = true;
+        mChanged.notify_all();
+        mChanged.wait(lock, [&] { return mRelease; });
+        mLeft = true;
+    }
+    std::mutex mMutex;
+    std::condition_variable mChanged;
+    bool mEntered = false;
+    bool mRelease = false;
+    bool mLeft = false;
+};
+
+TEST_F(SessionTest, ListenersRemovedDuringAWalkAreSkippedAndRemovalWaitsForACall) {
+    // Set order is address order: the first removes itself and the second.
+    std::array<Remover, 3> listeners;
+    for (Remover& listener : listeners) session->addConnectionListener(&listener);
+    listeners[0].mSession = session.get();
+    listeners[0].mRemove = {&listeners[0], &listeners[1]};
+    session->notifyStateChange(300);
+    ASSERT_TRUE(listeners[2].waitFor("disconnect 300"));
+    ASSERT_TRUE(events.waitFor("disconnect 300"));
+    EXPECT_EQ(1u, listeners[0].count("disconnect 300"));
+    EXPECT_EQ(0u, listeners[1].count("disconnect 300"));
+    session->removeConnectionListener(&listeners[2]);
+
+    Holder holder;
+    session->addConnectionListener(&holder);
+    session->notifyStateChange(0);
+    {
+        std::unique_lock<std::mutex> lock(holder.mMutex);
+        ASSERT_TRUE(holder.mChanged.wait_for(lock, kEventWait, [&] { return holder.mEntered; }));
+    }
+    std::atomic<bool> removed{false};
+    std::thread remover([&] {
+        session->removeConnectionListener(&holder);
+        removed = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(removed.load());
+    {
+        std::lock_guard<std::mutex> lock(holder.mMutex);
+        holder.mRelease = true;
+    }
+    holder.mChanged.notify_all();
+    remover.join();
+    std::lock_guard<std::mutex> lock(holder.mMutex);
+    EXPECT_TRUE(holder.mLeft);
 }
 
 // ---- teardown -----------------------------------------------------------------------------------
