@@ -8,6 +8,7 @@
 #include "node/kxnerror.h"
 #include "node/kxngroupmanager.h"
 #include "node/kxninfo.h"
+#include "node/kxnlog.h"
 #include "node/kxnmultideviceslistener.h"
 #include "node/kxnprocess.h"
 #include "node/kxnutil.h"
@@ -70,6 +71,7 @@ KXNClient::KXNClient(const Napi::CallbackInfo& info) : Napi::ObjectWrap<KXNClien
 KXNClient::~KXNClient() {
     if (mClients && mClients->contains(mClient)) {
         mClients->remove(mClient);
+        std::lock_guard<std::recursive_mutex> lifetime(kxnLogLifetimeMutex());
         delete mClient;
     }
 }

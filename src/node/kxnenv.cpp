@@ -1,12 +1,14 @@
 #include "node/kxnenv.h"
 
 #include "client/kxclient.h"
+#include "node/kxnlog.h"
 
 namespace kalvexo {
 
 void KXNClientSet::destroyAll() {
     std::set<KXClient*> clients;
     clients.swap(mClients);
+    std::lock_guard<std::recursive_mutex> lifetime(kxnLogLifetimeMutex());
     for (KXClient* client : clients) delete client;
 }
 
@@ -42,6 +44,7 @@ void KXNEnv::shutdown() {
     if (mShutDown) return;
     mShutDown = true;
     mClients->destroyAll();
+    KXNLogCallback::dropAll(mEnv);
     mHandOver->release();
     napi_remove_env_cleanup_hook(mEnv, cleanup, this);
 }

@@ -15,9 +15,11 @@
 #include "node/kxngroupmanager.h"
 #include "node/kxngroupmanagerlistener.h"
 #include "node/kxninfo.h"
+#include "node/kxnlog.h"
 #include "node/kxnmucsetting.h"
 #include "node/kxnmucsharedfile.h"
 #include "node/kxnmultideviceslistener.h"
+#include "node/kxnresult.h"
 #include "node/message/kxnmessage.h"
 
 namespace kalvexo {
@@ -54,6 +56,9 @@ Napi::Object Init(Napi::Env env, Napi::Object exports) {
     KXNContactManager::Init(env, exports);
     KXNChatManagerListener::Init(env, exports);
     KXNChatManager::Init(env, exports);
+    KXNStringCursorResult::Init(env, exports);
+    KXNCursorResult::Init(env, exports);
+    KXNPageResult::Init(env, exports);
     KXNMucSetting::Init(env, exports);
     KXNMucSharedFile::Init(env, exports);
     KXNGroup::Init(env, exports);
@@ -63,6 +68,7 @@ Napi::Object Init(Napi::Env env, Napi::Object exports) {
     KXNChatroomManagerListener::Init(env, exports);
     KXNChatroomManager::Init(env, exports);
     KXNClient::Init(env, exports);
+    KXNLog::Init(env, exports);
     KXNCallSession::Init(env, exports);
     KXNCallSessionStatistics::Init(env, exports);
     KXNCallManager::Init(env, exports);

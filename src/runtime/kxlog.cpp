@@ -17,6 +17,7 @@ namespace {
 // mInstance stays the plain pointer that other code reads.
 std::atomic<KXLog*> gInstance{nullptr};
 std::mutex gInstanceMutex;
+std::atomic<KXLog::CreationHook> gCreationHook{nullptr};
 
 int64_t systemMicros() {
     using namespace std::chrono;
@@ -58,15 +59,27 @@ KXLog::~KXLog() {
 KXLog* KXLog::getInstance() {
     KXLog* log = gInstance.load(std::memory_order_acquire);
     if (log) return log;
-    std::lock_guard<std::mutex> lock(gInstanceMutex);
-    log = gInstance.load(std::memory_order_relaxed);
-    if (!log) {
-        log = new KXLog();
-        mInstance = log;
-        gInstance.store(log, std::memory_order_release);
+    bool created = false;
+    {
+        std::lock_guard<std::mutex> lock(gInstanceMutex);
+        log = gInstance.load(std::memory_order_relaxed);
+        if (!log) {
+            log = new KXLog();
+            mInstance = log;
+            gInstance.store(log, std::memory_order_release);
+            created = true;
+        }
+    }
+    // Outside the creation lock: the hook may log or ask for the instance itself.
+    if (created) {
+        if (CreationHook hook = gCreationHook.load()) hook(log);
     }
     return log;
 }
+
+void KXLog::setCreationHook(CreationHook hook) { gCreationHook.store(hook); }
+
+KXLog* KXLog::existingInstance() { return gInstance.load(std::memory_order_acquire); }
 
 void KXLog::destroy() {
     KXLog* log = nullptr;

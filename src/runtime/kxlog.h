@@ -102,6 +102,14 @@ public:
     // Only when no other thread can still log. Lines not yet written are dropped.
     static void destroy();
 
+    // Called with every new instance once it is published, on the thread that made it, before
+    // getInstance() returns it; lets an owner of callbacks register them again after a destroy.
+    // Null (the default) calls nothing.
+    using CreationHook = void (*)(KXLog*);
+    static void setCreationHook(CreationHook hook);
+    // The instance if one exists, without creating one.
+    static KXLog* existingInstance();
+
     void setOutputToConsole(bool on);
     void setLogLevel(KXLogLevel level);
     KXLogLevel getLogLevel() const;

@@ -355,6 +355,50 @@ TEST_F(LogTest, DestroyDropsPendingWorkAndTheNextUseStartsAfresh) {
     EXPECT_NE(std::string::npos, test::TempDir::read(other.file("kalvexo.log")).find("fresh"));
 }
 
+// The hook runs once per new instance, with that instance, and what it registers there gets
+// the lines of the fresh log; an existing instance calls nothing.
+std::atomic<int> gHookCalls{0};
+std::atomic<KXLog*> gHookLog{nullptr};
+LineCollector* gHookCollector = nullptr;
+std::string gHookFolder;
+void creationHook(KXLog* log) {
+    ++gHookCalls;
+    gHookLog = log;
+    log->setLogPath(gHookFolder);
+    log->addLogCallback(gHookCollector);
+    // The hook may use the log itself without deadlocking.
+    KXLog::getInstance()->getLogStream() << "from the hook";
+}
+
+TEST_F(LogTest, CreationHookRegistersAgainAfterADestroy) {
+    gHookCalls = 0;
+    gHookCollector = &mCollector;
+    gHookFolder = mDir.path();
+    KXLog::setCreationHook(creationHook);
+    KXLog::getInstance();
+    EXPECT_EQ(0, gHookCalls.load());
+
+    KXLog::destroy();
+    mCollector.take();
+    EXPECT_EQ(nullptr, KXLog::existingInstance());
+    KXLog* fresh = KXLog::getInstance();
+    EXPECT_EQ(fresh, KXLog::existingInstance());
+    KXLog::getInstance();
+    KXLog::setCreationHook(nullptr);
+    EXPECT_EQ(1, gHookCalls.load());
+    EXPECT_EQ(fresh, gHookLog.load());
+    fresh->getLogStream() << "after";
+    fresh->flush();
+    std::vector<std::string> delivered = mCollector.take();
+    ASSERT_EQ(2u, delivered.size());
+    EXPECT_NE(std::string::npos, delivered[0].find("from the hook"));
+    EXPECT_NE(std::string::npos, delivered[1].find("after"));
+
+    KXLog::destroy();
+    KXLog::getInstance();
+    EXPECT_EQ(1, gHookCalls.load());  // cleared: nothing called
+}
+
 TEST_F(LogTest, ConcurrentFirstUseCreatesOneLog) {
     KXLog::destroy();
     constexpr int kThreads = 8;
