@@ -4,6 +4,7 @@
 // long run, a throwing function, and the references the manager keeps on registered bridges.
 const { describe, it, before, after, beforeEach } = require('node:test');
 const assert = require('node:assert');
+const fs = require('node:fs');
 const path = require('node:path');
 const { execFileSync } = require('node:child_process');
 const { GroupWorld, waitFor, err, kalvexo } = require('./support/groups');
@@ -199,6 +200,49 @@ describe('KXGroupManagerListener', () => {
       })();`;
     const out = execFileSync(process.execPath, ['-e', script], { encoding: 'utf8', timeout: 30000 });
     assert.deepStrictEqual(JSON.parse(out.trim().split('\n').pop()), { caught: ['listener fault'], seen: ['a', 'b', 'c'] });
+  });
+
+  it('clearListeners leaves the chat manager following the group list', async () => {
+    const alice = world.clients[0];
+    const store = (() => {
+      const found = [];
+      const walk = (dir) => {
+        for (const entry of fs.readdirSync(dir, { withFileTypes: true })) {
+          const full = path.join(dir, entry.name);
+          if (entry.isDirectory()) walk(full);
+          else if (fs.readFileSync(full).subarray(0, 15).toString('latin1') === 'SQLite format 3') found.push(full);
+        }
+      };
+      walk(alice.work);
+      return found[0];
+    })();
+    const conversations = () => execFileSync('sqlite3', ['-cmd', '.timeout 3000', store, 'SELECT id FROM conversation ORDER BY id'], { encoding: 'utf8' }).trim();
+    let serial = 100;
+    const message = (groupId) => world.chat.control('push', {
+      command: 'SYNC',
+      record: { metas: [{ ns: 'CHAT', id: String(++serial), from: { name: 'bob' }, to: { name: groupId },
+        body: { type: 'GROUPCHAT', from: { name: 'bob' }, to: { name: groupId }, contents: [{ type: 'TEXT', text: 'hi' }] } }] },
+    });
+    const kept = createGroup();
+    const list = [];
+    const listener = new KXGroupManagerListener();
+    listener.onUpdateMyGroupList = (ids) => list.push(ids);
+    manager.addListener(listener);
+    await message(id);
+    await waitFor(() => conversations().split('\n').includes(id));
+
+    manager.clearListeners();
+    const e = err();
+    manager.destroyGroup(id, e);
+    assert.strictEqual(e.errorCode, 0, e.description);
+    await waitFor(() => !conversations().split('\n').includes(id));
+    // A message for the destroyed group that arrives late starts no conversation, and the kept
+    // group's messages still do.
+    await message(id);
+    await message(kept);
+    await waitFor(() => conversations().split('\n').includes(kept));
+    assert.ok(!conversations().split('\n').includes(id), conversations());
+    assert.deepStrictEqual(list, [], 'the cleared bridge hears nothing');
   });
 
   describe('references', () => {
