@@ -15,6 +15,13 @@ const { KXGroupManager, KXGroupManagerListener, KXMucSetting, KXMucSharedFile, K
   KXCallbackObserverHandle, KXCursorResult, KXPageResult, KXStringCursorResult } = kalvexo;
 
 const setting = () => new KXMucSetting(1, 50, false, '');
+
+async function collect() {
+  for (let i = 0; i < 6; ++i) {
+    gc();
+    await new Promise((resolve) => setImmediate(resolve));
+  }
+}
 const newCallback = () => new KXCallback(new KXCallbackObserverHandle());
 
 // The store file of a client's work folder.
@@ -250,10 +257,27 @@ describe('KXGroupManager', () => {
     const progress = reports.slice(0, -1);
     assert.ok(progress.every(([kind, p]) => kind === 'progress' && p >= 0 && p <= 100), JSON.stringify(reports));
     assert.deepStrictEqual(reports[reports.length - 1], ['success']);
-    for (let i = 0; i < 5; ++i) {
-      gc();
-      await new Promise((resolve) => setImmediate(resolve));
-    }
+    await collect();
+  });
+
+  it('keeps the callback of the latest transfer that passed the check, and only that one', async () => {
+    const collected = new Set();
+    const registry = new FinalizationRegistry((name) => collected.add(name));
+    const transfer = (name, callbackArg) => {
+      const callback = callbackArg === undefined ? newCallback() : callbackArg;
+      if (name) registry.register(callback, name);
+      manager.uploadGroupSharedFile(id, '/no/such/file', callback, err());
+    };
+    transfer('first');
+    await collect();
+    assert.ok(!collected.has('first'), 'held by the manager object');
+    transfer(null, 5);
+    manager.uploadGroupSharedFile(id, '/f', newCallback());
+    await collect();
+    assert.ok(!collected.has('first'), 'a call that failed its check keeps it');
+    transfer('second');
+    await collect();
+    assert.ok(collected.has('first') && !collected.has('second'), JSON.stringify([...collected]));
   });
 
   it('a refused upload fills the error and reaches onFail once with 402', async () => {
