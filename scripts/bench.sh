@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs every benchmark program with repetitions (medians; the runs of one program interleaved, as
 # the machine may be shared), the store benchmark at 10,000 and 1,000,000 messages, and prints the
-# ratios of the engine against the plain forms with their goals and the store's growth.
+# ratios of the engine against the plain forms with their goals and the store's growth, then the
+# group bindings' figures (bench/nodegroup/run.js).
 # KX_BENCH_REPETITIONS (default 5) and KX_BENCH_MIN_TIME (default 0.2 s) tune the run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -31,3 +32,6 @@ for b in "$BUILD_DIR"/bench/*_bench; do
   fi
 done
 node scripts/bench-ratios.js "$OUT"
+if [ -f "$BUILD_DIR/kalvexo_group_bench.node" ]; then
+  KX_BENCH_REPETITIONS=$REPS node bench/nodegroup/run.js "$BUILD_DIR"
+fi

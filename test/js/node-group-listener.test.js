@@ -224,9 +224,9 @@ describe('KXGroupManagerListener', () => {
         body: { type: 'GROUPCHAT', from: { name: 'bob' }, to: { name: groupId }, contents: [{ type: 'TEXT', text: 'hi' }] } }] },
     });
     const kept = createGroup();
-    const list = [];
+    const heard = [];
     const listener = new KXGroupManagerListener();
-    listener.onUpdateMyGroupList = (ids) => list.push(ids);
+    listener.onMemberJoinedGroup = (g, m) => heard.push(m);
     manager.addListener(listener);
     await message(id);
     await waitFor(() => conversations().split('\n').includes(id));
@@ -242,7 +242,13 @@ describe('KXGroupManagerListener', () => {
     await message(kept);
     await waitFor(() => conversations().split('\n').includes(kept));
     assert.ok(!conversations().split('\n').includes(id), conversations());
-    assert.deepStrictEqual(list, [], 'the cleared bridge hears nothing');
+    const probe = new KXGroupManagerListener();
+    probe.onMemberJoinedGroup = (g, m) => heard.push('probe ' + m);
+    manager.addListener(probe);
+    await world.muc({ user: 'alice', muc: kept, operation: 'PRESENCE', from: 'late' });
+    await waitFor(() => heard.length > 0);
+    await new Promise((resolve) => setTimeout(resolve, 100));
+    assert.deepStrictEqual(heard, ['probe late'], 'the cleared bridge hears nothing');
   });
 
   describe('references', () => {
@@ -287,7 +293,6 @@ describe('KXGroupManagerListener', () => {
       world.clients[0].getGroupManager().clearListeners();
       await collect();
       assert.deepStrictEqual([...collected].sort(), ['a', 'b']);
-      await push('PRESENCE', { from: 'nobody hears' });
       const probe = new KXGroupManagerListener();
       probe.onMemberJoinedGroup = (g, m) => calls.push('probe ' + m);
       manager.addListener(probe);
