@@ -210,6 +210,23 @@ describe('KXGroupManager', () => {
     assert.deepStrictEqual(manager.fetchGroupMutes(id, 1, 10, err()), [{ key: 'big', value: 2 ** 53 }]);
   });
 
+  it('a manager object keeps a dropped client object and its engine manager alive', async () => {
+    const collected = new Set();
+    const registry = new FinalizationRegistry((name) => collected.add(name));
+    const orphan = (() => {
+      const client = world.user('dora');
+      world.clients.pop();
+      registry.register(client, 'client');
+      return client.getGroupManager();
+    })();
+    await collect();
+    assert.ok(!collected.has('client'));
+    const e = err();
+    const group = orphan.createGroup('dora\'s', '', '', setting(), [], e);
+    assert.strictEqual(e.errorCode, 0, e.description);
+    assert.deepStrictEqual(orphan.allMyGroups(e).map((g) => g.groupId()), [group.groupId()]);
+  });
+
   it('refused operations fill the error object with the engine code', async () => {
     const unlogged = new kalvexo.KXClient(alice.getChatConfigs()).getGroupManager();
     const table = [
