@@ -314,7 +314,7 @@ describe('KXGroupManager', () => {
     assert.deepStrictEqual(fails, [402]);
   });
 
-  it('the store holds what JavaScript saw after fetch, create, leave and destroy', async () => {
+  it('the store holds what JavaScript saw after create, fetch, destroy and leave', async () => {
     const e = err();
     const second = manager.createGroup('second', 'two', '', new KXMucSetting(3, 12, true, 'ext'), [], e);
     assert.strictEqual(e.errorCode, 0, e.description);
@@ -329,5 +329,17 @@ describe('KXGroupManager', () => {
     assert.strictEqual(e.errorCode, 0, e.description);
     assert.strictEqual(row(second.groupId()), '');
     assert.deepStrictEqual(manager.allMyGroups(e).map((g) => g.groupId()), [id]);
+
+    // A member's store: the fetched group, then none once the member left.
+    const shared = manager.createGroup('shared', '', '', setting(), ['erin'], e).groupId();
+    const erin = world.user('erin');
+    const erinGroups = erin.getGroupManager();
+    const erinStore = storeOf(erin.work);
+    assert.deepStrictEqual(erinGroups.fetchAllMyGroups(e).map((g) => g.groupId()), [shared]);
+    assert.strictEqual(sql(erinStore, "SELECT groupid, groupowner FROM 'group'"), `${shared}|alice`);
+    erinGroups.leaveGroup(shared, e);
+    assert.strictEqual(e.errorCode, 0, e.description);
+    assert.strictEqual(sql(erinStore, "SELECT count(*) FROM 'group'"), '0');
+    assert.deepStrictEqual(erinGroups.allMyGroups(e), []);
   });
 });
