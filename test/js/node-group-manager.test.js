@@ -229,7 +229,13 @@ describe('KXGroupManager', () => {
 
   it('refused operations fill the error object with the engine code', async () => {
     const unlogged = new kalvexo.KXClient(alice.getChatConfigs()).getGroupManager();
+    const small = manager.createGroup('small', '', '', new KXMucSetting(1, 2, false), [], err()).groupId();
+    const foreign = world.clients.find((c) => c.getLoginInfo().loginUser() === 'frank') || world.user('frank');
+    const strange = foreign.getGroupManager().createGroup('theirs', '', '', setting(), [], err()).groupId();
     const table = [
+      ['add more members than the setting admits', () => manager, 'addGroupMembers', [small, ['x', 'y', 'z'], ''], 604],
+      ['change a group one is not in', () => manager, 'changeGroupSubject', [strange, 's'], 602],
+      ['search a private group as public', () => manager, 'searchPublicGroup', [id], 605],
       ['leave a group one owns', () => manager, 'leaveGroup', [id], 603],
       ['leave an unknown group', () => manager, 'leaveGroup', ['nope'], 600],
       ['join a joined group', () => manager, 'joinPublicGroup', [id], 601],
