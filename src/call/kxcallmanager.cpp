@@ -404,7 +404,11 @@ void KXCallManager::updateCall(const std::string& callId, kxcall::StreamControlT
 
 void KXCallManager::forceEndAllCall() {
     std::shared_ptr<KXCallSession> call = getCurrent1v1Call("", true);
-    if (call && call->privateSession()) call->privateSession()->endWithReason(static_cast<kxcall::EndReason>(0), false);
+    if (!call) return;
+    if (call->privateSession()) call->privateSession()->endWithReason(static_cast<kxcall::EndReason>(0), false);
+    // A call still in set-up would otherwise hold the send queue, and every later call, until its
+    // configuration wait ran out.
+    cancelWaitNotify(call->getCallId());
 }
 
 std::size_t KXCallManager::earlyCandidateCount() {

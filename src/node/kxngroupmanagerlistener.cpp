@@ -9,9 +9,10 @@ using L = KXNGroupManagerListener;
 
 namespace {
 
+// Napi::Value elements: Set given a Napi::String would copy it out and make it again.
 Napi::Array stringArray(Napi::Env env, const std::vector<std::string>& list) {
     Napi::Array array = Napi::Array::New(env, list.size());
-    for (size_t i = 0; i < list.size(); ++i) array.Set(static_cast<uint32_t>(i), Napi::String::New(env, list[i]));
+    for (size_t i = 0; i < list.size(); ++i) array.Set(static_cast<uint32_t>(i), Napi::Value(Napi::String::New(env, list[i])));
     return array;
 }
 
@@ -75,7 +76,7 @@ struct KXNGroupManagerListenerData_s : public KXNRecord {
                 break;
             case L::UpdateMyGroupList: {
                 Napi::Array ids = Napi::Array::New(env, groups.size());
-                for (size_t i = 0; i < groups.size(); ++i) ids.Set(static_cast<uint32_t>(i), text(idOf(groups[i])));
+                for (size_t i = 0; i < groups.size(); ++i) ids.Set(static_cast<uint32_t>(i), Napi::Value(text(idOf(groups[i]))));
                 args = {ids};
                 break;
             }

@@ -38,53 +38,59 @@ KXNMucSetting::KXNMucSetting(const Napi::CallbackInfo& info) : Napi::ObjectWrap<
     bool inviteNeedConfirm = info[2].As<Napi::Boolean>().Value();
     // No kind test here: anything but a string throws the host's conversion error.
     std::string extension = info.Length() >= 4 ? kxnString(info[3]) : std::string();
-    mSetting = std::make_shared<KXMucSetting>(style, maxUserCount, inviteNeedConfirm, std::move(extension));
+    mSetting = kxnGuard(env, [&] {
+        return std::make_shared<KXMucSetting>(style, maxUserCount, inviteNeedConfirm, std::move(extension));
+    });
 }
 
 std::optional<KXMucSetting> KXNMucSetting::getSetting() const {
     if (!mSetting) return std::nullopt;
-    return KXMucSetting(*mSetting);
+    return KXMucSetting(*mSetting);  // the copy reads under the setting's lock
 }
 
 void KXNMucSetting::SetStyle(const Napi::CallbackInfo& info) {
     if (!mSetting || info.Length() < 1 || !info[0].IsNumber()) return;
     // Out-of-range styles are kept as given and read back unsigned.
-    mSetting->setStyle(static_cast<KXMucSetting::KXMucStyle>(kxnInt32(info[0])));
+    auto style = static_cast<KXMucSetting::KXMucStyle>(kxnInt32(info[0]));
+    kxnGuard(info.Env(), [&] { mSetting->setStyle(style); });
 }
 
 Napi::Value KXNMucSetting::Style(const Napi::CallbackInfo& info) {
     if (!mSetting) return info.Env().Undefined();
-    return Napi::Number::New(info.Env(), static_cast<uint32_t>(mSetting->style()));
+    return Napi::Number::New(info.Env(), kxnGuard(info.Env(), [&] { return static_cast<uint32_t>(mSetting->style()); }));
 }
 
 void KXNMucSetting::SetMaxUserCount(const Napi::CallbackInfo& info) {
     if (!mSetting || info.Length() < 1 || !info[0].IsNumber()) return;
-    mSetting->setMaxUserCount(kxnInt32(info[0]));
+    int maxUserCount = kxnInt32(info[0]);
+    kxnGuard(info.Env(), [&] { mSetting->setMaxUserCount(maxUserCount); });
 }
 
 Napi::Value KXNMucSetting::MaxUserCount(const Napi::CallbackInfo& info) {
     if (!mSetting) return info.Env().Undefined();
-    return Napi::Number::New(info.Env(), mSetting->maxUserCount());
+    return Napi::Number::New(info.Env(), kxnGuard(info.Env(), [&] { return mSetting->maxUserCount(); }));
 }
 
 void KXNMucSetting::SetInviteNeedConfirm(const Napi::CallbackInfo& info) {
     if (!mSetting || info.Length() < 1 || !info[0].IsBoolean()) return;
-    mSetting->setInviteNeedConfirm(info[0].As<Napi::Boolean>().Value());
+    bool flag = info[0].As<Napi::Boolean>().Value();
+    kxnGuard(info.Env(), [&] { mSetting->setInviteNeedConfirm(flag); });
 }
 
 Napi::Value KXNMucSetting::InviteNeedConfirm(const Napi::CallbackInfo& info) {
     if (!mSetting) return info.Env().Undefined();
-    return Napi::Boolean::New(info.Env(), mSetting->inviteNeedConfirm());
+    return Napi::Boolean::New(info.Env(), kxnGuard(info.Env(), [&] { return mSetting->inviteNeedConfirm(); }));
 }
 
 void KXNMucSetting::SetExtension(const Napi::CallbackInfo& info) {
     if (!mSetting || info.Length() < 1 || !info[0].IsString()) return;
-    mSetting->setExtension(kxnString(info[0]));
+    std::string extension = kxnString(info[0]);
+    kxnGuard(info.Env(), [&] { mSetting->setExtension(extension); });
 }
 
 Napi::Value KXNMucSetting::Extension(const Napi::CallbackInfo& info) {
     if (!mSetting) return info.Env().Undefined();
-    return Napi::String::New(info.Env(), mSetting->extension());
+    return Napi::String::New(info.Env(), kxnGuard(info.Env(), [&] { return mSetting->extension(); }));
 }
 
 }  // namespace kalvexo

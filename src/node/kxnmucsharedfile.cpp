@@ -44,24 +44,26 @@ KXNMucSharedFile::KXNMucSharedFile(const Napi::CallbackInfo& info) : Napi::Objec
     std::string fileOwner = kxnString(info[2]);
     int64_t create = info[3].As<Napi::Number>().Int64Value();
     int64_t fileSize = info.Length() >= 5 && info[4].IsNumber() ? info[4].As<Napi::Number>().Int64Value() : 0;
-    mFile = std::make_shared<KXMucSharedFile>(std::move(fileId), std::move(fileName), std::move(fileOwner),
-                                              static_cast<unsigned long long>(create),
-                                              static_cast<unsigned long long>(fileSize));
+    mFile = kxnGuard(env, [&] {
+        return std::make_shared<KXMucSharedFile>(std::move(fileId), std::move(fileName), std::move(fileOwner),
+                                                 static_cast<unsigned long long>(create),
+                                                 static_cast<unsigned long long>(fileSize));
+    });
 }
 
 Napi::Value KXNMucSharedFile::FileId(const Napi::CallbackInfo& info) {
     if (!mFile) return info.Env().Undefined();
-    return Napi::String::New(info.Env(), mFile->fileId());
+    return Napi::String::New(info.Env(), kxnGuard(info.Env(), [&] { return mFile->fileId(); }));
 }
 
 Napi::Value KXNMucSharedFile::FileName(const Napi::CallbackInfo& info) {
     if (!mFile) return info.Env().Undefined();
-    return Napi::String::New(info.Env(), mFile->fileName());
+    return Napi::String::New(info.Env(), kxnGuard(info.Env(), [&] { return mFile->fileName(); }));
 }
 
 Napi::Value KXNMucSharedFile::FileOwner(const Napi::CallbackInfo& info) {
     if (!mFile) return info.Env().Undefined();
-    return Napi::String::New(info.Env(), mFile->fileOwner());
+    return Napi::String::New(info.Env(), kxnGuard(info.Env(), [&] { return mFile->fileOwner(); }));
 }
 
 Napi::Value KXNMucSharedFile::Create(const Napi::CallbackInfo& info) {

@@ -38,7 +38,7 @@ inline Napi::Value process_VecString_Param_Error_Func(const Napi::CallbackInfo& 
     KXError& error = kxnUnwrap<KXNError>(info[0])->getError();
     std::vector<std::string> list = kxnGuard(env, [&] { return func(error); });
     Napi::Array array = Napi::Array::New(env, list.size());
-    for (size_t i = 0; i < list.size(); ++i) array.Set(static_cast<uint32_t>(i), Napi::String::New(env, list[i]));
+    for (size_t i = 0; i < list.size(); ++i) array.Set(static_cast<uint32_t>(i), Napi::Value(Napi::String::New(env, list[i])));
     return array;
 }
 
@@ -76,9 +76,11 @@ inline Napi::Value process_KXError_Param_String_String_Func(
 
 namespace kxnprocess {
 
+// Elements go in as Napi::Value: the Set overload for a Napi::String reads it back into a
+// std::string and makes a second string from that.
 inline Napi::Array strings(Napi::Env env, const std::vector<std::string>& list) {
     Napi::Array array = Napi::Array::New(env, list.size());
-    for (size_t i = 0; i < list.size(); ++i) array.Set(static_cast<uint32_t>(i), Napi::String::New(env, list[i]));
+    for (size_t i = 0; i < list.size(); ++i) array.Set(static_cast<uint32_t>(i), Napi::Value(Napi::String::New(env, list[i])));
     return array;
 }
 
@@ -86,7 +88,7 @@ inline Napi::Array mutes(Napi::Env env, const KXNMuteList& list) {
     Napi::Array array = Napi::Array::New(env, list.size());
     for (size_t i = 0; i < list.size(); ++i) {
         Napi::Object entry = Napi::Object::New(env);
-        entry.Set("key", Napi::String::New(env, list[i].first));
+        entry.Set("key", Napi::Value(Napi::String::New(env, list[i].first)));
         entry.Set("value", Napi::Number::New(env, static_cast<double>(list[i].second)));
         array.Set(static_cast<uint32_t>(i), entry);
     }

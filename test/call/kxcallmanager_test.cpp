@@ -627,6 +627,20 @@ TEST_F(KXCallManagerTest, LogoutDuringSetUp) {
     EXPECT_EQ(wire->framesTo("").size(), 1u);
 }
 
+TEST_F(KXCallManagerTest, ForceEndDuringSetUpFreesTheNextCall) {
+    // The server never answers the first configuration request; the second call's is answered.
+    wire->setScript(TestCallWire::Script{-1, false, 0, 0, true, ""});
+    auto first = call();
+    ASSERT_TRUE(wire->waitForFrames([](const std::vector<Frame>& frames) { return !frames.empty(); }));
+    alice->manager->forceEndAllCall();
+    // Woken at once, well before its 2000 ms wait ends.
+    ASSERT_TRUE(waitForNoReplyWait(*alice->manager, std::chrono::milliseconds(1000)));
+    wire->setScript(TestCallWire::Script{});
+    auto [caller, callee] = connect();
+    EXPECT_NE(caller->getCallId(), first->getCallId());
+    EXPECT_EQ(alice->events.count("ended"), 0u);
+}
+
 TEST_F(KXCallManagerTest, LogoutJustBeforeTheConfigWaitRegistersSendsNoRequest) {
     // The logout lands between the set-up's last look at its call and the registration of its
     // wait (the connection test just before it), so its wake-up finds nothing to wake.

@@ -97,6 +97,9 @@ describe('group model', () => {
         const download = model.handle('GET', '/org/app/chatgroups/' + id + '/share_files/' + file.file_id,
             { authorization: 'Bearer tok-bob' }, Buffer.alloc(0), null);
         assert.strictEqual(download.bodyHex, '6869');
+        const named = model.handle('POST', '/org/app/chatgroups/' + id + '/share_files',
+            { authorization: 'Bearer tok-bob', filename: 'b.bin' }, Buffer.from('x'), [{ name: 'file', filename: null, length: 1, dataHex: '21' }]);
+        assert.strictEqual(JSON.parse(named.body).data.file_name, 'b.bin', 'the header names a part without a file name');
         assert.strictEqual(call(model, 'DELETE', '/org/app/chatgroups/' + id, 'alice').json.data.id, id);
         assert.strictEqual(call(model, 'GET', '/org/app/chatgroups/' + id, 'alice').status, 404);
     });

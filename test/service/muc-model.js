@@ -18,7 +18,8 @@
 //   DELETE /chatgroups/<id>/users/<a,b>       remove members
 //   DELETE /chatgroups/<id>/quit              leave
 //   GET    /chatgroups/<id>/users             the members (owner and admins included)
-//   POST   /chatgroups/<id>/share_files       an upload ("file" part), kept for its download
+//   POST   /chatgroups/<id>/share_files       an upload ("file" part), kept for its download; its name
+//                                             is the part's file name, else the "filename" header
 //   GET    /chatgroups/<id>/share_files/<f>   the kept bytes
 //   GET    /users/<name>/joined_chatgroups    the caller's groups, "pagenum"/"pagesize" paging
 // Unknown groups answer 404 {"error":"group_not_found"}, refusals 403 {"error":"forbidden"}.
@@ -296,7 +297,7 @@ class MucModel {
             const fileId = 'f' + String(++this.seq);
             this.files.set(group.id + '/' + fileId, Buffer.from(part.dataHex || '', 'hex'));
             return reply(200, {
-                data: { file_id: fileId, file_name: part.filename || '', file_owner: user, created: Date.now(), file_size: part.length },
+                data: { file_id: fileId, file_name: part.filename || headers.filename || '', file_owner: user, created: Date.now(), file_size: part.length },
             });
         }
         if (tail === 'share_files' && segments[3] !== undefined && method === 'GET') {

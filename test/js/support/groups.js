@@ -53,8 +53,9 @@ class GroupWorld {
     await this.rest.control('muc-model', { chatControl: `http://127.0.0.1:${this.chat.ports.control}` });
   }
 
-  // A client of user name, logged in; its work folder is client.work.
-  user(name) {
+  // A client of user name, logged in; its work folder is client.work. configure(configs) may
+  // change the options first.
+  user(name, configure) {
     const work = fs.mkdtempSync(path.join(this.dir, name + '-'));
     const configs = new KXChatConfigs(work, work, 'org#app');
     const p = configs.privateConfigs();
@@ -62,6 +63,7 @@ class GroupWorld {
     p.chatServer = '127.0.0.1';
     p.chatPort = this.chat.ports.virlo;
     p.restServer = this.rest.url;
+    if (configure) configure(configs);
     const client = new KXClient(configs);
     const result = client.loginWithToken(name, 'tok-' + name);
     if (result.errorCode !== 0) throw new Error(`login of ${name}: ${result.errorCode} ${result.description}`);
