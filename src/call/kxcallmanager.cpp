@@ -67,7 +67,7 @@ KXCallManager::~KXCallManager() {
         mHub->alive = false;
         mHub->listeners.clear();
     }
-    setRtcProxy(nullptr);
+    setRtcProxy(static_cast<KXCallRtcProxyInterface*>(nullptr));
     {
         Lock lock(mEarlyMutex);
         mEarlyCandidates.clear();
@@ -137,8 +137,28 @@ void KXCallManager::clearListeners() {
 }
 
 void KXCallManager::setRtcProxy(KXCallRtcProxyInterface* proxy) {
+    if (auto* sharer = dynamic_cast<KXCallRtcProxySharer*>(proxy)) {
+        setRtcProxy(sharer->shareRtcProxy());
+        return;
+    }
+    std::shared_ptr<KXCallRtcProxyInterface> former;
     Lock lock(mProxyMutex);
     mRtcProxy = proxy;
+    former = std::move(mRtcProxyShare);
+}
+
+void KXCallManager::setRtcProxy(std::shared_ptr<KXCallRtcProxyInterface> proxy) {
+    std::shared_ptr<KXCallRtcProxyInterface> former;
+    Lock lock(mProxyMutex);
+    mRtcProxy = proxy.get();
+    former = std::move(mRtcProxyShare);
+    mRtcProxyShare = std::move(proxy);
+}
+
+std::shared_ptr<KXCallRtcProxyInterface> KXCallManager::currentRtcProxy(KXCallRtcProxyInterface*& proxy) {
+    Lock lock(mProxyMutex);
+    proxy = mRtcProxy;
+    return mRtcProxyShare;
 }
 
 void KXCallManager::setCallConfigs(std::shared_ptr<KXCallConfigs> configs) {
@@ -189,11 +209,9 @@ std::shared_ptr<KXCallSession> KXCallManager::create1v1CallSession(const std::st
         }
         if (error.code == 0) {
             KXCallRtcProxyInterface* proxy = nullptr;
-            {
-                Lock proxyLock(mProxyMutex);
-                proxy = mRtcProxy;
-            }
-            created = std::make_shared<KXCallSession>(callId, localName, remoteName, isCaller, type, proxy);
+            std::shared_ptr<KXCallRtcProxyInterface> share = currentRtcProxy(proxy);
+            created = std::make_shared<KXCallSession>(callId, localName, remoteName, isCaller, type, proxy,
+                                                      std::move(share));
             mCurrent1v1Call = created;
             currentId = callId;
         }
@@ -366,11 +384,9 @@ void KXCallManager::asyncEndCall(const std::string& callId, kxcall::EndReason re
     if (isEndReported(callId)) return;
     plainLog() << "kxcallmanager::asyncEndCall error: no call";
     KXCallRtcProxyInterface* proxy = nullptr;
-    {
-        Lock lock(mProxyMutex);
-        proxy = mRtcProxy;
-    }
-    auto placeholder = std::make_shared<KXCallSession>(callId, "", "", true, static_cast<kxcall::Type>(0), proxy);
+    std::shared_ptr<KXCallRtcProxyInterface> share = currentRtcProxy(proxy);
+    auto placeholder = std::make_shared<KXCallSession>(callId, "", "", true, static_cast<kxcall::Type>(0), proxy,
+                                                       std::move(share));
     broadcastCallEnd(placeholder, reason, std::make_shared<KXError>(0, ""), false);
 }
 

@@ -73,6 +73,9 @@ public:
     void removeListener(KXCallManagerListener* listener) override;
     void clearListeners() override;
     void setRtcProxy(KXCallRtcProxyInterface* proxy) override;
+    // A shared media engine: every call session made while it is set keeps a share of it, so a
+    // replaced engine lives on while the calls made with it do.
+    void setRtcProxy(std::shared_ptr<KXCallRtcProxyInterface> proxy);
     void handleConference(const protocol::Conference& conference) override;
     void handleSync(const protocol::SyncDL& reply) override;
     std::shared_ptr<KXCallConfigs> getCallConfigs() override;
@@ -177,6 +180,8 @@ private:
     };
 
     void handleReceived(const protocol::Conference& conference);
+    // The media engine given to a new session, with its share.
+    std::shared_ptr<KXCallRtcProxyInterface> currentRtcProxy(KXCallRtcProxyInterface*& proxy);
     void setupOutgoingCall(const std::string& callId, std::shared_ptr<KXCallSession> session, kxcall::Type type,
                            const std::string& remoteName, bool record, bool recordMerge, const std::string& ext);
     void sendBusy(const KXCallIntermediatePtr& offer);
@@ -209,6 +214,7 @@ private:
 
     std::recursive_mutex mProxyMutex;
     KXCallRtcProxyInterface* mRtcProxy = nullptr;  // guarded by mProxyMutex; not owned
+    std::shared_ptr<KXCallRtcProxyInterface> mRtcProxyShare;  // guarded by mProxyMutex; mRtcProxy's share or null
 
     std::recursive_mutex mConfigsMutex;
     std::shared_ptr<KXCallConfigs> mCallConfigs;  // guarded by mConfigsMutex

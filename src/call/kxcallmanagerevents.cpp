@@ -123,10 +123,7 @@ void KXCallManager::broadcastFeatureUnsupported(std::shared_ptr<KXCallSession> s
 
 void KXCallManager::broadcastSendPushMessage(const std::string& from, const std::string& to, int type) {
     KXCallRtcProxyInterface* proxy = nullptr;
-    {
-        Lock lock(mProxyMutex);
-        proxy = mRtcProxy;
-    }
+    std::shared_ptr<KXCallRtcProxyInterface> share = currentRtcProxy(proxy);
     if (proxy) proxy->sendPushMessage(from, to, type);
 }
 

@@ -33,6 +33,17 @@ protected:
     ~KXCallRtcProxyInterface() {}
 };
 
+// A media engine that lives in a share of its own. Given to the call manager by plain pointer,
+// the manager holds that share instead while it is set, and so does every call session made with
+// it, so the engine outlives its owner's handle while a call may still ask it something.
+class KXCallRtcProxySharer {
+public:
+    virtual std::shared_ptr<KXCallRtcProxyInterface> shareRtcProxy() = 0;
+
+protected:
+    ~KXCallRtcProxySharer() {}
+};
+
 }  // namespace kalvexo
 
 #endif  // KALVEXO_KXCALLRTCPROXYINTERFACE_H

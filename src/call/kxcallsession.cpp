@@ -5,13 +5,15 @@
 namespace kalvexo {
 
 KXCallSession::KXCallSession(const std::string& callId, const std::string& localName, const std::string& remoteName,
-                             bool isCaller, kxcall::Type type, KXCallRtcProxyInterface* rtcProxy)
+                             bool isCaller, kxcall::Type type, KXCallRtcProxyInterface* rtcProxy,
+                             std::shared_ptr<KXCallRtcProxyInterface> rtcProxyShare)
     : mCallId(callId),
       mLocalName(localName),
       mRemoteName(remoteName),
       mIsCaller(isCaller),
       mType(type),
-      mPrivate(std::make_shared<KXCallSessionPrivate>(callId, localName, remoteName, isCaller, type, rtcProxy)) {}
+      mPrivate(std::make_shared<KXCallSessionPrivate>(callId, localName, remoteName, isCaller, type, rtcProxy,
+                                                      std::move(rtcProxyShare))) {}
 
 KXCallSession::~KXCallSession() { mPrivate.reset(); }
 

@@ -26,7 +26,8 @@ constexpr const char* STA_REMOTE_SAUDIO_LOST = "remote-audio-lost";
 class KXCallSession {
 public:
     KXCallSession(const std::string& callId, const std::string& localName, const std::string& remoteName,
-                  bool isCaller, kxcall::Type type, KXCallRtcProxyInterface* rtcProxy);
+                  bool isCaller, kxcall::Type type, KXCallRtcProxyInterface* rtcProxy,
+                  std::shared_ptr<KXCallRtcProxyInterface> rtcProxyShare = nullptr);
     virtual ~KXCallSession();
 
     std::string getCallId() const;

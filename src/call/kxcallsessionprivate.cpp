@@ -23,13 +23,15 @@ using Lock = std::lock_guard<std::recursive_mutex>;
 
 KXCallSessionPrivate::KXCallSessionPrivate(const std::string& callId, const std::string& localName,
                                            const std::string& remoteName, bool isCaller, kxcall::Type type,
-                                           KXCallRtcProxyInterface* rtcProxy)
+                                           KXCallRtcProxyInterface* rtcProxy,
+                                           std::shared_ptr<KXCallRtcProxyInterface> rtcProxyShare)
     : mCallId(callId),
       mLocalName(localName),
       mRemoteName(remoteName),
       mType(type),
       mIsCaller(isCaller),
       mRtcProxy(rtcProxy),
+      mRtcProxyShare(std::move(rtcProxyShare)),
       mStatistics(std::make_shared<KXCallSessionStatistics>()),
       mMetaStatistics(std::make_shared<KXCallSessionMetaStatistics>(static_cast<int>(type), isCaller)),
       mClock([] { return KXTimeUtil::intTimestamp(); }),

@@ -59,7 +59,8 @@ public:
     using Clock = std::function<int64_t()>;
 
     KXCallSessionPrivate(const std::string& callId, const std::string& localName, const std::string& remoteName,
-                         bool isCaller, kxcall::Type type, KXCallRtcProxyInterface* rtcProxy);
+                         bool isCaller, kxcall::Type type, KXCallRtcProxyInterface* rtcProxy,
+                         std::shared_ptr<KXCallRtcProxyInterface> rtcProxyShare = nullptr);
     ~KXCallSessionPrivate() override;
 
     std::string getCallId() const { return mCallId; }
@@ -161,6 +162,9 @@ private:
     const kxcall::Type mType;
     const bool mIsCaller;
     KXCallRtcProxyInterface* const mRtcProxy;  // not owned; may be null
+    // Keeps a shared media engine alive for the session's life (declared early: released after
+    // the task queue and timers are gone).
+    const std::shared_ptr<KXCallRtcProxyInterface> mRtcProxyShare;
 
     mutable std::recursive_mutex mMutex;
     std::string mExt;

@@ -1,6 +1,8 @@
 #ifndef KALVEXO_KXNCHATROOM_H
 #define KALVEXO_KXNCHATROOM_H
 
+#include <napi.h>
+
 #include <memory>
 
 #include "node/kxnplainwrap.h"
@@ -8,10 +10,9 @@
 namespace kalvexo {
 
 class KXChatroom;
-class KXChatroomManager;
 
-// "KXChatroom": a chat-room record shared with the engine (empty when none was given); no
-// members yet.
+// "KXChatroom": a read-only view of a chat-room record shared with the engine (empty when none was
+// given; every method then answers undefined). Each call reads the record as it is then.
 class KXNChatroom : public KXNPlainWrap<KXNChatroom> {
 public:
     static constexpr uint64_t kClassRow = 34;
@@ -19,34 +20,27 @@ public:
     static constexpr KXNClassId kClassId = KXNClassId::Chatroom;
     using KXNPlainWrap::KXNPlainWrap;
 
+    static Napi::Object Init(Napi::Env env, Napi::Object exports);
+
     void setChatroom(std::shared_ptr<KXChatroom> chatroom) { mChatroom = std::move(chatroom); }
     const std::shared_ptr<KXChatroom>& getChatroom() const { return mChatroom; }
 
 private:
+    Napi::Value ChatroomId(const Napi::CallbackInfo& info);
+    Napi::Value ChatroomSubject(const Napi::CallbackInfo& info);
+    Napi::Value ChatroomDescription(const Napi::CallbackInfo& info);
+    Napi::Value Owner(const Napi::CallbackInfo& info);
+    Napi::Value ChatroomSetting(const Napi::CallbackInfo& info);
+    Napi::Value ChatroomMemberCount(const Napi::CallbackInfo& info);
+    Napi::Value ChatroomMemberMaxCount(const Napi::CallbackInfo& info);
+    Napi::Value ChatroomMembers(const Napi::CallbackInfo& info);
+    Napi::Value ChatroomBans(const Napi::CallbackInfo& info);
+    Napi::Value ChatroomAdmins(const Napi::CallbackInfo& info);
+    Napi::Value ChatroomMutes(const Napi::CallbackInfo& info);
+    Napi::Value ChatroomMemberType(const Napi::CallbackInfo& info);
+    Napi::Value ChatroomAnnouncement(const Napi::CallbackInfo& info);
+
     std::shared_ptr<KXChatroom> mChatroom;
-};
-
-// "KXChatroomManagerListener": no members yet.
-class KXNChatroomManagerListener : public KXNPlainWrap<KXNChatroomManagerListener> {
-public:
-    static constexpr uint64_t kClassRow = 35;
-    static constexpr const char* kClassName = "KXChatroomManagerListener";
-    static constexpr KXNClassId kClassId = KXNClassId::ChatroomManagerListener;
-    using KXNPlainWrap::KXNPlainWrap;
-};
-
-// "KXChatroomManager": the client's chat-room manager; no members yet.
-class KXNChatroomManager : public KXNManagerWrap<KXNChatroomManager, KXChatroomManager> {
-public:
-    static constexpr uint64_t kClassRow = 36;
-    static constexpr const char* kClassName = "KXChatroomManager";
-    static constexpr KXNClassId kClassId = KXNClassId::ChatroomManager;
-    using KXNManagerWrap::KXNManagerWrap;
-
-    void setChatroomManager(KXChatroomManager* manager, KXClient* client, std::shared_ptr<KXNClientSet> clients,
-                            Napi::Object clientObject) {
-        attach(manager, client, std::move(clients), clientObject);
-    }
 };
 
 }  // namespace kalvexo

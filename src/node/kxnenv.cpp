@@ -43,6 +43,7 @@ void KXNEnv::cleanup(void* data) {
 void KXNEnv::shutdown() {
     if (mShutDown) return;
     mShutDown = true;
+    mAnswerWaits->close();
     mClients->destroyAll();
     KXNLogCallback::dropAll(mEnv);
     mHandOver->release();

@@ -7,6 +7,7 @@
 
 #include <napi.h>
 
+#include "node/kxnanswerwaits.h"
 #include "node/kxnhandover.h"
 
 namespace kalvexo {
@@ -92,6 +93,9 @@ public:
 
     const std::shared_ptr<KXNHandOver>& handOver() const { return mHandOver; }
     const std::shared_ptr<KXNClientSet>& clients() const { return mClients; }
+    // The engine threads waiting for JavaScript answers (the RTC proxy's); closed first by
+    // shutdown, so the clients' end calls no JavaScript and waits for none.
+    const std::shared_ptr<KXNAnswerWaits>& answerWaits() const { return mAnswerWaits; }
 
     // Destroys the clients, then closes the hand-over; once.
     void shutdown();
@@ -104,6 +108,7 @@ private:
     std::array<Napi::FunctionReference, static_cast<size_t>(KXNClassId::Count)> mConstructors;
     std::shared_ptr<KXNHandOver> mHandOver;
     std::shared_ptr<KXNClientSet> mClients = std::make_shared<KXNClientSet>();
+    std::shared_ptr<KXNAnswerWaits> mAnswerWaits = std::make_shared<KXNAnswerWaits>();
     bool mShutDown = false;
 };
 

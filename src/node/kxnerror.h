@@ -25,6 +25,8 @@ public:
 
     void setError(const std::shared_ptr<KXError>& error);
     KXError& getError() { return *mError; }
+    // A share of the record itself (no copy), for an engine operation that keeps it.
+    std::shared_ptr<KXError> shareError() const { return mError; }
 
 private:
     void SetErrorCode(const Napi::CallbackInfo& info);

@@ -1,69 +1,53 @@
 #ifndef KALVEXO_KXNGROUP_H
 #define KALVEXO_KXNGROUP_H
 
+#include <cstdint>
 #include <memory>
 
-#include "node/kxnplainwrap.h"
+#include <napi.h>
+
+#include "model/kxgroup.h"
+#include "node/kxnenv.h"
 
 namespace kalvexo {
 
-class KXGroup;
-class KXGroupManager;
-
-// "KXMucSetting": no members yet.
-class KXNMucSetting : public KXNPlainWrap<KXNMucSetting> {
-public:
-    static constexpr uint64_t kClassRow = 29;
-    static constexpr const char* kClassName = "KXMucSetting";
-    static constexpr KXNClassId kClassId = KXNClassId::MucSetting;
-    using KXNPlainWrap::KXNPlainWrap;
-};
-
-// "KXMucSharedFile": no members yet.
-class KXNMucSharedFile : public KXNPlainWrap<KXNMucSharedFile> {
-public:
-    static constexpr uint64_t kClassRow = 30;
-    static constexpr const char* kClassName = "KXMucSharedFile";
-    static constexpr KXNClassId kClassId = KXNClassId::MucSharedFile;
-    using KXNPlainWrap::KXNPlainWrap;
-};
-
-// "KXGroup": a group record shared with the engine (empty when none was given); no members yet.
-class KXNGroup : public KXNPlainWrap<KXNGroup> {
+// "KXGroup": a read-only view of a group record shared with the engine (empty when none was
+// given). Every method reads the record at the moment of the call, under the record's own lock.
+// JavaScript thread only.
+class KXNGroup : public Napi::ObjectWrap<KXNGroup> {
 public:
     static constexpr uint64_t kClassRow = 31;
     static constexpr const char* kClassName = "KXGroup";
     static constexpr KXNClassId kClassId = KXNClassId::Group;
-    using KXNPlainWrap::KXNPlainWrap;
+
+    static Napi::Object Init(Napi::Env env, Napi::Object exports);
+    static Napi::Object NewInstance(Napi::Env env);
+    // A new object sharing group (empty for an empty pointer).
+    static Napi::Object NewFrom(Napi::Env env, std::shared_ptr<KXGroup> group);
+
+    explicit KXNGroup(const Napi::CallbackInfo& info);
 
     void setGroup(std::shared_ptr<KXGroup> group) { mGroup = std::move(group); }
     const std::shared_ptr<KXGroup>& getGroup() const { return mGroup; }
 
 private:
+    Napi::Value GroupId(const Napi::CallbackInfo& info);
+    Napi::Value GroupSubject(const Napi::CallbackInfo& info);
+    Napi::Value GroupDescription(const Napi::CallbackInfo& info);
+    Napi::Value GroupOwner(const Napi::CallbackInfo& info);
+    Napi::Value GroupSetting(const Napi::CallbackInfo& info);
+    Napi::Value GroupMembersCount(const Napi::CallbackInfo& info);
+    Napi::Value GroupMemberType(const Napi::CallbackInfo& info);
+    Napi::Value IsPushEnabled(const Napi::CallbackInfo& info);
+    Napi::Value IsMessageBlocked(const Napi::CallbackInfo& info);
+    Napi::Value GroupMembers(const Napi::CallbackInfo& info);
+    Napi::Value GroupBans(const Napi::CallbackInfo& info);
+    Napi::Value GroupAdmins(const Napi::CallbackInfo& info);
+    Napi::Value GroupMutes(const Napi::CallbackInfo& info);
+    Napi::Value GroupSharedFiles(const Napi::CallbackInfo& info);
+    Napi::Value GroupAnnouncement(const Napi::CallbackInfo& info);
+
     std::shared_ptr<KXGroup> mGroup;
-};
-
-// "KXGroupManagerListener": no members yet.
-class KXNGroupManagerListener : public KXNPlainWrap<KXNGroupManagerListener> {
-public:
-    static constexpr uint64_t kClassRow = 32;
-    static constexpr const char* kClassName = "KXGroupManagerListener";
-    static constexpr KXNClassId kClassId = KXNClassId::GroupManagerListener;
-    using KXNPlainWrap::KXNPlainWrap;
-};
-
-// "KXGroupManager": the client's group manager; no members yet.
-class KXNGroupManager : public KXNManagerWrap<KXNGroupManager, KXGroupManager> {
-public:
-    static constexpr uint64_t kClassRow = 33;
-    static constexpr const char* kClassName = "KXGroupManager";
-    static constexpr KXNClassId kClassId = KXNClassId::GroupManager;
-    using KXNManagerWrap::KXNManagerWrap;
-
-    void setGroupManager(KXGroupManager* manager, KXClient* client, std::shared_ptr<KXNClientSet> clients,
-                         Napi::Object clientObject) {
-        attach(manager, client, std::move(clients), clientObject);
-    }
 };
 
 }  // namespace kalvexo

@@ -64,6 +64,13 @@ public:
         return KXNClient::Unwrap(mClientObject.Value())->listenerSet(T::kClassId);
     }
 
+    // The client's set for the objects registered through the owner class (a manager holding
+    // objects of several kinds keeps each kind in its own set); null when nothing is attached.
+    std::shared_ptr<KXNListenerSet> listeners(KXNClassId owner) const {
+        if (mClientObject.IsEmpty()) return nullptr;
+        return KXNClient::Unwrap(mClientObject.Value())->listenerSet(owner);
+    }
+
 private:
     Manager* mManager = nullptr;
     KXClient* mClient = nullptr;

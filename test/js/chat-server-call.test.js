@@ -169,6 +169,18 @@ describe('chat server calls', () => {
         assert.strictEqual(alice.conferences().length, 0);
     });
 
+    it('a reset that keeps the connections keeps their users for calls', async () => {
+        const alice = await loggedIn('alice');
+        const bob = await loggedIn('bob');
+        await post('reset', { keepConnections: true });
+        alice.conference('bob', { operation: 'MEDIA_REQUEST', session_id: 's9', content: '{"op":102}' });
+        const [got] = await bob.waitConferences(1);
+        assert.strictEqual(got.meta.from.name, 'alice');
+        alice.conference(null, request());
+        const [answer] = await alice.waitConferences(1);
+        assert.strictEqual(JSON.parse(answer.body.content).online, 1);
+    });
+
     it('queues a conference for a user who is not logged in', async () => {
         const alice = await loggedIn('alice');
         alice.conference('bob', { operation: 'MEDIA_REQUEST', session_id: 's2', content: '{"op":107}' });

@@ -249,4 +249,38 @@ describe('KXLog lifetime', () => {
       fs.rmSync(dir, { recursive: true, force: true });
     }
   });
+
+  for (const how of ['terminate()', 'process.exit()']) {
+    it(`a worker's functions are unregistered when it ends by ${how}, while lines still flow`, () => {
+      const root = JSON.stringify(path.join(__dirname, '..', '..'));
+      const worker = `
+        const k = require(${root});
+        const { parentPort } = require('node:worker_threads');
+        const log = new k.KXLog();
+        let got = 0;
+        log.addLogCallback(() => { got += 1; if (got === 50) parentPort.postMessage('receiving'); });
+        parentPort.on('message', () => process.exit(0));`;
+      const script = `
+        const k = require(${root});
+        const { Worker } = require('node:worker_threads');
+        const log = new k.KXLog();
+        const mine = [];
+        log.addLogCallback((line) => mine.push(line));
+        const flood = setInterval(() => { for (let i = 0; i < 200; i += 1) log.Log('line ' + i); }, 1);
+        const w = new Worker(${JSON.stringify(worker)}, { eval: true });
+        w.once('message', () => {
+          if (${JSON.stringify(how)} === 'terminate()') w.terminate(); else w.postMessage('exit');
+        });
+        w.once('exit', () => setTimeout(() => {
+          clearInterval(flood);
+          const before = mine.length;
+          log.Error('main still hears');
+          setTimeout(() => {
+            console.log(JSON.stringify({ main: mine.length > before && mine[mine.length - 1].endsWith('main still hears') }));
+          }, 200);
+        }, 200));`;
+      const out = execFileSync(process.execPath, ['-e', script], { encoding: 'utf8', timeout: 20000 });
+      assert.deepStrictEqual(JSON.parse(out.trim().split('\n').pop()), { main: true });
+    });
+  }
 });

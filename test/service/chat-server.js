@@ -74,7 +74,8 @@
 // Other errors: 400 for a bad request or record, 404 for an unknown route or connection.
 //   POST /__control/reset       forgets scripts, stores, held acks and records, switches routing
 //                               off, forgets groups and routed stores and closes every
-//                               connection; the key stays. {"keepConnections":true} keeps them.
+//                               connection; the key stays. {"keepConnections":true} keeps them
+//                               (with their login addresses: calls still reach and stamp them).
 //   POST /__control/key         {"privateKey":PEM} sets the server's RSA key; answers
 //                               {"publicKey":PEM} (SubjectPublicKeyInfo), the text to hand out.
 //   POST /__control/provision   one login answer: "listener" ("virlo"|"virlo2": only logins there),
@@ -931,7 +932,8 @@ class ChatServer {
             const e = this.received[i];
             if (e.conn === conn.id && e.kind === 'frame' && e.exchange === 'login' && e.frame && e.frame.guid) return e.frame.guid;
         }
-        return null;
+        // A reset that kept the connections forgot their login frames, not their users.
+        return conn.user ? Object.assign({}, conn.user) : null;
     }
 
     onlineConnsOf(name) {

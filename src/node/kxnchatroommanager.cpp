@@ -1,0 +1,307 @@
+#include "node/kxnchatroommanager.h"
+
+#include <optional>
+
+#include "chatroom/kxchatroommanager.h"
+#include "node/kxnchatroom.h"
+#include "node/kxnchatroommanagerlistener.h"
+#include "node/kxnmucsetting.h"
+#include "node/kxnprocess.h"
+#include "node/kxnresult.h"
+
+namespace kalvexo {
+
+namespace {
+
+using Room = std::shared_ptr<KXChatroom>;
+using Names = std::vector<std::string>;
+
+// A new "KXChatroom" made before the engine is called, given what it returns (also nothing).
+Napi::Value roomObject(Napi::Env env, const std::function<Room()>& call) {
+    Napi::Object object = KXNChatroom::NewInstance(env);
+    KXNChatroom* wrapper = KXNChatroom::Unwrap(object);
+    wrapper->setChatroom(kxnGuard(env, call));
+    return object;
+}
+
+}  // namespace
+
+Napi::Object KXNChatroomManager::Init(Napi::Env env, Napi::Object exports) {
+    Napi::HandleScope scope(env);
+    using M = KXNChatroomManager;
+    Napi::Function cls =
+        DefineClass(env, kClassName,
+                    {
+                        InstanceMethod("addListener", &M::AddListener),
+                        InstanceMethod("removeListener", &M::RemoveListener),
+                        InstanceMethod("clearListeners", &M::ClearListeners),
+                        InstanceMethod("chatroomWithId", &M::ChatroomWithId),
+                        InstanceMethod("fetchAllChatrooms", &M::FetchAllChatrooms),
+                        InstanceMethod("createChatroom", &M::CreateChatroom),
+                        InstanceMethod("destroyChatroom", &M::DestroyChatroom),
+                        InstanceMethod("changeChatroomSubject", &M::ChangeChatroomSubject),
+                        InstanceMethod("changeChatroomDescription", &M::ChangeChatroomDescription),
+                        InstanceMethod("changeChatroomExtension", &M::ChangeChatroomExtension),
+                        InstanceMethod("fetchChatroomSpecification", &M::FetchChatroomSpecification),
+                        InstanceMethod("fetchChatroomMembers", &M::FetchChatroomMembers),
+                        InstanceMethod("joinChatroom", &M::JoinChatroom),
+                        InstanceMethod("leaveChatroom", &M::LeaveChatroom),
+                        InstanceMethod("fetchChatroomsWithCursor", &M::FetchChatroomsWithCursor),
+                        InstanceMethod("fetchChatroomsWithPage", &M::FetchChatroomsWithPage),
+                        InstanceMethod("joinedChatroomById", &M::JoinedChatroomById),
+                        InstanceMethod("transferChatroomOwner", &M::TransferChatroomOwner),
+                        InstanceMethod("addChatroomAdmin", &M::AddChatroomAdmin),
+                        InstanceMethod("removeChatroomAdmin", &M::RemoveChatroomAdmin),
+                        InstanceMethod("muteChatroomMembers", &M::MuteChatroomMembers),
+                        InstanceMethod("unmuteChatroomMembers", &M::UnmuteChatroomMembers),
+                        InstanceMethod("fetchChatroomMutes", &M::FetchChatroomMutes),
+                        InstanceMethod("removeChatroomMembers", &M::RemoveChatroomMembers),
+                        InstanceMethod("blockChatroomMembers", &M::BlockChatroomMembers),
+                        InstanceMethod("unblockChatroomMembers", &M::UnblockChatroomMembers),
+                        InstanceMethod("fetchChatroomBans", &M::FetchChatroomBans),
+                        InstanceMethod("fetchChatroomAnnouncement", &M::FetchChatroomAnnouncement),
+                        InstanceMethod("updateChatroomAnnouncement", &M::UpdateChatroomAnnouncement),
+                    });
+    KXNEnv::get(env).setConstructor(kClassId, cls);
+    exports.Set(kClassName, cls);
+    return exports;
+}
+
+// ---- Listeners: held in the client's set while the engine has them.
+
+void KXNChatroomManager::AddListener(const Napi::CallbackInfo& info) {
+    KXChatroomManager* m = manager();
+    if (!m || info.Length() < 1 || !info[0].IsObject()) return;
+    KXNChatroomManagerListener* listener = kxnUnwrap<KXNChatroomManagerListener>(info[0]);
+    listeners()->add(listener, info[0].As<Napi::Object>());
+    kxnGuard(info.Env(), [&] { m->addListener(listener); });
+}
+
+void KXNChatroomManager::RemoveListener(const Napi::CallbackInfo& info) {
+    KXChatroomManager* m = manager();
+    if (!m || info.Length() < 1 || !info[0].IsObject()) return;
+    KXNChatroomManagerListener* listener = kxnUnwrap<KXNChatroomManagerListener>(info[0]);
+    // The engine calls its listeners under the set's lock, so once it returns no event of this
+    // bridge is half posted; the release follows the records already queued.
+    kxnGuard(info.Env(), [&] { m->removeListener(listener); });
+    listeners()->remove(listener);
+}
+
+void KXNChatroomManager::ClearListeners(const Napi::CallbackInfo& info) {
+    KXChatroomManager* m = manager();
+    if (!m) return;
+    kxnGuard(info.Env(), [&] { m->clearListeners(); });
+    listeners()->clear();
+}
+
+// ---- The shapes the shared helpers serve.
+
+#define KXN_ROOM_BY_ID(Method, operation)                                    \
+    Napi::Value KXNChatroomManager::Method(const Napi::CallbackInfo& info) { \
+        KXChatroomManager* m = manager();                                    \
+        if (!m) return info.Env().Undefined();                               \
+        return process_KXChatroomPtr_Param_String_Func(                      \
+            info, [m](const std::string& id) { return m->operation(id); });  \
+    }
+
+KXN_ROOM_BY_ID(ChatroomWithId, chatroomWithId)
+KXN_ROOM_BY_ID(JoinedChatroomById, joinedChatroomById)
+
+#undef KXN_ROOM_BY_ID
+
+#define KXN_ROOM_TEXT(Method, operation)                                                \
+    Napi::Value KXNChatroomManager::Method(const Napi::CallbackInfo& info) {            \
+        KXChatroomManager* m = manager();                                               \
+        if (!m) return info.Env().Undefined();                                          \
+        return process_KXChatroomPtr_Param_String_String_Error_Func(                    \
+            info, [m](const std::string& id, const std::string& text, KXError& error) { \
+                return m->operation(id, text, error);                                   \
+            });                                                                         \
+    }
+
+KXN_ROOM_TEXT(ChangeChatroomSubject, changeChatroomSubject)
+KXN_ROOM_TEXT(ChangeChatroomDescription, changeChatroomDescription)
+KXN_ROOM_TEXT(ChangeChatroomExtension, changeChatroomExtension)
+KXN_ROOM_TEXT(TransferChatroomOwner, transferChatroomOwner)
+KXN_ROOM_TEXT(AddChatroomAdmin, addChatroomAdmin)
+KXN_ROOM_TEXT(RemoveChatroomAdmin, removeChatroomAdmin)
+KXN_ROOM_TEXT(UpdateChatroomAnnouncement, updateChatroomAnnouncement)
+
+#undef KXN_ROOM_TEXT
+
+#define KXN_ROOM_MEMBERS(Method, operation)                                          \
+    Napi::Value KXNChatroomManager::Method(const Napi::CallbackInfo& info) {         \
+        KXChatroomManager* m = manager();                                            \
+        if (!m) return info.Env().Undefined();                                       \
+        return process_KXChatroomPtr_Param_String_MenberList_Error_Func(             \
+            info, [m](const std::string& id, const Names& members, KXError& error) { \
+                return m->operation(id, members, error);                             \
+            });                                                                      \
+    }
+
+KXN_ROOM_MEMBERS(UnmuteChatroomMembers, unmuteChatroomMembers)
+KXN_ROOM_MEMBERS(RemoveChatroomMembers, removeChatroomMembers)
+KXN_ROOM_MEMBERS(BlockChatroomMembers, blockChatroomMembers)
+KXN_ROOM_MEMBERS(UnblockChatroomMembers, unblockChatroomMembers)
+
+#undef KXN_ROOM_MEMBERS
+
+#define KXN_ROOM_VOID(Method, operation)                                                    \
+    void KXNChatroomManager::Method(const Napi::CallbackInfo& info) {                       \
+        KXChatroomManager* m = manager();                                                   \
+        if (!m) return;                                                                     \
+        process_Void_Param_String_KXError_Func(                                             \
+            info, [m](const std::string& id, KXError& error) { m->operation(id, error); }); \
+    }
+
+KXN_ROOM_VOID(DestroyChatroom, destroyChatroom)
+KXN_ROOM_VOID(LeaveChatroom, leaveChatroom)
+
+#undef KXN_ROOM_VOID
+
+Napi::Value KXNChatroomManager::JoinChatroom(const Napi::CallbackInfo& info) {
+    KXChatroomManager* m = manager();
+    if (!m) return info.Env().Undefined();
+    return process_KXChatroomPtr_Param_String_Error_Func(
+        info, [m](const std::string& id, KXError& error) { return m->joinChatroom(id, error); });
+}
+
+Napi::Value KXNChatroomManager::FetchChatroomMutes(const Napi::CallbackInfo& info) {
+    KXChatroomManager* m = manager();
+    if (!m) return info.Env().Undefined();
+    return process_KXMucMuteList_Param_String_Int_Int_Error_Func(
+        info, [m](const std::string& id, int pageNum, int pageSize, KXError& error) {
+            return m->fetchChatroomMutes(id, pageNum, pageSize, error);
+        });
+}
+
+Napi::Value KXNChatroomManager::FetchChatroomBans(const Napi::CallbackInfo& info) {
+    KXChatroomManager* m = manager();
+    if (!m) return info.Env().Undefined();
+    return process_KXMucMemberList_Param_String_Int_Int_Error_Func(
+        info, [m](const std::string& id, int pageNum, int pageSize, KXError& error) {
+            return m->fetchChatroomBans(id, pageNum, pageSize, error);
+        });
+}
+
+Napi::Value KXNChatroomManager::FetchChatroomAnnouncement(const Napi::CallbackInfo& info) {
+    KXChatroomManager* m = manager();
+    if (!m) return info.Env().Undefined();
+    return process_String_Param_String_Error_Func(
+        info, [m](const std::string& id, KXError& error) { return m->fetchChatroomAnnouncement(id, error); });
+}
+
+// ---- The methods that check their own arguments.
+
+Napi::Value KXNChatroomManager::FetchAllChatrooms(const Napi::CallbackInfo& info) {
+    Napi::Env env = info.Env();
+    KXChatroomManager* m = manager();
+    if (!m || info.Length() < 1 || !info[0].IsObject()) return env.Undefined();
+    KXError& error = kxnUnwrap<KXNError>(info[0])->getError();
+    std::vector<Room> rooms = kxnGuard(env, [&] { return m->fetchAllChatrooms(error); });
+    Napi::Array array = Napi::Array::New(env, rooms.size());
+    for (size_t i = 0; i < rooms.size(); ++i) {
+        Napi::Object object = KXNChatroom::NewInstance(env);
+        KXNChatroom::Unwrap(object)->setChatroom(rooms[i]);
+        array.Set(static_cast<uint32_t>(i), object);
+    }
+    return array;
+}
+
+Napi::Value KXNChatroomManager::FetchChatroomSpecification(const Napi::CallbackInfo& info) {
+    Napi::Env env = info.Env();
+    KXChatroomManager* m = manager();
+    if (!m || info.Length() < 2 || !info[0].IsString() || !info[1].IsObject()) return env.Undefined();
+    std::string id = kxnString(info[0]);
+    KXError& error = kxnUnwrap<KXNError>(info[1])->getError();
+    // Optional: only a boolean third argument asks for the members.
+    bool fetchMembers = info.Length() >= 3 && info[2].IsBoolean() && info[2].As<Napi::Boolean>().Value();
+    return roomObject(env, [&] { return m->fetchChatroomSpecification(id, error, fetchMembers); });
+}
+
+Napi::Value KXNChatroomManager::MuteChatroomMembers(const Napi::CallbackInfo& info) {
+    Napi::Env env = info.Env();
+    KXChatroomManager* m = manager();
+    if (!m || info.Length() < 4 || !info[0].IsString() || !info[1].IsArray() || !info[2].IsNumber() ||
+        !info[3].IsObject()) {
+        return env.Undefined();
+    }
+    std::string id = kxnString(info[0]);
+    Names members = kxnStringList(info[1]);
+    // 64 bits wide: a duration of 2^32 must not wrap to 0.
+    int64_t duration = info[2].As<Napi::Number>().Int64Value();
+    KXError& error = kxnUnwrap<KXNError>(info[3])->getError();
+    return roomObject(env, [&] { return m->muteChatroomMembers(id, members, duration, error); });
+}
+
+Napi::Value KXNChatroomManager::CreateChatroom(const Napi::CallbackInfo& info) {
+    Napi::Env env = info.Env();
+    KXChatroomManager* m = manager();
+    if (!m || info.Length() < 6 || !info[0].IsString() || !info[1].IsString() || !info[2].IsString() ||
+        !info[3].IsObject() || !info[4].IsArray() || !info[5].IsObject()) {
+        return env.Undefined();
+    }
+    std::string subject = kxnString(info[0]);
+    std::string description = kxnString(info[1]);
+    std::string welcome = kxnString(info[2]);
+    // A setting object that holds no record fails the object test: nothing is sent.
+    std::optional<KXMucSetting> setting = kxnUnwrap<KXNMucSetting>(info[3])->getSetting();
+    if (!setting) return env.Undefined();
+    Names members = kxnStringList(info[4]);
+    KXError& error = kxnUnwrap<KXNError>(info[5])->getError();
+    return roomObject(
+        env, [&] { return m->createChatroom(subject, description, welcome, *setting, members, error); });
+}
+
+Napi::Value KXNChatroomManager::FetchChatroomMembers(const Napi::CallbackInfo& info) {
+    Napi::Env env = info.Env();
+    KXChatroomManager* m = manager();
+    if (!m || info.Length() < 4 || !info[0].IsString() || !info[1].IsString() || !info[2].IsNumber() ||
+        !info[3].IsObject()) {
+        return env.Undefined();
+    }
+    std::string id = kxnString(info[0]);
+    std::string cursor = kxnString(info[1]);
+    int pageSize = kxnInt32(info[2]);
+    KXError& error = kxnUnwrap<KXNError>(info[3])->getError();
+    Napi::Object object = KXNStringCursorResult::NewInstance(env);
+    KXNStringCursorResult* wrapper = KXNStringCursorResult::Unwrap(object);
+    wrapper->setStringCursorResult(
+        kxnGuard(env, [&] { return m->fetchChatroomMembers(id, cursor, pageSize, error); }));
+    return object;
+}
+
+Napi::Value KXNChatroomManager::FetchChatroomsWithCursor(const Napi::CallbackInfo& info) {
+    Napi::Env env = info.Env();
+    KXChatroomManager* m = manager();
+    if (!m || info.Length() < 3 || !info[0].IsString() || !info[1].IsNumber() || !info[2].IsObject()) {
+        return env.Undefined();
+    }
+    std::string cursor = kxnString(info[0]);
+    int pageSize = kxnInt32(info[1]);
+    KXError& error = kxnUnwrap<KXNError>(info[2])->getError();
+    Napi::Object object = KXNCursorResult::NewInstance(env);
+    KXNCursorResult* wrapper = KXNCursorResult::Unwrap(object);
+    wrapper->setCursorResult(
+        kxnGuard(env, [&] { return m->fetchChatroomsWithCursor(cursor, pageSize, error); }),
+        KXNCursorResult::Chatroom);
+    return object;
+}
+
+Napi::Value KXNChatroomManager::FetchChatroomsWithPage(const Napi::CallbackInfo& info) {
+    Napi::Env env = info.Env();
+    KXChatroomManager* m = manager();
+    if (!m || info.Length() < 3 || !info[0].IsNumber() || !info[1].IsNumber() || !info[2].IsObject()) {
+        return env.Undefined();
+    }
+    int pageNum = kxnInt32(info[0]);
+    int pageSize = kxnInt32(info[1]);
+    KXError& error = kxnUnwrap<KXNError>(info[2])->getError();
+    Napi::Object object = KXNPageResult::NewInstance(env);
+    KXNPageResult* wrapper = KXNPageResult::Unwrap(object);
+    wrapper->setPageResult(kxnGuard(env, [&] { return m->fetchChatroomsWithPage(pageNum, pageSize, error); }),
+                           KXNPageResult::Chatroom);
+    return object;
+}
+
+}  // namespace kalvexo

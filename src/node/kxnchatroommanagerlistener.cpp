@@ -1,0 +1,177 @@
+#include "node/kxnchatroommanagerlistener.h"
+
+#include "node/kxnchatroom.h"
+#include "node/kxnutil.h"
+
+namespace kalvexo {
+
+namespace {
+
+using L = KXNChatroomManagerListener;
+
+// One chat-room event on its way to the JavaScript thread; it holds the room until it ends.
+class ChatroomRecord : public KXNRecord {
+public:
+    ChatroomRecord(std::shared_ptr<L::State> state, L::ChatroomCbType type,
+                   std::shared_ptr<KXChatroom> chatroom, std::string text1, std::string text2,
+                   std::vector<std::string> members, int64_t number)
+        : mState(std::move(state)),
+          mType(type),
+          mText1(std::move(text1)),
+          mText2(std::move(text2)),
+          mChatroom(std::move(chatroom)),
+          mMembers(std::move(members)),
+          mNumber(number) {}
+
+    void complete(Napi::Env env) override {
+        if (mType < 0 || mType >= L::EventCount) return;
+        Napi::FunctionReference& function = mState->functions[mType];
+        if (function.IsEmpty()) return;
+        Napi::Object room = KXNChatroom::NewInstance(env);
+        KXNChatroom::Unwrap(room)->setChatroom(mChatroom);
+        std::vector<napi_value> args{room};
+        switch (mType) {
+            case L::LeaveChatroom:
+                args.push_back(Napi::Number::New(env, static_cast<double>(mNumber)));
+                break;
+            case L::AddMutesFromChatroom:
+                args.push_back(members(env));
+                args.push_back(Napi::Number::New(env, static_cast<double>(mNumber)));
+                break;
+            case L::RemoveMutesFromChatroom:
+                args.push_back(members(env));
+                break;
+            case L::AssignOwnerFromChatroom:
+                args.push_back(Napi::String::New(env, mText1));
+                args.push_back(Napi::String::New(env, mText2));
+                break;
+            default:
+                args.push_back(Napi::String::New(env, mText1));
+                break;
+        }
+        function.MakeCallback(Napi::Object::New(env), args);
+    }
+
+private:
+    Napi::Array members(Napi::Env env) const {
+        Napi::Array array = Napi::Array::New(env, mMembers.size());
+        for (size_t i = 0; i < mMembers.size(); ++i) {
+            array.Set(static_cast<uint32_t>(i), Napi::String::New(env, mMembers[i]));
+        }
+        return array;
+    }
+
+    std::shared_ptr<L::State> mState;
+    L::ChatroomCbType mType;
+    std::string mText1;
+    std::string mText2;
+    std::shared_ptr<KXChatroom> mChatroom;
+    std::vector<std::string> mMembers;
+    int64_t mNumber;
+};
+
+}  // namespace
+
+Napi::Object KXNChatroomManagerListener::Init(Napi::Env env, Napi::Object exports) {
+    Napi::HandleScope scope(env);
+    Napi::Function cls = DefineClass(
+        env, kClassName,
+        {
+            InstanceAccessor("onLeaveChatroom", &L::GetUndefined, &L::SetOn<LeaveChatroom>),
+            InstanceAccessor("onMemberJoinedChatroom", &L::GetUndefined, &L::SetOn<MemberJoinedChatroom>),
+            InstanceAccessor("onMemberLeftChatroom", &L::GetUndefined, &L::SetOn<MemberLeftChatroom>),
+            InstanceAccessor("onAddMutesFromChatroom", &L::GetUndefined, &L::SetOn<AddMutesFromChatroom>),
+            InstanceAccessor("onRemoveMutesFromChatroom", &L::GetUndefined,
+                             &L::SetOn<RemoveMutesFromChatroom>),
+            InstanceAccessor("onAddAdminFromChatroom", &L::GetUndefined, &L::SetOn<AddAdminFromChatroom>),
+            InstanceAccessor("onRemoveAdminFromChatroom", &L::GetUndefined,
+                             &L::SetOn<RemoveAdminFromChatroom>),
+            InstanceAccessor("onAssignOwnerFromChatroom", &L::GetUndefined,
+                             &L::SetOn<AssignOwnerFromChatroom>),
+            InstanceAccessor("onUpdateAnnouncementFromChatroom", &L::GetUndefined,
+                             &L::SetOn<UpdateAnnouncementFromChatroom>),
+        });
+    KXNEnv::get(env).setConstructor(kClassId, cls);
+    exports.Set(kClassName, cls);
+    return exports;
+}
+
+Napi::Object KXNChatroomManagerListener::NewInstance(Napi::Env env) {
+    return KXNEnv::get(env).newInstance(kClassId);
+}
+
+KXNChatroomManagerListener::KXNChatroomManagerListener(const Napi::CallbackInfo& info)
+    : Napi::ObjectWrap<KXNChatroomManagerListener>(info), mHandOver(KXNEnv::get(info.Env()).handOver()) {
+    kxnTag(info.Env(), info.This().As<Napi::Object>(), kClassRow);
+}
+
+KXNChatroomManagerListener::~KXNChatroomManagerListener() {
+    // On the JavaScript thread, in reverse event order; the state itself may end later elsewhere.
+    for (size_t i = EventCount; i-- > 0;) mState->functions[i].Reset();
+}
+
+void KXNChatroomManagerListener::post(ChatroomCbType type, std::shared_ptr<KXChatroom> chatroom,
+                                      std::string text1, std::string text2, std::vector<std::string> members,
+                                      int64_t number) {
+    mHandOver->post(std::make_unique<ChatroomRecord>(mState, type, std::move(chatroom), std::move(text1),
+                                                     std::move(text2), std::move(members), number));
+}
+
+void KXNChatroomManagerListener::onLeaveChatroom(std::shared_ptr<KXChatroom> chatroom,
+                                                 KXMuc::KXMucLeaveReason reason) {
+    post(LeaveChatroom, std::move(chatroom), std::string(), std::string(), {},
+         static_cast<int64_t>(static_cast<uint32_t>(reason)));
+}
+
+void KXNChatroomManagerListener::onMemberJoinedChatroom(std::shared_ptr<KXChatroom> chatroom,
+                                                        const std::string& member) {
+    post(MemberJoinedChatroom, std::move(chatroom), member);
+}
+
+void KXNChatroomManagerListener::onMemberLeftChatroom(std::shared_ptr<KXChatroom> chatroom,
+                                                      const std::string& member) {
+    post(MemberLeftChatroom, std::move(chatroom), member);
+}
+
+void KXNChatroomManagerListener::onAddMutesFromChatroom(std::shared_ptr<KXChatroom> chatroom,
+                                                        const std::vector<std::string>& mutes,
+                                                        int64_t expire) {
+    post(AddMutesFromChatroom, std::move(chatroom), std::string(), std::string(), mutes, expire);
+}
+
+void KXNChatroomManagerListener::onRemoveMutesFromChatroom(std::shared_ptr<KXChatroom> chatroom,
+                                                           const std::vector<std::string>& mutes) {
+    post(RemoveMutesFromChatroom, std::move(chatroom), std::string(), std::string(), mutes);
+}
+
+void KXNChatroomManagerListener::onAddAdminFromChatroom(std::shared_ptr<KXChatroom> chatroom,
+                                                        const std::string& admin) {
+    post(AddAdminFromChatroom, std::move(chatroom), admin);
+}
+
+void KXNChatroomManagerListener::onRemoveAdminFromChatroom(std::shared_ptr<KXChatroom> chatroom,
+                                                           const std::string& admin) {
+    post(RemoveAdminFromChatroom, std::move(chatroom), admin);
+}
+
+void KXNChatroomManagerListener::onAssignOwnerFromChatroom(std::shared_ptr<KXChatroom> chatroom,
+                                                           const std::string& newOwner,
+                                                           const std::string& oldOwner) {
+    post(AssignOwnerFromChatroom, std::move(chatroom), newOwner, oldOwner);
+}
+
+void KXNChatroomManagerListener::onUpdateAnnouncementFromChatroom(std::shared_ptr<KXChatroom> chatroom,
+                                                                  const std::string& announcement) {
+    post(UpdateAnnouncementFromChatroom, std::move(chatroom), announcement);
+}
+
+Napi::Value KXNChatroomManagerListener::GetUndefined(const Napi::CallbackInfo& info) {
+    return info.Env().Undefined();
+}
+
+template <KXNChatroomManagerListener::ChatroomCbType type>
+void KXNChatroomManagerListener::SetOn(const Napi::CallbackInfo&, const Napi::Value& value) {
+    if (value.IsFunction()) mState->functions[type] = Napi::Persistent(value.As<Napi::Function>());
+}
+
+}  // namespace kalvexo

@@ -1,0 +1,125 @@
+#include "node/kxncontactmanager.h"
+
+#include "contact/kxcontactmanager.h"
+#include "node/kxncontactlistener.h"
+#include "node/kxnprocess.h"
+
+namespace kalvexo {
+
+Napi::Object KXNContactManager::Init(Napi::Env env, Napi::Object exports) {
+    Napi::HandleScope scope(env);
+    using M = KXNContactManager;
+    Napi::Function cls =
+        DefineClass(env, kClassName,
+                    {
+                        InstanceMethod("registerContactListener", &M::RegisterContactListener),
+                        InstanceMethod("removeContactListener", &M::RemoveContactListener),
+                        InstanceMethod("allContacts", &M::AllContacts),
+                        InstanceMethod("getContactsFromServer", &M::GetContactsFromServer),
+                        InstanceMethod("getContactsFromDB", &M::GetContactsFromDB),
+                        InstanceMethod("inviteContact", &M::InviteContact),
+                        InstanceMethod("deleteContact", &M::DeleteContact),
+                        InstanceMethod("acceptInvitation", &M::AcceptInvitation),
+                        InstanceMethod("declineInvitation", &M::DeclineInvitation),
+                        InstanceMethod("blacklist", &M::Blacklist),
+                        InstanceMethod("getBlackListFromServer", &M::GetBlackListFromServer),
+                        InstanceMethod("getBlackListFromDB", &M::GetBlackListFromDB),
+                        InstanceMethod("saveBlackList", &M::SaveBlackList),
+                        InstanceMethod("addToBlackList", &M::AddToBlackList),
+                        InstanceMethod("removeFromBlackList", &M::RemoveFromBlackList),
+                        InstanceMethod("getSelfIdsOnOtherPlatform", &M::GetSelfIdsOnOtherPlatform),
+                    });
+    KXNEnv::get(env).setConstructor(kClassId, cls);
+    exports.Set(kClassName, cls);
+    return exports;
+}
+
+void KXNContactManager::RegisterContactListener(const Napi::CallbackInfo& info) {
+    KXContactManager* m = manager();
+    if (!m || info.Length() < 1 || !info[0].IsObject()) return;
+    KXNContactListener* listener = kxnUnwrap<KXNContactListener>(info[0]);
+    listeners()->add(listener, info[0].As<Napi::Object>());
+    kxnGuard(info.Env(), [&] { m->registerContactListener(listener); });
+}
+
+void KXNContactManager::RemoveContactListener(const Napi::CallbackInfo& info) {
+    KXContactManager* m = manager();
+    if (!m || info.Length() < 1 || !info[0].IsObject()) return;
+    KXNContactListener* listener = kxnUnwrap<KXNContactListener>(info[0]);
+    // The engine waits for an event it is handing to the bridge, so the release comes after it.
+    kxnGuard(info.Env(), [&] { m->removeContactListener(listener); });
+    listeners()->remove(listener);
+}
+
+// The list reads: (error) giving names.
+#define KXN_CONTACT_NAMES(Method, operation)                                                            \
+    Napi::Value KXNContactManager::Method(const Napi::CallbackInfo& info) {                             \
+        KXContactManager* m = manager();                                                                \
+        if (!m) return info.Env().Undefined();                                                          \
+        return process_VecString_Param_Error_Func(info,                                                 \
+                                                  [m](KXError& error) { return m->operation(error); }); \
+    }
+
+KXN_CONTACT_NAMES(AllContacts, allContacts)
+KXN_CONTACT_NAMES(GetContactsFromServer, getContactsFromServer)
+KXN_CONTACT_NAMES(GetContactsFromDB, getContactsFromDB)
+KXN_CONTACT_NAMES(Blacklist, blacklist)
+KXN_CONTACT_NAMES(GetBlackListFromServer, getBlackListFromServer)
+KXN_CONTACT_NAMES(GetBlackListFromDB, getBlackListFromDB)
+KXN_CONTACT_NAMES(GetSelfIdsOnOtherPlatform, getSelfIdsOnOtherPlatform)
+
+#undef KXN_CONTACT_NAMES
+
+// The requests about one user: (user, error).
+#define KXN_CONTACT_USER(Method, operation)                                                     \
+    void KXNContactManager::Method(const Napi::CallbackInfo& info) {                            \
+        KXContactManager* m = manager();                                                        \
+        if (!m) return;                                                                         \
+        process_Void_Param_String_KXError_Func(                                                 \
+            info, [m](const std::string& user, KXError& error) { m->operation(user, error); }); \
+    }
+
+KXN_CONTACT_USER(AcceptInvitation, acceptInvitation)
+KXN_CONTACT_USER(DeclineInvitation, declineInvitation)
+KXN_CONTACT_USER(RemoveFromBlackList, removeFromBlackList)
+
+#undef KXN_CONTACT_USER
+
+void KXNContactManager::InviteContact(const Napi::CallbackInfo& info) {
+    KXContactManager* m = manager();
+    if (!m) return;
+    process_Void_Param_String_String_KXError_Func(
+        info, [m](const std::string& user, const std::string& reason, KXError& error) {
+            m->inviteContact(user, reason, error);
+        });
+}
+
+void KXNContactManager::DeleteContact(const Napi::CallbackInfo& info) {
+    KXContactManager* m = manager();
+    // The error comes before the flag, as the engine takes them.
+    if (!m || info.Length() < 3 || !info[0].IsString() || !info[1].IsObject() || !info[2].IsBoolean()) return;
+    std::string user = kxnString(info[0]);
+    KXError& error = kxnUnwrap<KXNError>(info[1])->getError();
+    bool keepConversation = info[2].As<Napi::Boolean>().Value();
+    kxnGuard(info.Env(), [&] { m->deleteContact(user, error, keepConversation); });
+}
+
+void KXNContactManager::SaveBlackList(const Napi::CallbackInfo& info) {
+    KXContactManager* m = manager();
+    if (!m || info.Length() < 2 || !info[0].IsArray() || !info[1].IsObject()) return;
+    KXError& error = kxnUnwrap<KXNError>(info[1])->getError();
+    // Every name is converted first: one that throws leaves the server's blacklist alone.
+    std::vector<std::string> names = kxnStringList(info[0]);
+    kxnGuard(info.Env(), [&] { m->saveBlackList(names, error); });
+}
+
+void KXNContactManager::AddToBlackList(const Napi::CallbackInfo& info) {
+    KXContactManager* m = manager();
+    if (!m || info.Length() < 3 || !info[0].IsString() || !info[1].IsBoolean() || !info[2].IsObject()) return;
+    std::string user = kxnString(info[0]);
+    bool both = info[1].As<Napi::Boolean>().Value();
+    KXError& error = kxnUnwrap<KXNError>(info[2])->getError();
+    kxnGuard(info.Env(), [&] { m->addToBlackList(user, both, error); });
+}
+
+}  // namespace kalvexo

@@ -1,0 +1,161 @@
+'use strict';
+// Calls between two users of the loopback chat server, each with a fake media engine behind its
+// "KXCallRtcProxyInterface": the call listener's events, the proxy's requests in order, the
+// "KXCallRtcListener" reports, the hang-up's report on the wire.
+const { describe, it, before, after, beforeEach, afterEach } = require('node:test');
+const assert = require('node:assert');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const kalvexo = require('../..');
+const { startChatServer, startHttpService } = require('./support/loopback');
+const {
+  world, sleep, waitFor, user, connectedCall, terminatesTo, contentOf, endBoth,
+} = require('./support/call-users');
+
+const { KXError, KXCallRtcListener, KXCallSessionStatistics } = kalvexo;
+
+const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'kxnrtc-'));
+let server;
+let web;
+
+describe('calls with a media engine in JavaScript', () => {
+  let log;
+  let alice;
+  let bob;
+
+  before(async () => {
+    server = await startChatServer();
+    web = await startHttpService();
+    Object.assign(world, { server, web, dir });
+  });
+
+  after(async () => {
+    await server.stop();
+    await web.stop();
+    fs.rmSync(dir, { recursive: true, force: true });
+  });
+
+  beforeEach(async () => {
+    await server.control('reset');
+    await server.control('route', { on: true });
+    log = [];
+    world.log = log;
+    alice = user('alice', log);
+    bob = user('bob', log);
+  });
+
+  afterEach(async () => {
+    endBoth(alice, bob);
+    alice.client.logout();
+    bob.client.logout();
+    await sleep(20);
+  });
+
+  for (const [type, label] of [[0, 'voice'], [1, 'video']]) {
+    it(`a ${label} call: set up, stream change, statistics, network loss and return, hang-up`, async () => {
+      const { session, incoming, callId } = await connectedCall(alice, bob, type);
+      assert.strictEqual(incoming.getIsCaller(), false);
+      assert.strictEqual(incoming.getType(), type);
+      assert.strictEqual(incoming.getRemoteName(), 'alice');
+      await alice.waitEvent('connected');
+      await bob.waitEvent('connected');
+      assert.strictEqual(session.getStatus(), 3);
+      assert.strictEqual(incoming.getStatus(), 4);
+
+      // The caller's media session: createRtc's five arguments, `this` a fresh object.
+      const [create] = alice.engine.calls('createRtc');
+      assert.strictEqual(create.args.length, 5);
+      assert.ok(create.args[0] instanceof KXCallRtcListener);
+      assert.deepStrictEqual(create.args.slice(1, 4), [callId, 'bob', type]);
+      assert.strictEqual(typeof create.args[4], 'string');
+      assert.notStrictEqual(create.receiver, alice.engine.proxy);
+      assert.deepStrictEqual(Object.keys(create.receiver), []);
+      const [configure] = alice.engine.calls('setRtcConfigure');
+      assert.deepStrictEqual(configure.args.slice(0, 3), [callId, type, true]);
+      assert.strictEqual(configure.args[3], create.args[4]);
+      assert.deepStrictEqual(bob.engine.calls('setRtcConfigure')[0].args.slice(0, 3), [callId, type, false]);
+      assert.deepStrictEqual(bob.engine.calls('createRtcAnswer').map((e) => e.args), [[callId]]);
+      assert.notStrictEqual(bob.engine.calls('createRtc')[0].args[0], create.args[0]);
+
+      // The callee gets the caller's description before its candidates.
+      const remote = bob.engine.calls('setRtcRemoteJson').map((e) => e.args[1]);
+      const offerAt = remote.indexOf(`sdp-alice-${callId}-offer`);
+      assert.ok(offerAt >= 0, JSON.stringify(remote));
+      for (const i of [0, 1]) assert.ok(remote.indexOf(`cand-alice-${i}`) > offerAt, JSON.stringify(remote));
+
+      // A stream change reaches the peer's listener and the own engine.
+      const error = new KXError();
+      session.update(2, error);
+      assert.strictEqual(error.errorCode, 0);
+      const changed = await bob.waitEvent('stateChanged');
+      assert.deepStrictEqual(changed.args, [2]);
+      assert.deepStrictEqual(alice.engine.calls('updateRtc').map((e) => e.args), [[callId, 2]]);
+      session.switchCamera();
+      assert.deepStrictEqual((await waitFor(() => alice.engine.calls('switchCamera')[0])).args, [callId]);
+
+      // Statistics reported through the listener are the session's own record afterwards.
+      const stats = new KXCallSessionStatistics();
+      stats.setConnectionRtt(42);
+      alice.engine.reportStatistics(callId, stats);
+      // The session takes the report on its own queue.
+      await waitFor(() => session.getStatistics().getConnectionRtt() === 42, 8000, 'statistics');
+      stats.setRemoteVideoFps(25);
+      assert.strictEqual(session.getStatistics().getRemoteVideoFps(), 25);
+
+      // Network loss and return.
+      alice.engine.reportNetwork(callId, false);
+      alice.engine.reportNetwork(callId, true);
+      await alice.waitEvent('networkStatusChanged', 2);
+      assert.deepStrictEqual(alice.of('networkStatusChanged').map((e) => [e.count, e.args[0]]), [[2, 2], [2, 0]]);
+
+      // The caller hangs up from JavaScript: the report is asked on this thread and answered at once.
+      const started = Date.now();
+      alice.calls.asyncEndCall(callId, 0);
+      assert.ok(Date.now() - started < 500, `asyncEndCall took ${Date.now() - started} ms`);
+      const aliceEnd = await alice.waitEvent('ended');
+      const bobEnd = await bob.waitEvent('ended');
+      for (const end of [aliceEnd, bobEnd]) {
+        assert.strictEqual(end.count, 3);
+        assert.strictEqual(end.args[0], 0);
+        assert.ok(end.args[1] instanceof KXError);
+        assert.strictEqual(end.args[1].errorCode, 0);
+      }
+      assert.deepStrictEqual(alice.engine.calls('getRtcReport').map((e) => e.args), [[callId]]);
+      await waitFor(() => bob.engine.calls('endRtc').length === 1);
+      const ops = alice.engine.ops();
+      assert.ok(ops.indexOf('getRtcReport') < ops.indexOf('endRtc'), ops.join());
+      assert.ok(ops.indexOf('createRtc') < ops.indexOf('setRtcConfigure'), ops.join());
+
+      // The report travels in the terminate body.
+      const [terminate] = await terminatesTo('bob', 1);
+      assert.match(terminate, new RegExp(`session_id: "${callId}"`));
+      const content = contentOf(terminate);
+      assert.ok(content.includes(`"report-alice-${callId}"`), content);
+      assert.ok(content.includes('"op": 107'), content);
+
+      // Events in the engine's order on each side.
+      assert.deepStrictEqual(alice.kinds(), ['connected', 'accepted', 'networkStatusChanged',
+        'networkStatusChanged', 'ended']);
+      assert.deepStrictEqual(bob.kinds(), ['incoming', 'connected', 'accepted', 'stateChanged', 'ended']);
+      assert.ok(log.indexOf('alice createRtc') < log.indexOf('bob incoming'), log.join());
+    });
+  }
+
+  it('the peer\'s hang-up asks for the report on an engine thread: with no getRtcReport the time-out text after 1 s',
+    async () => {
+      alice.client.logout();
+      alice = user('alice', log, { noGetRtcReport: true });
+      const { callId } = await connectedCall(alice, bob);
+      const started = Date.now();
+      bob.calls.asyncEndCall(callId, 0);
+      const end = await alice.waitEvent('ended');
+      assert.ok(Date.now() - started >= 950, `ended after ${Date.now() - started} ms`);
+      assert.strictEqual(end.args[0], 0);
+      // Each side's terminate carries its own report.
+      const [fromAlice] = await terminatesTo('bob', 1);
+      assert.ok(contentOf(fromAlice).includes('"getRtcReport timeout"'));
+      const [fromBob] = await terminatesTo('alice');
+      assert.ok(contentOf(fromBob).includes(`"report-bob-${callId}"`));
+    });
+});
