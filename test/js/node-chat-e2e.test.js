@@ -75,7 +75,9 @@ describe('two users exchanging messages', () => {
       alice.getChatManager().sendMessage(message);
       sent.push(message);
     }
-    await waitFor(() => named('bob:').length === 3 && named('alice:delivered').length === 2, 'receipt');
+    await waitFor(() => named('bob:').length === 3 && named('alice:delivered').length === 2
+      && bodies.every(([kind]) => named(`${kind}:`).length > 0), 'the receipts and the reports');
+    await sleep(100);
     for (const [kind] of bodies) {
       // One success, called with no arguments on a fresh empty receiver; no status event.
       assert.deepStrictEqual(named(`${kind}:`), [[`${kind}:success`, 0, 0]], kind);
@@ -118,7 +120,7 @@ describe('two users exchanging messages', () => {
   it('tells the sender of delivery, reading and the peer of a recall', async () => {
     const message = textMessage('alice', 'bob', 'to be recalled');
     alice.getChatManager().sendMessage(message);
-    await waitFor(() => named('alice:delivered').length === 1, 'the delivery ack');
+    await waitFor(() => named('alice:delivered').length === 1 && named('alice:status').length === 1, 'the delivery ack');
     // Without a callback the outcome goes to the listeners.
     assert.deepStrictEqual(named('alice:status'), [['alice:status', message.msgId(), 0]]);
     const received = bob.getChatManager().getMessage(message.msgId());
@@ -256,7 +258,7 @@ describe('two users exchanging messages', () => {
   it('keeps messages readable and reports 201 once the user logged out', async () => {
     const message = textMessage('alice', 'bob', 'kept');
     alice.getChatManager().sendMessage(message);
-    await waitFor(() => named('bob:receive').length === 1, 'the receipt');
+    await waitFor(() => named('bob:receive').length === 1 && named('alice:status').length === 1, 'the receipt');
     const manager = alice.getChatManager();
     const conversation = manager.conversationWithType('bob', 0, false);
     alice.logout();

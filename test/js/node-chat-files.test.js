@@ -106,16 +106,23 @@ describe('messages with attachments', () => {
   });
 
   it('downloads a thumbnail through its own call', async () => {
-    const message = kalvexo.createSendMessage('alice', 'bob', kinds[0][1](file('thumb.png', 5000)), 0);
+    // A receiver that fetches no thumbnail by itself.
+    const dora = loggedIn(dir, server, 'dora', { restServer: service.url,
+      configure: (configs) => configs.setAutoDownloadThumbnail(false) });
+    dora.getChatManager().addListener(recorder(events, 'dora:'));
+    const message = kalvexo.createSendMessage('alice', 'dora', kinds[0][1](file('thumb.png', 5000)), 0);
     alice.getChatManager().sendMessage(message);
-    await waitFor(() => named('bob:receive').length === 1, 'the receipt');
-    const received = bob.getChatManager().getMessage(message.msgId());
+    await waitFor(() => named('dora:receive').length === 1, 'the receipt');
+    const received = dora.getChatManager().getMessage(message.msgId());
+    assert.strictEqual(received.bodies()[0].thumbnailDownloadStatus(), 3);
     received.setCallback(callbackInto(events, 'thumb:'));
-    bob.getChatManager().downloadMessageThumbnail(received);
+    dora.getChatManager().downloadMessageThumbnail(received);
     await waitFor(() => named('thumb:success').length === 1, 'the thumbnail');
     const downloads = (await requests(service)).filter((r) => r.method === 'GET' && r.url.includes('/chatfiles/'));
-    assert.ok(downloads.some((r) => r.headers.some(([name, value]) => name.toLowerCase() === 'thumbnail' && value === 'true')));
+    assert.strictEqual(downloads.length, 1);
+    assert.ok(downloads[0].headers.some(([name, value]) => name.toLowerCase() === 'thumbnail' && value === 'true'));
     assert.strictEqual(received.bodies()[0].thumbnailDownloadStatus(), 1);
+    dora.logout();
   });
 
   it('reports a refused upload once through onFail, with no success and no status event', async () => {

@@ -144,4 +144,36 @@ describe('chat listener registration', () => {
     const out = execFileSync(process.execPath, ['-e', script], { encoding: 'utf8', timeout: 20000 });
     assert.deepStrictEqual(JSON.parse(out.trim()), ['first', 'uncaught thrown by the listener', 'second']);
   });
+
+  it('delivers chat events in a worker thread to the worker\'s own listeners', async () => {
+    const { Worker } = require('node:worker_threads');
+    const code = `
+      const { parentPort, workerData } = require('node:worker_threads');
+      const k = require(workerData.root);
+      const { loggedIn, tempDir, textMessage } = require(workerData.support);
+      const server = { ports: { virlo: workerData.port } };
+      const dir = tempDir('kxnchat-worker-');
+      const alice = loggedIn(dir, server, 'walice');
+      const bob = loggedIn(dir, server, 'wbob');
+      // The channel does not keep a thread alive: this timer does, until the event came.
+      const alive = setInterval(() => {}, 50);
+      const listener = new k.KXChatManagerListener();
+      listener.onReceiveMessages = (messages) => {
+        parentPort.postMessage(messages.map((m) => m.bodies()[0].text()));
+        clearInterval(alive);
+        alice.logout();
+        bob.logout();
+      };
+      bob.getChatManager().addListener(listener);
+      alice.getChatManager().sendMessage(textMessage('walice', 'wbob', 'from a worker'));`;
+    const worker = new Worker(code, { eval: true, workerData: {
+      root: path.join(__dirname, '..', '..'), support: path.join(__dirname, 'support', 'chat'), port: server.ports.virlo } });
+    const texts = await new Promise((resolve, reject) => {
+      worker.once('message', resolve);
+      worker.once('error', reject);
+      worker.once('exit', (exitCode) => reject(new Error(`the worker ended (${exitCode}) before the event`)));
+    });
+    assert.deepStrictEqual(texts, ['from a worker']);
+    await worker.terminate();
+  });
 });
