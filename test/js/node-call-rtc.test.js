@@ -13,7 +13,7 @@ const {
   world, sleep, waitFor, user, connectedCall, terminatesTo, contentOf, endBoth,
 } = require('./support/call-users');
 
-const { KXError, KXCallRtcListener, KXCallSessionStatistics, KXCallManagerListener } = kalvexo;
+const { KXError, KXCallRtcListener, KXCallSessionStatistics, KXCallManagerListener, KXCallConfigs } = kalvexo;
 
 const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'kxnrtc-'));
 let server;
@@ -141,6 +141,31 @@ describe('calls with a media engine in JavaScript', () => {
       assert.ok(log.indexOf('alice createRtc') < log.indexOf('bob incoming'), log.join());
     });
   }
+
+  // The first call ping a caller sends after the callee answered, in ms from then.
+  async function firstPingAfter(from, to, started, timeoutMs) {
+    while (Date.now() - started < timeoutMs) {
+      const { entries } = await server.control('wait', { kind: 'frame', exchange: 'upload', ns: 'CONFERENCE', count: 0 });
+      const ping = entries.find((entry) => {
+        const meta = entry.record && entry.record.meta;
+        return meta && meta.to.name === to && meta.body && meta.body.content &&
+          JSON.parse(meta.body.content).op === 100;
+      });
+      if (ping) return Date.now() - started;
+      await sleep(100);
+    }
+    throw new Error(`${from} sent no ping to ${to} within ${timeoutMs} ms`);
+  }
+
+  it('an options object handed to the manager and changed afterwards paces the next call\'s pings', async () => {
+    const mine = new KXCallConfigs();
+    alice.calls.setCallConfigs(mine);
+    // Changed after the hand-over: the engine reads the very record, not a copy (30 s otherwise).
+    mine.setPingInterval(10);
+    await connectedCall(alice, bob);
+    const elapsed = await firstPingAfter('alice', 'bob', Date.now(), 20000);
+    assert.ok(elapsed >= 8500 && elapsed < 20000, `first ping after ${elapsed} ms`);
+  });
 
   it('every registered listener gets an incoming call, each with its own object over the one session', async () => {
     const second = [];
