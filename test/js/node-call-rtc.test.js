@@ -10,7 +10,7 @@ const path = require('node:path');
 const kalvexo = require('../..');
 const { startChatServer, startHttpService } = require('./support/loopback');
 const {
-  world, sleep, waitFor, user, connectedCall, terminatesTo, contentOf, endBoth,
+  world, sleep, waitFor, user, makeCall, connectedCall, terminatesTo, contentOf, endBoth,
 } = require('./support/call-users');
 
 const { KXError, KXCallRtcListener, KXCallSessionStatistics, KXCallManagerListener, KXCallConfigs } = kalvexo;
@@ -139,6 +139,31 @@ describe('calls with a media engine in JavaScript', () => {
         'networkStatusChanged', 'ended']);
       assert.deepStrictEqual(bob.kinds(), ['incoming', 'connected', 'accepted', 'stateChanged', 'ended']);
       assert.ok(log.indexOf('alice createRtc') < log.indexOf('bob incoming'), log.join());
+    });
+  }
+
+  // [server's answer to the call request, end reason, error code]: refusals reach the caller's
+  // listener with the engine's reason and the code in a KXError of their own.
+  const refusals = [
+    [{ result: -706 }, 101, 505],
+    [{ result: -707 }, 102, 5],
+    [{ result: -708 }, 103, 305],
+    [{ result: -709 }, 101, 505],
+    [{ online: 2 }, 6, 0],
+  ];
+  for (const [script, reason, code] of refusals) {
+    it(`a call the server answers ${JSON.stringify(script)} ends with ${reason} and code ${code}`, async () => {
+      await server.control('call', { op: 0, ...script });
+      const session = makeCall(alice, bob);
+      const end = await alice.waitEvent('ended');
+      assert.strictEqual(end.count, 3);
+      assert.strictEqual(end.session.getCallId(), session.getCallId());
+      assert.notStrictEqual(end.session, session);
+      assert.strictEqual(end.args[0], reason);
+      assert.ok(end.args[1] instanceof KXError);
+      assert.strictEqual(end.args[1].errorCode, code);
+      assert.deepStrictEqual(alice.engine.calls('createRtc'), []);
+      assert.deepStrictEqual(bob.of('incoming'), []);
     });
   }
 
