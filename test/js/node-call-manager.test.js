@@ -264,6 +264,32 @@ describe('KXCallManager', () => {
     assert.strictEqual(error.errorCode, 201);
   });
 
+  it('a manager object keeps a dropped client object and its engine client alive', async () => {
+    const collected = new Set();
+    const registry = new FinalizationRegistry((name) => collected.add(name));
+    let client = loggedIn('carol');
+    registry.register(client, 'client');
+    const held = new WeakRef(client);
+    const orphan = client.getCallManager();
+    client = null;
+    for (let i = 0; i < 5; ++i) {
+      gc();
+      await sleep(10);
+    }
+    assert.ok(!collected.has('client'));
+    await server.control('call', { op: 0, silent: true });
+    const since = await lastSeq();
+    const error = presetError();
+    const session = orphan.asyncMakeCall('bob', 0, '', error);
+    assert.strictEqual(error.errorCode, 0, error.description);
+    assert.match(session.getCallId(), /^carol\d+$/);
+    const request = await waitForConference(since, (c) => c.content.op === 0);
+    assert.strictEqual(request.body.session_id, session.getCallId());
+    orphan.asyncEndCall(session.getCallId(), 0);
+    await waitForConference(since, (c) => c.body.end_reason);
+    held.deref().logout();
+  });
+
   it('a call in set-up: its session, the call type as a 32-bit number, the end from JavaScript', async () => {
     await server.control('call', { op: 0, silent: true });
     const since = await lastSeq();

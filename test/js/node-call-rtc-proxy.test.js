@@ -228,6 +228,41 @@ describe('the RTC proxy and RTC listener', () => {
       }
     });
 
+    // [who hangs up, where alice's report is asked]
+    const throwers = [['alice', 'on this thread'], ['bob', 'on an engine thread']];
+    for (const [hangsUp, where] of throwers) {
+      it(`a throwing getRtcReport asked ${where} answers the empty text at once; later requests still arrive`,
+        async () => {
+          alice = join('alice');
+          bob = join('bob');
+          alice.engine.reportValue = () => { throw new Error('report failed'); };
+          const { callId } = await connectedCall(alice, bob);
+          const raised = [];
+          const onUncaught = (error) => raised.push(error.message);
+          const listeners = process.listeners('uncaughtException');
+          process.removeAllListeners('uncaughtException');
+          process.on('uncaughtException', onUncaught);
+          let ms;
+          try {
+            const started = Date.now();
+            (hangsUp === 'alice' ? alice : bob).calls.asyncEndCall(callId, 0);
+            await alice.waitEvent('ended');
+            ms = Date.now() - started;
+            await waitFor(() => raised.length === 1);
+          } finally {
+            process.removeListener('uncaughtException', onUncaught);
+            for (const listener of listeners) process.on('uncaughtException', listener);
+          }
+          assert.deepStrictEqual(raised, ['report failed']);
+          assert.ok(ms < 900, `ended after ${ms} ms`);
+          await waitFor(() => alice.engine.calls('endRtc').length === 1);
+          // An empty report leaves the terminate without one.
+          const [terminate] = await terminatesTo('bob', 1);
+          const content = contentOf(terminate);
+          assert.ok(!content.includes('rtcrpt'), content);
+        });
+    }
+
     it('with no getRtcReport function a hang-up from JavaScript gives the time-out text at once', async () => {
       alice = join('alice', { noGetRtcReport: true });
       bob = join('bob');

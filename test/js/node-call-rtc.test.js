@@ -10,10 +10,10 @@ const path = require('node:path');
 const kalvexo = require('../..');
 const { startChatServer, startHttpService } = require('./support/loopback');
 const {
-  world, sleep, waitFor, user, connectedCall, terminatesTo, contentOf, endBoth,
+  world, sleep, waitFor, user, makeCall, connectedCall, terminatesTo, contentOf, endBoth,
 } = require('./support/call-users');
 
-const { KXError, KXCallRtcListener, KXCallSessionStatistics, KXCallManagerListener } = kalvexo;
+const { KXError, KXCallRtcListener, KXCallSessionStatistics, KXCallManagerListener, KXCallConfigs } = kalvexo;
 
 const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'kxnrtc-'));
 let server;
@@ -141,6 +141,56 @@ describe('calls with a media engine in JavaScript', () => {
       assert.ok(log.indexOf('alice createRtc') < log.indexOf('bob incoming'), log.join());
     });
   }
+
+  // [server's answer to the call request, end reason, error code]: refusals reach the caller's
+  // listener with the engine's reason and the code in a KXError of their own.
+  const refusals = [
+    [{ result: -706 }, 101, 505],
+    [{ result: -707 }, 102, 5],
+    [{ result: -708 }, 103, 305],
+    [{ result: -709 }, 101, 505],
+    [{ online: 2 }, 6, 0],
+  ];
+  for (const [script, reason, code] of refusals) {
+    it(`a call the server answers ${JSON.stringify(script)} ends with ${reason} and code ${code}`, async () => {
+      await server.control('call', { op: 0, ...script });
+      const session = makeCall(alice, bob);
+      const end = await alice.waitEvent('ended');
+      assert.strictEqual(end.count, 3);
+      assert.strictEqual(end.session.getCallId(), session.getCallId());
+      assert.notStrictEqual(end.session, session);
+      assert.strictEqual(end.args[0], reason);
+      assert.ok(end.args[1] instanceof KXError);
+      assert.strictEqual(end.args[1].errorCode, code);
+      assert.deepStrictEqual(alice.engine.calls('createRtc'), []);
+      assert.deepStrictEqual(bob.of('incoming'), []);
+    });
+  }
+
+  // The first call ping a caller sends after the callee answered, in ms from then.
+  async function firstPingAfter(from, to, started, timeoutMs) {
+    while (Date.now() - started < timeoutMs) {
+      const { entries } = await server.control('wait', { kind: 'frame', exchange: 'upload', ns: 'CONFERENCE', count: 0 });
+      const ping = entries.find((entry) => {
+        const meta = entry.record && entry.record.meta;
+        return meta && meta.to.name === to && meta.body && meta.body.content &&
+          JSON.parse(meta.body.content).op === 100;
+      });
+      if (ping) return Date.now() - started;
+      await sleep(100);
+    }
+    throw new Error(`${from} sent no ping to ${to} within ${timeoutMs} ms`);
+  }
+
+  it('an options object handed to the manager and changed afterwards paces the next call\'s pings', async () => {
+    const mine = new KXCallConfigs();
+    alice.calls.setCallConfigs(mine);
+    // Changed after the hand-over: the engine reads the very record, not a copy (30 s otherwise).
+    mine.setPingInterval(10);
+    await connectedCall(alice, bob);
+    const elapsed = await firstPingAfter('alice', 'bob', Date.now(), 20000);
+    assert.ok(elapsed >= 8500 && elapsed < 20000, `first ping after ${elapsed} ms`);
+  });
 
   it('every registered listener gets an incoming call, each with its own object over the one session', async () => {
     const second = [];
