@@ -13,18 +13,21 @@
 
 namespace kalvexo {
 
-// Methods and accessors of the message and body classes. Each entry checks the type tag of its
-// `this` before it touches the binding object (the object-wrap facility would cast any wrapped
-// object to the class), so a method borrowed onto an object of another class throws a TypeError.
+// Methods and accessors of the message and body classes. The host refuses a prototype method
+// called on an object its class did not make ("Illegal invocation"), so a method unwraps its
+// `this` at once; accessors carry no such check, so theirs checks the type tag first (the
+// object-wrap facility would cast any wrapped object to the class) and a getter borrowed onto an
+// object of another class throws a TypeError.
 
 // Runs Method (a member function of T or of a base of T, or a function taking a T*) on the
 // binding object of info.This().
-template <typename T, auto Method>
+template <typename T, auto Method, bool CheckTag>
 napi_value kxnMethodEntry(napi_env rawEnv, napi_callback_info rawInfo) {
     try {
         Napi::CallbackInfo info(rawEnv, rawInfo);
         Napi::Env env = info.Env();
-        T* self = kxnUnwrap<T>(info.This());
+        T* self = CheckTag ? kxnUnwrap<T>(info.This()) : T::Unwrap(info.This().As<Napi::Object>());
+        if (!self) throw Napi::TypeError::New(env, std::string("expected a ") + T::kClassName + " object");
         return kxnGuard(env, [&]() -> napi_value {
             Napi::Value result = std::invoke(Method, self, info);
             return result.IsEmpty() ? env.Undefined() : result;
@@ -38,13 +41,13 @@ napi_value kxnMethodEntry(napi_env rawEnv, napi_callback_info rawInfo) {
 // A prototype method with the host's default attributes.
 template <typename T, auto Method>
 napi_property_descriptor kxnMethod(const char* name) {
-    return {name, nullptr, &kxnMethodEntry<T, Method>, nullptr, nullptr, nullptr, napi_default, nullptr};
+    return {name, nullptr, &kxnMethodEntry<T, Method, false>, nullptr, nullptr, nullptr, napi_default, nullptr};
 }
 
 // A prototype accessor; the setter reads the assigned value as info[0].
 template <typename T, auto Getter, auto Setter>
 napi_property_descriptor kxnAccessor(const char* name) {
-    return {name,    nullptr,      nullptr, &kxnMethodEntry<T, Getter>, &kxnMethodEntry<T, Setter>,
+    return {name,    nullptr,      nullptr, &kxnMethodEntry<T, Getter, true>, &kxnMethodEntry<T, Setter, true>,
             nullptr, napi_default, nullptr};
 }
 
