@@ -3,7 +3,8 @@
 // (build/kalvexo_chatroom_bench.node): medians of interleaved repetitions of a flood of
 // onMemberJoinedChatroom events posted from a native thread through "KXChatroomManagerListener"
 // and the hand-over to a JavaScript function, and of a plain thread-safe function carrying the same
-// names from a native thread to a JavaScript function, and their ratio.
+// room (as a wrapped object of a bare class) and names from a native thread to a JavaScript function, and their ratio; then the ratio against the
+// plain form whose objects carry the type tag of every binding object.
 //   node bench/node/chatroom-bench.js [BUILD_DIR]
 // KX_BENCH_REPETITIONS (default 5) sets the repetitions, KX_BENCH_EVENTS (default 10000) the
 // events of one flood.
@@ -40,7 +41,7 @@ function bridgeFlood() {
   });
 }
 
-function plainFlood() {
+function plainFlood(tagged = false) {
   return new Promise((resolve, reject) => {
     let heard = 0;
     let start;
@@ -49,7 +50,7 @@ function plainFlood() {
       if (++heard === events) resolve(Number(process.hrtime.bigint() - start));
     };
     start = process.hrtime.bigint();
-    bench.plainFlood(heardOne, events);
+    bench.plainFlood(heardOne, events, tagged);
   });
 }
 
@@ -58,19 +59,27 @@ function plainFlood() {
   const keepAlive = setInterval(() => {}, 1000);
   await bridgeFlood();
   await plainFlood();
+  await plainFlood(true);
   const bridgeTimes = [];
   const plainTimes = [];
+  const taggedTimes = [];
   for (let r = 0; r < reps; ++r) {
     bridgeTimes.push(await bridgeFlood());
     plainTimes.push(await plainFlood());
+    taggedTimes.push(await plainFlood(true));
   }
   clearInterval(keepAlive);
   const b = median(bridgeTimes);
   const p = median(plainTimes);
+  const t = median(taggedTimes);
   console.log('== chat-room listener bridge (medians of %d repetitions)', reps);
   console.log(`a flood of ${events} onMemberJoinedChatroom events from a native thread to a JavaScript listener ` +
     `against a plain thread-safe-function loop (whole flood): ${(b / 1e6).toFixed(2)} ms vs plain ` +
     `${(p / 1e6).toFixed(2)} ms, ratio ${(b / p).toFixed(2)} (goal <= 1.5)`);
+  // How much of that is the type tag every binding object carries: the plain form tagging its
+  // objects the same way.
+  console.log(`the same against the plain loop whose objects carry the binding's type tag: ` +
+    `plain ${(t / 1e6).toFixed(2)} ms, ratio ${(b / t).toFixed(2)}`);
 })().catch((error) => {
   console.error(error);
   process.exit(1);

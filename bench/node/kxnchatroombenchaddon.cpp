@@ -79,8 +79,12 @@ public:
         constructor() = Napi::Persistent(DefineClass(env, "PlainRoom", {}));
         constructor().SuppressDestruct();  // kept until the process ends, never deleted after its environment
     }
-    explicit PlainRoom(const Napi::CallbackInfo& info) : Napi::ObjectWrap<PlainRoom>(info) {}
+    explicit PlainRoom(const Napi::CallbackInfo& info) : Napi::ObjectWrap<PlainRoom>(info) {
+        if (tagged) kxnTag(info.Env(), info.This().As<Napi::Object>(), KXNChatroom::kClassRow);
+    }
     std::shared_ptr<KXChatroom> room;
+    // The second plain form: every object also gets the type tag that each binding object carries.
+    static inline bool tagged = false;
 };
 
 struct PlainEvent {
@@ -101,12 +105,13 @@ void PlainCall(napi_env env, napi_value function, void*, void* data) {
     napi_call_function(env, global, function, 2, argv, nullptr);
 }
 
-// plainFlood(fn, count)
+// plainFlood(fn, count, tagged)
 Napi::Value PlainFlood(const Napi::CallbackInfo& info) {
     Napi::Env env = info.Env();
     if (info.Length() < 1 || !info[0].IsFunction()) throw Napi::TypeError::New(env, "expected a function");
     uint32_t count = countAt(info, 1);
     joinFlood();
+    PlainRoom::tagged = info.Length() > 2 && info[2].ToBoolean().Value();
     napi_threadsafe_function function = nullptr;
     napi_value name = Napi::String::New(env, "kalvexo.bench.plain");
     NAPI_THROW_IF_FAILED(env,
