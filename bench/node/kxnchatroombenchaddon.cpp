@@ -1,14 +1,14 @@
 // The chat-room listener bridge's benchmark module: a flood of onMemberJoinedChatroom events from
 // an engine-side thread through the real "KXChatroomManagerListener" and the environment's
 // hand-over, beside a plain thread-safe function carrying the same room and member names from a
-// thread to one JavaScript function as a wrapped object of a bare class and a string. Driven and timed by bench/node/chatroom-bench.js; never loaded by the
-// tests.
+// thread to one JavaScript function as a wrapped object of a bare class and a string. Driven and timed by
+// bench/node/chatroom-bench.js; never loaded by the tests.
+#include <napi.h>
+
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <napi.h>
 
 #include "model/kxchatroom.h"
 #include "node/kxnchatroom.h"
@@ -122,7 +122,8 @@ Napi::Value PlainFlood(const Napi::CallbackInfo& info) {
     gFlood = std::thread([function, room, names = memberNames(count)] {
         for (const std::string& text : names) {
             auto* event = new PlainEvent{room, text};
-            if (napi_call_threadsafe_function(function, event, napi_tsfn_nonblocking) != napi_ok) delete event;
+            if (napi_call_threadsafe_function(function, event, napi_tsfn_nonblocking) != napi_ok)
+                delete event;
         }
         napi_release_threadsafe_function(function, napi_tsfn_release);
     });
@@ -151,9 +152,7 @@ Napi::Object BenchInit(Napi::Env env, Napi::Object exports) {
 
 namespace {
 
-Napi::Object InitModule(Napi::Env env, Napi::Object exports) {
-    return kalvexo::BenchInit(env, exports);
-}
+Napi::Object InitModule(Napi::Env env, Napi::Object exports) { return kalvexo::BenchInit(env, exports); }
 
 }  // namespace
 
