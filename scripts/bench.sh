@@ -2,7 +2,7 @@
 # Runs every benchmark program with repetitions (medians; the runs of one program interleaved, as
 # the machine may be shared), the store benchmark at 10,000 and 1,000,000 messages, and prints the
 # ratios of the engine against the plain forms with their goals and the store's growth, then the
-# add-on's figures (bench/node/run.js, rtc-bench.js and group-bench.js).
+# add-on's figures (bench/node/run.js, rtc-bench.js, group-bench.js and chatroom-bench.js).
 # KX_BENCH_REPETITIONS (default 5) and KX_BENCH_MIN_TIME (default 0.2 s) tune the run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -43,4 +43,8 @@ fi
 # Group lists handed to JavaScript, in their own bench module.
 if [ -f "$BUILD_DIR/kalvexo_group_bench.node" ]; then
   KX_BENCH_REPETITIONS=$REPS node bench/node/group-bench.js "$BUILD_DIR"
+fi
+# Chat-room events through the listener bridge, in their own bench module.
+if [ -f "$BUILD_DIR/kalvexo_chatroom_bench.node" ]; then
+  KX_BENCH_REPETITIONS=$REPS node bench/node/chatroom-bench.js "$BUILD_DIR"
 fi

@@ -1,5 +1,5 @@
 // The group bindings' benchmark module: "KXGroup" of the real add-on beside the plain Node-API
-// form of the same work, driven and timed by bench/nodegroup/run.js. Never loaded by the tests.
+// form of the same work, driven and timed by bench/node/group-bench.js. Never loaded by the tests.
 #include <memory>
 #include <string>
 #include <vector>

@@ -56,7 +56,7 @@ private:
     Napi::Array members(Napi::Env env) const {
         Napi::Array array = Napi::Array::New(env, mMembers.size());
         for (size_t i = 0; i < mMembers.size(); ++i) {
-            array.Set(static_cast<uint32_t>(i), Napi::String::New(env, mMembers[i]));
+            array.Set(static_cast<uint32_t>(i), Napi::Value(Napi::String::New(env, mMembers[i])));
         }
         return array;
     }

@@ -27,7 +27,7 @@ public:
         } else {
             Napi::Array members = Napi::Array::New(env, mMembers.size());
             for (size_t i = 0; i < mMembers.size(); ++i) {
-                members.Set(static_cast<uint32_t>(i), Napi::String::New(env, mMembers[i]));
+                members.Set(static_cast<uint32_t>(i), Napi::Value(Napi::String::New(env, mMembers[i])));
             }
             third = members;
         }

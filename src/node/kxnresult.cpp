@@ -72,7 +72,9 @@ Napi::Value KXNStringCursorResult::Result(const Napi::CallbackInfo& info) {
     if (!mResult) return env.Undefined();
     const std::vector<std::string>& items = mResult->result();
     Napi::Array array = Napi::Array::New(env, items.size());
-    for (size_t i = 0; i < items.size(); ++i) array.Set(static_cast<uint32_t>(i), Napi::String::New(env, items[i]));
+    for (size_t i = 0; i < items.size(); ++i) {
+        array.Set(static_cast<uint32_t>(i), Napi::Value(Napi::String::New(env, items[i])));
+    }
     return array;
 }
 

@@ -196,13 +196,13 @@ Napi::Value KXNMessage::Ext(const Napi::CallbackInfo& info) {
                     break;
                 case KXAttributeValue::STRING:
                 case KXAttributeValue::JSONSTRING:
-                    element.Set("value", Napi::String::New(env, value->value<std::string>()));
+                    element.Set("value", Napi::Value(Napi::String::New(env, value->value<std::string>())));
                     break;
                 default:
                     break;  // the other types have no JavaScript form here: "attr" only
             }
         }
-        element.Set("attr", Napi::String::New(env, key));
+        element.Set("attr", Napi::Value(Napi::String::New(env, key)));
         array.Set(index++, element);
     }
     return array;
