@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <future>
 #include <memory>
@@ -485,7 +486,15 @@ TEST_F(KXChatManagerDownloadTest, AttachmentsTravelBetweenTwoUsers) {
         ASSERT_TRUE(alice->events.waitFor("success", sentIds.size() + 1));
         sentIds.push_back(m->msgId());
     }
-    ASSERT_TRUE(bob->events.waitFor("received", 4));
+    // Counted by message: the engine may hand over several received messages in one event.
+    const auto receivedCount = [&] {
+        size_t count = 0;
+        for (const std::string& event : bob->events.events()) {
+            if (event.rfind("received ", 0) == 0) count += 1 + std::count(event.begin(), event.end(), ',');
+        }
+        return count;
+    };
+    ASSERT_TRUE(ChatUser::waitUntil([&] { return receivedCount() >= 4; })) << bob->events.dump();
     // The uploads: one part "file" each, the video's thumbnail before the video.
     std::vector<std::string> posted;
     for (const auto& request : service().requests()) {

@@ -75,7 +75,10 @@ describe('two users exchanging messages', () => {
       alice.getChatManager().sendMessage(message);
       sent.push(message);
     }
-    await waitFor(() => named('bob:').length === 3 && named('alice:delivered').length === 2
+    // Counted by message: the engine may hand over several messages in one event.
+    const ids = (prefix) => named(prefix).map((e) => e[1]).flat();
+    await waitFor(() => ids('bob:receive').length === 2 && ids('bob:cmd').length === 1
+      && ids('alice:delivered').length === 2
       && bodies.every(([kind]) => named(`${kind}:`).length > 0), 'the receipts and the reports');
     await sleep(100);
     for (const [kind] of bodies) {
@@ -295,8 +298,9 @@ describe('two users exchanging messages', () => {
     assert.strictEqual(await exited, 0);
     assert.strictEqual(error.errorCode, 0);
     assert.strictEqual(atReturn, 0);
-    await waitFor(() => named('alice:receive').length === 3, 'the held events');
-    const texts = named('alice:receive').map((e) => alice.getChatManager().getMessage(e[1][0]).bodies()[0].text());
+    const received = () => named('alice:receive').map((e) => e[1]).flat();
+    await waitFor(() => received().length === 3, 'the held events');
+    const texts = received().map((id) => alice.getChatManager().getMessage(id).bodies()[0].text());
     assert.deepStrictEqual(texts, ['carol 0', 'carol 1', 'carol 2']);
   });
 
