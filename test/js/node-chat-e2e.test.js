@@ -261,7 +261,7 @@ describe('two users exchanging messages', () => {
   it('keeps messages readable and reports 201 once the user logged out', async () => {
     const message = textMessage('alice', 'bob', 'kept');
     alice.getChatManager().sendMessage(message);
-    await waitFor(() => named('bob:receive').length === 1 && named('alice:status').length === 1, 'the receipt');
+    await waitFor(() => named('bob:receive').length === 1 && message.status() === 2, 'the receipt and the ack');
     const manager = alice.getChatManager();
     const conversation = manager.conversationWithType('bob', 0, false);
     alice.logout();
