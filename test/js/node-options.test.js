@@ -20,8 +20,7 @@ describe('module', () => {
       'KXGroupManager', 'KXChatroom', 'KXChatroomManagerListener', 'KXChatroomManager', 'KXClient', 'KXLog',
       'KXCallSession', 'KXCallSessionStatistics', 'KXCallManager', 'KXCallManagerListener', 'KXCallConfigs',
       'KXCallConferenceListener', 'KXCallRtcListener', 'KXCallRtcProxyInterface'];
-    // Classes still being built may be missing; those present keep the table's order.
-    assert.deepStrictEqual(Object.keys(kalvexo), order.filter((name) => name in kalvexo));
+    assert.deepStrictEqual(Object.keys(kalvexo), order);
     assert.strictEqual(kalvexo.KXCallManager.name, 'KXChatManager');
     assert.notStrictEqual(kalvexo.KXChatManager, kalvexo.KXCallManager);
   });
