@@ -1,6 +1,7 @@
 #include "node/kxnchatroommanager.h"
 
 #include <optional>
+#include <vector>
 
 #include "chatroom/kxchatroommanager.h"
 #include "node/kxnchatroom.h"
@@ -90,8 +91,15 @@ void KXNChatroomManager::RemoveListener(const Napi::CallbackInfo& info) {
 void KXNChatroomManager::ClearListeners(const Napi::CallbackInfo& info) {
     KXChatroomManager* m = manager();
     if (!m) return;
-    kxnGuard(info.Env(), [&] { m->clearListeners(); });
-    listeners()->clear();
+    // Only the bridges registered from JavaScript: the engine may hold listeners of its own.
+    std::vector<const void*> bridges = listeners()->clear();
+    kxnGuard(info.Env(), [&] {
+        for (const void* bridge : bridges) {
+            auto* listener =
+                const_cast<KXNChatroomManagerListener*>(static_cast<const KXNChatroomManagerListener*>(bridge));
+            m->removeListener(listener);
+        }
+    });
 }
 
 // ---- The shapes the shared helpers serve.
