@@ -290,7 +290,7 @@ TEST_F(ChatroomManagerTest, LeaveWhileTheConnectionCannotBeMadeIsDoneAtTheNextCo
     EXPECT_EQ("", alice->storedRoomIds());
 }
 
-TEST_F(ChatroomManagerTest, ValidityCheckAndSpecificationFetch) {
+TEST_F(ChatroomManagerTest, ValidityCheckAndDetailsFetch) {
     KXError error;
     EXPECT_EQ(nullptr, alice->rooms->getValidJoinedChatroomById("", error));
     EXPECT_EQ(700, error.code);

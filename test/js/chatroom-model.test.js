@@ -57,9 +57,9 @@ describe('chat-room model', () => {
 
     it('creates rooms owned by the actor, members kept as the server group', () => {
         assert.deepStrictEqual(server.groups.get(id), ['alice', 'dave']);
-        const [spec] = ok(call('alice', 'GET', '/' + id));
-        assert.strictEqual(spec.owner, 'alice');
-        assert.strictEqual(spec.permission, 'owner');
+        const [details] = ok(call('alice', 'GET', '/' + id));
+        assert.strictEqual(details.owner, 'alice');
+        assert.strictEqual(details.permission, 'owner');
         assert.strictEqual(spec.affiliations_count, 2);
         assert.strictEqual(ok(call('bob', 'GET', '/' + id))[0].permission, 'none');
         assert.strictEqual(ok(call('dave', 'GET', '/' + id))[0].permission, 'member');

@@ -59,8 +59,8 @@ describe('group model', () => {
             maxusers: 10,
         });
         const id = created.json.data.id;
-        const spec = call(model, 'GET', '/org/app/chatgroups/' + id, 'bob').json.data[0];
-        assert.deepStrictEqual([spec.owner, spec.permission, spec.affiliations_count], ['alice', 'none', 1]);
+        const details = call(model, 'GET', '/org/app/chatgroups/' + id, 'bob').json.data[0];
+        assert.deepStrictEqual([details.owner, details.permission, details.affiliations_count], ['alice', 'none', 1]);
         assert.strictEqual(call(model, 'POST', '/org/app/chatgroups/' + id + '/invite_verify?resource=b1', 'bob', {
             invitee: 'bob',
             verifyResult: true,

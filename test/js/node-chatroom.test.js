@@ -203,7 +203,7 @@ describe('KXChatroomManager and KXChatroom', () => {
     for (const [third, pages] of [['true', 0], [true, 1]]) {
       const before = (await requests()).length;
       const room = alice.rooms.fetchChatroomSpecification(id, e, third);
-      ok('specification');
+      ok('details');
       assert.deepStrictEqual(view(room), {
         chatroomId: id, chatroomSubject: 'team', chatroomDescription: 'the team', owner: 'alice',
         chatroomMemberCount: 2, chatroomMemberMaxCount: 50, chatroomMembers: pages ? ['alice', 'bob'] : room.chatroomMembers(),
