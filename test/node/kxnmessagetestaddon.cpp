@@ -10,15 +10,9 @@
 #include "model/message/kxfilemessagebody.h"
 #include "model/message/kxmessage.h"
 #include "model/message/kxtextmessagebody.h"
-#include "node/kxncallback.h"
+#include "node/kxnclasses.h"
 #include "node/kxnenv.h"
-#include "node/message/kxncmdmessagebody.h"
-#include "node/message/kxnfilemessagebody.h"
-#include "node/message/kxnlocationmessagebody.h"
-#include "node/message/kxnmediasize.h"
 #include "node/message/kxnmessage.h"
-#include "node/message/kxnmessagebody.h"
-#include "node/message/kxntextmessagebody.h"
 
 namespace kalvexo {
 namespace {
@@ -67,19 +61,7 @@ Napi::Value HandOutAgain(const Napi::CallbackInfo& info) {
 
 Napi::Object Init(Napi::Env env, Napi::Object exports) {
     KXNEnv::init(env);
-    KXNMessageBody::Init(env, exports);
-    KXNTextMessageBody::Init(env, exports);
-    KXNLocationMessageBody::Init(env, exports);
-    KXNFileMessageBody::Init(env, exports);
-    KXNImageSize::Init(env, exports);
-    KXNImageMessageBody::Init(env, exports);
-    KXNVoiceMessageBody::Init(env, exports);
-    KXNVideoSize::Init(env, exports);
-    KXNVideoMessageBody::Init(env, exports);
-    KXNCmdMessageBody::Init(env, exports);
-    KXNMessage::Init(env, exports);
-    KXNCallbackObserverHandle::Init(env, exports);
-    KXNCallback::Init(env, exports);
+    kxnDefineClasses(env, exports);
     exports.Set("receivedWithEveryAttributeType",
                 Napi::Function::New(env, ReceivedWithEveryAttributeType, "receivedWithEveryAttributeType"));
     exports.Set("withMismatchedBody", Napi::Function::New(env, WithMismatchedBody, "withMismatchedBody"));
