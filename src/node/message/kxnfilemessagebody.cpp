@@ -43,12 +43,22 @@ std::shared_ptr<File> makeFileBody(const std::string& path, int32_t kind) {
     return std::make_shared<File>(path, static_cast<KXMessageBody::KXMessageBodyType>(kind));
 }
 
-// A new size object holding size.
-template <typename SizeWrap>
-Napi::Value makeSize(Napi::Env env, const KXMediaSize& size) {
-    Napi::Object object = SizeWrap::NewInstance(env);
-    SizeWrap::Unwrap(object)->assign(size);
+// Size entries: the getter answers a new size object (undefined for an empty wrapper); the setter
+// takes a size object of SizeWrap's class.
+template <typename T, typename SizeWrap, auto Get>
+Napi::Value getSize(T* self, const Napi::CallbackInfo& info) {
+    if (!self->held()) return info.Env().Undefined();
+    Napi::Object object = SizeWrap::NewInstance(info.Env());
+    SizeWrap::Unwrap(object)->assign((self->held()->*Get)());
     return object;
+}
+
+template <typename T, typename SizeWrap, auto Set>
+Napi::Value setSize(T* self, const Napi::CallbackInfo& info) {
+    if (self->held() && info.Length() >= 1 && info[0].IsObject()) {
+        (self->held()->*Set)(kxnUnwrap<SizeWrap>(info[0])->size());
+    }
+    return info.Env().Undefined();
 }
 
 // The thirteen methods every file-kind class starts with.
@@ -100,14 +110,14 @@ Napi::Object KXNImageMessageBody::Init(Napi::Env env, Napi::Object exports) {
                                       KXN_FIELD_GETTER(T, KXNText, Image, thumbnailRemotePath),
                                       KXN_FIELD_SETTER(T, KXNText, Image, setThumbnailSecretKey),
                                       KXN_FIELD_GETTER(T, KXNText, Image, thumbnailSecretKey),
-                                      kxnMethod<T, &T::SetThumbnailSize>("setThumbnailSize"),
-                                      kxnMethod<T, &T::ThumbnailSize>("thumbnailSize"),
+                                      kxnMethod<T, &setSize<T, KXNImageSize, &Image::setThumbnailSize>>("setThumbnailSize"),
+                                      kxnMethod<T, &getSize<T, KXNImageSize, &Image::thumbnailSize>>("thumbnailSize"),
                                       KXN_FIELD_SETTER(T, KXNInt64, Image, setThumbnailFileLength),
                                       KXN_FIELD_GETTER(T, KXNInt64, Image, thumbnailFileLength),
                                       KXN_FIELD_SETTER(T, Status, Image, setThumbnailDownloadStatus),
                                       KXN_FIELD_GETTER(T, Status, Image, thumbnailDownloadStatus),
-                                      kxnMethod<T, &T::SetSize>("setSize"),
-                                      kxnMethod<T, &T::Size>("size"),
+                                      kxnMethod<T, &setSize<T, KXNImageSize, &Image::setSize>>("setSize"),
+                                      kxnMethod<T, &getSize<T, KXNImageSize, &Image::size>>("size"),
                                   });
     return kxnDefineClass<T>(env, exports, methods);
 }
@@ -116,29 +126,6 @@ KXNImageMessageBody::KXNImageMessageBody(const Napi::CallbackInfo& info) : KXNBo
     std::string path = stringArg(info, 0);
     std::string thumbnail = stringArg(info, 1);
     kxnGuard(info.Env(), [&] { hold(std::make_shared<Image>(path, thumbnail)); });
-}
-
-Napi::Value KXNImageMessageBody::ThumbnailSize(const Napi::CallbackInfo& info) {
-    if (!held()) return info.Env().Undefined();
-    return makeSize<KXNImageSize>(info.Env(), held()->thumbnailSize());
-}
-
-Napi::Value KXNImageMessageBody::SetThumbnailSize(const Napi::CallbackInfo& info) {
-    if (held() && info.Length() >= 1 && info[0].IsObject()) {
-        held()->setThumbnailSize(kxnUnwrap<KXNImageSize>(info[0])->size());
-    }
-    return info.Env().Undefined();
-}
-
-Napi::Value KXNImageMessageBody::Size(const Napi::CallbackInfo& info) {
-    if (!held()) return info.Env().Undefined();
-    return makeSize<KXNImageSize>(info.Env(), held()->size());
-}
-
-Napi::Value KXNImageMessageBody::SetSize(const Napi::CallbackInfo& info) {
-    if (held() && info.Length() >= 1 && info[0].IsObject())
-        held()->setSize(kxnUnwrap<KXNImageSize>(info[0])->size());
-    return info.Env().Undefined();
 }
 
 // ---- KXVoiceMessageBody
@@ -173,8 +160,8 @@ Napi::Object KXNVideoMessageBody::Init(Napi::Env env, Napi::Object exports) {
                                       KXN_FIELD_GETTER(T, KXNText, Video, thumbnailSecretKey),
                                       KXN_FIELD_SETTER(T, Status, Video, setThumbnailDownloadStatus),
                                       KXN_FIELD_GETTER(T, Status, Video, thumbnailDownloadStatus),
-                                      kxnMethod<T, &T::SetSize>("setSize"),
-                                      kxnMethod<T, &T::Size>("size"),
+                                      kxnMethod<T, &setSize<T, KXNVideoSize, &Video::setSize>>("setSize"),
+                                      kxnMethod<T, &getSize<T, KXNVideoSize, &Video::size>>("size"),
                                       KXN_FIELD_SETTER(T, KXNInt32, Video, setDuration),
                                       KXN_FIELD_GETTER(T, KXNInt32, Video, duration),
                                   });
@@ -187,15 +174,5 @@ KXNVideoMessageBody::KXNVideoMessageBody(const Napi::CallbackInfo& info) : KXNBo
     kxnGuard(info.Env(), [&] { hold(std::make_shared<Video>(path, thumbnail)); });
 }
 
-Napi::Value KXNVideoMessageBody::Size(const Napi::CallbackInfo& info) {
-    if (!held()) return info.Env().Undefined();
-    return makeSize<KXNVideoSize>(info.Env(), held()->size());
-}
-
-Napi::Value KXNVideoMessageBody::SetSize(const Napi::CallbackInfo& info) {
-    if (held() && info.Length() >= 1 && info[0].IsObject())
-        held()->setSize(kxnUnwrap<KXNVideoSize>(info[0])->size());
-    return info.Env().Undefined();
-}
 
 }  // namespace kalvexo

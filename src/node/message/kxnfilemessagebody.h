@@ -35,12 +35,6 @@ public:
     explicit KXNImageMessageBody(const Napi::CallbackInfo& info);
 
     void setImageMessageBody(std::shared_ptr<KXImageMessageBody> body) { hold(std::move(body)); }
-
-private:
-    Napi::Value ThumbnailSize(const Napi::CallbackInfo& info);
-    Napi::Value SetThumbnailSize(const Napi::CallbackInfo& info);
-    Napi::Value Size(const Napi::CallbackInfo& info);
-    Napi::Value SetSize(const Napi::CallbackInfo& info);
 };
 
 // "KXVoiceMessageBody": a voice recording; never empty when built from JavaScript.
@@ -67,10 +61,6 @@ public:
     explicit KXNVideoMessageBody(const Napi::CallbackInfo& info);
 
     void setVideoMessageBody(std::shared_ptr<KXVideoMessageBody> body) { hold(std::move(body)); }
-
-private:
-    Napi::Value Size(const Napi::CallbackInfo& info);
-    Napi::Value SetSize(const Napi::CallbackInfo& info);
 };
 
 }  // namespace kalvexo
