@@ -174,5 +174,4 @@ KXNVideoMessageBody::KXNVideoMessageBody(const Napi::CallbackInfo& info) : KXNBo
     kxnGuard(info.Env(), [&] { hold(std::make_shared<Video>(path, thumbnail)); });
 }
 
-
 }  // namespace kalvexo
