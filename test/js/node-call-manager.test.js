@@ -10,6 +10,7 @@ const os = require('node:os');
 const path = require('node:path');
 const kalvexo = require('../..');
 const { startChatServer, startHttpService } = require('./support/loopback');
+const { waitFor } = require('./support/wait');
 
 require('node:v8').setFlagsFromString('--expose-gc');
 const gc = require('node:vm').runInNewContext('gc');
@@ -65,19 +66,6 @@ async function lastSeq() {
 
 async function webRequests() {
   return (await fetch(web.url + '/__control/requests')).json();
-}
-
-function waitFor(check, timeoutMs = 5000) {
-  const start = Date.now();
-  return new Promise((resolve, reject) => {
-    const poll = () => {
-      const value = check();
-      if (value) return resolve(value);
-      if (Date.now() - start > timeoutMs) return reject(new Error('timed out'));
-      setTimeout(poll, 10);
-    };
-    poll();
-  });
 }
 
 describe('KXCallManager', () => {

@@ -11,6 +11,7 @@ const os = require('node:os');
 const path = require('node:path');
 const kalvexo = require('../..');
 const { startChatServer, startHttpService } = require('./support/loopback');
+const { collect } = require('./support/wait');
 const { FakeMediaEngine, LATE_MS } = require('./support/fake-media-engine');
 const {
   world, sleep, waitFor, user, makeCall, connectedCall, terminatesTo, contentOf,
@@ -27,13 +28,6 @@ const {
 const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'kxnrtcproxy-'));
 let server;
 let web;
-
-async function collect() {
-  for (let i = 0; i < 5; ++i) {
-    gc();
-    await new Promise((resolve) => setImmediate(resolve));
-  }
-}
 
 // A call alice makes that the media engine's answer ends with reason 4, and how long that took.
 async function failedCall(alice, bob) {
@@ -404,9 +398,9 @@ describe('the RTC proxy and RTC listener', () => {
         listener.onRecvCallEnded = (session, reason) => heard.push(`ended ${reason}`);
         alice.calls.addListener(listener);
       })();
-      await collect();
+      await collect(gc);
       const { callId } = await connectedCall(alice, bob);
-      await collect();
+      await collect(gc);
       bob.calls.asyncEndCall(callId, 0);
       await waitFor(() => heard.includes('ended 0'));
       await waitFor(() => requests.some((e) => e.op === 'endRtc'));
@@ -427,7 +421,7 @@ describe('the RTC proxy and RTC listener', () => {
       })();
       const second = new FakeMediaEngine('second', { log: world.log });
       alice.calls.setRtcProxy(second.proxy);
-      await collect();
+      await collect(gc);
       const error = new KXError();
       alice.calls.updateCall(callId, 2, error);
       assert.strictEqual(error.errorCode, 0);

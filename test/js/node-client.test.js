@@ -9,19 +9,12 @@ const path = require('node:path');
 const { execFileSync } = require('node:child_process');
 const kalvexo = require('../..');
 const { startChatServer } = require('./support/loopback');
+const { waitFor } = require('./support/wait');
 
 const { KXChatConfigs, KXClient, KXError } = kalvexo;
 
 require('node:v8').setFlagsFromString('--expose-gc');
 const gc = require('node:vm').runInNewContext('gc');
-
-function waitFor(check) {
-  return new Promise((resolve, reject) => {
-    const deadline = Date.now() + 10000;
-    const tick = () => (check() ? resolve() : Date.now() > deadline ? reject(new Error('timed out')) : setTimeout(tick, 5));
-    tick();
-  });
-}
 
 describe('KXClient', () => {
   let server;

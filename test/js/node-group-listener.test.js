@@ -8,6 +8,7 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { execFileSync } = require('node:child_process');
 const { GroupWorld, waitFor, err, kalvexo } = require('./support/groups');
+const { collect } = require('./support/wait');
 
 require('node:v8').setFlagsFromString('--expose-gc');
 const gc = require('node:vm').runInNewContext('gc');
@@ -22,12 +23,6 @@ const EVENTS = ['onReceiveInviteFromGroup', 'onReceiveInviteAcceptionFromGroup',
 // The mute end of members muted through a notification.
 const NOTIFIED_MUTE_END = 4638873600000;
 
-async function collect() {
-  for (let i = 0; i < 6; ++i) {
-    gc();
-    await new Promise((resolve) => setImmediate(resolve));
-  }
-}
 
 // A listener whose every event is recorded as [event, this, ...arguments].
 function recorder() {
@@ -175,7 +170,7 @@ describe('KXGroupManagerListener', () => {
       sent.push(mark + name);
       await push(operation, operation === 'ADD_ADMIN' ? { targets: [name] } : { from: name });
     }
-    await waitFor(() => got.length === 1000, 20000);
+    await waitFor(() => got.length === 1000, 'the 1,000 events', 20000);
     assert.deepStrictEqual(got, sent);
   });
 
@@ -269,7 +264,7 @@ describe('KXGroupManagerListener', () => {
         registry.register(kept, 'kept');
         manager.addListener(kept);
       })();
-      await collect();
+      await collect(gc);
       assert.ok(collected.has('removed'), 'the removed bridge is collected');
       assert.ok(!collected.has('kept'), 'a registered bridge is held');
       await push('PRESENCE', { from: 'late' });
@@ -291,7 +286,7 @@ describe('KXGroupManagerListener', () => {
         }
       })();
       world.clients[0].getGroupManager().clearListeners();
-      await collect();
+      await collect(gc);
       assert.deepStrictEqual([...collected].sort(), ['a', 'b']);
       const probe = new KXGroupManagerListener();
       probe.onMemberJoinedGroup = (g, m) => calls.push('probe ' + m);

@@ -7,6 +7,7 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { execFileSync } = require('node:child_process');
 const { GroupWorld, waitFor, err, kalvexo } = require('./support/groups');
+const { collect } = require('./support/wait');
 
 require('node:v8').setFlagsFromString('--expose-gc');
 const gc = require('node:vm').runInNewContext('gc');
@@ -16,12 +17,6 @@ const { KXGroupManager, KXGroupManagerListener, KXMucSetting, KXMucSharedFile, K
 
 const setting = () => new KXMucSetting(1, 50, false, '');
 
-async function collect() {
-  for (let i = 0; i < 6; ++i) {
-    gc();
-    await new Promise((resolve) => setImmediate(resolve));
-  }
-}
 const newCallback = () => new KXCallback(new KXCallbackObserverHandle());
 
 // The store file of a client's work folder.
@@ -219,7 +214,7 @@ describe('KXGroupManager', () => {
       registry.register(client, 'client');
       return client.getGroupManager();
     })();
-    await collect();
+    await collect(gc);
     assert.ok(!collected.has('client'));
     const e = err();
     const group = orphan.createGroup('dora\'s', '', '', setting(), [], e);
@@ -280,7 +275,7 @@ describe('KXGroupManager', () => {
     const progress = reports.slice(0, -1);
     assert.ok(progress.every(([kind, p]) => kind === 'progress' && p >= 0 && p <= 100), JSON.stringify(reports));
     assert.deepStrictEqual(reports[reports.length - 1], ['success']);
-    await collect();
+    await collect(gc);
   });
 
   it('keeps the callback of the latest transfer that passed the check, and only that one', async () => {
@@ -292,14 +287,14 @@ describe('KXGroupManager', () => {
       manager.uploadGroupSharedFile(id, '/no/such/file', callback, err());
     };
     transfer('first');
-    await collect();
+    await collect(gc);
     assert.ok(!collected.has('first'), 'held by the manager object');
     transfer(null, 5);
     manager.uploadGroupSharedFile(id, '/f', newCallback());
-    await collect();
+    await collect(gc);
     assert.ok(!collected.has('first'), 'a call that failed its check keeps it');
     transfer('second');
-    await collect();
+    await collect(gc);
     assert.ok(collected.has('first') && !collected.has('second'), JSON.stringify([...collected]));
   });
 

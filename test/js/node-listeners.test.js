@@ -9,26 +9,12 @@ const os = require('node:os');
 const path = require('node:path');
 const kalvexo = require('../..');
 const { startChatServer } = require('./support/loopback');
+const { waitFor, collect } = require('./support/wait');
 
 require('node:v8').setFlagsFromString('--expose-gc');
 const gc = require('node:vm').runInNewContext('gc');
 
 const { KXChatConfigs, KXClient, KXConnectionListener, KXMultiDevicesListener } = kalvexo;
-
-function waitFor(check) {
-  return new Promise((resolve, reject) => {
-    const deadline = Date.now() + 10000;
-    const tick = () => (check() ? resolve() : Date.now() > deadline ? reject(new Error('timed out')) : setTimeout(tick, 5));
-    tick();
-  });
-}
-
-async function collect() {
-  for (let i = 0; i < 4; i += 1) {
-    gc();
-    await new Promise((resolve) => setImmediate(resolve));
-  }
-}
 
 const address = (name, resource) => ({ app_key: 'org#app', name, domain: 'chat.test', ...(resource ? { client_resource: resource } : {}) });
 // A ban made on the user's other device: one contact event per registered listener.
@@ -96,7 +82,7 @@ describe('registered listener bridges', () => {
         client[remove](removed);
       }
     })();
-    await collect();
+    await collect(gc);
     await waitFor(() => collected.has('connection-removed') && collected.has('device-removed'));
     assert.ok(!collected.has('connection-kept') && !collected.has('device-kept'));
 
@@ -104,12 +90,12 @@ describe('registered listener bridges', () => {
     await waitFor(() => events.includes('connection-kept connect'));
     await server.control('push', { command: 'SYNC', record: { metas: [ban('901', 'carol', 'alice')] } });
     await waitFor(() => events.some((e) => e.startsWith('device-kept contact')));
-    await collect();
+    await collect(gc);
     assert.ok(!collected.has('connection-kept') && !collected.has('device-kept'));
 
     // A cleared listener is released too, and hears nothing after.
     client.clearAllMultiDevicesListeners();
-    await collect();
+    await collect(gc);
     await waitFor(() => collected.has('device-kept'));
     await server.control('push', { command: 'SYNC', record: { metas: [ban('902', 'erin', 'alice')] } });
     await server.control('reset');

@@ -9,6 +9,7 @@ const os = require('node:os');
 const path = require('node:path');
 const { execFileSync } = require('node:child_process');
 const kalvexo = require('../..');
+const { waitFor } = require('./support/wait');
 
 const { KXLog } = kalvexo;
 
@@ -17,14 +18,6 @@ const gc = require('node:vm').runInNewContext('gc');
 
 const PREFIX = /^\[\d{4}\/\d{2}\/\d{2} \d{2}:\d{2}:\d{2}:\d{3}\]: /;
 let serial = 0;
-
-function waitFor(check) {
-  return new Promise((resolve, reject) => {
-    const deadline = Date.now() + 10000;
-    const tick = () => (check() ? resolve() : Date.now() > deadline ? reject(new Error('timed out')) : setTimeout(tick, 5));
-    tick();
-  });
-}
 
 // A function that keeps the texts of its lines (prefix checked and cut).
 function collector() {

@@ -7,6 +7,7 @@ const http = require('node:http');
 const os = require('node:os');
 const path = require('node:path');
 const kalvexo = require('../../..');
+const { waitFor } = require('./wait');
 const { startChatServer, startHttpService } = require('./loopback');
 
 const { KXChatConfigs, KXClient, KXError } = kalvexo;
@@ -22,13 +23,6 @@ function getJson(port, route) {
   });
 }
 
-function waitFor(check, ms = 10000) {
-  return new Promise((resolve, reject) => {
-    const deadline = Date.now() + ms;
-    const tick = () => (check() ? resolve() : Date.now() > deadline ? reject(new Error('timed out')) : setTimeout(tick, 5));
-    tick();
-  });
-}
 
 class GroupWorld {
   async start() {

@@ -5,6 +5,7 @@ const fs = require('node:fs');
 const http = require('node:http');
 const path = require('node:path');
 const kalvexo = require('../../..');
+const { waitFor, collect } = require('./wait');
 
 // GET on a control port, the answer parsed as JSON.
 function get(port, route) {
@@ -18,17 +19,6 @@ function get(port, route) {
   });
 }
 
-function waitFor(check, what = 'the condition') {
-  return new Promise((resolve, reject) => {
-    const deadline = Date.now() + 10000;
-    const tick = () => {
-      if (check()) resolve();
-      else if (Date.now() > deadline) reject(new Error(`timed out waiting for ${what}`));
-      else setTimeout(tick, 5);
-    };
-    tick();
-  });
-}
 
 // A client of the chat server (chat) whose REST requests go to restUrl, in its own folder below
 // dir; logged in as name unless name is empty.
@@ -71,12 +61,5 @@ async function connectionOf(chat, name) {
   return mine[mine.length - 1].id;
 }
 
-// Runs gc() a few times with turns of the loop between, so finalizers run.
-async function collect(gc) {
-  for (let i = 0; i < 5; ++i) {
-    gc();
-    await new Promise((resolve) => setImmediate(resolve));
-  }
-}
 
 module.exports = { get, waitFor, newUser, storeOf, connectionOf, collect };
