@@ -60,7 +60,7 @@ describe('chat-room model', () => {
         const [details] = ok(call('alice', 'GET', '/' + id));
         assert.strictEqual(details.owner, 'alice');
         assert.strictEqual(details.permission, 'owner');
-        assert.strictEqual(spec.affiliations_count, 2);
+        assert.strictEqual(details.affiliations_count, 2);
         assert.strictEqual(ok(call('bob', 'GET', '/' + id))[0].permission, 'none');
         assert.strictEqual(ok(call('dave', 'GET', '/' + id))[0].permission, 'member');
         assert.deepStrictEqual(pushes(), []);
