@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -31,50 +32,50 @@ using KXNMuteList = std::vector<std::pair<std::string, long long>>;
 // kinds answer undefined (or nothing) and call nothing; a wrong-class object throws a TypeError
 // before the engine is called.
 
-inline Napi::Value process_VecString_Param_Error_Func(const Napi::CallbackInfo& info,
-                                                      const std::function<std::vector<std::string>(KXError&)>& func) {
-    Napi::Env env = info.Env();
-    if (info.Length() < 1 || !info[0].IsObject()) return env.Undefined();
-    KXError& error = kxnUnwrap<KXNError>(info[0])->getError();
-    std::vector<std::string> list = kxnGuard(env, [&] { return func(error); });
-    Napi::Array array = Napi::Array::New(env, list.size());
-    for (size_t i = 0; i < list.size(); ++i) array.Set(static_cast<uint32_t>(i), Napi::Value(Napi::String::New(env, list[i])));
-    return array;
-}
-
-inline void process_Void_Param_String_KXError_Func(const Napi::CallbackInfo& info,
-                                                   const std::function<void(const std::string&, KXError&)>& func) {
-    Napi::Env env = info.Env();
-    if (info.Length() < 2 || !info[0].IsString() || !info[1].IsObject()) return;
-    std::string text = kxnString(info[0]);
-    KXError& error = kxnUnwrap<KXNError>(info[1])->getError();
-    kxnGuard(env, [&] { func(text, error); });
-}
-
-inline void process_Void_Param_String_String_KXError_Func(
-    const Napi::CallbackInfo& info, const std::function<void(const std::string&, const std::string&, KXError&)>& func) {
-    Napi::Env env = info.Env();
-    if (info.Length() < 3 || !info[0].IsString() || !info[1].IsString() || !info[2].IsObject()) return;
-    std::string first = kxnString(info[0]);
-    std::string second = kxnString(info[1]);
-    KXError& error = kxnUnwrap<KXNError>(info[2])->getError();
-    kxnGuard(env, [&] { func(first, second, error); });
-}
-
-inline Napi::Value process_KXError_Param_String_String_Func(
-    const Napi::CallbackInfo& info,
-    const std::function<std::shared_ptr<KXError>(const std::string&, const std::string&)>& func) {
-    Napi::Env env = info.Env();
-    if (info.Length() < 2 || !info[0].IsString() || !info[1].IsString()) return env.Undefined();
-    std::string first = kxnString(info[0]);
-    std::string second = kxnString(info[1]);
-    Napi::Object result = KXNError::NewInstance(env);
-    KXNError* wrapper = KXNError::Unwrap(result);
-    wrapper->setError(kxnGuard(env, [&] { return func(first, second); }));
-    return result;
-}
-
 namespace kxnprocess {
+
+// The argument kinds: test() is the kind check every argument passes before any is read; read()
+// converts one (a wrong-class object or an element whose text conversion throws throws here).
+struct Text {
+    static bool test(const Napi::Value& v) { return v.IsString(); }
+    static std::string read(const Napi::Value& v) { return kxnString(v); }
+};
+struct Int {
+    static bool test(const Napi::Value& v) { return v.IsNumber(); }
+    static int read(const Napi::Value& v) { return kxnInt32(v); }
+};
+struct List {
+    static bool test(const Napi::Value& v) { return v.IsArray(); }
+    static std::vector<std::string> read(const Napi::Value& v) { return kxnStringList(v); }
+};
+struct Error {
+    static bool test(const Napi::Value& v) { return v.IsObject(); }
+    static KXError& read(const Napi::Value& v) { return kxnUnwrap<KXNError>(v)->getError(); }
+};
+// The engine message of a "KXMessage" argument; null for an empty wrapper.
+struct Message {
+    static bool test(const Napi::Value& v) { return v.IsObject(); }
+    static std::shared_ptr<KXMessage> read(const Napi::Value& v) { return kxnUnwrap<KXNMessage>(v)->getMessage(); }
+};
+
+template <typename... Kinds, std::size_t... I>
+bool fits(const Napi::CallbackInfo& info, std::index_sequence<I...>) {
+    return info.Length() >= sizeof...(Kinds) && (Kinds::test(info[I]) && ...);
+}
+
+template <typename... Kinds, typename Body, std::size_t... I>
+Napi::Value readThen(const Napi::CallbackInfo& info, Body& body, std::index_sequence<I...>) {
+    // A braced list reads the arguments in their order.
+    std::tuple<decltype(Kinds::read(info[I]))...> args{Kinds::read(info[I])...};
+    return std::apply(body, args);
+}
+
+// Calls body with the arguments read as Kinds, or answers undefined when they do not fit.
+template <typename... Kinds, typename Body>
+Napi::Value withArgs(const Napi::CallbackInfo& info, Body&& body) {
+    if (!fits<Kinds...>(info, std::index_sequence_for<Kinds...>{})) return info.Env().Undefined();
+    return readThen<Kinds...>(info, body, std::index_sequence_for<Kinds...>{});
+}
 
 // Elements go in as Napi::Value: the Set overload for a Napi::String reads it back into a
 // std::string and makes a second string from that.
@@ -97,29 +98,73 @@ inline Napi::Array mutes(Napi::Env env, const KXNMuteList& list) {
 
 // The result object is made (and unwrapped) before the engine is called; it is returned also
 // when the engine answers no record.
-template <typename W, typename Record, typename Call>
-Napi::Value record(Napi::Env env, void (W::*attach)(std::shared_ptr<Record>), Call&& call) {
+template <typename W, typename Attach, typename Call>
+Napi::Value record(Napi::Env env, Attach attach, Call&& call) {
     Napi::Object result = W::NewInstance(env);
     W* wrapper = W::Unwrap(result);
     (wrapper->*attach)(kxnGuard(env, call));
     return result;
 }
 
-// The engine message of a "KXMessage" argument (already known to be an object); null for an
-// empty wrapper.
-inline std::shared_ptr<KXMessage> message(Napi::Value value) {
-    return kxnUnwrap<KXNMessage>(value)->getMessage();
+// Calls the bound operation with the read arguments, for the helpers without result.
+template <typename Func>
+auto run(Napi::Env env, const Func& func) {
+    return [env, &func](auto&... args) {
+        kxnGuard(env, [&] { func(args...); });
+        return env.Undefined();
+    };
+}
+
+template <typename Func>
+auto toStrings(Napi::Env env, const Func& func) {
+    return [env, &func](auto&... args) -> Napi::Value { return strings(env, kxnGuard(env, [&] { return func(args...); })); };
+}
+
+template <typename Func>
+auto toMutes(Napi::Env env, const Func& func) {
+    return [env, &func](auto&... args) -> Napi::Value { return mutes(env, kxnGuard(env, [&] { return func(args...); })); };
+}
+
+template <typename W, typename Attach, typename Func>
+auto toRecord(Napi::Env env, Attach attach, const Func& func) {
+    return [env, attach, &func](auto&... args) { return record<W>(env, attach, [&] { return func(args...); }); };
 }
 
 }  // namespace kxnprocess
 
+inline Napi::Value process_VecString_Param_Error_Func(const Napi::CallbackInfo& info,
+                                                      const std::function<std::vector<std::string>(KXError&)>& func) {
+    using namespace kxnprocess;
+    return withArgs<Error>(info, toStrings(info.Env(), func));
+}
+
+inline void process_Void_Param_String_KXError_Func(const Napi::CallbackInfo& info,
+                                                   const std::function<void(const std::string&, KXError&)>& func) {
+    using namespace kxnprocess;
+    withArgs<Text, Error>(info, run(info.Env(), func));
+}
+
+inline void process_Void_Param_String_String_KXError_Func(
+    const Napi::CallbackInfo& info, const std::function<void(const std::string&, const std::string&, KXError&)>& func) {
+    using namespace kxnprocess;
+    withArgs<Text, Text, Error>(info, run(info.Env(), func));
+}
+
+inline Napi::Value process_KXError_Param_String_String_Func(
+    const Napi::CallbackInfo& info,
+    const std::function<std::shared_ptr<KXError>(const std::string&, const std::string&)>& func) {
+    using namespace kxnprocess;
+    return withArgs<Text, Text>(info, toRecord<KXNError>(info.Env(), &KXNError::setError, func));
+}
+
 inline void process_Void_Param_KXMessagePtr_Func(const Napi::CallbackInfo& info,
                                                  const std::function<void(std::shared_ptr<KXMessage>)>& func) {
+    using namespace kxnprocess;
     Napi::Env env = info.Env();
-    if (info.Length() < 1 || !info[0].IsObject()) return;
-    std::shared_ptr<KXMessage> message = kxnprocess::message(info[0]);
-    if (!message) return;
-    kxnGuard(env, [&] { func(message); });
+    withArgs<Message>(info, [&](const std::shared_ptr<KXMessage>& message) {
+        if (message) kxnGuard(env, [&] { func(message); });
+        return env.Undefined();
+    });
 }
 
 inline Napi::Value process_KXConversationList_Param_Func(
@@ -137,11 +182,11 @@ inline Napi::Value process_KXConversationList_Param_Func(
 
 inline Napi::Value process_Bool_Param_KXMessagePtr_Func(const Napi::CallbackInfo& info,
                                                         const std::function<bool(std::shared_ptr<KXMessage>)>& func) {
+    using namespace kxnprocess;
     Napi::Env env = info.Env();
-    if (info.Length() < 1 || !info[0].IsObject()) return env.Undefined();
-    std::shared_ptr<KXMessage> message = kxnprocess::message(info[0]);
-    if (!message) return Napi::Boolean::New(env, false);
-    return Napi::Boolean::New(env, kxnGuard(env, [&] { return func(message); }));
+    return withArgs<Message>(info, [&](const std::shared_ptr<KXMessage>& message) {
+        return Napi::Boolean::New(env, message && kxnGuard(env, [&] { return func(message); }));
+    });
 }
 
 inline Napi::Value process_KXMessagePtr_Param_Func(const Napi::CallbackInfo& info,
@@ -157,157 +202,99 @@ inline Napi::Value process_KXMessagePtr_Param_Func(const Napi::CallbackInfo& inf
 
 inline Napi::Value process_KXMessagePtr_Param_String_Func(
     const Napi::CallbackInfo& info, const std::function<std::shared_ptr<KXMessage>(const std::string&)>& func) {
-    Napi::Env env = info.Env();
-    if (info.Length() < 1 || !info[0].IsString()) return env.Undefined();
-    std::string text = kxnString(info[0]);
-    return kxnprocess::record(env, &KXNMessage::setMessage, [&] { return func(text); });
+    using namespace kxnprocess;
+    return withArgs<Text>(info, toRecord<KXNMessage>(info.Env(), &KXNMessage::setMessage, func));
 }
 
 inline Napi::Value process_KXMucMemberList_Param_Func(const Napi::CallbackInfo& info,
                                                       const std::function<std::vector<std::string>()>& func) {
-    Napi::Env env = info.Env();
-    return kxnprocess::strings(env, kxnGuard(env, [&] { return func(); }));
+    using namespace kxnprocess;
+    return withArgs<>(info, toStrings(info.Env(), func));
 }
 
 inline Napi::Value process_KXMucMuteList_Param_Func(const Napi::CallbackInfo& info,
                                                     const std::function<KXNMuteList()>& func) {
-    Napi::Env env = info.Env();
-    return kxnprocess::mutes(env, kxnGuard(env, [&] { return func(); }));
+    using namespace kxnprocess;
+    return withArgs<>(info, toMutes(info.Env(), func));
 }
 
 inline Napi::Value process_KXChatroomPtr_Param_String_Func(
     const Napi::CallbackInfo& info, const std::function<std::shared_ptr<KXChatroom>(const std::string&)>& func) {
-    Napi::Env env = info.Env();
-    if (info.Length() < 1 || !info[0].IsString()) return env.Undefined();
-    std::string text = kxnString(info[0]);
-    return kxnprocess::record(env, &KXNChatroom::setChatroom, [&] { return func(text); });
+    using namespace kxnprocess;
+    return withArgs<Text>(info, toRecord<KXNChatroom>(info.Env(), &KXNChatroom::setChatroom, func));
 }
 
 inline Napi::Value process_KXChatroomPtr_Param_String_String_Error_Func(
     const Napi::CallbackInfo& info,
     const std::function<std::shared_ptr<KXChatroom>(const std::string&, const std::string&, KXError&)>& func) {
-    Napi::Env env = info.Env();
-    if (info.Length() < 3 || !info[0].IsString() || !info[1].IsString() || !info[2].IsObject()) {
-        return env.Undefined();
-    }
-    std::string first = kxnString(info[0]);
-    std::string second = kxnString(info[1]);
-    KXError& error = kxnUnwrap<KXNError>(info[2])->getError();
-    return kxnprocess::record(env, &KXNChatroom::setChatroom, [&] { return func(first, second, error); });
+    using namespace kxnprocess;
+    return withArgs<Text, Text, Error>(info, toRecord<KXNChatroom>(info.Env(), &KXNChatroom::setChatroom, func));
 }
 
 inline Napi::Value process_KXChatroomPtr_Param_String_Error_Func(
     const Napi::CallbackInfo& info,
     const std::function<std::shared_ptr<KXChatroom>(const std::string&, KXError&)>& func) {
-    Napi::Env env = info.Env();
-    if (info.Length() < 2 || !info[0].IsString() || !info[1].IsObject()) return env.Undefined();
-    std::string text = kxnString(info[0]);
-    KXError& error = kxnUnwrap<KXNError>(info[1])->getError();
-    return kxnprocess::record(env, &KXNChatroom::setChatroom, [&] { return func(text, error); });
+    using namespace kxnprocess;
+    return withArgs<Text, Error>(info, toRecord<KXNChatroom>(info.Env(), &KXNChatroom::setChatroom, func));
 }
 
 inline Napi::Value process_KXMucMuteList_Param_String_Int_Int_Error_Func(
     const Napi::CallbackInfo& info, const std::function<KXNMuteList(const std::string&, int, int, KXError&)>& func) {
-    Napi::Env env = info.Env();
-    if (info.Length() < 4 || !info[0].IsString() || !info[1].IsNumber() || !info[2].IsNumber() ||
-        !info[3].IsObject()) {
-        return env.Undefined();
-    }
-    std::string text = kxnString(info[0]);
-    int first = kxnInt32(info[1]);
-    int second = kxnInt32(info[2]);
-    KXError& error = kxnUnwrap<KXNError>(info[3])->getError();
-    return kxnprocess::mutes(env, kxnGuard(env, [&] { return func(text, first, second, error); }));
+    using namespace kxnprocess;
+    return withArgs<Text, Int, Int, Error>(info, toMutes(info.Env(), func));
 }
 
 inline Napi::Value process_KXMucMemberList_Param_String_Int_Int_Error_Func(
     const Napi::CallbackInfo& info,
     const std::function<std::vector<std::string>(const std::string&, int, int, KXError&)>& func) {
-    Napi::Env env = info.Env();
-    if (info.Length() < 4 || !info[0].IsString() || !info[1].IsNumber() || !info[2].IsNumber() ||
-        !info[3].IsObject()) {
-        return env.Undefined();
-    }
-    std::string text = kxnString(info[0]);
-    int first = kxnInt32(info[1]);
-    int second = kxnInt32(info[2]);
-    KXError& error = kxnUnwrap<KXNError>(info[3])->getError();
-    return kxnprocess::strings(env, kxnGuard(env, [&] { return func(text, first, second, error); }));
+    using namespace kxnprocess;
+    return withArgs<Text, Int, Int, Error>(info, toStrings(info.Env(), func));
 }
 
 inline Napi::Value process_String_Param_String_Error_Func(
     const Napi::CallbackInfo& info, const std::function<std::string(const std::string&, KXError&)>& func) {
+    using namespace kxnprocess;
     Napi::Env env = info.Env();
-    if (info.Length() < 2 || !info[0].IsString() || !info[1].IsObject()) return env.Undefined();
-    std::string text = kxnString(info[0]);
-    KXError& error = kxnUnwrap<KXNError>(info[1])->getError();
-    return Napi::String::New(env, kxnGuard(env, [&] { return func(text, error); }));
+    return withArgs<Text, Error>(info, [&](const std::string& text, KXError& error) -> Napi::Value {
+        return Napi::String::New(env, kxnGuard(env, [&] { return func(text, error); }));
+    });
 }
 
 inline Napi::Value process_KXChatroomPtr_Param_String_MenberList_Error_Func(
     const Napi::CallbackInfo& info,
     const std::function<std::shared_ptr<KXChatroom>(const std::string&, const std::vector<std::string>&, KXError&)>&
         func) {
-    Napi::Env env = info.Env();
-    if (info.Length() < 3 || !info[0].IsString() || !info[1].IsArray() || !info[2].IsObject()) {
-        return env.Undefined();
-    }
-    std::string text = kxnString(info[0]);
-    std::vector<std::string> members = kxnStringList(info[1]);
-    KXError& error = kxnUnwrap<KXNError>(info[2])->getError();
-    return kxnprocess::record(env, &KXNChatroom::setChatroom, [&] { return func(text, members, error); });
+    using namespace kxnprocess;
+    return withArgs<Text, List, Error>(info, toRecord<KXNChatroom>(info.Env(), &KXNChatroom::setChatroom, func));
 }
 
 inline Napi::Value process_KXGroupPtr_Param_String_Error_Func(
     const Napi::CallbackInfo& info, const std::function<std::shared_ptr<KXGroup>(const std::string&, KXError&)>& func) {
-    Napi::Env env = info.Env();
-    if (info.Length() < 2 || !info[0].IsString() || !info[1].IsObject()) return env.Undefined();
-    std::string text = kxnString(info[0]);
-    KXError& error = kxnUnwrap<KXNError>(info[1])->getError();
-    return kxnprocess::record(env, &KXNGroup::setGroup, [&] { return func(text, error); });
+    using namespace kxnprocess;
+    return withArgs<Text, Error>(info, toRecord<KXNGroup>(info.Env(), &KXNGroup::setGroup, func));
 }
 
 inline Napi::Value process_KXGroupPtr_Param_String_String_Error_Func(
     const Napi::CallbackInfo& info,
     const std::function<std::shared_ptr<KXGroup>(const std::string&, const std::string&, KXError&)>& func) {
-    Napi::Env env = info.Env();
-    if (info.Length() < 3 || !info[0].IsString() || !info[1].IsString() || !info[2].IsObject()) {
-        return env.Undefined();
-    }
-    std::string first = kxnString(info[0]);
-    std::string second = kxnString(info[1]);
-    KXError& error = kxnUnwrap<KXNError>(info[2])->getError();
-    return kxnprocess::record(env, &KXNGroup::setGroup, [&] { return func(first, second, error); });
+    using namespace kxnprocess;
+    return withArgs<Text, Text, Error>(info, toRecord<KXNGroup>(info.Env(), &KXNGroup::setGroup, func));
 }
 
 inline Napi::Value process_KXGroupPtr_Param_String_MenberList_Error_Func(
     const Napi::CallbackInfo& info,
     const std::function<std::shared_ptr<KXGroup>(const std::string&, const std::vector<std::string>&, KXError&)>&
         func) {
-    Napi::Env env = info.Env();
-    if (info.Length() < 3 || !info[0].IsString() || !info[1].IsArray() || !info[2].IsObject()) {
-        return env.Undefined();
-    }
-    std::string text = kxnString(info[0]);
-    std::vector<std::string> members = kxnStringList(info[1]);
-    KXError& error = kxnUnwrap<KXNError>(info[2])->getError();
-    return kxnprocess::record(env, &KXNGroup::setGroup, [&] { return func(text, members, error); });
+    using namespace kxnprocess;
+    return withArgs<Text, List, Error>(info, toRecord<KXNGroup>(info.Env(), &KXNGroup::setGroup, func));
 }
 
 inline Napi::Value process_KXGroupPtr_Param_String_String_String_Error_Func(
     const Napi::CallbackInfo& info,
     const std::function<std::shared_ptr<KXGroup>(const std::string&, const std::string&, const std::string&,
                                                  KXError&)>& func) {
-    Napi::Env env = info.Env();
-    if (info.Length() < 4 || !info[0].IsString() || !info[1].IsString() || !info[2].IsString() ||
-        !info[3].IsObject()) {
-        return env.Undefined();
-    }
-    std::string first = kxnString(info[0]);
-    std::string second = kxnString(info[1]);
-    std::string third = kxnString(info[2]);
-    KXError& error = kxnUnwrap<KXNError>(info[3])->getError();
-    return kxnprocess::record(env, &KXNGroup::setGroup, [&] { return func(first, second, third, error); });
+    using namespace kxnprocess;
+    return withArgs<Text, Text, Text, Error>(info, toRecord<KXNGroup>(info.Env(), &KXNGroup::setGroup, func));
 }
 
 }  // namespace kalvexo
