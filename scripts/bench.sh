@@ -32,19 +32,11 @@ for b in "$BUILD_DIR"/bench/*_bench; do
   fi
 done
 node scripts/bench-ratios.js "$OUT"
+# The add-on's figures, from its bench module.
 if [ -f "$BUILD_DIR/kalvexo_bench.node" ]; then
   KX_BENCH_REPETITIONS=$REPS node bench/node/run.js "$BUILD_DIR"
-fi
-# The RTC proxy's round trip, in its own bench module.
-if [ -f "$BUILD_DIR/kalvexo_rtc_bench.node" ]; then
   echo "== rtc proxy"
   KX_BUILD_DIR="$BUILD_DIR" node bench/node/rtc-bench.js
-fi
-# Group lists handed to JavaScript, in their own bench module.
-if [ -f "$BUILD_DIR/kalvexo_group_bench.node" ]; then
   KX_BENCH_REPETITIONS=$REPS node bench/node/group-bench.js "$BUILD_DIR"
-fi
-# Chat-room events through the listener bridge, in their own bench module.
-if [ -f "$BUILD_DIR/kalvexo_chatroom_bench.node" ]; then
   KX_BENCH_REPETITIONS=$REPS node bench/node/chatroom-bench.js "$BUILD_DIR"
 fi

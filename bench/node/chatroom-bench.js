@@ -1,6 +1,6 @@
 'use strict';
-// The chat-room listener bridge's figure, from its benchmark module
-// (build/kalvexo_chatroom_bench.node): medians of interleaved repetitions of a flood of
+// The chat-room listener bridge's figure, from the add-on's bench module
+// (build/kalvexo_bench.node): medians of interleaved repetitions of a flood of
 // onMemberJoinedChatroom events posted from a native thread through "KXChatroomManagerListener"
 // and the hand-over to a JavaScript function, and of a plain thread-safe function carrying the same
 // room (as a wrapped object of a bare class) and names from a native thread to a JavaScript function, and their ratio; then the ratio against the
@@ -11,7 +11,7 @@
 const path = require('path');
 
 const buildDir = path.resolve(process.argv[2] || process.env.KX_BUILD_DIR || path.join(__dirname, '..', '..', 'build'));
-const bench = require(path.join(buildDir, 'kalvexo_chatroom_bench.node'));
+const bench = require(path.join(buildDir, 'kalvexo_bench.node'));
 const reps = Number(process.env.KX_BENCH_REPETITIONS) || 5;
 const events = Number(process.env.KX_BENCH_EVENTS) || 10000;
 

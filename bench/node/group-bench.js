@@ -1,5 +1,5 @@
 'use strict';
-// The group bindings' figures, from their benchmark module (build/kalvexo_group_bench.node):
+// The group bindings' figures, from the add-on's bench module (build/kalvexo_bench.node):
 // medians of interleaved repetitions of groupMembers() on a group of many members and of a plain
 // Node-API method building the same array of strings from a vector, and their ratio.
 //   node bench/node/group-bench.js [BUILD_DIR]
@@ -8,7 +8,7 @@
 const path = require('path');
 
 const buildDir = path.resolve(process.argv[2] || process.env.KX_BUILD_DIR || path.join(__dirname, '..', '..', 'build'));
-const bench = require(path.join(buildDir, 'kalvexo_group_bench.node'));
+const bench = require(path.join(buildDir, 'kalvexo_bench.node'));
 const reps = Number(process.env.KX_BENCH_REPETITIONS) || 5;
 const members = Number(process.env.KX_BENCH_MEMBERS) || 10000;
 const calls = 200;

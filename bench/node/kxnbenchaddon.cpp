@@ -1,6 +1,6 @@
-// The add-on's benchmark module: the message class and the chat listener bridge of the real add-on
-// beside the plain Node-API forms of the same work, driven and timed by bench/node/run.js. Never loaded by
-// the tests.
+// The add-on's bench module: its registration, and the message class and the chat listener bridge
+// of the real add-on beside the plain Node-API forms of the same work, driven and timed by
+// bench/node/run.js. The other parts (kxnbench.h) add their own. Never loaded by the tests.
 #include <napi.h>
 
 #include <memory>
@@ -9,9 +9,11 @@
 #include <utility>
 #include <vector>
 
+#include "bench/node/kxnbench.h"
 #include "model/message/kxmessage.h"
 #include "model/message/kxtextmessagebody.h"
 #include "node/kxnchatmanagerlistener.h"
+#include "node/kxnclasses.h"
 #include "node/kxnenv.h"
 #include "node/kxnutil.h"
 #include "node/message/kxnmessage.h"
@@ -212,9 +214,8 @@ void cleanup(void*) { producer().join(); }
 
 Napi::Object InitBench(Napi::Env env, Napi::Object exports) {
     KXNEnv::init(env);
-    KXNMessage::Init(env, exports);
+    kxnDefineClasses(env, exports);
     PlainMessage::Init(env);
-    KXNChatManagerListener::Init(env, exports);
     exports.Set("raiseReceiveMessages",
                 Napi::Function::New(env, RaiseReceiveMessages, "raiseReceiveMessages"));
     exports.Set("plainReceiveMessages",
@@ -223,6 +224,9 @@ Napi::Object InitBench(Napi::Env env, Napi::Object exports) {
     exports.Set("bareMessage", Napi::Function::New(env, BareMessage, "bareMessage"));
     exports.Set("checkedMessage", Napi::Function::New(env, CheckedMessage, "checkedMessage"));
     napi_add_env_cleanup_hook(env, cleanup, nullptr);
+    kxnBenchRtc(env, exports);
+    kxnBenchGroups(env, exports);
+    kxnBenchChatrooms(env, exports);
     return exports;
 }
 

@@ -1,4 +1,4 @@
-// The chat-room listener bridge's benchmark module: a flood of onMemberJoinedChatroom events from
+// The add-on's bench module, chat-room part: a flood of onMemberJoinedChatroom events from
 // an engine-side thread through the real "KXChatroomManagerListener" and the environment's
 // hand-over, beside a plain thread-safe function carrying the same room and member names from a
 // thread to one JavaScript function as a wrapped object of a bare class and a string. Driven and timed by
@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/node/kxnbench.h"
 #include "model/kxchatroom.h"
 #include "node/kxnchatroom.h"
 #include "node/kxnchatroommanagerlistener.h"
@@ -132,28 +133,13 @@ Napi::Value PlainFlood(const Napi::CallbackInfo& info) {
 
 }  // namespace
 
-Napi::Object BenchInit(Napi::Env env, Napi::Object exports) {
-    KXNEnv::init(env);
-    Napi::Object classes = Napi::Object::New(env);
-    KXNMucSetting::Init(env, classes);
-    KXNMucSharedFile::Init(env, classes);
-    KXNChatroom::Init(env, classes);
-    KXNChatroomManagerListener::Init(env, classes);
+void kxnBenchChatrooms(Napi::Env env, Napi::Object exports) {
     PlainRoom::Init(env);
-    exports.Set("KXChatroomManagerListener", classes.Get("KXChatroomManagerListener"));
     exports.Set("flood", Napi::Function::New(env, Flood, "flood"));
     exports.Set("done", Napi::Function::New(env, Done, "done"));
     exports.Set("plainFlood", Napi::Function::New(env, PlainFlood, "plainFlood"));
     env.AddCleanupHook(joinFlood);
-    return exports;
 }
 
 }  // namespace kalvexo
 
-namespace {
-
-Napi::Object InitModule(Napi::Env env, Napi::Object exports) { return kalvexo::BenchInit(env, exports); }
-
-}  // namespace
-
-NODE_API_MODULE(kalvexo_chatroom_bench, InitModule)

@@ -1,4 +1,4 @@
-// The group bindings' benchmark module: "KXGroup" of the real add-on beside the plain Node-API
+// The add-on's bench module, group part: "KXGroup" of the real add-on beside the plain Node-API
 // form of the same work, driven and timed by bench/node/group-bench.js. Never loaded by the tests.
 #include <memory>
 #include <string>
@@ -6,6 +6,7 @@
 
 #include <napi.h>
 
+#include "bench/node/kxnbench.h"
 #include "model/kxgroup.h"
 #include "model/kxmucprivate.h"
 #include "node/kxnenv.h"
@@ -70,25 +71,10 @@ Napi::Value PlainOf(const Napi::CallbackInfo& info) {
 
 }  // namespace
 
-Napi::Object BenchInit(Napi::Env env, Napi::Object exports) {
-    KXNEnv::init(env);
-    Napi::Object classes = Napi::Object::New(env);
-    KXNMucSetting::Init(env, classes);
-    KXNMucSharedFile::Init(env, classes);
-    KXNGroup::Init(env, classes);
+void kxnBenchGroups(Napi::Env env, Napi::Object exports) {
     exports.Set("group", Napi::Function::New(env, GroupOf, "group"));
     exports.Set("plain", Napi::Function::New(env, PlainOf, "plain"));
-    return exports;
 }
 
 }  // namespace kalvexo
 
-namespace {
-
-Napi::Object InitModule(Napi::Env env, Napi::Object exports) {
-    return kalvexo::BenchInit(env, exports);
-}
-
-}  // namespace
-
-NODE_API_MODULE(kalvexo_group_bench, InitModule)

@@ -1,4 +1,4 @@
-// Bench module of the RTC proxy: createRtc round trips (an engine thread asks, a JavaScript
+// The add-on's bench module, RTC proxy part: createRtc round trips (an engine thread asks, a JavaScript
 // function answers, the engine thread takes the answer) against the same loop over a plain
 // thread-safe function with a condition-variable answer. Each run goes on its own thread and
 // reports its time in nanoseconds to a JavaScript function.
@@ -10,6 +10,7 @@
 
 #include <napi.h>
 
+#include "bench/node/kxnbench.h"
 #include "node/kxncallrtclistener.h"
 #include "node/kxncallrtcproxyinterface.h"
 #include "node/kxnenv.h"
@@ -112,22 +113,12 @@ Napi::Value PlainRoundTrips(const Napi::CallbackInfo& info) {
     return env.Undefined();
 }
 
-Napi::Object Init(Napi::Env env, Napi::Object exports) {
-    KXNEnv::init(env);
-    KXNCallRtcListener::Init(env, exports);
-    KXNCallRtcProxyInterface::Init(env, exports);
+}  // namespace
+
+void kxnBenchRtc(Napi::Env env, Napi::Object exports) {
     exports.Set("proxyRoundTrips", Napi::Function::New(env, ProxyRoundTrips, "proxyRoundTrips"));
     exports.Set("plainRoundTrips", Napi::Function::New(env, PlainRoundTrips, "plainRoundTrips"));
-    return exports;
 }
 
-}  // namespace
 }  // namespace kalvexo
 
-namespace {
-Napi::Object InitModule(Napi::Env env, Napi::Object exports) {
-    return kalvexo::Init(env, exports);
-}
-}  // namespace
-
-NODE_API_MODULE(kalvexo_rtc_bench, InitModule)

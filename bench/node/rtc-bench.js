@@ -1,11 +1,11 @@
 'use strict';
 // createRtc round trips through the RTC proxy against a plain thread-safe function with a
-// condition-variable answer, in the bench module (build/kalvexo_rtc_bench.node). Runs the two
+// condition-variable answer, in the bench module (build/kalvexo_bench.node). Runs the two
 // interleaved, prints the median time per round trip of each and their ratio (goal <= 1.5).
 // node bench/node/rtc-bench.js [round trips per run (5000)] [runs (7)]
 const path = require('node:path');
 
-const bench = require(path.join(__dirname, '..', '..', process.env.KX_BUILD_DIR || 'build', 'kalvexo_rtc_bench.node'));
+const bench = require(path.join(__dirname, '..', '..', process.env.KX_BUILD_DIR || 'build', 'kalvexo_bench.node'));
 
 const trips = Number(process.argv[2] || 5000);
 const runs = Number(process.argv[3] || 7);
