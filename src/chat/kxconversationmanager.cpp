@@ -77,17 +77,23 @@ KXConversationManager::Conversations KXConversationManager::loadAllConversations
     KXTimeTag tag;
     tag.start();
     Conversations list;
-    if (mDatabase) list = mDatabase->loadAllConversationsFromDB(mConversations);
-    std::map<std::string, std::shared_ptr<KXConversation>> fresh;
     int64_t total = 0;
-    for (const auto& conversation : list) {
-        conversation->conversationPrivate()->setDatabase(mDatabase);
-        conversation->conversationPrivate()->setTaskQueue(mTaskQueue);
-        fresh.insert({conversation->conversationId(), conversation});
-        total += conversation->messagesCount();
+    {
+        // Held from the read to the replacement: a conversation made in between (a received
+        // message's) would otherwise be stored but dropped from the cache. Same order as a
+        // creation: the cache's lock, then the database's.
+        std::lock_guard<std::recursive_mutex> lock(mConversations.getMutex());
+        if (mDatabase) list = mDatabase->loadAllConversationsFromDB(mConversations);
+        std::map<std::string, std::shared_ptr<KXConversation>> fresh;
+        for (const auto& conversation : list) {
+            conversation->conversationPrivate()->setDatabase(mDatabase);
+            conversation->conversationPrivate()->setTaskQueue(mTaskQueue);
+            fresh.insert({conversation->conversationId(), conversation});
+            total += conversation->messagesCount();
+        }
+        mConversations = std::move(fresh);
+        mLoaded.store(true);
     }
-    mConversations = std::move(fresh);
-    mLoaded.store(true);
     tag.stop();
     KXCollector::collectLoadingAllConversations(tag, static_cast<int32_t>(list.size()),
                                                 static_cast<int32_t>(total));

@@ -21,8 +21,10 @@ class KXTaskQueue;
 //
 // Owned by the chat manager; called from the application's thread, the receive thread and the
 // callback thread. mConversations' own recursive lock guards the cache and is held only for single
-// steps (a creation holds it from look-up to insertion, so two creators of one id get one object);
-// the listener is called with it released. mLoaded is atomic.
+// steps (a creation holds it from look-up to insertion, so two creators of one id get one object;
+// a load from its read of the store to the replacement, so no creation falls in between); the
+// listener is called with it released. The cache's lock comes before the database's. mLoaded is
+// atomic.
 class KXConversationManager {
 public:
     using Conversations = std::vector<std::shared_ptr<KXConversation>>;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -110,6 +112,33 @@ TEST_F(ConversationManagerTest, LoadingReplacesTheCacheAndLaterCreationsAreRepor
     (void)mManager->conversationWithType("bob", KXConversation::CHAT, true, true);
     ASSERT_EQ(1u, mListener.reports().size());
     EXPECT_EQ((std::vector<std::string>{"amy", "bob", "zed"}), mListener.reports()[0]);
+}
+
+// A conversation made while a load reads the store (a received message's conversation, say)
+// must not be dropped when the loaded list replaces the cache.
+TEST_F(ConversationManagerTest, ACreationDuringALoadStaysCached) {
+    // Enough stored conversations that a load takes a while.
+    for (int i = 0; i < 300; ++i) store("s" + std::to_string(i), "sm" + std::to_string(i), i);
+    for (int round = 0; round < 10; ++round) {
+        const std::string id = "new" + std::to_string(round);
+        ASSERT_TRUE(mDb->insertMessage(textMessage(id + "-m", id, "x", 1000 + round), false));
+        std::promise<void> go;
+        auto start = go.get_future().share();
+        std::thread loader([&] {
+            start.wait();
+            (void)mManager->loadAllConversationsFromDB();
+        });
+        std::thread creator([&] {
+            start.wait();
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+            (void)mManager->conversationWithType(id, KXConversation::CHAT, true, true);
+        });
+        go.set_value();
+        loader.join();
+        creator.join();
+        const auto listed = ids(mManager->getConversations());
+        EXPECT_TRUE(std::find(listed.begin(), listed.end(), id) != listed.end()) << id << " was dropped";
+    }
 }
 
 TEST_F(ConversationManagerTest, RemovalsTable) {

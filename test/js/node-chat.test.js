@@ -5,28 +5,12 @@
 const { describe, it, before, after } = require('node:test');
 const assert = require('node:assert');
 const fs = require('node:fs');
-const { execFileSync } = require('node:child_process');
 const kalvexo = require('../..');
 const { startChatServer } = require('./support/loopback');
 const { tempDir, loggedIn, storePath, textMessage } = require('./support/chat');
+const { sql, stored } = require('./support/store');
 
 const { KXChatManager, KXConversation, KXChatManagerListener, KXMessage, KXError } = kalvexo;
-
-function sql(file, query) {
-  return execFileSync('sqlite3', ['-cmd', '.timeout 5000', '-separator', '|', file, query], { encoding: 'utf8' }).trim();
-}
-
-// The store is written behind on the conversation's task queue, and a reader holding the file
-// would make those writes fail: reads come only after a pause, and seldom.
-async function stored(file, query, expected) {
-  let actual;
-  for (let i = 0; i < 20; ++i) {
-    await new Promise((resolve) => setTimeout(resolve, 250));
-    actual = sql(file, query);
-    if (actual === expected) break;
-  }
-  assert.strictEqual(actual, expected, query);
-}
 
 function received(from, to, text, id) {
   return kalvexo.createReceiveMessage(from, to, new kalvexo.KXTextMessageBody(text), 0, id);

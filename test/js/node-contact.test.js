@@ -6,10 +6,10 @@ const assert = require('node:assert');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const { execFileSync } = require('node:child_process');
 const kalvexo = require('../..');
 const { startChatServer, startHttpService } = require('./support/loopback');
-const { get, newUser, storeOf, connectionOf, waitFor } = require('./support/users');
+const { get, newUser, storeOf, connectionOf } = require('./support/users');
+const { sql, stored } = require('./support/store');
 
 const { KXContactManager, KXContactListener, KXError } = kalvexo;
 
@@ -169,7 +169,7 @@ describe('KXContactManager', () => {
     assert.deepStrictEqual(contacts.blacklist(error), ['erin', 'b1', '42']);
     // The store holds what the confirmations brought.
     const store = storeOf(alice);
-    const rows = (sql) => execFileSync('sqlite3', ['-cmd', '.timeout 5000', store, sql], { encoding: 'utf8' }).trim();
+    const rows = (query) => sql(store, query);
     assert.strictEqual(rows('SELECT username FROM contact;'), 'bob');
     assert.strictEqual(rows('SELECT username FROM blacklist ORDER BY username;'), '42\nb1\nerin');
     // An empty list sends nothing and succeeds.
@@ -193,7 +193,7 @@ describe('KXContactManager', () => {
     assert.deepStrictEqual(contacts.allContacts(error), ['x', 'y']);
     assert.deepStrictEqual(contacts.blacklist(error), ['z']);
     const store = storeOf(alice);
-    const rows = (sql) => execFileSync('sqlite3', ['-cmd', '.timeout 5000', store, sql], { encoding: 'utf8' }).trim();
+    const rows = (query) => sql(store, query);
     assert.strictEqual(rows('SELECT username FROM contact ORDER BY username;'), 'x\ny');
     assert.strictEqual(rows('SELECT username FROM blacklist;'), 'z');
     // A refused read leaves an empty list and the code.
@@ -205,13 +205,13 @@ describe('KXContactManager', () => {
   it('a deletion keeps or removes the conversation with that user', async () => {
     const conn = await connectionOf(chat, 'alice');
     const store = storeOf(alice);
-    const rows = (sql) => execFileSync('sqlite3', ['-cmd', '.timeout 5000', store, sql], { encoding: 'utf8' }).trim();
+    const rows = (query) => sql(store, query);
     for (const [id, peer, keep, left] of [['5001', 'gina', true, 'gina'], ['5002', 'hank', false, '']]) {
       await chat.control('push', {
         conn, command: 'SYNC',
         record: { metas: [{ id, from: Object.assign(address(peer), { client_resource: 'r1' }), to: address('alice'), ns: 'CHAT', timestamp: '4102444800000', body: { type: 'CHAT', from: { name: peer }, to: { name: 'alice' }, contents: [{ type: 'TEXT', text: 'hi' }] } }] },
       });
-      await waitFor(() => rows(`SELECT count(*) FROM conversation WHERE id = '${peer}';`) === '1', `the conversation with ${peer}`);
+      await stored(store, `SELECT count(*) FROM conversation WHERE id = '${peer}';`, '1');
       await chat.control('ack', ack({}, [rosterEvent('REMOVE', peer)]));
       const error = new KXError();
       contacts.deleteContact(peer, error, keep);

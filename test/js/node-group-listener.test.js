@@ -9,6 +9,7 @@ const path = require('node:path');
 const { execFileSync } = require('node:child_process');
 const { GroupWorld, waitFor, err, kalvexo } = require('./support/groups');
 const { collect } = require('./support/wait');
+const { stored } = require('./support/store');
 
 require('node:v8').setFlagsFromString('--expose-gc');
 const gc = require('node:vm').runInNewContext('gc');
@@ -211,7 +212,10 @@ describe('KXGroupManagerListener', () => {
       walk(alice.work);
       return found[0];
     })();
-    const conversations = () => execFileSync('sqlite3', ['-cmd', '.timeout 3000', store, 'SELECT id FROM conversation ORDER BY id'], { encoding: 'utf8' }).trim();
+    // The chat manager's own list is watched; the store is read once each has settled.
+    const chat = alice.getChatManager();
+    const listed = (groupId) => chat.getConversations().some((c) => c.conversationId() === groupId);
+    const inStore = (groupId, count) => stored(store, `SELECT count(*) FROM conversation WHERE id = '${groupId}'`, count);
     let serial = 100;
     const message = (groupId) => world.chat.control('push', {
       command: 'SYNC',
@@ -224,19 +228,23 @@ describe('KXGroupManagerListener', () => {
     listener.onMemberJoinedGroup = (g, m) => heard.push(m);
     manager.addListener(listener);
     await message(id);
-    await waitFor(() => conversations().split('\n').includes(id));
+    await waitFor(() => listed(id), 'the group conversation');
+    await inStore(id, '1');
 
     manager.clearListeners();
     const e = err();
     manager.destroyGroup(id, e);
     assert.strictEqual(e.errorCode, 0, e.description);
-    await waitFor(() => !conversations().split('\n').includes(id));
+    await waitFor(() => !listed(id), 'the conversation removed');
+    await inStore(id, '0');
     // A message for the destroyed group that arrives late starts no conversation, and the kept
     // group's messages still do.
     await message(id);
     await message(kept);
-    await waitFor(() => conversations().split('\n').includes(kept));
-    assert.ok(!conversations().split('\n').includes(id), conversations());
+    await waitFor(() => listed(kept), 'the kept group conversation');
+    await inStore(kept, '1');
+    assert.ok(!listed(id));
+    await inStore(id, '0');
     const probe = new KXGroupManagerListener();
     probe.onMemberJoinedGroup = (g, m) => heard.push('probe ' + m);
     manager.addListener(probe);

@@ -32,7 +32,7 @@ function storeOf(work) {
   walk(work);
   return found[0];
 }
-const sql = (file, query) => execFileSync('sqlite3', ['-cmd', '.timeout 3000', file, query], { encoding: 'utf8' }).trim();
+const { sql } = require('./support/store');
 
 // Every method with arguments that pass (g: a joined group's id, e: an error object).
 const goodCalls = (g, e) => ({
