@@ -61,6 +61,8 @@ describe('two users exchanging messages', () => {
   }
 
   const named = (prefix) => events.filter((e) => e[0].startsWith(prefix));
+  // Counted by message: the engine may hand over several messages in one event.
+  const ids = (prefix) => named(prefix).map((e) => e[1]).flat();
 
   it('reports a send once through its callback, and the peer receives each kind of body', async () => {
     const bodies = [
@@ -75,8 +77,6 @@ describe('two users exchanging messages', () => {
       alice.getChatManager().sendMessage(message);
       sent.push(message);
     }
-    // Counted by message: the engine may hand over several messages in one event.
-    const ids = (prefix) => named(prefix).map((e) => e[1]).flat();
     await waitFor(() => ids('bob:receive').length === 2 && ids('bob:cmd').length === 1
       && ids('alice:delivered').length === 2
       && bodies.every(([kind]) => named(`${kind}:`).length > 0), 'the receipts and the reports');
@@ -150,8 +150,8 @@ describe('two users exchanging messages', () => {
     const second = manager.conversationWithType('second', 0);
     manager.removeConversations([first, second]);
     await waitFor(() => named('bob:conversations').length > 0, 'the list change');
-    const ids = named('bob:conversations').pop()[1];
-    assert.ok(!ids.includes('first') && !ids.includes('second'));
+    const listed = named('bob:conversations').pop()[1];
+    assert.ok(!listed.includes('first') && !listed.includes('second'));
   });
 
   it('fetches history pages from the server, newest page first', async () => {
@@ -192,14 +192,16 @@ describe('two users exchanging messages', () => {
   it('carries texts over 64 KiB and with NUL bytes both ways unchanged', async () => {
     const texts = ['a\u0000b\u0000', 'x'.repeat(70 * 1024) + '\u0000end', '\u00e9\u4e16\ud83d\ude00\u0000'];
     for (const text of texts) alice.getChatManager().sendMessage(textMessage('alice', 'bob', text));
-    await waitFor(() => named('bob:receive').length === texts.length, 'the receipts');
-    const got = named('bob:receive').map((e) => bob.getChatManager().getMessage(e[1][0]).bodies()[0].text());
+    await waitFor(() => ids('bob:receive').length === texts.length, 'the receipts');
+    const got = ids('bob:receive').map((id) => bob.getChatManager().getMessage(id).bodies()[0].text());
     assert.deepStrictEqual(got.map((t) => t.length), texts.map((t) => t.length));
     assert.deepStrictEqual(got, texts);
     const reply = textMessage('bob', 'alice', texts[1]);
     bob.getChatManager().sendMessage(reply);
-    await waitFor(() => named('alice:receive').length === 1, 'the reply');
-    assert.strictEqual(alice.getChatManager().getMessage(reply.msgId()).bodies()[0].text(), texts[1]);
+    // Looked up by the id alice got: the routed copy carries the server's id, which bob's message
+    // takes only once its acknowledgement is in.
+    await waitFor(() => ids('alice:receive').length === 1, 'the reply');
+    assert.strictEqual(alice.getChatManager().getMessage(ids('alice:receive')[0]).bodies()[0].text(), texts[1]);
   });
 
   it('delivers 1,000 events of two kinds in the order the server sent them', async () => {

@@ -113,7 +113,8 @@ describe('messages with attachments', () => {
     const message = kalvexo.createSendMessage('alice', 'dora', kinds[0][1](file('thumb.png', 5000)), 0);
     alice.getChatManager().sendMessage(message);
     await waitFor(() => named('dora:receive').length === 1, 'the receipt');
-    const received = dora.getChatManager().getMessage(message.msgId());
+    // By the id dora got: the sender's message takes the server's id only once its ack is in.
+    const received = dora.getChatManager().getMessage(named('dora:receive')[0][1][0]);
     assert.strictEqual(received.bodies()[0].thumbnailDownloadStatus(), 3);
     received.setCallback(callbackInto(events, 'thumb:'));
     dora.getChatManager().downloadMessageThumbnail(received);
