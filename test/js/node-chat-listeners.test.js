@@ -129,8 +129,10 @@ describe('chat listener registration', () => {
       };
       bob.getChatManager().addListener(listener);
       alice.getChatManager().sendMessage(textMessage('alice2', 'bob2', 'first'));
+      let sent = false;
       const tick = () => {
-        if (seen.includes('first') && seen.length === 2) {
+        if (!sent && seen.includes('first') && seen.length === 2) {
+          sent = true;
           alice.getChatManager().sendMessage(textMessage('alice2', 'bob2', 'second'));
         }
         if (seen.includes('second')) {
