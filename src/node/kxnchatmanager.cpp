@@ -248,10 +248,8 @@ Napi::Value KXNChatManager::FetchHistoryMessages(const Napi::CallbackInfo& info)
     KXError& error = kxnUnwrap<KXNError>(info[2])->getError();
     int32_t pageSize = info.Length() > 3 && info[3].IsNumber() ? kxnInt32(info[3]) : 20;
     std::string start = info.Length() > 4 && info[4].IsString() ? kxnString(info[4]) : std::string();
-    Napi::Object result = KXNCursorResult::NewInstance(env);
-    KXNCursorResult* wrapper = KXNCursorResult::Unwrap(result);
-    wrapper->setMsgCursorResult(kxnGuard(env, [&] { return m->fetchHistoryMessages(id, type, error, pageSize, start); }));
-    return result;
+    return KXNCursorResult::NewFrom(
+        env, kxnGuard(env, [&] { return m->fetchHistoryMessages(id, type, error, pageSize, start); }));
 }
 
 Napi::Value KXNChatManager::GetMessage(const Napi::CallbackInfo& info) {

@@ -22,6 +22,12 @@ public:
 
     static Napi::Object Init(Napi::Env env, Napi::Object exports);
 
+    static Napi::Object NewFrom(Napi::Env env, std::shared_ptr<KXChatroom> chatroom) {
+        Napi::Object object = NewInstance(env);
+        Unwrap(object)->setChatroom(std::move(chatroom));
+        return object;
+    }
+
     void setChatroom(std::shared_ptr<KXChatroom> chatroom) { mChatroom = std::move(chatroom); }
     const std::shared_ptr<KXChatroom>& getChatroom() const { return mChatroom; }
 

@@ -12,6 +12,8 @@
 
 namespace kalvexo {
 
+using namespace kxnprocess;
+
 namespace {
 
 using Room = std::shared_ptr<KXChatroom>;
@@ -204,51 +206,38 @@ Napi::Value KXNChatroomManager::FetchChatroomAnnouncement(const Napi::CallbackIn
 Napi::Value KXNChatroomManager::FetchAllChatrooms(const Napi::CallbackInfo& info) {
     Napi::Env env = info.Env();
     KXChatroomManager* m = manager();
-    if (!m || info.Length() < 1 || !info[0].IsObject()) return env.Undefined();
-    KXError& error = kxnUnwrap<KXNError>(info[0])->getError();
-    std::vector<Room> rooms = kxnGuard(env, [&] { return m->fetchAllChatrooms(error); });
-    Napi::Array array = Napi::Array::New(env, rooms.size());
-    for (size_t i = 0; i < rooms.size(); ++i) {
-        Napi::Object object = KXNChatroom::NewInstance(env);
-        KXNChatroom::Unwrap(object)->setChatroom(rooms[i]);
-        array.Set(static_cast<uint32_t>(i), object);
-    }
-    return array;
+    if (!m) return env.Undefined();
+    return withArgs<Error>(info, [&](KXError& error) {
+        std::vector<Room> rooms = kxnGuard(env, [&] { return m->fetchAllChatrooms(error); });
+        return kxnArray(env, rooms, [env](const Room& room) { return KXNChatroom::NewFrom(env, room); });
+    });
 }
 
 Napi::Value KXNChatroomManager::FetchChatroomSpecification(const Napi::CallbackInfo& info) {
     Napi::Env env = info.Env();
     KXChatroomManager* m = manager();
-    if (!m || info.Length() < 2 || !info[0].IsString() || !info[1].IsObject()) return env.Undefined();
-    std::string id = kxnString(info[0]);
-    KXError& error = kxnUnwrap<KXNError>(info[1])->getError();
-    // Optional: only a boolean third argument asks for the members.
-    bool fetchMembers = info.Length() >= 3 && info[2].IsBoolean() && info[2].As<Napi::Boolean>().Value();
-    return roomObject(env, [&] { return m->fetchChatroomSpecification(id, error, fetchMembers); });
+    if (!m) return env.Undefined();
+    return withArgs<Text, Error>(info, [&](const std::string& id, KXError& error) {
+        // Optional: only a boolean third argument asks for the members.
+        bool fetchMembers = info.Length() >= 3 && info[2].IsBoolean() && info[2].As<Napi::Boolean>().Value();
+        return roomObject(env, [&] { return m->fetchChatroomSpecification(id, error, fetchMembers); });
+    });
 }
 
 Napi::Value KXNChatroomManager::MuteChatroomMembers(const Napi::CallbackInfo& info) {
     Napi::Env env = info.Env();
     KXChatroomManager* m = manager();
-    if (!m || info.Length() < 4 || !info[0].IsString() || !info[1].IsArray() || !info[2].IsNumber() ||
-        !info[3].IsObject()) {
-        return env.Undefined();
-    }
-    std::string id = kxnString(info[0]);
-    Names members = kxnStringList(info[1]);
-    // 64 bits wide: a duration of 2^32 must not wrap to 0.
-    int64_t duration = info[2].As<Napi::Number>().Int64Value();
-    KXError& error = kxnUnwrap<KXNError>(info[3])->getError();
-    return roomObject(env, [&] { return m->muteChatroomMembers(id, members, duration, error); });
+    if (!m) return env.Undefined();
+    return withArgs<Text, List, Wide, Error>(
+        info, [&](const std::string& id, const Names& members, int64_t duration, KXError& error) {
+            return roomObject(env, [&] { return m->muteChatroomMembers(id, members, duration, error); });
+        });
 }
 
 Napi::Value KXNChatroomManager::CreateChatroom(const Napi::CallbackInfo& info) {
     Napi::Env env = info.Env();
     KXChatroomManager* m = manager();
-    if (!m || info.Length() < 6 || !info[0].IsString() || !info[1].IsString() || !info[2].IsString() ||
-        !info[3].IsObject() || !info[4].IsArray() || !info[5].IsObject()) {
-        return env.Undefined();
-    }
+    if (!m || !fits<Text, Text, Text, Wrapped<KXNMucSetting>, List, Error>(info)) return env.Undefined();
     std::string subject = kxnString(info[0]);
     std::string description = kxnString(info[1]);
     std::string welcome = kxnString(info[2]);
@@ -256,7 +245,7 @@ Napi::Value KXNChatroomManager::CreateChatroom(const Napi::CallbackInfo& info) {
     std::optional<KXMucSetting> setting = kxnUnwrap<KXNMucSetting>(info[3])->getSetting();
     if (!setting) return env.Undefined();
     Names members = kxnStringList(info[4]);
-    KXError& error = kxnUnwrap<KXNError>(info[5])->getError();
+    KXError& error = Error::read(info[5]);
     return roomObject(
         env, [&] { return m->createChatroom(subject, description, welcome, *setting, members, error); });
 }
@@ -264,52 +253,32 @@ Napi::Value KXNChatroomManager::CreateChatroom(const Napi::CallbackInfo& info) {
 Napi::Value KXNChatroomManager::FetchChatroomMembers(const Napi::CallbackInfo& info) {
     Napi::Env env = info.Env();
     KXChatroomManager* m = manager();
-    if (!m || info.Length() < 4 || !info[0].IsString() || !info[1].IsString() || !info[2].IsNumber() ||
-        !info[3].IsObject()) {
-        return env.Undefined();
-    }
-    std::string id = kxnString(info[0]);
-    std::string cursor = kxnString(info[1]);
-    int pageSize = kxnInt32(info[2]);
-    KXError& error = kxnUnwrap<KXNError>(info[3])->getError();
-    Napi::Object object = KXNStringCursorResult::NewInstance(env);
-    KXNStringCursorResult* wrapper = KXNStringCursorResult::Unwrap(object);
-    wrapper->setStringCursorResult(
-        kxnGuard(env, [&] { return m->fetchChatroomMembers(id, cursor, pageSize, error); }));
-    return object;
+    if (!m) return env.Undefined();
+    return withArgs<Text, Text, Int, Error>(
+        info, [&](const std::string& id, const std::string& cursor, int pageSize, KXError& error) {
+            auto page = kxnGuard(env, [&] { return m->fetchChatroomMembers(id, cursor, pageSize, error); });
+            return KXNStringCursorResult::NewFrom(env, page);
+        });
 }
 
 Napi::Value KXNChatroomManager::FetchChatroomsWithCursor(const Napi::CallbackInfo& info) {
     Napi::Env env = info.Env();
     KXChatroomManager* m = manager();
-    if (!m || info.Length() < 3 || !info[0].IsString() || !info[1].IsNumber() || !info[2].IsObject()) {
-        return env.Undefined();
-    }
-    std::string cursor = kxnString(info[0]);
-    int pageSize = kxnInt32(info[1]);
-    KXError& error = kxnUnwrap<KXNError>(info[2])->getError();
-    Napi::Object object = KXNCursorResult::NewInstance(env);
-    KXNCursorResult* wrapper = KXNCursorResult::Unwrap(object);
-    wrapper->setCursorResult(
-        kxnGuard(env, [&] { return m->fetchChatroomsWithCursor(cursor, pageSize, error); }),
-        KXNCursorResult::Chatroom);
-    return object;
+    if (!m) return env.Undefined();
+    return withArgs<Text, Int, Error>(info, [&](const std::string& cursor, int pageSize, KXError& error) {
+        auto page = kxnGuard(env, [&] { return m->fetchChatroomsWithCursor(cursor, pageSize, error); });
+        return KXNCursorResult::NewFrom(env, page, KXNCursorResult::Chatroom);
+    });
 }
 
 Napi::Value KXNChatroomManager::FetchChatroomsWithPage(const Napi::CallbackInfo& info) {
     Napi::Env env = info.Env();
     KXChatroomManager* m = manager();
-    if (!m || info.Length() < 3 || !info[0].IsNumber() || !info[1].IsNumber() || !info[2].IsObject()) {
-        return env.Undefined();
-    }
-    int pageNum = kxnInt32(info[0]);
-    int pageSize = kxnInt32(info[1]);
-    KXError& error = kxnUnwrap<KXNError>(info[2])->getError();
-    Napi::Object object = KXNPageResult::NewInstance(env);
-    KXNPageResult* wrapper = KXNPageResult::Unwrap(object);
-    wrapper->setPageResult(kxnGuard(env, [&] { return m->fetchChatroomsWithPage(pageNum, pageSize, error); }),
-                           KXNPageResult::Chatroom);
-    return object;
+    if (!m) return env.Undefined();
+    return withArgs<Int, Int, Error>(info, [&](int pageNum, int pageSize, KXError& error) {
+        auto page = kxnGuard(env, [&] { return m->fetchChatroomsWithPage(pageNum, pageSize, error); });
+        return KXNPageResult::NewFrom(env, page, KXNPageResult::Chatroom);
+    });
 }
 
 }  // namespace kalvexo

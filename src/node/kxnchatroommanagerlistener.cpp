@@ -35,11 +35,11 @@ public:
                 args.push_back(Napi::Number::New(env, static_cast<double>(mNumber)));
                 break;
             case L::AddMutesFromChatroom:
-                args.push_back(members(env));
+                args.push_back(kxnStrings(env, mMembers));
                 args.push_back(Napi::Number::New(env, static_cast<double>(mNumber)));
                 break;
             case L::RemoveMutesFromChatroom:
-                args.push_back(members(env));
+                args.push_back(kxnStrings(env, mMembers));
                 break;
             case L::AssignOwnerFromChatroom:
                 args.push_back(Napi::String::New(env, mText1));
@@ -53,14 +53,6 @@ public:
     }
 
 private:
-    Napi::Array members(Napi::Env env) const {
-        Napi::Array array = Napi::Array::New(env, mMembers.size());
-        for (size_t i = 0; i < mMembers.size(); ++i) {
-            array.Set(static_cast<uint32_t>(i), Napi::Value(Napi::String::New(env, mMembers[i])));
-        }
-        return array;
-    }
-
     std::shared_ptr<L::State> mState;
     L::ChatroomCbType mType;
     std::string mText1;

@@ -216,13 +216,11 @@ Napi::Value KXNClient::GetLoggedInDevicesFromServer(const Napi::CallbackInfo& in
     std::string password = kxnString(info[1]);
     KXError& error = kxnUnwrap<KXNError>(info[2])->getError();
     auto devices = kxnGuard(env, [&] { return c->getLoggedInDevicesFromServer(user, password, error); });
-    Napi::Array array = Napi::Array::New(env, devices.size());
-    for (size_t i = 0; i < devices.size(); ++i) {
+    return kxnArray(env, devices, [env](const auto& device) {
         Napi::Object object = KXNDeviceInfo::NewInstance(env);
-        KXNDeviceInfo::Unwrap(object)->setDeviceInfo(devices[i]);
-        array.Set(static_cast<uint32_t>(i), object);
-    }
-    return array;
+        KXNDeviceInfo::Unwrap(object)->setDeviceInfo(device);
+        return object;
+    });
 }
 
 Napi::Value KXNClient::KickDevice(const Napi::CallbackInfo& info) {

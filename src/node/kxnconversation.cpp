@@ -48,17 +48,15 @@ Napi::Object kxnMessageObject(Napi::Env env, std::shared_ptr<KXMessage> message)
 }
 
 Napi::Array kxnMessageArray(Napi::Env env, const Messages& messages) {
-    Napi::Array array = Napi::Array::New(env, messages.size());
-    for (size_t i = 0; i < messages.size(); ++i) array.Set(static_cast<uint32_t>(i), kxnMessageObject(env, messages[i]));
-    return array;
+    return kxnArray(env, messages, [env](const std::shared_ptr<KXMessage>& message) {
+        return kxnMessageObject(env, message);
+    });
 }
 
 Napi::Array kxnConversationArray(Napi::Env env, const std::vector<std::shared_ptr<KXConversation>>& conversations) {
-    Napi::Array array = Napi::Array::New(env, conversations.size());
-    for (size_t i = 0; i < conversations.size(); ++i) {
-        array.Set(static_cast<uint32_t>(i), KXNConversation::NewFrom(env, conversations[i]));
-    }
-    return array;
+    return kxnArray(env, conversations, [env](const std::shared_ptr<KXConversation>& conversation) {
+        return KXNConversation::NewFrom(env, conversation);
+    });
 }
 
 Napi::Object KXNConversation::Init(Napi::Env env, Napi::Object exports) {

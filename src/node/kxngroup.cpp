@@ -103,12 +103,7 @@ Napi::Value KXNGroup::GroupMutes(const Napi::CallbackInfo& info) {
 Napi::Value KXNGroup::GroupSharedFiles(const Napi::CallbackInfo& info) {
     Napi::Env env = info.Env();
     if (!mGroup) return env.Undefined();
-    auto files = kxnGuard(env, [&] { return mGroup->groupSharedFiles(); });
-    Napi::Array array = Napi::Array::New(env, files.size());
-    for (size_t i = 0; i < files.size(); ++i) {
-        array.Set(static_cast<uint32_t>(i), KXNMucSharedFile::NewFrom(env, files[i]));
-    }
-    return array;
+    return kxnSharedFileArray(env, kxnGuard(env, [&] { return mGroup->groupSharedFiles(); }));
 }
 
 }  // namespace kalvexo

@@ -16,24 +16,15 @@
 namespace kalvexo {
 
 using M = KXNGroupManager;
+using namespace kxnprocess;
 using Groups = KXGroupManagerInterface::Groups;
 
 namespace {
 
 Napi::Array groupArray(Napi::Env env, const Groups& groups) {
-    Napi::Array array = Napi::Array::New(env, groups.size());
-    for (size_t i = 0; i < groups.size(); ++i) array.Set(static_cast<uint32_t>(i), KXNGroup::NewFrom(env, groups[i]));
-    return array;
+    return kxnArray(env, groups,
+                    [env](const std::shared_ptr<KXGroup>& group) { return KXNGroup::NewFrom(env, group); });
 }
-
-KXError& errorOf(const Napi::Value& value) {
-    return kxnUnwrap<KXNError>(value)->getError();
-}
-
-bool isString(const Napi::CallbackInfo& info, size_t i) { return info[i].IsString(); }
-bool isNumber(const Napi::CallbackInfo& info, size_t i) { return info[i].IsNumber(); }
-bool isObject(const Napi::CallbackInfo& info, size_t i) { return info[i].IsObject(); }
-bool isArray(const Napi::CallbackInfo& info, size_t i) { return info[i].IsArray(); }
 
 }  // namespace
 
@@ -132,17 +123,19 @@ void KXNGroupManager::ClearListeners(const Napi::CallbackInfo& info) {
 Napi::Value KXNGroupManager::GroupWithId(const Napi::CallbackInfo& info) {
     Napi::Env env = info.Env();
     KXGroupManager* m = manager();
-    if (!m || info.Length() < 1 || !isString(info, 0)) return env.Undefined();
-    std::string groupId = kxnString(info[0]);
-    return KXNGroup::NewFrom(env, kxnGuard(env, [&] { return m->groupWithId(groupId); }));
+    if (!m) return env.Undefined();
+    return withArgs<Text>(info, [&](const std::string& groupId) {
+        return KXNGroup::NewFrom(env, kxnGuard(env, [&] { return m->groupWithId(groupId); }));
+    });
 }
 
 Napi::Value KXNGroupManager::AllMyGroups(const Napi::CallbackInfo& info) {
     Napi::Env env = info.Env();
     KXGroupManager* m = manager();
-    if (!m || info.Length() < 1 || !isObject(info, 0)) return env.Undefined();
-    KXError& error = errorOf(info[0]);
-    return groupArray(env, kxnGuard(env, [&] { return m->allMyGroups(error); }));
+    if (!m) return env.Undefined();
+    return withArgs<Error>(info, [&](KXError& error) {
+        return groupArray(env, kxnGuard(env, [&] { return m->allMyGroups(error); }));
+    });
 }
 
 Napi::Value KXNGroupManager::LoadAllMyGroupsFromDB(const Napi::CallbackInfo& info) {
@@ -155,79 +148,63 @@ Napi::Value KXNGroupManager::LoadAllMyGroupsFromDB(const Napi::CallbackInfo& inf
 Napi::Value KXNGroupManager::FetchAllMyGroups(const Napi::CallbackInfo& info) {
     Napi::Env env = info.Env();
     KXGroupManager* m = manager();
-    if (!m || info.Length() < 1 || !isObject(info, 0)) return env.Undefined();
-    KXError& error = errorOf(info[0]);
-    return groupArray(env, kxnGuard(env, [&] { return m->fetchAllMyGroups(error); }));
+    if (!m) return env.Undefined();
+    return withArgs<Error>(info, [&](KXError& error) {
+        return groupArray(env, kxnGuard(env, [&] { return m->fetchAllMyGroups(error); }));
+    });
 }
 
 Napi::Value KXNGroupManager::FetchAllMyGroupsWithPage(const Napi::CallbackInfo& info) {
     Napi::Env env = info.Env();
     KXGroupManager* m = manager();
-    if (!m || info.Length() < 3 || !isNumber(info, 0) || !isNumber(info, 1) || !isObject(info, 2)) {
-        return env.Undefined();
-    }
-    int pageNum = kxnInt32(info[0]);
-    int pageSize = kxnInt32(info[1]);
-    KXError& error = errorOf(info[2]);
-    return groupArray(env, kxnGuard(env, [&] { return m->fetchAllMyGroupsWithPage(pageNum, pageSize, error); }));
+    if (!m) return env.Undefined();
+    return withArgs<Int, Int, Error>(info, [&](int pageNum, int pageSize, KXError& error) {
+        return groupArray(
+            env, kxnGuard(env, [&] { return m->fetchAllMyGroupsWithPage(pageNum, pageSize, error); }));
+    });
 }
 
 Napi::Value KXNGroupManager::FetchPublicGroupsWithCursor(const Napi::CallbackInfo& info) {
     Napi::Env env = info.Env();
     KXGroupManager* m = manager();
-    if (!m || info.Length() < 3 || !isString(info, 0) || !isNumber(info, 1) || !isObject(info, 2)) {
-        return env.Undefined();
-    }
-    std::string cursor = kxnString(info[0]);
-    int pageSize = kxnInt32(info[1]);
-    KXError& error = errorOf(info[2]);
-    auto page = kxnGuard(env, [&] { return m->fetchPublicGroupsWithCursor(cursor, pageSize, error); });
-    Napi::Object result = KXNCursorResult::NewInstance(env);
-    KXNCursorResult::Unwrap(result)->setCursorResult(page, KXNCursorResult::CursorType(0));
-    return result;
+    if (!m) return env.Undefined();
+    return withArgs<Text, Int, Error>(info, [&](const std::string& cursor, int pageSize, KXError& error) {
+        auto page = kxnGuard(env, [&] { return m->fetchPublicGroupsWithCursor(cursor, pageSize, error); });
+        return KXNCursorResult::NewFrom(env, page, KXNCursorResult::Group);
+    });
 }
 
 Napi::Value KXNGroupManager::FetchPublicGroupsWithPage(const Napi::CallbackInfo& info) {
     Napi::Env env = info.Env();
     KXGroupManager* m = manager();
-    if (!m || info.Length() < 3 || !isNumber(info, 0) || !isNumber(info, 1) || !isObject(info, 2)) {
-        return env.Undefined();
-    }
-    int pageNum = kxnInt32(info[0]);
-    int pageSize = kxnInt32(info[1]);
-    KXError& error = errorOf(info[2]);
-    auto page = kxnGuard(env, [&] { return m->fetchPublicGroupsWithPage(pageNum, pageSize, error); });
-    Napi::Object result = KXNPageResult::NewInstance(env);
-    KXNPageResult::Unwrap(result)->setPageResult(page, KXNPageResult::PageType(0));
-    return result;
+    if (!m) return env.Undefined();
+    return withArgs<Int, Int, Error>(info, [&](int pageNum, int pageSize, KXError& error) {
+        auto page = kxnGuard(env, [&] { return m->fetchPublicGroupsWithPage(pageNum, pageSize, error); });
+        return KXNPageResult::NewFrom(env, page, KXNPageResult::Group);
+    });
 }
 
 Napi::Value KXNGroupManager::FetchGroupSpecification(const Napi::CallbackInfo& info) {
     Napi::Env env = info.Env();
     KXGroupManager* m = manager();
-    if (!m || info.Length() < 2 || !isString(info, 0) || !isObject(info, 1)) return env.Undefined();
-    std::string groupId = kxnString(info[0]);
-    KXError& error = errorOf(info[1]);
-    // Only a real boolean asks for the members.
-    bool fetchMembers = info.Length() >= 3 && info[2].IsBoolean() && info[2].As<Napi::Boolean>().Value();
-    return KXNGroup::NewFrom(env, kxnGuard(env, [&] { return m->fetchGroupSpecification(groupId, error, fetchMembers); }));
+    if (!m) return env.Undefined();
+    return withArgs<Text, Error>(info, [&](const std::string& groupId, KXError& error) {
+        // Only a real boolean asks for the members.
+        bool fetchMembers = info.Length() >= 3 && info[2].IsBoolean() && info[2].As<Napi::Boolean>().Value();
+        return KXNGroup::NewFrom(
+            env, kxnGuard(env, [&] { return m->fetchGroupSpecification(groupId, error, fetchMembers); }));
+    });
 }
 
 Napi::Value KXNGroupManager::FetchGroupMembers(const Napi::CallbackInfo& info) {
     Napi::Env env = info.Env();
     KXGroupManager* m = manager();
-    if (!m || info.Length() < 4 || !isString(info, 0) || !isString(info, 1) || !isNumber(info, 2) ||
-        !isObject(info, 3)) {
-        return env.Undefined();
-    }
-    std::string groupId = kxnString(info[0]);
-    std::string cursor = kxnString(info[1]);
-    int pageSize = kxnInt32(info[2]);
-    KXError& error = errorOf(info[3]);
-    auto page = kxnGuard(env, [&] { return m->fetchGroupMembers(groupId, cursor, pageSize, error); });
-    Napi::Object result = KXNStringCursorResult::NewInstance(env);
-    KXNStringCursorResult::Unwrap(result)->setStringCursorResult(page);
-    return result;
+    if (!m) return env.Undefined();
+    return withArgs<Text, Text, Int, Error>(
+        info, [&](const std::string& groupId, const std::string& cursor, int pageSize, KXError& error) {
+            auto page = kxnGuard(env, [&] { return m->fetchGroupMembers(groupId, cursor, pageSize, error); });
+            return KXNStringCursorResult::NewFrom(env, page);
+        });
 }
 
 Napi::Value KXNGroupManager::FetchGroupBans(const Napi::CallbackInfo& info) {
@@ -260,10 +237,7 @@ Napi::Value KXNGroupManager::FetchGroupAnnouncement(const Napi::CallbackInfo& in
 Napi::Value KXNGroupManager::CreateGroup(const Napi::CallbackInfo& info) {
     Napi::Env env = info.Env();
     KXGroupManager* m = manager();
-    if (!m || info.Length() < 6 || !isString(info, 0) || !isString(info, 1) || !isString(info, 2) ||
-        !isObject(info, 3) || !isArray(info, 4) || !isObject(info, 5)) {
-        return env.Undefined();
-    }
+    if (!m || !fits<Text, Text, Text, Wrapped<KXNMucSetting>, List, Error>(info)) return env.Undefined();
     std::string subject = kxnString(info[0]);
     std::string description = kxnString(info[1]);
     std::string welcome = kxnString(info[2]);
@@ -271,7 +245,7 @@ Napi::Value KXNGroupManager::CreateGroup(const Napi::CallbackInfo& info) {
     std::optional<KXMucSetting> setting = kxnUnwrap<KXNMucSetting>(info[3])->getSetting();
     if (!setting) return env.Undefined();
     std::vector<std::string> members = kxnStringList(info[4]);
-    KXError& error = errorOf(info[5]);
+    KXError& error = Error::read(info[5]);
     return KXNGroup::NewFrom(
         env, kxnGuard(env, [&] { return m->createGroup(subject, description, welcome, *setting, members, error); }));
 }
@@ -292,58 +266,48 @@ void KXNGroupManager::DestroyGroup(const Napi::CallbackInfo& info) {
 
 void KXNGroupManager::DeclineInvitationFromGroup(const Napi::CallbackInfo& info) {
     KXGroupManager* m = manager();
-    if (!m || info.Length() < 4 || !isString(info, 0) || !isString(info, 1) || !isString(info, 2) ||
-        !isObject(info, 3)) {
-        return;
-    }
-    std::string groupId = kxnString(info[0]);
-    std::string inviter = kxnString(info[1]);
-    std::string reason = kxnString(info[2]);
-    KXError& error = errorOf(info[3]);
-    kxnGuard(info.Env(), [&] { m->declineInvitationFromGroup(groupId, inviter, reason, error); });
+    if (!m) return;
+    withArgs<Text, Text, Text, Error>(
+        info, run(info.Env(),
+                  [m](const std::string& groupId, const std::string& inviter, const std::string& reason,
+                      KXError& error) { m->declineInvitationFromGroup(groupId, inviter, reason, error); }));
 }
 
 Napi::Value KXNGroupManager::AddGroupMembers(const Napi::CallbackInfo& info) {
     Napi::Env env = info.Env();
     KXGroupManager* m = manager();
-    if (!m || info.Length() < 4 || !isString(info, 0) || !isArray(info, 1) || !isString(info, 2) ||
-        !isObject(info, 3)) {
-        return env.Undefined();
-    }
-    std::string groupId = kxnString(info[0]);
-    std::vector<std::string> members = kxnStringList(info[1]);
-    std::string welcome = kxnString(info[2]);
-    KXError& error = errorOf(info[3]);
-    return KXNGroup::NewFrom(env, kxnGuard(env, [&] { return m->addGroupMembers(groupId, members, welcome, error); }));
+    if (!m) return env.Undefined();
+    return withArgs<Text, List, Text, Error>(
+        info, [&](const std::string& groupId, const std::vector<std::string>& members,
+                  const std::string& welcome, KXError& error) {
+            return KXNGroup::NewFrom(
+                env, kxnGuard(env, [&] { return m->addGroupMembers(groupId, members, welcome, error); }));
+        });
 }
 
 // The error comes before the optional reason here.
 Napi::Value KXNGroupManager::BlockGroupMembers(const Napi::CallbackInfo& info) {
     Napi::Env env = info.Env();
     KXGroupManager* m = manager();
-    if (!m || info.Length() < 3 || !isString(info, 0) || !isArray(info, 1) || !isObject(info, 2)) {
-        return env.Undefined();
-    }
-    std::string groupId = kxnString(info[0]);
-    std::vector<std::string> members = kxnStringList(info[1]);
-    KXError& error = errorOf(info[2]);
-    std::string reason = info.Length() >= 4 && info[3].IsString() ? kxnString(info[3]) : std::string();
-    return KXNGroup::NewFrom(env, kxnGuard(env, [&] { return m->blockGroupMembers(groupId, members, error, reason); }));
+    if (!m) return env.Undefined();
+    return withArgs<Text, List, Error>(info, [&](const std::string& groupId,
+                                                 const std::vector<std::string>& members, KXError& error) {
+        std::string reason = info.Length() >= 4 && info[3].IsString() ? kxnString(info[3]) : std::string();
+        return KXNGroup::NewFrom(
+            env, kxnGuard(env, [&] { return m->blockGroupMembers(groupId, members, error, reason); }));
+    });
 }
 
-// The duration keeps 64 bits.
 Napi::Value KXNGroupManager::MuteGroupMembers(const Napi::CallbackInfo& info) {
     Napi::Env env = info.Env();
     KXGroupManager* m = manager();
-    if (!m || info.Length() < 4 || !isString(info, 0) || !isArray(info, 1) || !isNumber(info, 2) ||
-        !isObject(info, 3)) {
-        return env.Undefined();
-    }
-    std::string groupId = kxnString(info[0]);
-    std::vector<std::string> members = kxnStringList(info[1]);
-    int64_t duration = info[2].As<Napi::Number>().Int64Value();
-    KXError& error = errorOf(info[3]);
-    return KXNGroup::NewFrom(env, kxnGuard(env, [&] { return m->muteGroupMembers(groupId, members, duration, error); }));
+    if (!m) return env.Undefined();
+    return withArgs<Text, List, Wide, Error>(
+        info, [&](const std::string& groupId, const std::vector<std::string>& members, int64_t duration,
+                  KXError& error) {
+            return KXNGroup::NewFrom(
+                env, kxnGuard(env, [&] { return m->muteGroupMembers(groupId, members, duration, error); }));
+        });
 }
 
 // ---- the shapes the process_ helpers serve
@@ -415,57 +379,45 @@ KXN_GROUP_S_L_E(UnmuteGroupMembers, unmuteGroupMembers)
 Napi::Value KXNGroupManager::UploadGroupSharedFile(const Napi::CallbackInfo& info) {
     Napi::Env env = info.Env();
     KXGroupManager* m = manager();
-    if (!m || info.Length() < 4 || !isString(info, 0) || !isString(info, 1) || !isObject(info, 2) ||
-        !isObject(info, 3)) {
-        return env.Undefined();
-    }
-    std::string groupId = kxnString(info[0]);
-    std::string filePath = kxnString(info[1]);
-    KXNCallback* callback = kxnUnwrap<KXNCallback>(info[2]);
-    KXError& error = errorOf(info[3]);
-    // Replaced only once every argument was read; the earlier callback's queued reports still
-    // reach it through the engine's own share.
-    mTransferCallback = callback->shareForEngine();
-    std::shared_ptr<KXCallback> share = mTransferCallback;
-    auto file = kxnGuard(env, [&] { return m->uploadGroupSharedFile(groupId, filePath, share, error); });
-    return KXNMucSharedFile::NewFrom(env, std::move(file));
+    if (!m) return env.Undefined();
+    return withArgs<Text, Text, Wrapped<KXNCallback>, Error>(
+        info,
+        [&](const std::string& groupId, const std::string& filePath, KXNCallback* callback, KXError& error) {
+            // Replaced only once every argument was read; the earlier callback's queued reports
+            // still reach it through the engine's own share.
+            mTransferCallback = callback->shareForEngine();
+            std::shared_ptr<KXCallback> share = mTransferCallback;
+            auto file =
+                kxnGuard(env, [&] { return m->uploadGroupSharedFile(groupId, filePath, share, error); });
+            return KXNMucSharedFile::NewFrom(env, std::move(file));
+        });
 }
 
 Napi::Value KXNGroupManager::FetchGroupSharedFiles(const Napi::CallbackInfo& info) {
     Napi::Env env = info.Env();
     KXGroupManager* m = manager();
-    if (!m || info.Length() < 4 || !isString(info, 0) || !isNumber(info, 1) || !isNumber(info, 2) ||
-        !isObject(info, 3)) {
-        return env.Undefined();
-    }
-    std::string groupId = kxnString(info[0]);
-    int pageNum = kxnInt32(info[1]);
-    int pageSize = kxnInt32(info[2]);
-    KXError& error = errorOf(info[3]);
-    auto files = kxnGuard(env, [&] { return m->fetchGroupSharedFiles(groupId, pageNum, pageSize, error); });
-    Napi::Array array = Napi::Array::New(env, files.size());
-    for (size_t i = 0; i < files.size(); ++i) {
-        array.Set(static_cast<uint32_t>(i), KXNMucSharedFile::NewFrom(env, files[i]));
-    }
-    return array;
+    if (!m) return env.Undefined();
+    return withArgs<Text, Int, Int, Error>(info, [&](const std::string& groupId, int pageNum, int pageSize,
+                                                     KXError& error) {
+        return kxnSharedFileArray(
+            env, kxnGuard(env, [&] { return m->fetchGroupSharedFiles(groupId, pageNum, pageSize, error); }));
+    });
 }
 
 Napi::Value KXNGroupManager::DownloadGroupSharedFile(const Napi::CallbackInfo& info) {
     Napi::Env env = info.Env();
     KXGroupManager* m = manager();
-    if (!m || info.Length() < 5 || !isString(info, 0) || !isString(info, 1) || !isString(info, 2) ||
-        !isObject(info, 3) || !isObject(info, 4)) {
-        return env.Undefined();
-    }
-    std::string groupId = kxnString(info[0]);
-    std::string savePath = kxnString(info[1]);
-    std::string fileId = kxnString(info[2]);
-    KXNCallback* callback = kxnUnwrap<KXNCallback>(info[3]);
-    KXError& error = errorOf(info[4]);
-    mTransferCallback = callback->shareForEngine();
-    std::shared_ptr<KXCallback> share = mTransferCallback;
-    return KXNGroup::NewFrom(
-        env, kxnGuard(env, [&] { return m->downloadGroupSharedFile(groupId, savePath, fileId, share, error); }));
+    if (!m) return env.Undefined();
+    return withArgs<Text, Text, Text, Wrapped<KXNCallback>, Error>(
+        info, [&](const std::string& groupId, const std::string& savePath, const std::string& fileId,
+                  KXNCallback* callback, KXError& error) {
+            mTransferCallback = callback->shareForEngine();
+            std::shared_ptr<KXCallback> share = mTransferCallback;
+            return KXNGroup::NewFrom(env, kxnGuard(env, [&] {
+                                         return m->downloadGroupSharedFile(groupId, savePath, fileId, share,
+                                                                           error);
+                                     }));
+        });
 }
 
 }  // namespace kalvexo

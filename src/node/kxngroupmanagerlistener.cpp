@@ -9,13 +9,6 @@ using L = KXNGroupManagerListener;
 
 namespace {
 
-// Napi::Value elements: Set given a Napi::String would copy it out and make it again.
-Napi::Array stringArray(Napi::Env env, const std::vector<std::string>& list) {
-    Napi::Array array = Napi::Array::New(env, list.size());
-    for (size_t i = 0; i < list.size(); ++i) array.Set(static_cast<uint32_t>(i), Napi::Value(Napi::String::New(env, list[i])));
-    return array;
-}
-
 std::string idOf(const std::shared_ptr<KXGroup>& group) {
     return group ? group->groupId() : std::string();
 }
@@ -75,16 +68,15 @@ struct KXNGroupManagerListenerData_s : public KXNRecord {
                 args = {text(text1), text(text2)};
                 break;
             case L::UpdateMyGroupList: {
-                Napi::Array ids = Napi::Array::New(env, groups.size());
-                for (size_t i = 0; i < groups.size(); ++i) ids.Set(static_cast<uint32_t>(i), Napi::Value(text(idOf(groups[i]))));
-                args = {ids};
+                args = {kxnArray(env, groups,
+                                 [&](const std::shared_ptr<KXGroup>& group) { return text(idOf(group)); })};
                 break;
             }
             case L::AddMutesFromGroup:
-                args = {id(), stringArray(env, members), Napi::Number::New(env, static_cast<double>(number))};
+                args = {id(), kxnStrings(env, members), Napi::Number::New(env, static_cast<double>(number))};
                 break;
             case L::RemoveMutesFromGroup:
-                args = {id(), stringArray(env, members)};
+                args = {id(), kxnStrings(env, members)};
                 break;
             case L::UploadSharedFileFromGroup:
                 args = {id(), KXNMucSharedFile::NewFrom(env, sharedFile)};

@@ -32,6 +32,12 @@ Napi::Object KXNMucSharedFile::NewFrom(Napi::Env env, std::shared_ptr<KXMucShare
     return object;
 }
 
+Napi::Array kxnSharedFileArray(Napi::Env env, const std::vector<std::shared_ptr<KXMucSharedFile>>& files) {
+    return kxnArray(env, files, [env](const std::shared_ptr<KXMucSharedFile>& file) {
+        return KXNMucSharedFile::NewFrom(env, file);
+    });
+}
+
 KXNMucSharedFile::KXNMucSharedFile(const Napi::CallbackInfo& info) : Napi::ObjectWrap<KXNMucSharedFile>(info) {
     Napi::Env env = info.Env();
     kxnTag(env, info.This().As<Napi::Object>(), kClassRow);

@@ -1,10 +1,11 @@
 #ifndef KALVEXO_KXNMUCSHAREDFILE_H
 #define KALVEXO_KXNMUCSHAREDFILE_H
 
+#include <napi.h>
+
 #include <cstdint>
 #include <memory>
-
-#include <napi.h>
+#include <vector>
 
 #include "model/kxmucsharedfile.h"
 #include "node/kxnenv.h"
@@ -37,6 +38,9 @@ private:
 
     std::shared_ptr<KXMucSharedFile> mFile;
 };
+
+// A new "KXMucSharedFile" for each file, in order.
+Napi::Array kxnSharedFileArray(Napi::Env env, const std::vector<std::shared_ptr<KXMucSharedFile>>& files);
 
 }  // namespace kalvexo
 

@@ -25,11 +25,7 @@ public:
         if (mKind == 0) {
             third = Napi::String::New(env, mExt);
         } else {
-            Napi::Array members = Napi::Array::New(env, mMembers.size());
-            for (size_t i = 0; i < mMembers.size(); ++i) {
-                members.Set(static_cast<uint32_t>(i), Napi::Value(Napi::String::New(env, mMembers[i])));
-            }
-            third = members;
+            third = kxnStrings(env, mMembers);
         }
         function.MakeCallback(Napi::Object::New(env),
                               {Napi::Number::New(env, mOperation), Napi::String::New(env, mTarget), third});

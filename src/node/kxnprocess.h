@@ -1,14 +1,15 @@
 #ifndef KALVEXO_KXNPROCESS_H
 #define KALVEXO_KXNPROCESS_H
 
+#include <napi.h>
+
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
 #include <tuple>
 #include <utility>
 #include <vector>
-
-#include <napi.h>
 
 #include "node/kxnchatroom.h"
 #include "node/kxnconversation.h"
@@ -44,6 +45,11 @@ struct Int {
     static bool test(const Napi::Value& v) { return v.IsNumber(); }
     static int read(const Napi::Value& v) { return kxnInt32(v); }
 };
+// 64 bits wide: a mute duration of 2^32 must not wrap to 0.
+struct Wide {
+    static bool test(const Napi::Value& v) { return v.IsNumber(); }
+    static int64_t read(const Napi::Value& v) { return v.As<Napi::Number>().Int64Value(); }
+};
 struct List {
     static bool test(const Napi::Value& v) { return v.IsArray(); }
     static std::vector<std::string> read(const Napi::Value& v) { return kxnStringList(v); }
@@ -51,6 +57,12 @@ struct List {
 struct Error {
     static bool test(const Napi::Value& v) { return v.IsObject(); }
     static KXError& read(const Napi::Value& v) { return kxnUnwrap<KXNError>(v)->getError(); }
+};
+// The binding object of class W.
+template <typename W>
+struct Wrapped {
+    static bool test(const Napi::Value& v) { return v.IsObject(); }
+    static W* read(const Napi::Value& v) { return kxnUnwrap<W>(v); }
 };
 // The engine message of a "KXMessage" argument; null for an empty wrapper.
 struct Message {
@@ -63,6 +75,12 @@ bool fits(const Napi::CallbackInfo& info, std::index_sequence<I...>) {
     return info.Length() >= sizeof...(Kinds) && (Kinds::test(info[I]) && ...);
 }
 
+// For a method that reads its arguments itself.
+template <typename... Kinds>
+bool fits(const Napi::CallbackInfo& info) {
+    return fits<Kinds...>(info, std::index_sequence_for<Kinds...>{});
+}
+
 template <typename... Kinds, typename Body, std::size_t... I>
 Napi::Value readThen(const Napi::CallbackInfo& info, Body& body, std::index_sequence<I...>) {
     // A braced list reads the arguments in their order.
@@ -73,27 +91,17 @@ Napi::Value readThen(const Napi::CallbackInfo& info, Body& body, std::index_sequ
 // Calls body with the arguments read as Kinds, or answers undefined when they do not fit.
 template <typename... Kinds, typename Body>
 Napi::Value withArgs(const Napi::CallbackInfo& info, Body&& body) {
-    if (!fits<Kinds...>(info, std::index_sequence_for<Kinds...>{})) return info.Env().Undefined();
+    if (!fits<Kinds...>(info)) return info.Env().Undefined();
     return readThen<Kinds...>(info, body, std::index_sequence_for<Kinds...>{});
 }
 
-// Elements go in as Napi::Value: the Set overload for a Napi::String reads it back into a
-// std::string and makes a second string from that.
-inline Napi::Array strings(Napi::Env env, const std::vector<std::string>& list) {
-    Napi::Array array = Napi::Array::New(env, list.size());
-    for (size_t i = 0; i < list.size(); ++i) array.Set(static_cast<uint32_t>(i), Napi::Value(Napi::String::New(env, list[i])));
-    return array;
-}
-
 inline Napi::Array mutes(Napi::Env env, const KXNMuteList& list) {
-    Napi::Array array = Napi::Array::New(env, list.size());
-    for (size_t i = 0; i < list.size(); ++i) {
+    return kxnArray(env, list, [env](const KXNMuteList::value_type& mute) {
         Napi::Object entry = Napi::Object::New(env);
-        entry.Set("key", Napi::Value(Napi::String::New(env, list[i].first)));
-        entry.Set("value", Napi::Number::New(env, static_cast<double>(list[i].second)));
-        array.Set(static_cast<uint32_t>(i), entry);
-    }
-    return array;
+        entry.Set("key", Napi::Value(Napi::String::New(env, mute.first)));
+        entry.Set("value", Napi::Number::New(env, static_cast<double>(mute.second)));
+        return entry;
+    });
 }
 
 // The result object is made (and unwrapped) before the engine is called; it is returned also
@@ -117,7 +125,9 @@ auto run(Napi::Env env, const Func& func) {
 
 template <typename Func>
 auto toStrings(Napi::Env env, const Func& func) {
-    return [env, &func](auto&... args) -> Napi::Value { return strings(env, kxnGuard(env, [&] { return func(args...); })); };
+    return [env, &func](auto&... args) -> Napi::Value {
+        return kxnStrings(env, kxnGuard(env, [&] { return func(args...); }));
+    };
 }
 
 template <typename Func>
@@ -170,14 +180,7 @@ inline void process_Void_Param_KXMessagePtr_Func(const Napi::CallbackInfo& info,
 inline Napi::Value process_KXConversationList_Param_Func(
     const Napi::CallbackInfo& info, const std::function<std::vector<std::shared_ptr<KXConversation>>()>& func) {
     Napi::Env env = info.Env();
-    std::vector<std::shared_ptr<KXConversation>> list = kxnGuard(env, [&] { return func(); });
-    Napi::Array array = Napi::Array::New(env, list.size());
-    for (size_t i = 0; i < list.size(); ++i) {
-        Napi::Object object = KXNConversation::NewInstance(env);
-        KXNConversation::Unwrap(object)->setConversation(list[i]);
-        array.Set(static_cast<uint32_t>(i), object);
-    }
-    return array;
+    return kxnConversationArray(env, kxnGuard(env, [&] { return func(); }));
 }
 
 inline Napi::Value process_Bool_Param_KXMessagePtr_Func(const Napi::CallbackInfo& info,

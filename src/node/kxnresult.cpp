@@ -6,30 +6,21 @@
 #include "model/kxgroup.h"
 #include "model/message/kxmessage.h"
 #include "node/kxnchatroom.h"
+#include "node/kxnconversation.h"
 #include "node/kxnenv.h"
 #include "node/kxngroup.h"
 #include "node/kxnutil.h"
-#include "node/message/kxnmessage.h"
 
 namespace kalvexo {
 
 namespace {
 
 // A new "KXGroup" or "KXChatroom" per record; a record of another class gives an empty wrapper.
-Napi::Array mucArray(Napi::Env env, std::vector<std::shared_ptr<KXBaseObject>> items, bool groups) {
-    Napi::Array array = Napi::Array::New(env, items.size());
-    for (size_t i = 0; i < items.size(); ++i) {
-        Napi::Object object;
-        if (groups) {
-            object = KXNGroup::NewInstance(env);
-            KXNGroup::Unwrap(object)->setGroup(std::dynamic_pointer_cast<KXGroup>(items[i]));
-        } else {
-            object = KXNChatroom::NewInstance(env);
-            KXNChatroom::Unwrap(object)->setChatroom(std::dynamic_pointer_cast<KXChatroom>(items[i]));
-        }
-        array.Set(static_cast<uint32_t>(i), object);
-    }
-    return array;
+Napi::Array mucArray(Napi::Env env, const std::vector<std::shared_ptr<KXBaseObject>>& items, bool groups) {
+    return kxnArray(env, items, [env, groups](const std::shared_ptr<KXBaseObject>& item) {
+        return groups ? KXNGroup::NewFrom(env, std::dynamic_pointer_cast<KXGroup>(item))
+                      : KXNChatroom::NewFrom(env, std::dynamic_pointer_cast<KXChatroom>(item));
+    });
 }
 
 }  // namespace
@@ -58,6 +49,12 @@ KXNStringCursorResult::KXNStringCursorResult(const Napi::CallbackInfo& info)
     kxnTag(info.Env(), info.This().As<Napi::Object>(), kClassRow);
 }
 
+Napi::Object KXNStringCursorResult::NewFrom(Napi::Env env, const KXCursorResultRaw<std::string>& result) {
+    Napi::Object object = NewInstance(env);
+    Unwrap(object)->setStringCursorResult(result);
+    return object;
+}
+
 void KXNStringCursorResult::setStringCursorResult(const KXCursorResultRaw<std::string>& result) {
     mResult = std::make_unique<KXCursorResultRaw<std::string>>(result);
 }
@@ -70,12 +67,7 @@ Napi::Value KXNStringCursorResult::NextPageCursor(const Napi::CallbackInfo& info
 Napi::Value KXNStringCursorResult::Result(const Napi::CallbackInfo& info) {
     Napi::Env env = info.Env();
     if (!mResult) return env.Undefined();
-    const std::vector<std::string>& items = mResult->result();
-    Napi::Array array = Napi::Array::New(env, items.size());
-    for (size_t i = 0; i < items.size(); ++i) {
-        array.Set(static_cast<uint32_t>(i), Napi::Value(Napi::String::New(env, items[i])));
-    }
-    return array;
+    return kxnStrings(env, mResult->result());
 }
 
 // ---- KXCursorResult
@@ -101,6 +93,21 @@ KXNCursorResult::KXNCursorResult(const Napi::CallbackInfo& info) : Napi::ObjectW
     kxnTag(info.Env(), info.This().As<Napi::Object>(), kClassRow);
 }
 
+Napi::Object KXNCursorResult::NewFrom(Napi::Env env,
+                                      const KXCursorResultRaw<std::shared_ptr<KXBaseObject>>& result,
+                                      CursorType type) {
+    Napi::Object object = NewInstance(env);
+    Unwrap(object)->setCursorResult(result, type);
+    return object;
+}
+
+Napi::Object KXNCursorResult::NewFrom(Napi::Env env,
+                                      const KXCursorResultRaw<std::shared_ptr<KXMessage>>& result) {
+    Napi::Object object = NewInstance(env);
+    Unwrap(object)->setMsgCursorResult(result);
+    return object;
+}
+
 void KXNCursorResult::setCursorResult(const KXCursorResultRaw<std::shared_ptr<KXBaseObject>>& result,
                                       CursorType type) {
     mResult = std::make_unique<KXCursorResultRaw<std::shared_ptr<KXBaseObject>>>(result);
@@ -121,16 +128,7 @@ Napi::Value KXNCursorResult::NextPageCursor(const Napi::CallbackInfo& info) {
 
 Napi::Value KXNCursorResult::Result(const Napi::CallbackInfo& info) {
     Napi::Env env = info.Env();
-    if (mType == Message && mMsgResult) {
-        std::vector<std::shared_ptr<KXMessage>> items = mMsgResult->result();
-        Napi::Array array = Napi::Array::New(env, items.size());
-        for (size_t i = 0; i < items.size(); ++i) {
-            Napi::Object object = KXNMessage::NewInstance(env);
-            KXNMessage::Unwrap(object)->setMessage(items[i]);
-            array.Set(static_cast<uint32_t>(i), object);
-        }
-        return array;
-    }
+    if (mType == Message && mMsgResult) return kxnMessageArray(env, mMsgResult->result());
     if (mResult) return mucArray(env, mResult->result(), mType == Group);
     return env.Undefined();
 }
@@ -156,6 +154,14 @@ Napi::Object KXNPageResult::NewInstance(Napi::Env env) {
 
 KXNPageResult::KXNPageResult(const Napi::CallbackInfo& info) : Napi::ObjectWrap<KXNPageResult>(info) {
     kxnTag(info.Env(), info.This().As<Napi::Object>(), kClassRow);
+}
+
+Napi::Object KXNPageResult::NewFrom(Napi::Env env,
+                                    const KXPageResultRaw<std::shared_ptr<KXBaseObject>>& result,
+                                    PageType type) {
+    Napi::Object object = NewInstance(env);
+    Unwrap(object)->setPageResult(result, type);
+    return object;
 }
 
 void KXNPageResult::setPageResult(const KXPageResultRaw<std::shared_ptr<KXBaseObject>>& result, PageType type) {

@@ -23,6 +23,9 @@ public:
     static Napi::Object Init(Napi::Env env, Napi::Object exports);
     static Napi::Object NewInstance(Napi::Env env);
 
+    // A new object holding a copy of result.
+    static Napi::Object NewFrom(Napi::Env env, const KXCursorResultRaw<std::string>& result);
+
     explicit KXNStringCursorResult(const Napi::CallbackInfo& info);
     void setStringCursorResult(const KXCursorResultRaw<std::string>& result);
 
@@ -42,6 +45,10 @@ public:
 
     static Napi::Object Init(Napi::Env env, Napi::Object exports);
     static Napi::Object NewInstance(Napi::Env env);
+
+    static Napi::Object NewFrom(Napi::Env env, const KXCursorResultRaw<std::shared_ptr<KXBaseObject>>& result,
+                                CursorType type);
+    static Napi::Object NewFrom(Napi::Env env, const KXCursorResultRaw<std::shared_ptr<KXMessage>>& result);
 
     explicit KXNCursorResult(const Napi::CallbackInfo& info);
     void setCursorResult(const KXCursorResultRaw<std::shared_ptr<KXBaseObject>>& result, CursorType type);
@@ -65,6 +72,9 @@ public:
 
     static Napi::Object Init(Napi::Env env, Napi::Object exports);
     static Napi::Object NewInstance(Napi::Env env);
+
+    static Napi::Object NewFrom(Napi::Env env, const KXPageResultRaw<std::shared_ptr<KXBaseObject>>& result,
+                                PageType type);
 
     explicit KXNPageResult(const Napi::CallbackInfo& info);
     void setPageResult(const KXPageResultRaw<std::shared_ptr<KXBaseObject>>& result, PageType type);

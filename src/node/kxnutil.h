@@ -81,6 +81,21 @@ inline std::vector<std::string> kxnStringList(Napi::Value value) {
     return list;
 }
 
+// An array holding make(item) for each item, in order.
+template <typename Items, typename Make>
+Napi::Array kxnArray(Napi::Env env, const Items& items, Make&& make) {
+    Napi::Array array = Napi::Array::New(env, items.size());
+    uint32_t index = 0;
+    for (const auto& item : items) array.Set(index++, Napi::Value(make(item)));
+    return array;
+}
+
+// Texts. Elements go in as Napi::Value: the Set overload for a Napi::String reads it back into a
+// std::string and makes a second string from that.
+inline Napi::Array kxnStrings(Napi::Env env, const std::vector<std::string>& list) {
+    return kxnArray(env, list, [env](const std::string& text) { return Napi::String::New(env, text); });
+}
+
 }  // namespace kalvexo
 
 #endif  // KALVEXO_KXNUTIL_H
