@@ -11,12 +11,13 @@ const path = require('node:path');
 const kalvexo = require('../..');
 const { startChatServer, startHttpService } = require('./support/loopback');
 const { waitFor } = require('./support/wait');
+const { loopbackConfigs } = require('./support/chat');
 
 require('node:v8').setFlagsFromString('--expose-gc');
 const gc = require('node:vm').runInNewContext('gc');
 
 const {
-  KXChatConfigs, KXClient, KXError, KXCallManager, KXCallConfigs, KXCallSession, KXCallManagerListener,
+  KXClient, KXError, KXCallManager, KXCallConfigs, KXCallSession, KXCallManagerListener,
   KXCallRtcProxyInterface, KXCallConferenceListener,
 } = kalvexo;
 
@@ -26,13 +27,7 @@ let web;
 
 function newClient(name) {
   const work = fs.mkdtempSync(path.join(dir, name));
-  const configs = new KXChatConfigs(work, work, 'org#app');
-  const p = configs.privateConfigs();
-  p.enableDns = false;
-  p.chatServer = '127.0.0.1';
-  p.chatPort = server.ports.virlo;
-  p.restServer = web.url;
-  return new KXClient(configs);
+  return new KXClient(loopbackConfigs(work, { chatPort: server.ports.virlo, restServer: web.url }));
 }
 
 function loggedIn(name) {

@@ -10,6 +10,7 @@ const { execFileSync } = require('node:child_process');
 const kalvexo = require('../..');
 const { startChatServer } = require('./support/loopback');
 const { waitFor } = require('./support/wait');
+const { loopbackConfigs } = require('./support/chat');
 
 const { KXChatConfigs, KXClient, KXError } = kalvexo;
 
@@ -30,14 +31,7 @@ describe('KXClient', () => {
   });
 
   function options() {
-    const work = fs.mkdtempSync(path.join(dir, 'w'));
-    const configs = new KXChatConfigs(work, work, 'org#app');
-    const p = configs.privateConfigs();
-    p.enableDns = false;
-    p.chatServer = '127.0.0.1';
-    p.chatPort = server.ports.virlo;
-    p.restServer = 'http://127.0.0.1:9';
-    return configs;
+    return loopbackConfigs(fs.mkdtempSync(path.join(dir, 'w')), { chatPort: server.ports.virlo });
   }
 
   it('throws without a KXChatConfigs object', () => {

@@ -10,11 +10,12 @@ const path = require('node:path');
 const kalvexo = require('../..');
 const { startChatServer } = require('./support/loopback');
 const { waitFor, collect } = require('./support/wait');
+const { loopbackConfigs } = require('./support/chat');
 
 require('node:v8').setFlagsFromString('--expose-gc');
 const gc = require('node:vm').runInNewContext('gc');
 
-const { KXChatConfigs, KXClient, KXConnectionListener, KXMultiDevicesListener } = kalvexo;
+const { KXClient, KXConnectionListener, KXMultiDevicesListener } = kalvexo;
 
 const address = (name, resource) => ({ app_key: 'org#app', name, domain: 'chat.test', ...(resource ? { client_resource: resource } : {}) });
 // A ban made on the user's other device: one contact event per registered listener.
@@ -36,14 +37,7 @@ describe('registered listener bridges', () => {
   });
 
   function newClient() {
-    const work = fs.mkdtempSync(path.join(dir, 'w'));
-    const configs = new KXChatConfigs(work, work, 'org#app');
-    const p = configs.privateConfigs();
-    p.enableDns = false;
-    p.chatServer = '127.0.0.1';
-    p.chatPort = server.ports.virlo;
-    p.restServer = 'http://127.0.0.1:9';
-    return new KXClient(configs);
+    return new KXClient(loopbackConfigs(fs.mkdtempSync(path.join(dir, 'w')), { chatPort: server.ports.virlo }));
   }
 
   it('keep the registered ones alive through gc and release the removed and cleared ones', async () => {

@@ -6,8 +6,9 @@ const assert = require('node:assert');
 const { execFileSync } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
-const { KXChatConfigs, KXClient, KXError, KXCallManagerListener } = require('../../..');
+const { KXClient, KXError, KXCallManagerListener } = require('../../..');
 const { FakeMediaEngine } = require('./fake-media-engine');
+const { loopbackConfigs } = require('./chat');
 
 const PROTO_DIR = path.join(__dirname, '..', '..', '..', 'protocol', 'generated');
 
@@ -30,13 +31,7 @@ function waitFor(check, timeoutMs = 8000, label = '') {
 }
 
 function clientOptions(work) {
-  const configs = new KXChatConfigs(work, work, 'org#app');
-  const p = configs.privateConfigs();
-  p.enableDns = false;
-  p.chatServer = '127.0.0.1';
-  p.chatPort = world.server.ports.virlo;
-  p.restServer = world.web.url;
-  return configs;
+  return loopbackConfigs(work, { chatPort: world.server.ports.virlo, restServer: world.web.url });
 }
 
 // One user: a logged-in client, its call manager, a fake engine and a recording listener.

@@ -12,15 +12,21 @@ function tempDir(prefix) {
   return fs.mkdtempSync(path.join(os.tmpdir(), prefix));
 }
 
-// A client whose options point at the loopback services; `work` is its folder.
-function newClient(dir, { chatPort = 9, restServer = 'http://127.0.0.1:9', configure } = {}) {
-  const work = fs.mkdtempSync(path.join(dir, 'w'));
+// Options pointing at the loopback services, with `work` as the client's folder.
+function loopbackConfigs(work, { chatPort = 9, restServer = 'http://127.0.0.1:9' } = {}) {
   const configs = new kalvexo.KXChatConfigs(work, work, 'org#app');
   const p = configs.privateConfigs();
   p.enableDns = false;
   p.chatServer = '127.0.0.1';
   p.chatPort = chatPort;
   p.restServer = restServer;
+  return configs;
+}
+
+// A client whose options point at the loopback services; `work` is its folder.
+function newClient(dir, { chatPort = 9, restServer = 'http://127.0.0.1:9', configure } = {}) {
+  const work = fs.mkdtempSync(path.join(dir, 'w'));
+  const configs = loopbackConfigs(work, { chatPort, restServer });
   if (configure) configure(configs);
   const client = new kalvexo.KXClient(configs);
   client.work = work;
@@ -67,4 +73,4 @@ function textMessage(from, to, text, chatType = 0) {
   return kalvexo.createSendMessage(from, to, new kalvexo.KXTextMessageBody(text), chatType);
 }
 
-module.exports = { waitFor, tempDir, newClient, loggedIn, storePath, recorder, callbackInto, textMessage };
+module.exports = { waitFor, tempDir, loopbackConfigs, newClient, loggedIn, storePath, recorder, callbackInto, textMessage };

@@ -8,9 +8,10 @@ const os = require('node:os');
 const path = require('node:path');
 const kalvexo = require('../../..');
 const { waitFor } = require('./wait');
+const { loopbackConfigs } = require('./chat');
 const { startChatServer, startHttpService } = require('./loopback');
 
-const { KXChatConfigs, KXClient, KXError } = kalvexo;
+const { KXClient, KXError } = kalvexo;
 
 function getJson(port, route) {
   return new Promise((resolve, reject) => {
@@ -51,12 +52,7 @@ class GroupWorld {
   // change the options first.
   user(name, configure) {
     const work = fs.mkdtempSync(path.join(this.dir, name + '-'));
-    const configs = new KXChatConfigs(work, work, 'org#app');
-    const p = configs.privateConfigs();
-    p.enableDns = false;
-    p.chatServer = '127.0.0.1';
-    p.chatPort = this.chat.ports.virlo;
-    p.restServer = this.rest.url;
+    const configs = loopbackConfigs(work, { chatPort: this.chat.ports.virlo, restServer: this.rest.url });
     if (configure) configure(configs);
     const client = new KXClient(configs);
     const result = client.loginWithToken(name, 'tok-' + name);

@@ -6,6 +6,7 @@ const http = require('node:http');
 const path = require('node:path');
 const kalvexo = require('../../..');
 const { waitFor, collect } = require('./wait');
+const { loopbackConfigs } = require('./chat');
 
 // GET on a control port, the answer parsed as JSON.
 function get(port, route) {
@@ -24,13 +25,7 @@ function get(port, route) {
 // dir; logged in as name unless name is empty.
 function newUser(chat, restUrl, dir, name) {
   const work = fs.mkdtempSync(path.join(dir, 'u'));
-  const configs = new kalvexo.KXChatConfigs(work, work, 'org#app');
-  const p = configs.privateConfigs();
-  p.enableDns = false;
-  p.chatServer = '127.0.0.1';
-  p.chatPort = chat.ports.virlo;
-  p.restServer = restUrl;
-  const client = new kalvexo.KXClient(configs);
+  const client = new kalvexo.KXClient(loopbackConfigs(work, { chatPort: chat.ports.virlo, restServer: restUrl }));
   if (name) {
     const error = client.loginWithToken(name, `tok-${name}`);
     if (error.errorCode !== 0) throw new Error(`login of ${name}: ${error.errorCode} ${error.description}`);
