@@ -123,12 +123,11 @@ std::vector<Field> fileFields(const std::shared_ptr<KXFileMessageBody>& b) {
     };
 }
 
-std::vector<Field> imageFields(const std::shared_ptr<KXImageMessageBody>& b) {
+// The thumbnail and size fields images and videos both have.
+template <typename Body>
+std::vector<Field> visualFields(const std::shared_ptr<Body>& b) {
     std::vector<Field> fields = fileFields(b);
     std::vector<Field> more = {
-        textField(
-            "thumbnailDisplayName", [b](const std::string& v) { b->setThumbnailDisplayName(v); },
-            [b] { return b->thumbnailDisplayName(); }),
         textField(
             "thumbnailLocalPath", [b](const std::string& v) { b->setThumbnailLocalPath(v); },
             [b] { return b->thumbnailLocalPath(); }),
@@ -138,15 +137,9 @@ std::vector<Field> imageFields(const std::shared_ptr<KXImageMessageBody>& b) {
         textField(
             "thumbnailSecretKey", [b](const std::string& v) { b->setThumbnailSecretKey(v); },
             [b] { return b->thumbnailSecretKey(); }),
-        lengthField(
-            "thumbnailFileLength", [b](int64_t v) { b->setThumbnailFileLength(v); },
-            [b] { return b->thumbnailFileLength(); }),
         statusField(
             "thumbnailDownloadStatus", [b](Status s) { b->setThumbnailDownloadStatus(s); },
             [b] { return b->thumbnailDownloadStatus(); }),
-        sizeField(
-            "thumbnailSize", [b](const KXMediaSize& s) { b->setThumbnailSize(s); },
-            [b] { return b->thumbnailSize(); }),
         sizeField(
             "size", [b](const KXMediaSize& s) { b->setSize(s); }, [b] { return b->size(); }),
     };
@@ -154,23 +147,26 @@ std::vector<Field> imageFields(const std::shared_ptr<KXImageMessageBody>& b) {
     return fields;
 }
 
-std::vector<Field> videoFields(const std::shared_ptr<KXVideoMessageBody>& b) {
-    std::vector<Field> fields = fileFields(b);
+std::vector<Field> imageFields(const std::shared_ptr<KXImageMessageBody>& b) {
+    std::vector<Field> fields = visualFields(b);
     std::vector<Field> more = {
         textField(
-            "thumbnailLocalPath", [b](const std::string& v) { b->setThumbnailLocalPath(v); },
-            [b] { return b->thumbnailLocalPath(); }),
-        textField(
-            "thumbnailRemotePath", [b](const std::string& v) { b->setThumbnailRemotePath(v); },
-            [b] { return b->thumbnailRemotePath(); }),
-        textField(
-            "thumbnailSecretKey", [b](const std::string& v) { b->setThumbnailSecretKey(v); },
-            [b] { return b->thumbnailSecretKey(); }),
-        statusField(
-            "thumbnailDownloadStatus", [b](Status s) { b->setThumbnailDownloadStatus(s); },
-            [b] { return b->thumbnailDownloadStatus(); }),
+            "thumbnailDisplayName", [b](const std::string& v) { b->setThumbnailDisplayName(v); },
+            [b] { return b->thumbnailDisplayName(); }),
+        lengthField(
+            "thumbnailFileLength", [b](int64_t v) { b->setThumbnailFileLength(v); },
+            [b] { return b->thumbnailFileLength(); }),
         sizeField(
-            "size", [b](const KXMediaSize& s) { b->setSize(s); }, [b] { return b->size(); }),
+            "thumbnailSize", [b](const KXMediaSize& s) { b->setThumbnailSize(s); },
+            [b] { return b->thumbnailSize(); }),
+    };
+    fields.insert(fields.end(), more.begin(), more.end());
+    return fields;
+}
+
+std::vector<Field> videoFields(const std::shared_ptr<KXVideoMessageBody>& b) {
+    std::vector<Field> fields = visualFields(b);
+    std::vector<Field> more = {
         durationField([b](int v) { b->setDuration(v); }, [b] { return b->duration(); }),
     };
     fields.insert(fields.end(), more.begin(), more.end());
