@@ -49,11 +49,8 @@ Napi::Value KXNCallManager::AddListener(const Napi::CallbackInfo& info) {
     Napi::Env env = info.Env();
     KXCallManager* m = manager();
     if (!m || info.Length() < 1 || !info[0].IsObject()) return env.Undefined();
-    KXNCallManagerListener* bridge = kxnUnwrap<KXNCallManagerListener>(info[0]);
-    KXCallManagerListener* listener = bridge;
-    // Held before the engine may call it.
-    listeners()->add(bridge, info[0].As<Napi::Object>());
-    kxnGuard(env, [&] { m->addListener(listener); });
+    KXCallManagerListener* listener = kxnUnwrap<KXNCallManagerListener>(info[0]);
+    addBridge(env, listener, info[0].As<Napi::Object>(), &KXCallManager::addListener);
     return env.Undefined();
 }
 
@@ -61,12 +58,8 @@ Napi::Value KXNCallManager::RemoveListener(const Napi::CallbackInfo& info) {
     Napi::Env env = info.Env();
     KXCallManager* m = manager();
     if (!m || info.Length() < 1 || !info[0].IsObject()) return env.Undefined();
-    KXNCallManagerListener* bridge = kxnUnwrap<KXNCallManagerListener>(info[0]);
-    KXCallManagerListener* listener = bridge;
-    // Out of the engine's set first (its lock waits for an event walking the set), then released
-    // after the records already queued for it.
-    kxnGuard(env, [&] { m->removeListener(listener); });
-    listeners()->remove(bridge);
+    KXCallManagerListener* listener = kxnUnwrap<KXNCallManagerListener>(info[0]);
+    removeBridge(env, listener, &KXCallManager::removeListener);
     return env.Undefined();
 }
 

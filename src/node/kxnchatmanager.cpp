@@ -19,15 +19,6 @@ bool optionalBool(const Napi::CallbackInfo& info, size_t index, bool fallback) {
     return info.Length() > index && info[index].IsBoolean() ? info[index].As<Napi::Boolean>().Value() : fallback;
 }
 
-// The engine listener a bridge is registered as; the listener set keys bridges by it.
-const void* listenerKey(KXNChatManagerListener* listener) {
-    return static_cast<const KXChatManagerListener*>(listener);
-}
-
-KXChatManagerListener* listenerOfKey(const void* key) {
-    return static_cast<KXChatManagerListener*>(const_cast<void*>(key));
-}
-
 // The message argument of a one-message operation; null when the call stops (wrong kind, or a
 // "KXMessage" object holding no message where the engine would act on it unchecked).
 struct MessageArgument {
@@ -182,9 +173,8 @@ Napi::Value KXNChatManager::AddListener(const Napi::CallbackInfo& info) {
     Napi::Env env = info.Env();
     KXChatManager* m = manager();
     if (!m || info.Length() < 1 || !info[0].IsObject()) return env.Undefined();
-    KXNChatManagerListener* listener = kxnUnwrap<KXNChatManagerListener>(info[0]);
-    listeners()->add(listenerKey(listener), info[0].As<Napi::Object>());
-    kxnGuard(env, [&] { m->addListener(listener); });
+    KXChatManagerListener* listener = kxnUnwrap<KXNChatManagerListener>(info[0]);
+    addBridge(env, listener, info[0].As<Napi::Object>(), &KXChatManager::addListener);
     return env.Undefined();
 }
 
@@ -192,9 +182,8 @@ Napi::Value KXNChatManager::RemoveListener(const Napi::CallbackInfo& info) {
     Napi::Env env = info.Env();
     KXChatManager* m = manager();
     if (!m || info.Length() < 1 || !info[0].IsObject()) return env.Undefined();
-    KXNChatManagerListener* listener = kxnUnwrap<KXNChatManagerListener>(info[0]);
-    kxnGuard(env, [&] { m->removeListener(listener); });
-    listeners()->remove(listenerKey(listener));
+    KXChatManagerListener* listener = kxnUnwrap<KXNChatManagerListener>(info[0]);
+    removeBridge(env, listener, &KXChatManager::removeListener);
     return env.Undefined();
 }
 
@@ -203,11 +192,7 @@ Napi::Value KXNChatManager::RemoveListener(const Napi::CallbackInfo& info) {
 Napi::Value KXNChatManager::ClearListeners(const Napi::CallbackInfo& info) {
     Napi::Env env = info.Env();
     KXChatManager* m = manager();
-    if (!m) return env.Undefined();
-    std::vector<const void*> bridges = listeners()->clear();
-    kxnGuard(env, [&] {
-        for (const void* bridge : bridges) m->removeListener(listenerOfKey(bridge));
-    });
+    if (m) clearBridges(env, &KXChatManager::removeListener);
     return env.Undefined();
 }
 

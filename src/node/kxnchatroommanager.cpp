@@ -73,35 +73,19 @@ Napi::Object KXNChatroomManager::Init(Napi::Env env, Napi::Object exports) {
 // ---- Listeners: held in the client's set while the engine has them.
 
 void KXNChatroomManager::AddListener(const Napi::CallbackInfo& info) {
-    KXChatroomManager* m = manager();
-    if (!m || info.Length() < 1 || !info[0].IsObject()) return;
-    KXNChatroomManagerListener* listener = kxnUnwrap<KXNChatroomManagerListener>(info[0]);
-    listeners()->add(listener, info[0].As<Napi::Object>());
-    kxnGuard(info.Env(), [&] { m->addListener(listener); });
+    if (!manager() || info.Length() < 1 || !info[0].IsObject()) return;
+    KXChatroomManagerListener* listener = kxnUnwrap<KXNChatroomManagerListener>(info[0]);
+    addBridge(info.Env(), listener, info[0].As<Napi::Object>(), &KXChatroomManager::addListener);
 }
 
 void KXNChatroomManager::RemoveListener(const Napi::CallbackInfo& info) {
-    KXChatroomManager* m = manager();
-    if (!m || info.Length() < 1 || !info[0].IsObject()) return;
-    KXNChatroomManagerListener* listener = kxnUnwrap<KXNChatroomManagerListener>(info[0]);
-    // The engine calls its listeners under the set's lock, so once it returns no event of this
-    // bridge is half posted; the release follows the records already queued.
-    kxnGuard(info.Env(), [&] { m->removeListener(listener); });
-    listeners()->remove(listener);
+    if (!manager() || info.Length() < 1 || !info[0].IsObject()) return;
+    KXChatroomManagerListener* listener = kxnUnwrap<KXNChatroomManagerListener>(info[0]);
+    removeBridge(info.Env(), listener, &KXChatroomManager::removeListener);
 }
 
 void KXNChatroomManager::ClearListeners(const Napi::CallbackInfo& info) {
-    KXChatroomManager* m = manager();
-    if (!m) return;
-    // Only the bridges registered from JavaScript: the engine may hold listeners of its own.
-    std::vector<const void*> bridges = listeners()->clear();
-    kxnGuard(info.Env(), [&] {
-        for (const void* bridge : bridges) {
-            auto* listener =
-                const_cast<KXNChatroomManagerListener*>(static_cast<const KXNChatroomManagerListener*>(bridge));
-            m->removeListener(listener);
-        }
-    });
+    if (manager()) clearBridges(info.Env(), &KXChatroomManager::removeListener);
 }
 
 // ---- The shapes the shared helpers serve.

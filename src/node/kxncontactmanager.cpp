@@ -35,20 +35,15 @@ Napi::Object KXNContactManager::Init(Napi::Env env, Napi::Object exports) {
 }
 
 void KXNContactManager::RegisterContactListener(const Napi::CallbackInfo& info) {
-    KXContactManager* m = manager();
-    if (!m || info.Length() < 1 || !info[0].IsObject()) return;
-    KXNContactListener* listener = kxnUnwrap<KXNContactListener>(info[0]);
-    listeners()->add(listener, info[0].As<Napi::Object>());
-    kxnGuard(info.Env(), [&] { m->registerContactListener(listener); });
+    if (!manager() || info.Length() < 1 || !info[0].IsObject()) return;
+    KXContactListener* listener = kxnUnwrap<KXNContactListener>(info[0]);
+    addBridge(info.Env(), listener, info[0].As<Napi::Object>(), &KXContactManager::registerContactListener);
 }
 
 void KXNContactManager::RemoveContactListener(const Napi::CallbackInfo& info) {
-    KXContactManager* m = manager();
-    if (!m || info.Length() < 1 || !info[0].IsObject()) return;
-    KXNContactListener* listener = kxnUnwrap<KXNContactListener>(info[0]);
-    // The engine waits for an event it is handing to the bridge, so the release comes after it.
-    kxnGuard(info.Env(), [&] { m->removeContactListener(listener); });
-    listeners()->remove(listener);
+    if (!manager() || info.Length() < 1 || !info[0].IsObject()) return;
+    KXContactListener* listener = kxnUnwrap<KXNContactListener>(info[0]);
+    removeBridge(info.Env(), listener, &KXContactManager::removeContactListener);
 }
 
 // The list reads: (error) giving names.

@@ -88,34 +88,21 @@ Napi::Object KXNGroupManager::Init(Napi::Env env, Napi::Object exports) {
 // Unlike the chat-room and contact twins, a missing or non-listener argument throws (the
 // unwrap's TypeError) and registers nothing.
 void KXNGroupManager::AddListener(const Napi::CallbackInfo& info) {
-    KXGroupManager* m = manager();
-    if (!m) return;
-    KXNGroupManagerListener* listener = kxnUnwrap<KXNGroupManagerListener>(info[0]);
-    listeners()->add(listener, info[0].As<Napi::Object>());
-    kxnGuard(info.Env(), [&] { m->addListener(listener); });
+    if (!manager()) return;
+    KXGroupManagerListener* listener = kxnUnwrap<KXNGroupManagerListener>(info[0]);
+    addBridge(info.Env(), listener, info[0].As<Napi::Object>(), &KXGroupManager::addListener);
 }
 
 void KXNGroupManager::RemoveListener(const Napi::CallbackInfo& info) {
-    KXGroupManager* m = manager();
-    if (!m) return;
-    KXNGroupManagerListener* listener = kxnUnwrap<KXNGroupManagerListener>(info[0]);
-    kxnGuard(info.Env(), [&] { m->removeListener(listener); });
-    listeners()->remove(listener);
+    if (!manager()) return;
+    KXGroupManagerListener* listener = kxnUnwrap<KXNGroupManagerListener>(info[0]);
+    removeBridge(info.Env(), listener, &KXGroupManager::removeListener);
 }
 
-// Removes the bridges registered from JavaScript only: the listener the client registers for
-// its chat manager stays, so the conversation list still follows the group list.
+// The listener the client registers for its chat manager stays, so the conversation list still
+// follows the group list.
 void KXNGroupManager::ClearListeners(const Napi::CallbackInfo& info) {
-    KXGroupManager* m = manager();
-    if (!m) return;
-    // The releases run on this thread after this call, so the engine lets go of each bridge first.
-    std::vector<const void*> bridges = listeners()->clear();
-    kxnGuard(info.Env(), [&] {
-        for (const void* bridge : bridges) {
-            auto* listener = const_cast<KXNGroupManagerListener*>(static_cast<const KXNGroupManagerListener*>(bridge));
-            m->removeListener(listener);
-        }
-    });
+    if (manager()) clearBridges(info.Env(), &KXGroupManager::removeListener);
 }
 
 // ---- reads

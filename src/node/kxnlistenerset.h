@@ -31,7 +31,6 @@ public:
     bool remove(const void* bridge);
     // Releases every object as remove does; returns the bridges that were held.
     std::vector<const void*> clear();
-    bool contains(const void* bridge) const { return mObjects.count(bridge) != 0; }
 
 private:
     void release(Napi::ObjectReference reference);
