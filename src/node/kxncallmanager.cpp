@@ -50,7 +50,7 @@ Napi::Value KXNCallManager::AddListener(const Napi::CallbackInfo& info) {
     KXCallManager* m = manager();
     if (!m || info.Length() < 1 || !info[0].IsObject()) return env.Undefined();
     KXCallManagerListener* listener = kxnUnwrap<KXNCallManagerListener>(info[0]);
-    addBridge(env, listener, info[0].As<Napi::Object>(), &KXCallManager::addListener);
+    listeners()->addTo(env, m, &KXCallManager::addListener, listener, info[0].As<Napi::Object>());
     return env.Undefined();
 }
 
@@ -59,7 +59,7 @@ Napi::Value KXNCallManager::RemoveListener(const Napi::CallbackInfo& info) {
     KXCallManager* m = manager();
     if (!m || info.Length() < 1 || !info[0].IsObject()) return env.Undefined();
     KXCallManagerListener* listener = kxnUnwrap<KXNCallManagerListener>(info[0]);
-    removeBridge(env, listener, &KXCallManager::removeListener);
+    listeners()->removeFrom(env, m, &KXCallManager::removeListener, listener);
     return env.Undefined();
 }
 

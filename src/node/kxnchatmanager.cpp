@@ -174,7 +174,7 @@ Napi::Value KXNChatManager::AddListener(const Napi::CallbackInfo& info) {
     KXChatManager* m = manager();
     if (!m || info.Length() < 1 || !info[0].IsObject()) return env.Undefined();
     KXChatManagerListener* listener = kxnUnwrap<KXNChatManagerListener>(info[0]);
-    addBridge(env, listener, info[0].As<Napi::Object>(), &KXChatManager::addListener);
+    listeners()->addTo(env, m, &KXChatManager::addListener, listener, info[0].As<Napi::Object>());
     return env.Undefined();
 }
 
@@ -183,7 +183,7 @@ Napi::Value KXNChatManager::RemoveListener(const Napi::CallbackInfo& info) {
     KXChatManager* m = manager();
     if (!m || info.Length() < 1 || !info[0].IsObject()) return env.Undefined();
     KXChatManagerListener* listener = kxnUnwrap<KXNChatManagerListener>(info[0]);
-    removeBridge(env, listener, &KXChatManager::removeListener);
+    listeners()->removeFrom(env, m, &KXChatManager::removeListener, listener);
     return env.Undefined();
 }
 
@@ -192,7 +192,7 @@ Napi::Value KXNChatManager::RemoveListener(const Napi::CallbackInfo& info) {
 Napi::Value KXNChatManager::ClearListeners(const Napi::CallbackInfo& info) {
     Napi::Env env = info.Env();
     KXChatManager* m = manager();
-    if (m) clearBridges(env, &KXChatManager::removeListener);
+    if (m) listeners()->clearFrom(env, m, &KXChatManager::removeListener);
     return env.Undefined();
 }
 

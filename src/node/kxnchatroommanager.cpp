@@ -75,17 +75,18 @@ Napi::Object KXNChatroomManager::Init(Napi::Env env, Napi::Object exports) {
 void KXNChatroomManager::AddListener(const Napi::CallbackInfo& info) {
     if (!manager() || info.Length() < 1 || !info[0].IsObject()) return;
     KXChatroomManagerListener* listener = kxnUnwrap<KXNChatroomManagerListener>(info[0]);
-    addBridge(info.Env(), listener, info[0].As<Napi::Object>(), &KXChatroomManager::addListener);
+    listeners()->addTo(info.Env(), manager(), &KXChatroomManager::addListener, listener,
+                       info[0].As<Napi::Object>());
 }
 
 void KXNChatroomManager::RemoveListener(const Napi::CallbackInfo& info) {
     if (!manager() || info.Length() < 1 || !info[0].IsObject()) return;
     KXChatroomManagerListener* listener = kxnUnwrap<KXNChatroomManagerListener>(info[0]);
-    removeBridge(info.Env(), listener, &KXChatroomManager::removeListener);
+    listeners()->removeFrom(info.Env(), manager(), &KXChatroomManager::removeListener, listener);
 }
 
 void KXNChatroomManager::ClearListeners(const Napi::CallbackInfo& info) {
-    if (manager()) clearBridges(info.Env(), &KXChatroomManager::removeListener);
+    if (manager()) listeners()->clearFrom(info.Env(), manager(), &KXChatroomManager::removeListener);
 }
 
 // ---- The shapes the shared helpers serve.

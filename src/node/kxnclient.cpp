@@ -152,8 +152,8 @@ Napi::Value KXNClient::AddConnectionListener(const Napi::CallbackInfo& info) {
     KXClient* c = client();
     if (!c || info.Length() < 1 || !info[0].IsObject()) return env.Undefined();
     KXNConnectionListener* listener = kxnUnwrap<KXNConnectionListener>(info[0]);
-    listenerSet(KXNClassId::ConnectionListener)->add(listener, info[0].As<Napi::Object>());
-    kxnGuard(env, [&] { c->addConnectionListener(listener); });
+    listenerSet(KXNClassId::ConnectionListener)
+        ->addTo(env, c, &KXClient::addConnectionListener, listener, info[0].As<Napi::Object>());
     return env.Undefined();
 }
 
@@ -162,8 +162,8 @@ Napi::Value KXNClient::RemoveConnectionListener(const Napi::CallbackInfo& info) 
     KXClient* c = client();
     if (!c || info.Length() < 1 || !info[0].IsObject()) return env.Undefined();
     KXNConnectionListener* listener = kxnUnwrap<KXNConnectionListener>(info[0]);
-    kxnGuard(env, [&] { c->removeConnectionListener(listener); });
-    listenerSet(KXNClassId::ConnectionListener)->remove(listener);
+    listenerSet(KXNClassId::ConnectionListener)
+        ->removeFrom(env, c, &KXClient::removeConnectionListener, listener);
     return env.Undefined();
 }
 
@@ -172,8 +172,8 @@ Napi::Value KXNClient::AddMultiDevicesListener(const Napi::CallbackInfo& info) {
     KXClient* c = client();
     if (!c || info.Length() < 1 || !info[0].IsObject()) return env.Undefined();
     KXNMultiDevicesListener* listener = kxnUnwrap<KXNMultiDevicesListener>(info[0]);
-    listenerSet(KXNClassId::MultiDevicesListener)->add(listener, info[0].As<Napi::Object>());
-    kxnGuard(env, [&] { c->addMultiDevicesListener(listener); });
+    listenerSet(KXNClassId::MultiDevicesListener)
+        ->addTo(env, c, &KXClient::addMultiDevicesListener, listener, info[0].As<Napi::Object>());
     return env.Undefined();
 }
 
@@ -182,8 +182,8 @@ Napi::Value KXNClient::RemoveMultiDevicesListener(const Napi::CallbackInfo& info
     KXClient* c = client();
     if (!c || info.Length() < 1 || !info[0].IsObject()) return env.Undefined();
     KXNMultiDevicesListener* listener = kxnUnwrap<KXNMultiDevicesListener>(info[0]);
-    kxnGuard(env, [&] { c->removeMultiDevicesListener(listener); });
-    listenerSet(KXNClassId::MultiDevicesListener)->remove(listener);
+    listenerSet(KXNClassId::MultiDevicesListener)
+        ->removeFrom(env, c, &KXClient::removeMultiDevicesListener, listener);
     return env.Undefined();
 }
 

@@ -37,13 +37,14 @@ Napi::Object KXNContactManager::Init(Napi::Env env, Napi::Object exports) {
 void KXNContactManager::RegisterContactListener(const Napi::CallbackInfo& info) {
     if (!manager() || info.Length() < 1 || !info[0].IsObject()) return;
     KXContactListener* listener = kxnUnwrap<KXNContactListener>(info[0]);
-    addBridge(info.Env(), listener, info[0].As<Napi::Object>(), &KXContactManager::registerContactListener);
+    listeners()->addTo(info.Env(), manager(), &KXContactManager::registerContactListener, listener,
+                       info[0].As<Napi::Object>());
 }
 
 void KXNContactManager::RemoveContactListener(const Napi::CallbackInfo& info) {
     if (!manager() || info.Length() < 1 || !info[0].IsObject()) return;
     KXContactListener* listener = kxnUnwrap<KXNContactListener>(info[0]);
-    removeBridge(info.Env(), listener, &KXContactManager::removeContactListener);
+    listeners()->removeFrom(info.Env(), manager(), &KXContactManager::removeContactListener, listener);
 }
 
 // The list reads: (error) giving names.

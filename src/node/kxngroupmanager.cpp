@@ -90,19 +90,20 @@ Napi::Object KXNGroupManager::Init(Napi::Env env, Napi::Object exports) {
 void KXNGroupManager::AddListener(const Napi::CallbackInfo& info) {
     if (!manager()) return;
     KXGroupManagerListener* listener = kxnUnwrap<KXNGroupManagerListener>(info[0]);
-    addBridge(info.Env(), listener, info[0].As<Napi::Object>(), &KXGroupManager::addListener);
+    listeners()->addTo(info.Env(), manager(), &KXGroupManager::addListener, listener,
+                       info[0].As<Napi::Object>());
 }
 
 void KXNGroupManager::RemoveListener(const Napi::CallbackInfo& info) {
     if (!manager()) return;
     KXGroupManagerListener* listener = kxnUnwrap<KXNGroupManagerListener>(info[0]);
-    removeBridge(info.Env(), listener, &KXGroupManager::removeListener);
+    listeners()->removeFrom(info.Env(), manager(), &KXGroupManager::removeListener, listener);
 }
 
 // The listener the client registers for its chat manager stays, so the conversation list still
 // follows the group list.
 void KXNGroupManager::ClearListeners(const Napi::CallbackInfo& info) {
-    if (manager()) clearBridges(info.Env(), &KXGroupManager::removeListener);
+    if (manager()) listeners()->clearFrom(info.Env(), manager(), &KXGroupManager::removeListener);
 }
 
 // ---- reads

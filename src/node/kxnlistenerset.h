@@ -1,13 +1,14 @@
 #ifndef KALVEXO_KXNLISTENERSET_H
 #define KALVEXO_KXNLISTENERSET_H
 
+#include <napi.h>
+
 #include <map>
 #include <memory>
 #include <vector>
 
-#include <napi.h>
-
 #include "node/kxnhandover.h"
+#include "node/kxnutil.h"
 
 namespace kalvexo {
 
@@ -31,6 +32,37 @@ public:
     bool remove(const void* bridge);
     // Releases every object as remove does; returns the bridges that were held.
     std::vector<const void*> clear();
+
+    // Registration with an engine listener set (owner's add and remove operations), keyed by the
+    // engine listener pointer: the object is held before the engine may call the bridge and
+    // released only after the engine let go of it (the engine's set waits for an event it is
+    // handing to the bridge), then after the records already queued for it.
+    template <typename Owner, typename Listener, typename Bridge>
+    void addTo(Napi::Env env, Owner* owner, void (Owner::*addListener)(Listener*), Bridge* bridge,
+               Napi::Object object) {
+        Listener* listener = bridge;
+        add(listener, object);
+        kxnGuard(env, [&] { (owner->*addListener)(listener); });
+    }
+
+    template <typename Owner, typename Listener, typename Bridge>
+    void removeFrom(Napi::Env env, Owner* owner, void (Owner::*removeListener)(Listener*), Bridge* bridge) {
+        Listener* listener = bridge;
+        kxnGuard(env, [&] { (owner->*removeListener)(listener); });
+        remove(listener);
+    }
+
+    // Removes only the bridges registered through this set; listeners the engine's other users
+    // registered stay. The releases run on this thread after the call, so the engine has let go
+    // of each bridge first.
+    template <typename Owner, typename Listener>
+    void clearFrom(Napi::Env env, Owner* owner, void (Owner::*removeListener)(Listener*)) {
+        std::vector<const void*> bridges = clear();
+        kxnGuard(env, [&] {
+            for (const void* bridge : bridges)
+                (owner->*removeListener)(static_cast<Listener*>(const_cast<void*>(bridge)));
+        });
+    }
 
 private:
     void release(Napi::ObjectReference reference);

@@ -5,7 +5,6 @@
 
 #include <initializer_list>
 #include <memory>
-#include <vector>
 
 #include "node/kxnclient.h"
 #include "node/kxnenv.h"
@@ -63,34 +62,6 @@ public:
     std::shared_ptr<KXNListenerSet> listeners() const {
         if (mClientObject.IsEmpty()) return nullptr;
         return KXNClient::Unwrap(mClientObject.Value())->listenerSet(T::kClassId);
-    }
-
-    // Listener bridges, keyed by their engine listener pointer: the set holds a bridge's object
-    // before the engine may call it and releases it only after the engine let go of it (and after
-    // the records already queued for it). The caller has checked manager().
-    template <typename Listener>
-    void addBridge(Napi::Env env, Listener* bridge, Napi::Object object, void (Manager::*add)(Listener*)) {
-        listeners()->add(bridge, object);
-        kxnGuard(env, [&] { (manager()->*add)(bridge); });
-    }
-
-    // The engine's listener set lets go of a bridge only once no event of it is half posted.
-    template <typename Listener>
-    void removeBridge(Napi::Env env, Listener* bridge, void (Manager::*remove)(Listener*)) {
-        kxnGuard(env, [&] { (manager()->*remove)(bridge); });
-        listeners()->remove(bridge);
-    }
-
-    // Removes the bridges registered from JavaScript only; listeners the engine's other users
-    // registered stay. The releases run on this thread after this call, so the engine has let
-    // go of each bridge first.
-    template <typename Listener>
-    void clearBridges(Napi::Env env, void (Manager::*remove)(Listener*)) {
-        std::vector<const void*> bridges = listeners()->clear();
-        kxnGuard(env, [&] {
-            for (const void* bridge : bridges)
-                (manager()->*remove)(static_cast<Listener*>(const_cast<void*>(bridge)));
-        });
     }
 
     // The client's set for the objects registered through the owner class (a manager holding
