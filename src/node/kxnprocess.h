@@ -15,6 +15,7 @@
 #include "node/kxnconversation.h"
 #include "node/kxnerror.h"
 #include "node/kxngroup.h"
+#include "node/kxnkinds.h"
 #include "node/kxnutil.h"
 #include "node/message/kxnmessage.h"
 #include "runtime/kxerror.h"
@@ -37,19 +38,10 @@ namespace kxnprocess {
 
 // The argument kinds: test() is the kind check every argument passes before any is read; read()
 // converts one (a wrong-class object or an element whose text conversion throws throws here).
-struct Text {
-    static bool test(const Napi::Value& v) { return v.IsString(); }
-    static std::string read(const Napi::Value& v) { return kxnString(v); }
-};
-struct Int {
-    static bool test(const Napi::Value& v) { return v.IsNumber(); }
-    static int read(const Napi::Value& v) { return kxnInt32(v); }
-};
+using Text = KXNText;
+using Int = KXNInt32;
 // 64 bits wide: a mute duration of 2^32 must not wrap to 0.
-struct Wide {
-    static bool test(const Napi::Value& v) { return v.IsNumber(); }
-    static int64_t read(const Napi::Value& v) { return v.As<Napi::Number>().Int64Value(); }
-};
+using Wide = KXNInt64;
 struct List {
     static bool test(const Napi::Value& v) { return v.IsArray(); }
     static std::vector<std::string> read(const Napi::Value& v) { return kxnStringList(v); }
