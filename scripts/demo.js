@@ -9,6 +9,7 @@ const os = require('node:os');
 const path = require('node:path');
 const kalvexo = require('..');
 const { startChatServer, startHttpService } = require('../test/js/support/loopback');
+const { waitFor: waitUntil } = require('../test/js/support/wait');
 
 const STEP_MS = 5000;
 // A 1x1 PNG: what a user would attach, small enough to show the bytes arrive unchanged.
@@ -19,16 +20,7 @@ function step(line) {
 }
 
 function waitFor(what, check) {
-  return new Promise((resolve, reject) => {
-    const deadline = Date.now() + STEP_MS;
-    const tick = () => {
-      const value = check();
-      if (value) resolve(value);
-      else if (Date.now() > deadline) reject(new Error(`timed out waiting for ${what}`));
-      else setTimeout(tick, 5);
-    };
-    tick();
-  });
+  return waitUntil(check, what, STEP_MS);
 }
 
 // A callback whose outcome a step awaits.
