@@ -66,16 +66,19 @@ protected:
     void push(const Command& c) {
         server().post("push", R"({"command":"SYNC","record":{"metas":[)" + commandMeta(c) + "]}}");
     }
-    // Pushes a plain command after the given ones: once it is reported, they were handled.
+    // Pushes a plain command after the given ones: once it is reported, they were handled. Each
+    // settle has an id of its own, or a second one would see the first one's report at once.
     void pushAndSettle(const std::vector<Command>& commands) {
         for (const auto& c : commands) push(c);
-        push(Command{"9999", "wave"});
-        ASSERT_TRUE(alice->events.waitFor("cmd 9999"));
+        const std::string id = std::to_string(mNextSettleId++);
+        push(Command{id, "wave"});
+        ASSERT_TRUE(alice->events.waitFor("cmd " + id));
     }
 
     TempDir dir;
     std::unique_ptr<ChatUser> alice;
     KXLog::KXLogLevel mLevel = KXLog::KXLOG_ERROR;
+    int mNextSettleId = 9000;
 };
 
 TEST_F(KXChatManagerDebugTest, RecognitionByPrefixAndConsumption) {
