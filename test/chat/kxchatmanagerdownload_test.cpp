@@ -535,7 +535,9 @@ TEST_F(KXChatManagerDownloadTest, AttachmentsTravelBetweenTwoUsers) {
     EXPECT_TRUE(same(voice, voiceBody->localPath()));
 
     // The attachments on request: without a callback, a start and a result event each.
+    // The automatic downloads' events, posted before their rows were written, are delivered first.
     AttachmentEvents bobAttachments;
+    bob->flushCallbacks();
     bob->chat->addListener(&bobAttachments);
     for (const auto& m : received) bob->chat->downloadMessageAttachments(m);
     for (const auto& m : received) ASSERT_TRUE(bobAttachments.events.waitFor("attachments " + m->msgId() + " 0", 2));

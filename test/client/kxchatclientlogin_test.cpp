@@ -116,9 +116,11 @@ TEST_F(ChatClientLoginTest, LoginChecksInOrder) {
     EXPECT_FALSE(fileIsOpen(dbFile("bob")));
 
     // The presence report goes out while connected only.
-    const size_t before = frames("");
+    // Counted by its kind: the login's own requests may still be reaching the server.
+    const std::string presence = "&exchange=upload&ns=STATISTIC";
+    const size_t before = frames(presence);
     client->setPresence("here");
-    EXPECT_TRUE(waitUntil([&] { return frames("") > before; }));
+    EXPECT_TRUE(waitUntil([&] { return frames(presence) > before; }));
 
     client->logout();
     EXPECT_FALSE(fileIsOpen(dbFile("alice")));
