@@ -104,12 +104,13 @@ KXNCallbackObserverHandle::KXNCallbackObserverHandle(const Napi::CallbackInfo& i
 Napi::Object KXNCallback::Init(Napi::Env env, Napi::Object exports) {
     Napi::HandleScope scope(env);
     using C = KXNCallback;
-    Napi::Function cls = DefineClass(env, kClassName,
-                                     {
-                                         InstanceAccessor("onSuccess", &C::GetUndefined, &C::SetOnSuccess),
-                                         InstanceAccessor("onFail", &C::GetUndefined, &C::SetOnFail),
-                                         InstanceAccessor("onProgress", &C::GetUndefined, &C::SetOnProgress),
-                                     });
+    Napi::Function cls =
+        DefineClass(env, kClassName,
+                    {
+                        kxnInstanceAccessor<C, &C::GetUndefined, &C::SetOnSuccess>("onSuccess"),
+                        kxnInstanceAccessor<C, &C::GetUndefined, &C::SetOnFail>("onFail"),
+                        kxnInstanceAccessor<C, &C::GetUndefined, &C::SetOnProgress>("onProgress"),
+                    });
     KXNEnv::get(env).setConstructor(KXNClassId::Callback, cls);
     exports.Set(kClassName, cls);
     return exports;

@@ -33,8 +33,9 @@ private:
 Napi::Object KXNCallConferenceListener::Init(Napi::Env env, Napi::Object exports) {
     Napi::HandleScope scope(env);
     using L = KXNCallConferenceListener;
-    Napi::Function cls = DefineClass(
-        env, kClassName, {InstanceAccessor("onReceiveInvite", &L::GetUndefined, &L::SetOnReceiveInvite)});
+    Napi::Function cls =
+        DefineClass(env, kClassName,
+                    {kxnInstanceAccessor<L, &L::GetUndefined, &L::SetOnReceiveInvite>("onReceiveInvite")});
     KXNEnv::get(env).setConstructor(kClassId, cls);
     exports.Set(kClassName, cls);
     return exports;

@@ -57,14 +57,16 @@ Napi::Object KXNCallManagerListener::Init(Napi::Env env, Napi::Object exports) {
     Napi::Function cls = DefineClass(
         env, kClassName,
         {
-            InstanceAccessor("onRecvCallFeatureUnsupported", &L::GetUndefined, &L::SetFunction<kFeatureUnsupported>),
-            InstanceAccessor("onRecvCallIncoming", &L::GetUndefined, &L::SetFunction<kIncoming>),
-            InstanceAccessor("onRecvCallConnected", &L::GetUndefined, &L::SetFunction<kConnected>),
-            InstanceAccessor("onRecvCallAccepted", &L::GetUndefined, &L::SetFunction<kAccepted>),
-            InstanceAccessor("onRecvCallEnded", &L::GetUndefined, &L::SetFunction<kEnded>),
-            InstanceAccessor("onRecvCallNetworkStatusChanged", &L::GetUndefined,
-                             &L::SetFunction<kNetworkStatusChanged>),
-            InstanceAccessor("onRecvCallStateChanged", &L::GetUndefined, &L::SetFunction<kStateChanged>),
+            kxnInstanceAccessor<L, &L::GetUndefined, &L::SetFunction<kFeatureUnsupported>>(
+                "onRecvCallFeatureUnsupported"),
+            kxnInstanceAccessor<L, &L::GetUndefined, &L::SetFunction<kIncoming>>("onRecvCallIncoming"),
+            kxnInstanceAccessor<L, &L::GetUndefined, &L::SetFunction<kConnected>>("onRecvCallConnected"),
+            kxnInstanceAccessor<L, &L::GetUndefined, &L::SetFunction<kAccepted>>("onRecvCallAccepted"),
+            kxnInstanceAccessor<L, &L::GetUndefined, &L::SetFunction<kEnded>>("onRecvCallEnded"),
+            kxnInstanceAccessor<L, &L::GetUndefined, &L::SetFunction<kNetworkStatusChanged>>(
+                "onRecvCallNetworkStatusChanged"),
+            kxnInstanceAccessor<L, &L::GetUndefined, &L::SetFunction<kStateChanged>>(
+                "onRecvCallStateChanged"),
         });
     KXNEnv::get(env).setConstructor(kClassId, cls);
     exports.Set(kClassName, cls);

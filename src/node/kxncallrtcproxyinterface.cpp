@@ -263,15 +263,19 @@ Napi::Object KXNCallRtcProxyInterface::Init(Napi::Env env, Napi::Object exports)
     Napi::Function cls = DefineClass(
         env, kClassName,
         {
-            InstanceAccessor("sendPushMessage", &P::GetUndefined, &P::SetFunction<Core::kSendPushMessage>),
-            InstanceAccessor("createRtc", &P::GetUndefined, &P::SetFunction<Core::kCreateRtc>),
-            InstanceAccessor("setRtcConfigure", &P::GetUndefined, &P::SetFunction<Core::kSetRtcConfigure>),
-            InstanceAccessor("setRtcRemoteJson", &P::GetUndefined, &P::SetFunction<Core::kSetRtcRemoteJson>),
-            InstanceAccessor("createRtcAnswer", &P::GetUndefined, &P::SetFunction<Core::kCreateRtcAnswer>),
-            InstanceAccessor("updateRtc", &P::GetUndefined, &P::SetFunction<Core::kUpdateRtc>),
-            InstanceAccessor("endRtc", &P::GetUndefined, &P::SetFunction<Core::kEndRtc>),
-            InstanceAccessor("getRtcReport", &P::GetUndefined, &P::SetFunction<Core::kGetRtcReport>),
-            InstanceAccessor("switchCamera", &P::GetUndefined, &P::SetFunction<Core::kSwitchCamera>),
+            kxnInstanceAccessor<P, &P::GetUndefined, &P::SetFunction<Core::kSendPushMessage>>(
+                "sendPushMessage"),
+            kxnInstanceAccessor<P, &P::GetUndefined, &P::SetFunction<Core::kCreateRtc>>("createRtc"),
+            kxnInstanceAccessor<P, &P::GetUndefined, &P::SetFunction<Core::kSetRtcConfigure>>(
+                "setRtcConfigure"),
+            kxnInstanceAccessor<P, &P::GetUndefined, &P::SetFunction<Core::kSetRtcRemoteJson>>(
+                "setRtcRemoteJson"),
+            kxnInstanceAccessor<P, &P::GetUndefined, &P::SetFunction<Core::kCreateRtcAnswer>>(
+                "createRtcAnswer"),
+            kxnInstanceAccessor<P, &P::GetUndefined, &P::SetFunction<Core::kUpdateRtc>>("updateRtc"),
+            kxnInstanceAccessor<P, &P::GetUndefined, &P::SetFunction<Core::kEndRtc>>("endRtc"),
+            kxnInstanceAccessor<P, &P::GetUndefined, &P::SetFunction<Core::kGetRtcReport>>("getRtcReport"),
+            kxnInstanceAccessor<P, &P::GetUndefined, &P::SetFunction<Core::kSwitchCamera>>("switchCamera"),
         });
     KXNEnv::get(env).setConstructor(KXNClassId::CallRtcProxyInterface, cls);
     exports.Set(kClassName, cls);

@@ -68,17 +68,17 @@ Napi::Value makeString(Napi::Env env, const std::string& value) { return Napi::S
 Napi::Object KXNChatPrivateConfigs::Init(Napi::Env env, Napi::Object exports) {
     Napi::HandleScope scope(env);
     using C = KXNChatPrivateConfigs;
-    Napi::Function cls =
-        DefineClass(env, kClassName,
-                    {
-                        InstanceAccessor("enableDns", &C::GetEnableDns, &C::SetEnableDns),
-                        InstanceAccessor("chatServer", &C::GetChatServer, &C::SetChatServer),
-                        InstanceAccessor("chatPort", &C::GetChatPort, &C::SetChatPort),
-                        InstanceAccessor("restServer", &C::GetRestServer, &C::SetRestServer),
-                        InstanceAccessor("resolverServer", &C::GetResolverServer, &C::SetResolverServer),
-                        InstanceAccessor("chatDomain", &C::GetChatDomain, &C::SetChatDomain),
-                        InstanceAccessor("groupDomain", &C::GetGroupDomain, &C::SetGroupDomain),
-                    });
+    Napi::Function cls = DefineClass(
+        env, kClassName,
+        {
+            kxnInstanceAccessor<C, &C::GetEnableDns, &C::SetEnableDns>("enableDns"),
+            kxnInstanceAccessor<C, &C::GetChatServer, &C::SetChatServer>("chatServer"),
+            kxnInstanceAccessor<C, &C::GetChatPort, &C::SetChatPort>("chatPort"),
+            kxnInstanceAccessor<C, &C::GetRestServer, &C::SetRestServer>("restServer"),
+            kxnInstanceAccessor<C, &C::GetResolverServer, &C::SetResolverServer>("resolverServer"),
+            kxnInstanceAccessor<C, &C::GetChatDomain, &C::SetChatDomain>("chatDomain"),
+            kxnInstanceAccessor<C, &C::GetGroupDomain, &C::SetGroupDomain>("groupDomain"),
+        });
     KXNEnv::get(env).setConstructor(KXNClassId::ChatPrivateConfigs, cls);
     exports.Set(kClassName, cls);
     return exports;

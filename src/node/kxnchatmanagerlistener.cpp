@@ -51,17 +51,21 @@ Napi::Object KXNChatManagerListener::Init(Napi::Env env, Napi::Object exports) {
     Napi::Function cls = DefineClass(
         env, kClassName,
         {
-            InstanceAccessor("onReceiveMessages", &L::GetUndefined, &L::SetFunction<RECEIVE_MESSAGES>),
-            InstanceAccessor("onReceiveCmdMessages", &L::GetUndefined, &L::SetFunction<RECEIVE_CMD_MESSAGES>),
-            InstanceAccessor("onMessageStatusChanged", &L::GetUndefined, &L::SetFunction<MESSAGE_STATUS_CHANGED>),
-            InstanceAccessor("onMessageAttachmentsStatusChanged", &L::GetUndefined,
-                             &L::SetFunction<MESSAGE_ATTACHMENTS_STATUS_CHANGED>),
-            InstanceAccessor("onReceiveHasReadAcks", &L::GetUndefined, &L::SetFunction<RECEIVE_HAS_READ_ACKS>),
-            InstanceAccessor("onReceiveHasDeliveredAcks", &L::GetUndefined,
-                             &L::SetFunction<RECEIVE_HAS_DELIVERED_ACKS>),
-            InstanceAccessor("onReceiveRecallMessages", &L::GetUndefined, &L::SetFunction<RECEIVE_RECALL_MESSAGES>),
-            InstanceAccessor("onUpdateConversationList", &L::GetUndefined,
-                             &L::SetFunction<UPDATE_CONVERSATION_LIST>),
+            kxnInstanceAccessor<L, &L::GetUndefined, &L::SetFunction<RECEIVE_MESSAGES>>("onReceiveMessages"),
+            kxnInstanceAccessor<L, &L::GetUndefined, &L::SetFunction<RECEIVE_CMD_MESSAGES>>(
+                "onReceiveCmdMessages"),
+            kxnInstanceAccessor<L, &L::GetUndefined, &L::SetFunction<MESSAGE_STATUS_CHANGED>>(
+                "onMessageStatusChanged"),
+            kxnInstanceAccessor<L, &L::GetUndefined, &L::SetFunction<MESSAGE_ATTACHMENTS_STATUS_CHANGED>>(
+                "onMessageAttachmentsStatusChanged"),
+            kxnInstanceAccessor<L, &L::GetUndefined, &L::SetFunction<RECEIVE_HAS_READ_ACKS>>(
+                "onReceiveHasReadAcks"),
+            kxnInstanceAccessor<L, &L::GetUndefined, &L::SetFunction<RECEIVE_HAS_DELIVERED_ACKS>>(
+                "onReceiveHasDeliveredAcks"),
+            kxnInstanceAccessor<L, &L::GetUndefined, &L::SetFunction<RECEIVE_RECALL_MESSAGES>>(
+                "onReceiveRecallMessages"),
+            kxnInstanceAccessor<L, &L::GetUndefined, &L::SetFunction<UPDATE_CONVERSATION_LIST>>(
+                "onUpdateConversationList"),
         });
     KXNEnv::get(env).setConstructor(kClassId, cls);
     exports.Set(kClassName, cls);

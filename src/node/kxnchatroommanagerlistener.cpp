@@ -69,19 +69,22 @@ Napi::Object KXNChatroomManagerListener::Init(Napi::Env env, Napi::Object export
     Napi::Function cls = DefineClass(
         env, kClassName,
         {
-            InstanceAccessor("onLeaveChatroom", &L::GetUndefined, &L::SetOn<LeaveChatroom>),
-            InstanceAccessor("onMemberJoinedChatroom", &L::GetUndefined, &L::SetOn<MemberJoinedChatroom>),
-            InstanceAccessor("onMemberLeftChatroom", &L::GetUndefined, &L::SetOn<MemberLeftChatroom>),
-            InstanceAccessor("onAddMutesFromChatroom", &L::GetUndefined, &L::SetOn<AddMutesFromChatroom>),
-            InstanceAccessor("onRemoveMutesFromChatroom", &L::GetUndefined,
-                             &L::SetOn<RemoveMutesFromChatroom>),
-            InstanceAccessor("onAddAdminFromChatroom", &L::GetUndefined, &L::SetOn<AddAdminFromChatroom>),
-            InstanceAccessor("onRemoveAdminFromChatroom", &L::GetUndefined,
-                             &L::SetOn<RemoveAdminFromChatroom>),
-            InstanceAccessor("onAssignOwnerFromChatroom", &L::GetUndefined,
-                             &L::SetOn<AssignOwnerFromChatroom>),
-            InstanceAccessor("onUpdateAnnouncementFromChatroom", &L::GetUndefined,
-                             &L::SetOn<UpdateAnnouncementFromChatroom>),
+            kxnInstanceAccessor<L, &L::GetUndefined, &L::SetOn<LeaveChatroom>>("onLeaveChatroom"),
+            kxnInstanceAccessor<L, &L::GetUndefined, &L::SetOn<MemberJoinedChatroom>>(
+                "onMemberJoinedChatroom"),
+            kxnInstanceAccessor<L, &L::GetUndefined, &L::SetOn<MemberLeftChatroom>>("onMemberLeftChatroom"),
+            kxnInstanceAccessor<L, &L::GetUndefined, &L::SetOn<AddMutesFromChatroom>>(
+                "onAddMutesFromChatroom"),
+            kxnInstanceAccessor<L, &L::GetUndefined, &L::SetOn<RemoveMutesFromChatroom>>(
+                "onRemoveMutesFromChatroom"),
+            kxnInstanceAccessor<L, &L::GetUndefined, &L::SetOn<AddAdminFromChatroom>>(
+                "onAddAdminFromChatroom"),
+            kxnInstanceAccessor<L, &L::GetUndefined, &L::SetOn<RemoveAdminFromChatroom>>(
+                "onRemoveAdminFromChatroom"),
+            kxnInstanceAccessor<L, &L::GetUndefined, &L::SetOn<AssignOwnerFromChatroom>>(
+                "onAssignOwnerFromChatroom"),
+            kxnInstanceAccessor<L, &L::GetUndefined, &L::SetOn<UpdateAnnouncementFromChatroom>>(
+                "onUpdateAnnouncementFromChatroom"),
         });
     KXNEnv::get(env).setConstructor(kClassId, cls);
     exports.Set(kClassName, cls);

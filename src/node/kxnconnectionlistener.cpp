@@ -41,12 +41,13 @@ void store(Napi::FunctionReference& slot, const Napi::Value& value) {
 Napi::Object KXNConnectionListener::Init(Napi::Env env, Napi::Object exports) {
     Napi::HandleScope scope(env);
     using L = KXNConnectionListener;
-    Napi::Function cls = DefineClass(env, kClassName,
-                                     {
-                                         InstanceAccessor("onConnect", &L::GetUndefined, &L::SetOnConnect),
-                                         InstanceAccessor("onDisconnect", &L::GetUndefined, &L::SetOnDisconnect),
-                                         InstanceAccessor("onPong", &L::GetUndefined, &L::SetOnPong),
-                                     });
+    Napi::Function cls =
+        DefineClass(env, kClassName,
+                    {
+                        kxnInstanceAccessor<L, &L::GetUndefined, &L::SetOnConnect>("onConnect"),
+                        kxnInstanceAccessor<L, &L::GetUndefined, &L::SetOnDisconnect>("onDisconnect"),
+                        kxnInstanceAccessor<L, &L::GetUndefined, &L::SetOnPong>("onPong"),
+                    });
     KXNEnv::get(env).setConstructor(KXNClassId::ConnectionListener, cls);
     exports.Set(kClassName, cls);
     return exports;

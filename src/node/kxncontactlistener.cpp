@@ -37,15 +37,15 @@ private:
 
 Napi::Object KXNContactListener::Init(Napi::Env env, Napi::Object exports) {
     Napi::HandleScope scope(env);
-    Napi::Function cls =
-        DefineClass(env, kClassName,
-                    {
-                        InstanceAccessor("onContactAdded", &L::GetUndefined, &L::SetOn<ContactAdded>),
-                        InstanceAccessor("onContactDeleted", &L::GetUndefined, &L::SetOn<ContactDeleted>),
-                        InstanceAccessor("onContactInvited", &L::GetUndefined, &L::SetOn<ContactInvited>),
-                        InstanceAccessor("onContactAgreed", &L::GetUndefined, &L::SetOn<ContactAgreed>),
-                        InstanceAccessor("onContactRefused", &L::GetUndefined, &L::SetOn<ContactRefused>),
-                    });
+    Napi::Function cls = DefineClass(
+        env, kClassName,
+        {
+            kxnInstanceAccessor<L, &L::GetUndefined, &L::SetOn<ContactAdded>>("onContactAdded"),
+            kxnInstanceAccessor<L, &L::GetUndefined, &L::SetOn<ContactDeleted>>("onContactDeleted"),
+            kxnInstanceAccessor<L, &L::GetUndefined, &L::SetOn<ContactInvited>>("onContactInvited"),
+            kxnInstanceAccessor<L, &L::GetUndefined, &L::SetOn<ContactAgreed>>("onContactAgreed"),
+            kxnInstanceAccessor<L, &L::GetUndefined, &L::SetOn<ContactRefused>>("onContactRefused"),
+        });
     KXNEnv::get(env).setConstructor(kClassId, cls);
     exports.Set(kClassName, cls);
     return exports;

@@ -7,14 +7,15 @@ namespace kalvexo {
 
 Napi::Object KXNError::Init(Napi::Env env, Napi::Object exports) {
     Napi::HandleScope scope(env);
-    Napi::Function cls = DefineClass(env, kClassName,
-                                     {
-                                         InstanceMethod("setErrorCode", &KXNError::SetErrorCode),
-                                         InstanceAccessor("errorCode", &KXNError::GetErrorCodeValue,
-                                                          &KXNError::SetErrorCodeValue),
-                                         InstanceAccessor("description", &KXNError::GetDescription,
-                                                          &KXNError::SetDescription),
-                                     });
+    Napi::Function cls = DefineClass(
+        env, kClassName,
+        {
+            InstanceMethod("setErrorCode", &KXNError::SetErrorCode),
+            kxnInstanceAccessor<KXNError, &KXNError::GetErrorCodeValue, &KXNError::SetErrorCodeValue>(
+                "errorCode"),
+            kxnInstanceAccessor<KXNError, &KXNError::GetDescription, &KXNError::SetDescription>(
+                "description"),
+        });
     KXNEnv::get(env).setConstructor(KXNClassId::Error, cls);
     exports.Set(kClassName, cls);
     return exports;

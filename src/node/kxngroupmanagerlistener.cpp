@@ -93,30 +93,38 @@ Napi::Object KXNGroupManagerListener::Init(Napi::Env env, Napi::Object exports) 
     Napi::Function cls = DefineClass(
         env, kClassName,
         {
-            InstanceAccessor("onReceiveInviteFromGroup", &L::GetUndefined, &L::SetOn<ReceiveInviteFromGroup>),
-            InstanceAccessor("onReceiveInviteAcceptionFromGroup", &L::GetUndefined,
-                             &L::SetOn<ReceiveInviteAcceptionFromGroup>),
-            InstanceAccessor("onReceiveInviteDeclineFromGroup", &L::GetUndefined,
-                             &L::SetOn<ReceiveInviteDeclineFromGroup>),
-            InstanceAccessor("onAutoAcceptInvitationFromGroup", &L::GetUndefined,
-                             &L::SetOn<AutoAcceptInvitationFromGroup>),
-            InstanceAccessor("onLeaveGroup", &L::GetUndefined, &L::SetOn<LeaveGroup>),
-            InstanceAccessor("onReceiveJoinGroupApplication", &L::GetUndefined,
-                             &L::SetOn<ReceiveJoinGroupApplication>),
-            InstanceAccessor("onReceiveAcceptionFromGroup", &L::GetUndefined, &L::SetOn<ReceiveAcceptionFromGroup>),
-            InstanceAccessor("onReceiveRejectionFromGroup", &L::GetUndefined, &L::SetOn<ReceiveRejectionFromGroup>),
-            InstanceAccessor("onUpdateMyGroupList", &L::GetUndefined, &L::SetOn<UpdateMyGroupList>),
-            InstanceAccessor("onAddMutesFromGroup", &L::GetUndefined, &L::SetOn<AddMutesFromGroup>),
-            InstanceAccessor("onRemoveMutesFromGroup", &L::GetUndefined, &L::SetOn<RemoveMutesFromGroup>),
-            InstanceAccessor("onAddAdminFromGroup", &L::GetUndefined, &L::SetOn<AddAdminFromGroup>),
-            InstanceAccessor("onRemoveAdminFromGroup", &L::GetUndefined, &L::SetOn<RemoveAdminFromGroup>),
-            InstanceAccessor("onAssignOwnerFromGroup", &L::GetUndefined, &L::SetOn<AssignOwnerFromGroup>),
-            InstanceAccessor("onMemberJoinedGroup", &L::GetUndefined, &L::SetOn<MemberJoinedGroup>),
-            InstanceAccessor("onMemberLeftGroup", &L::GetUndefined, &L::SetOn<MemberLeftGroup>),
-            InstanceAccessor("onUpdateAnnouncementFromGroup", &L::GetUndefined,
-                             &L::SetOn<UpdateAnnouncementFromGroup>),
-            InstanceAccessor("onUploadSharedFileFromGroup", &L::GetUndefined, &L::SetOn<UploadSharedFileFromGroup>),
-            InstanceAccessor("onDeleteSharedFileFromGroup", &L::GetUndefined, &L::SetOn<DeleteSharedFileFromGroup>),
+            kxnInstanceAccessor<L, &L::GetUndefined, &L::SetOn<ReceiveInviteFromGroup>>(
+                "onReceiveInviteFromGroup"),
+            kxnInstanceAccessor<L, &L::GetUndefined, &L::SetOn<ReceiveInviteAcceptionFromGroup>>(
+                "onReceiveInviteAcceptionFromGroup"),
+            kxnInstanceAccessor<L, &L::GetUndefined, &L::SetOn<ReceiveInviteDeclineFromGroup>>(
+                "onReceiveInviteDeclineFromGroup"),
+            kxnInstanceAccessor<L, &L::GetUndefined, &L::SetOn<AutoAcceptInvitationFromGroup>>(
+                "onAutoAcceptInvitationFromGroup"),
+            kxnInstanceAccessor<L, &L::GetUndefined, &L::SetOn<LeaveGroup>>("onLeaveGroup"),
+            kxnInstanceAccessor<L, &L::GetUndefined, &L::SetOn<ReceiveJoinGroupApplication>>(
+                "onReceiveJoinGroupApplication"),
+            kxnInstanceAccessor<L, &L::GetUndefined, &L::SetOn<ReceiveAcceptionFromGroup>>(
+                "onReceiveAcceptionFromGroup"),
+            kxnInstanceAccessor<L, &L::GetUndefined, &L::SetOn<ReceiveRejectionFromGroup>>(
+                "onReceiveRejectionFromGroup"),
+            kxnInstanceAccessor<L, &L::GetUndefined, &L::SetOn<UpdateMyGroupList>>("onUpdateMyGroupList"),
+            kxnInstanceAccessor<L, &L::GetUndefined, &L::SetOn<AddMutesFromGroup>>("onAddMutesFromGroup"),
+            kxnInstanceAccessor<L, &L::GetUndefined, &L::SetOn<RemoveMutesFromGroup>>(
+                "onRemoveMutesFromGroup"),
+            kxnInstanceAccessor<L, &L::GetUndefined, &L::SetOn<AddAdminFromGroup>>("onAddAdminFromGroup"),
+            kxnInstanceAccessor<L, &L::GetUndefined, &L::SetOn<RemoveAdminFromGroup>>(
+                "onRemoveAdminFromGroup"),
+            kxnInstanceAccessor<L, &L::GetUndefined, &L::SetOn<AssignOwnerFromGroup>>(
+                "onAssignOwnerFromGroup"),
+            kxnInstanceAccessor<L, &L::GetUndefined, &L::SetOn<MemberJoinedGroup>>("onMemberJoinedGroup"),
+            kxnInstanceAccessor<L, &L::GetUndefined, &L::SetOn<MemberLeftGroup>>("onMemberLeftGroup"),
+            kxnInstanceAccessor<L, &L::GetUndefined, &L::SetOn<UpdateAnnouncementFromGroup>>(
+                "onUpdateAnnouncementFromGroup"),
+            kxnInstanceAccessor<L, &L::GetUndefined, &L::SetOn<UploadSharedFileFromGroup>>(
+                "onUploadSharedFileFromGroup"),
+            kxnInstanceAccessor<L, &L::GetUndefined, &L::SetOn<DeleteSharedFileFromGroup>>(
+                "onDeleteSharedFileFromGroup"),
         });
     KXNEnv::get(env).setConstructor(kClassId, cls);
     exports.Set(kClassName, cls);

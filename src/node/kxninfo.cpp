@@ -62,12 +62,13 @@ Napi::Value KXNLoginInfo::LoginToken(const Napi::CallbackInfo& info) {
 Napi::Object KXNDeviceInfo::Init(Napi::Env env, Napi::Object exports) {
     Napi::HandleScope scope(env);
     using D = KXNDeviceInfo;
-    Napi::Function cls = DefineClass(env, kClassName,
-                                     {
-                                         InstanceAccessor("resource", &D::GetResource, &D::SetResource),
-                                         InstanceAccessor("deviceUUID", &D::GetDeviceUUID, &D::SetDeviceUUID),
-                                         InstanceAccessor("deviceName", &D::GetDeviceName, &D::SetDeviceName),
-                                     });
+    Napi::Function cls =
+        DefineClass(env, kClassName,
+                    {
+                        kxnInstanceAccessor<D, &D::GetResource, &D::SetResource>("resource"),
+                        kxnInstanceAccessor<D, &D::GetDeviceUUID, &D::SetDeviceUUID>("deviceUUID"),
+                        kxnInstanceAccessor<D, &D::GetDeviceName, &D::SetDeviceName>("deviceName"),
+                    });
     KXNEnv::get(env).setConstructor(KXNClassId::DeviceInfo, cls);
     exports.Set(kClassName, cls);
     return exports;

@@ -49,12 +49,12 @@ void store(Napi::FunctionReference& slot, const Napi::Value& value) {
 Napi::Object KXNMultiDevicesListener::Init(Napi::Env env, Napi::Object exports) {
     Napi::HandleScope scope(env);
     using L = KXNMultiDevicesListener;
-    Napi::Function cls =
-        DefineClass(env, kClassName,
-                    {
-                        InstanceAccessor("onContactMultiDevicesEvent", &L::GetUndefined, &L::SetOnContact),
-                        InstanceAccessor("onGroupMultiDevicesEvent", &L::GetUndefined, &L::SetOnGroup),
-                    });
+    Napi::Function cls = DefineClass(
+        env, kClassName,
+        {
+            kxnInstanceAccessor<L, &L::GetUndefined, &L::SetOnContact>("onContactMultiDevicesEvent"),
+            kxnInstanceAccessor<L, &L::GetUndefined, &L::SetOnGroup>("onGroupMultiDevicesEvent"),
+        });
     KXNEnv::get(env).setConstructor(KXNClassId::MultiDevicesListener, cls);
     exports.Set(kClassName, cls);
     return exports;

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -56,6 +57,45 @@ T* kxnUnwrap(Napi::Value value) {
         throw Napi::TypeError::New(env, std::string("expected a ") + T::kClassName + " object");
     }
     return T::Unwrap(value.As<Napi::Object>());
+}
+
+// A prototype accessor over members in the object-wrap form (Get: Napi::Value(const
+// Napi::CallbackInfo&), Set: void(const Napi::CallbackInfo&, const Napi::Value&)). The host
+// refuses a prototype method called on an object its class did not make ("Illegal invocation")
+// but checks no accessor's receiver, and the object-wrap facility would cast any wrapped object to
+// T: these entries check T's type tag first, so an accessor borrowed onto another class's object,
+// a prototype or a plain object throws a TypeError and changes nothing.
+template <typename T, auto Get>
+napi_value kxnGetterEntry(napi_env rawEnv, napi_callback_info rawInfo) {
+    try {
+        Napi::CallbackInfo info(rawEnv, rawInfo);
+        return std::invoke(Get, kxnUnwrap<T>(info.This()), info);
+    } catch (const Napi::Error& error) {
+        error.ThrowAsJavaScriptException();
+        return nullptr;
+    }
+}
+
+template <typename T, auto Set>
+napi_value kxnSetterEntry(napi_env rawEnv, napi_callback_info rawInfo) {
+    try {
+        Napi::CallbackInfo info(rawEnv, rawInfo);
+        std::invoke(Set, kxnUnwrap<T>(info.This()), info, info[0]);
+        return nullptr;
+    } catch (const Napi::Error& error) {
+        error.ThrowAsJavaScriptException();
+        return nullptr;
+    }
+}
+
+template <typename T, auto Get, auto Set>
+Napi::ClassPropertyDescriptor<T> kxnInstanceAccessor(const char* name) {
+    napi_property_descriptor descriptor = napi_property_descriptor();
+    descriptor.utf8name = name;
+    descriptor.getter = &kxnGetterEntry<T, Get>;
+    descriptor.setter = &kxnSetterEntry<T, Set>;
+    descriptor.attributes = napi_default;
+    return descriptor;
 }
 
 // Texts, read as UTF-8.
