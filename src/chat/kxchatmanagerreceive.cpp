@@ -392,12 +392,23 @@ void KXChatManager::handleMessageList(const std::vector<protocol::Message*>& mes
                 recalled[message->conversationId()].push_back(message);
             }
         } else if (auto message = translateMessage(wire)) {
-            if (isRoaming) getRoamingMessageObjectWithConversationId(conversationId, true)->insertMessage(message);
             const bool command = isCommandMessage(message);
+            const bool consumed =
+                command && handleDebugCommand(message, !isRoaming, wire->from().userName(), body->from().userName());
+            if (isRoaming) {
+                // A consumed command keeps only its place in the history cache: never handed out
+                // or stored, yet the page it fell in and the next page's start count it.
+                auto object = getRoamingMessageObjectWithConversationId(conversationId, true);
+                if (consumed) {
+                    object->insertPlace(message->msgId());
+                } else {
+                    object->insertMessage(message);
+                }
+            }
             kind = command ? kCommand : kNew;
             const std::string& conversation = message->conversationId();
             if (command) {
-                if (!handleDebugCommand(message, !isRoaming, wire->from().userName(), body->from().userName()) && !holdsId(commands, conversation, message->msgId())) {
+                if (!consumed && !holdsId(commands, conversation, message->msgId())) {
                     commands[conversation].push_back(message);
                     // Never stored: acknowledged at once.
                     if (!isRoaming && message->chatType() == KXMessage::SINGLE && deliveryAcks) {

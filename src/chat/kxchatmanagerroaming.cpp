@@ -31,6 +31,11 @@ void KXRoamingMessageObject::insertMessage(const std::shared_ptr<KXMessage>& mes
     mMessages.emplace(message->msgId(), message);
 }
 
+void KXRoamingMessageObject::insertPlace(const std::string& msgId) {
+    std::lock_guard<std::recursive_mutex> lock(mMutex);
+    mMessages.emplace(msgId, nullptr);
+}
+
 void KXRoamingMessageObject::deleteMessage(const std::string& msgId) {
     std::lock_guard<std::recursive_mutex> lock(mMutex);
     mMessages.erase(msgId);
@@ -52,7 +57,9 @@ KXRoamingMessageObject::Messages KXRoamingMessageObject::getMessagesAfterIndex(i
     auto it = mMessages.begin();
     for (int position = 0; it != mMessages.end() && position < index; ++position) ++it;
     const auto first = it;
-    for (; it != mMessages.end(); ++it) found.push_back(it->second);
+    for (; it != mMessages.end(); ++it) {
+        if (it->second) found.push_back(it->second);
+    }
     if (remove && first != mMessages.end()) mMessages.erase(std::next(first), mMessages.end());
     return found;
 }

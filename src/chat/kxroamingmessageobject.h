@@ -14,7 +14,9 @@ namespace kalvexo {
 
 // The server-side history of one conversation fetched so far and not yet handed out, with where
 // the next pull continues. After a page is handed out its oldest message stays as the anchor (the
-// largest id left), from which the next fetch continues. Every operation takes the object's lock.
+// largest id left), from which the next fetch continues. A debug command of a page keeps only its
+// place: it counts for the pages and may be the anchor, but is never held or handed out. Every
+// operation takes the object's lock.
 class KXRoamingMessageObject {
 public:
     // Ids stand for 64-bit numbers: a shorter decimal text is the smaller one.
@@ -27,11 +29,13 @@ public:
 
     // A message already held under its id stays as it is.
     void insertMessage(const std::shared_ptr<KXMessage>& message);
+    // The place of a message that is never handed out; a message already held there stays.
+    void insertPlace(const std::string& msgId);
     void deleteMessage(const std::string& msgId);
     void clearAllMessage();
     int getMessageCount() const;
-    // The messages from position index on (ascending ids; a negative index: all); with remove,
-    // all of them but the first leave the cache.
+    // The messages from position index on (ascending ids; a negative index: all), places left
+    // out; with remove, everything from there on but the first entry leaves the cache.
     Messages getMessagesAfterIndex(int index, bool remove);
     bool isBeginWithMessageId(const std::string& msgId) const;
     // The largest id; empty when the cache is.
@@ -59,6 +63,7 @@ public:
 private:
     mutable std::recursive_mutex mMutex;
     std::condition_variable_any mRoamingEnded;
+    // A place is an id without a message.
     std::map<std::string, std::shared_ptr<KXMessage>, IdOrder> mMessages;  // guarded by mMutex
     std::string mRoamingKey;                                               // guarded by mMutex
     bool mIsLast = false;                                                  // guarded by mMutex

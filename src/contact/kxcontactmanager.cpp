@@ -402,7 +402,8 @@ KXContactManager::Names KXContactManager::getBlackListFromServer(KXError& error)
 // ---- roster operations ---------------------------------------------------------------------------
 
 std::string KXContactManager::waitKey(protocol::RosterOperation operation, const std::string& user) {
-    return std::to_string(static_cast<int>(operation)) + "/" + user;
+    // Lower case on both sides: the caller's spelling and the service's event meet on one key.
+    return std::to_string(static_cast<int>(operation)) + "/" + KXStringUtil::lowercaseString(user);
 }
 
 protocol::JID KXContactManager::targetJid(const std::string& user) const {

@@ -192,6 +192,24 @@ TEST_F(ReceiveTest, ARecallOfAMessageWithoutConversationIsStillReported) {
     EXPECT_EQ("1", alice->cli("SELECT count(*) FROM message WHERE msgid = '3500'"));
 }
 
+TEST_F(ReceiveTest, ARecallFromAThirdUserNamingTheSenderIsRefused) {
+    push({chatMeta("3601")});
+    ASSERT_TRUE(alice->events.waitFor("received 3601"));
+    // Carol's frame: the server stamps her on the meta, the body claims bob's recall.
+    push({ackMeta("3602", "RECALL", "3601", "carol", "bob"), chatMeta("3603")});
+    ASSERT_TRUE(alice->events.waitFor("received 3603"));
+    alice->flushCallbacks();
+    EXPECT_EQ(0u, alice->events.count("recalled"));
+    EXPECT_EQ("1", alice->cli("SELECT count(*) FROM message WHERE msgid = '3601'"));
+    auto conversation = alice->chat->conversationWithType("bob", KXConversation::CHAT, false);
+    ASSERT_TRUE(conversation);
+    EXPECT_EQ(2, conversation->messagesCount());
+    // The same recall from bob himself takes it away.
+    push({ackMeta("3604", "RECALL", "3601")});
+    ASSERT_TRUE(alice->events.waitFor("recalled 3601"));
+    EXPECT_EQ("0", alice->cli("SELECT count(*) FROM message WHERE msgid = '3601'"));
+}
+
 TEST_F(ReceiveTest, AForgedBodySenderIsRefused) {
     push({chatMeta("4001", "bob", "hi", "carol"), chatMeta("4002")});
     ASSERT_TRUE(alice->events.waitFor("received"));

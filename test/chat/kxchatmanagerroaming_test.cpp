@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -26,6 +27,14 @@ std::string historyMeta(long long id) {
            std::to_string(id) + R"("}]}})";
 }
 
+// A debug command from bob in his history with alice.
+std::string historyCommand(long long id, const std::string& action) {
+    return R"({"id":")" + std::to_string(id) + R"(","from":)" + jid("bob", "r1") + R"(,"to":)" + jid("alice") +
+           R"(,"ns":"CHAT","timestamp":")" + std::to_string(1700000000000LL + id) +
+           R"(","body":{"type":"CHAT","from":{"name":"bob"},"to":{"name":"alice"},"contents":[{"type":"COMMAND","action":")" +
+           action + R"("}]}})";
+}
+
 class KXChatManagerRoamingTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -35,10 +44,16 @@ protected:
     }
     void TearDown() override { alice.reset(); }
 
-    // The roaming store of the conversation with bob: ids in the order the server serves them.
-    void roam(const std::vector<long long>& ids, int pageSize, long long keyBase = 1000) {
+    // The roaming store of the conversation with bob: ids in the order the server serves them,
+    // those named in commands as debug commands with that action.
+    void roam(const std::vector<long long>& ids, int pageSize, long long keyBase = 1000,
+              const std::map<long long, std::string>& commands = {}) {
         std::string metas;
-        for (long long id : ids) metas += (metas.empty() ? "" : ",") + historyMeta(id);
+        for (long long id : ids) {
+            const auto command = commands.find(id);
+            metas += (metas.empty() ? "" : ",") +
+                     (command == commands.end() ? historyMeta(id) : historyCommand(id, command->second));
+        }
         server().post("queue", R"({"queue":)" + jid("bob") + R"(,"roam":true,"pageSize":)" +
                                    std::to_string(pageSize) + ",\"keyBase\":" + std::to_string(keyBase) +
                                    ",\"metas\":[" + metas + "]}");
@@ -108,6 +123,33 @@ TEST_F(KXChatManagerRoamingTest, PagesComeFromPullsAndTheCacheUntilTheLast) {
     EXPECT_EQ(alice->cli("SELECT count(*), count(DISTINCT msgid) FROM message WHERE conversation = 'bob';"),
               "50|50");
     EXPECT_TRUE(alice->events.messageEvents().empty());  // a history page tells no listener
+}
+
+TEST_F(KXChatManagerRoamingTest, DebugCommandsOfAPageAreDroppedAndTheNextPageContinuesAfterThem) {
+    // Served five at a time: 9 is the oldest of the first page (its anchor), 7 lies inside the
+    // second one, which the cache serves alone.
+    roam(range(12, 1), 5, 1000, {{9, "kx_print_user"}, {7, "kalvexo::kx_upload_log"}});
+    const Page first = fetch(4, "");
+    EXPECT_EQ(first.code, 0);
+    EXPECT_EQ(first.ids, (std::vector<std::string>{"10", "11", "12"}));
+    EXPECT_EQ(first.cursor, "9");  // as if 9 had been handed out
+    // Between the pages the cache holds the rest of the pulls but neither command.
+    auto cache = alice->chat->getRoamingMessageObjectWithConversationId("bob", false);
+    ASSERT_TRUE(cache);
+    std::vector<std::string> held;
+    for (const auto& m : cache->getMessagesAfterIndex(-1, false)) held.push_back(m->msgId());
+    EXPECT_EQ(held, (std::vector<std::string>{"3", "4", "5", "6", "8"}));
+    const Page second = fetch(4, first.cursor);
+    EXPECT_EQ(second.ids, (std::vector<std::string>{"5", "6", "8"}));
+    EXPECT_EQ(second.cursor, "5");
+    const Page third = fetch(4, second.cursor);
+    EXPECT_EQ(third.ids, ids(1, 4));
+    EXPECT_EQ(third.cursor, "");
+    EXPECT_EQ(pullCount(), 3u);
+
+    EXPECT_EQ(alice->cli("SELECT group_concat(msgid) FROM (SELECT msgid FROM message ORDER BY CAST(msgid AS "
+                         "INTEGER));"),
+              "1,2,3,4,5,6,8,10,11,12");
 }
 
 TEST_F(KXChatManagerRoamingTest, AFailedPullKeepsThePlaceForTheRetry) {

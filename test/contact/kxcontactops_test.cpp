@@ -125,6 +125,42 @@ TEST_F(ContactOpsTest, OperationsCompleteByReplyOrEvent) {
     EXPECT_EQ("b2\nb1", user->cli("SELECT username FROM blacklist;"));
 }
 
+TEST_F(ContactOpsTest, ANameWithCapitalsCompletesOnTheEventForTheServicesName) {
+    struct Case {
+        const char* name;
+        std::string script;
+        std::function<void(KXError&)> call;
+        std::string upload;
+    };
+    // The service names the user in lower case whatever the caller wrote.
+    const std::vector<Case> cases = {
+        {"invite", ack(""), [&](KXError& e) { contacts().inviteContact("Bob", "", e); }, "ADD Bob reason= bi=0"},
+        {"decline", ack(""), [&](KXError& e) { contacts().declineInvitation("Bob", e); },
+         "DECLINE Bob reason= bi=0"},
+        {"delete", ack("", {rosterEvent("REMOVE", "bob", "")}),
+         [&](KXError& e) { contacts().deleteContact("Bob", e, true); }, "REMOVE Bob reason= bi=0"},
+        {"accept", ack("", {rosterEvent("ACCEPT", "bob", "v2")}),
+         [&](KXError& e) { contacts().acceptInvitation("Bob", e); }, "ACCEPT Bob reason= bi=0"},
+        {"ban", ack("", {rosterEvent("BAN", "bob", "")}),
+         [&](KXError& e) { contacts().addToBlackList("Bob", false, e); }, "BAN Bob reason= bi=0"},
+        {"allow", ack("", {rosterEvent("ALLOW", "bob", "")}),
+         [&](KXError& e) { contacts().removeFromBlackList("Bob", e); }, "ALLOW Bob reason= bi=0"},
+        {"ban a list", ack("", {rosterEvent("BAN", "carol", ""), rosterEvent("BAN", "bob", "")}),
+         [&](KXError& e) { contacts().saveBlackList({"Bob", "CAROL"}, e); }, "BAN Bob,CAROL reason= bi=0"},
+    };
+    // Short, so that an event that completes nothing fails the row at once with 301.
+    contacts().setReplyWaitTimeout(3000);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        chat().post("reset", R"({"keepConnections":true})");
+        chat().post("ack", c.script);
+        KXError error;
+        c.call(error);
+        EXPECT_EQ(0, error.code);
+        EXPECT_EQ(Names{c.upload}, uploads());
+    }
+}
+
 TEST_F(ContactOpsTest, TheUploadOnTheWire) {
     contacts().inviteContact("bob", "hello there", *std::make_unique<KXError>());
     const rapidjson::Document entries = chat().get("received?kind=frame&exchange=upload&ns=ROSTER");
