@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <future>
 #include <limits>
 #include <memory>
@@ -222,21 +223,56 @@ TEST_F(GroupManagerTest, FullListReadsPagesOf200AndReplacesCacheAndRows) {
     EXPECT_EQ(1u, user->events.count("list g1000,"));
 }
 
+// The joined-list requests recorded so far.
+size_t joinedListRequests() {
+    size_t count = 0;
+    for (const test::RecordedRequest& request : restRequests()) {
+        if (request.url.rfind(kJoinedPath, 0) == 0) ++count;
+    }
+    return count;
+}
+
+// fetchAllMyGroups on a thread of its own, so that a walk that never ends fails the test instead of
+// hanging it: past `bound` list requests the scripted replies are dropped, and the next answer (an
+// empty body) ends the walk. Answers the list requests made and the fetched list.
+size_t fetchAllBounded(KXGroupManager& groups, KXError& error, size_t bound, KXGroupManager::Groups& list) {
+    auto fetch = std::async(std::launch::async, [&] { return groups.fetchAllMyGroups(error); });
+    auto done = [&] { return fetch.wait_for(std::chrono::seconds(0)) == std::future_status::ready; };
+    size_t requests = 0;
+    EXPECT_TRUE(test::GroupUser::waitUntil([&] {
+        requests = joinedListRequests();
+        return done() || requests > bound;
+    }));
+    if (!done()) {
+        ADD_FAILURE() << "the walk was still asking after " << requests << " list requests";
+        rest().reset();
+    }
+    list = fetch.get();
+    if (requests <= bound) requests = joinedListRequests();
+    return requests;
+}
+
 TEST_F(GroupManagerTest, FullListFailuresChangeNothing) {
     struct Case {
         const char* name;
         std::vector<ServiceReply> replies;
         bool failingStore;
         int code;
+        size_t requests;  // list requests the walk makes
+        size_t returned;  // groups of the pages read before the failing one
     };
     const Case cases[] = {
         {"second page fails",
          {ServiceReply().at(kJoinedPath).withBody(page(0, 200)),
           ServiceReply().at(kJoinedPath).withStatus(500).withBody(R"({"error_description":"down"})")},
          false,
-         303},
-        {"a page repeats", {ServiceReply().at(kJoinedPath).repeated(2).withBody(page(0, 200))}, false, 303},
-        {"the store refuses", {ServiceReply().at(kJoinedPath).withBody(page(0, 3))}, true, 3},
+         303,
+         2,
+         200},
+        // A server that ignores the page number: the same full page to every request.
+        {"a page repeats for ever", {ServiceReply().at(kJoinedPath).repeated(-1).withBody(page(0, 200))}, false,
+         303, 2, 200},
+        {"the store refuses", {ServiceReply().at(kJoinedPath).withBody(page(0, 3))}, true, 3, 1, 3},
     };
     int n = 0;
     for (const Case& c : cases) {
@@ -253,8 +289,10 @@ TEST_F(GroupManagerTest, FullListFailuresChangeNothing) {
             user->cli("CREATE TRIGGER refuse BEFORE INSERT ON \"group\" BEGIN SELECT RAISE(ABORT, 'no'); END;");
         }
         KXError error;
-        groups().fetchAllMyGroups(error);
+        KXGroupManager::Groups list;
+        EXPECT_EQ(c.requests, fetchAllBounded(groups(), error, 10, list));
         EXPECT_EQ(c.code, error.code);
+        EXPECT_EQ(c.returned, list.size());
         EXPECT_NE(nullptr, groups().joinedGroupById("old"));
         EXPECT_EQ(nullptr, groups().joinedGroupById("g1000"));
         EXPECT_EQ("old", user->rows());
@@ -276,6 +314,40 @@ TEST_F(GroupManagerTest, AJoinWhileThePagesAreReadSurvives) {
     EXPECT_NE(nullptr, groups().joinedGroupById("fresh"));
     EXPECT_EQ(nullptr, groups().joinedGroupById("old"));
     EXPECT_EQ("fresh", user->cli("SELECT groupid FROM \"group\" WHERE groupid = 'fresh';"));
+}
+
+TEST_F(GroupManagerTest, TheOwnJoinEchoDuringAJoinKeepsTheOwner) {
+    rest().next(ServiceReply()
+                    .at("/org/app/chatgroups/gp")
+                    .forMethod("GET")
+                    .withBody(specReply("gp", "none", 200, 2, true)));
+    rest().next(ServiceReply()
+                    .at("/org/app/chatgroups/gp/apply")
+                    .forMethod("POST")
+                    .heldBack()
+                    .withBody(R"({"data":{"result":true}})"));
+    KXError error;
+    auto join = std::async(std::launch::async, [&] { return groups().joinPublicGroup("gp", error); });
+    // The apply request is recorded on arrival; its answer waits until the echo has been handled.
+    ASSERT_TRUE(test::GroupUser::waitUntil([&] {
+        for (const test::RecordedRequest& request : restRequests()) {
+            if (request.url.rfind("/org/app/chatgroups/gp/apply", 0) == 0) return true;
+        }
+        return false;
+    }));
+    chat().post("muc", R"({"user":"alice","muc":"gp","operation":"JOIN","from":"alice"})");
+    const bool echoed = user->events.waitFor("list gp");
+    EXPECT_EQ(1, rest().release());
+    auto group = join.get();
+    ASSERT_TRUE(echoed) << user->events.dump();
+    ASSERT_EQ(0, error.code) << error.description;
+    ASSERT_NE(nullptr, group);
+    EXPECT_EQ(group, groups().joinedGroupById("gp"));
+    EXPECT_EQ("bob", group->groupOwner());
+    EXPECT_EQ(0, group->groupMemberType());
+    EXPECT_EQ("0|bob", user->cli("SELECT groupmembertype, groupowner FROM \"group\" WHERE groupid = 'gp';"));
+    user->flush();
+    EXPECT_EQ(1u, user->events.count("list"));
 }
 
 TEST_F(GroupManagerTest, ConversationsGoOnlyThroughTheChatManagerByTheOption) {

@@ -94,4 +94,41 @@ describe('loopback HTTP service', () => {
         const moved = await exchange(port, 'GET', '/moved?version=v3');
         assert.deepStrictEqual([moved.status, moved.headers.location], [302, 'http://127.0.0.1:1/x']);
     });
+
+    it('serves a reply of times -1 to every request until a reset, twice only with times 2', async () => {
+        await next({ path: '/always', times: -1, status: 201 });
+        await next({ path: '/twice', times: 2, status: 202 });
+        const always = [];
+        const twice = [];
+        for (let i = 0; i < 5; ++i) {
+            always.push((await exchange(port, 'GET', '/always')).status);
+            twice.push((await exchange(port, 'GET', '/twice')).status);
+        }
+        assert.deepStrictEqual(always, [201, 201, 201, 201, 201]);
+        assert.deepStrictEqual(twice, [202, 202, 200, 200, 200]);
+        await exchange(port, 'POST', '/__control/reset');
+        assert.strictEqual((await exchange(port, 'GET', '/always')).status, 200);
+    });
+
+    it('holds an answer until a release, and sends held answers at a reset', async () => {
+        await next({ path: '/held', hold: true, status: 201, body: 'first' });
+        await next({ path: '/held', hold: true, status: 202, body: 'second' });
+        let firstDone = false;
+        const first = exchange(port, 'GET', '/held').then((reply) => { firstDone = true; return reply; });
+        // Recorded on arrival, answered only at the release.
+        while ((await recorded()).length < 1) await new Promise((resolve) => setImmediate(resolve));
+        assert.strictEqual((await exchange(port, 'GET', '/other')).status, 200);
+        assert.strictEqual(firstDone, false);
+        const released = JSON.parse((await exchange(port, 'POST', '/__control/release')).body.toString());
+        assert.deepStrictEqual(released, { released: 1 });
+        const answered = await first;
+        assert.deepStrictEqual([answered.status, answered.body.toString()], [201, 'first']);
+        const second = exchange(port, 'GET', '/held');
+        while ((await recorded()).length < 3) await new Promise((resolve) => setImmediate(resolve));
+        await exchange(port, 'POST', '/__control/reset');
+        const atReset = await second;
+        assert.deepStrictEqual([atReset.status, atReset.body.toString()], [202, 'second']);
+        const none = JSON.parse((await exchange(port, 'POST', '/__control/release')).body.toString());
+        assert.deepStrictEqual(none, { released: 0 });
+    });
 });

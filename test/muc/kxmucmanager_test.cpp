@@ -6,6 +6,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <functional>
 #include <memory>
 #include <string>
@@ -487,6 +489,51 @@ TEST_F(MucMappingTest, TransportFailuresFromTheNetwork) {
             EXPECT_EQ(listeners, c.listeners);
         }
     }
+}
+
+TEST_F(MucMappingTest, AFailedHandshakeNeverSendsTheTokenInClear) {
+    // One plain listener under both schemes: a move from the failed https form to the plain one
+    // reaches it in clear. Whichever order the list is shuffled into, a move to the next host gets
+    // there: at once, or past the list's end through the list downloaded again, which names only
+    // the plain form.
+    test::PlainListener plain;
+    const std::string port = std::to_string(plain.port());
+    const std::string plainHost = hostAt("127.0.0.1", port, "http");
+    for (bool list : {false, true}) {
+        SCOPED_TRACE(list ? "list" : "details");
+        service().reset();
+        service().next(ServiceReply()
+                           .at(test::listPath())
+                           .repeated(-1)
+                           .withBody(R"({"virlo-im":{"hosts":[]},"rest":{"hosts":[)" + plainHost + "]}}"));
+        auto manager = client(false, nullptr, {hostAt("127.0.0.1", port, "https"), plainHost});
+        KXError error;
+        KXMucPrivate muc("g1", false);
+        std::vector<std::shared_ptr<KXBaseObject>> objects;
+        int count = 0;
+        if (list) {
+            manager->fetchMucsByPage(1, 20, false, objects, count, error);
+        } else {
+            manager->fetchMucSpecification(&muc, error);
+        }
+        EXPECT_EQ(error.code, KXError::SERVER_NOT_REACHABLE);
+    }
+    const std::vector<std::string> received = plain.received();
+    // The handshake was really tried, once a call, and nothing else came.
+    EXPECT_EQ(received.size(), 2u);
+    for (const std::string& bytes : received) {
+        std::string lower = bytes;
+        std::transform(lower.begin(), lower.end(), lower.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        // A TLS handshake record, no request line; the token and its header nowhere.
+        ASSERT_FALSE(bytes.empty());
+        EXPECT_EQ(static_cast<unsigned char>(bytes[0]), 0x16) << bytes.substr(0, 200);
+        EXPECT_EQ(lower.find("authorization"), std::string::npos) << bytes.substr(0, 200);
+        EXPECT_EQ(lower.find("bearer"), std::string::npos);
+        EXPECT_EQ(lower.find("cached"), std::string::npos);
+        EXPECT_EQ(lower.find("/org/app/"), std::string::npos);
+    }
+    EXPECT_TRUE(restRequests().empty());
 }
 
 TEST_F(MucMappingTest, WithoutAnAcceptableHostNothingIsSent) {

@@ -549,6 +549,39 @@ TEST_F(MucSharedFileTest, ASavePathWithoutAFolderUsesTheCurrentFolder) {
     EXPECT_THAT(entries(mFiles.path()), ElementsAre("report.pdf"));
 }
 
+TEST_F(MucSharedFileTest, ARefusedDownloadToARelativePathLeavesNoFileAnywhere) {
+    // Names of this process's own, so that nothing else explains a file at the root.
+    const std::string name = "kx-refused-" + std::to_string(getpid()) + ".bin";
+    auto atRoot = [&name] {
+        std::vector<std::string> found;
+        for (const std::string& entry : entries("/")) {
+            if (entry.find(name) != std::string::npos) found.push_back(entry);
+        }
+        return found;
+    };
+    ASSERT_THAT(atRoot(), IsEmpty());
+    ASSERT_EQ(mkdir(mFiles.file("sub").c_str(), 0755), 0);
+    test::InFolder here(mFiles.path());
+    ASSERT_TRUE(here.entered());
+    const std::string saves[] = {name, "sub/" + name, "./" + name};
+    for (const std::string& save : saves) {
+        SCOPED_TRACE(save);
+        service().reset();
+        service().next(ServiceReply().withStatus(403).withBody(R"({"error_description":"you have no permission to do this"})"));
+        Reports reports(idOf(*mThread));
+        KXMucPrivate muc("g1", false);
+        KXError error;
+        mManager->mucDownloadSharedFiles(&muc, "f1", save, reports.callback(), mThread, error);
+        // The mapped code shows the refusal's body was read back from the temporary file.
+        EXPECT_EQ(error.code, KXError::GROUP_PERMISSION_DENIED);
+        EXPECT_THAT(reports.outcomes(), ElementsAre("fail 403 you have no permission to do this"));
+        EXPECT_EQ(restRequests().size(), 1u);
+        EXPECT_THAT(entries(mFiles.path()), ElementsAre("sub"));
+        EXPECT_THAT(entries(mFiles.file("sub")), IsEmpty());
+        EXPECT_THAT(atRoot(), IsEmpty());
+    }
+}
+
 // ---- hand-off ----------------------------------------------------------------------------------------
 
 TEST_F(MucSharedFileTest, ProgressIsTruncatedAndRepeatsDropped) {

@@ -17,9 +17,11 @@
 //                             server's chat-room model. Answers {"forward":url}.
 //   POST /__control/next      body: one reply (below); queues it. Answers {"queued":<count>}.
 //   GET  /__control/requests  answers the recorded requests, oldest first (below).
+//   POST /__control/release   sends every held answer (a reply with "hold"), oldest first.
+//                             Answers {"released":N}.
 //   POST /__control/reset     forgets queued replies and recorded requests (and the group model's
 //                             state, which it also switches off, and the stored files, with the
-//                             file store off). Answers {}.
+//                             file store off); held answers are sent first. Answers {}.
 //   POST /__control/muc-model switches the group model on (muc-model.js, which documents it);
 //   GET  /__control/muc-model its state.
 //   POST /__control/files     body {"on":true|false}: turns the file store on or off. Answers
@@ -36,7 +38,8 @@
 //   "path"     serve only requests to this path as sent (percent-encoding kept, query ignored);
 //              default: any path
 //   "method"   serve only requests with this method ("GET", "PUT", ...); default: any method
-//   "times"    how many requests it serves before it is dropped (default 1)
+//   "times"    how many requests it serves before it is dropped (default 1); -1: every matching
+//              request until a reset
 //   "status"   status code (default 200)
 //   "headers"  object of response header names and values (e.g. "Location"); a given
 //              "Content-Length" is sent as it stands, even when it does not match the body
@@ -44,6 +47,7 @@
 //   "bodySize" a body of that many bytes: "bodyPattern" (hex, default the bytes 00 to ff) repeated
 //              and cut at the size, so large downloads need no hex in the control request
 //   "delayMs"  wait this long before the status line
+//   "hold"     answer only at the next /__control/release (or reset); the request is recorded at once
 //   "chunked"  send the body as two chunks without a length (chunked transfer coding)
 //   "hang"     after the body, keep the response open without ending it
 //   "abort"    after the body, close the connection without ending the response
@@ -91,6 +95,7 @@ let forwardUrl = '';
 let queue = [];
 let recorded = [];
 let filesOn = false;
+let held = []; // answers of replies with "hold", until the next release
 let files = new Map(); // path of a stored file ("<chatfiles path>/<uuid>") -> {secret, data}
 
 function headerPairs(raw) {
@@ -173,6 +178,10 @@ function control(req, res, path, body) {
         return sendJson(res, 200, { queued: queue.length });
     }
     if (req.method === 'GET' && path === '/__control/requests') return sendJson(res, 200, recorded);
+    if (req.method === 'POST' && path === '/__control/release') {
+        const count = releaseHeld();
+        return sendJson(res, 200, { released: count });
+    }
     if (path === '/__control/muc-model' && (req.method === 'GET' || req.method === 'POST')) {
         let request = {};
         try {
@@ -183,6 +192,7 @@ function control(req, res, path, body) {
         return sendJson(res, 200, model.control(req.method, request));
     }
     if (req.method === 'POST' && path === '/__control/reset') {
+        releaseHeld();
         forwardUrl = '';
         queue = [];
         recorded = [];
@@ -213,6 +223,7 @@ function takeReply(method, path) {
     if (index < 0) return null;
     const reply = queue[index];
     const times = reply.times === undefined ? 1 : reply.times;
+    if (times === -1) return reply;
     if (times <= 1) queue.splice(index, 1);
     else reply.times = times - 1;
     return reply;
@@ -235,6 +246,13 @@ function forward(res, target) {
     });
     out.on('error', (e) => answer(res, { status: 502, body: String(e) }));
     out.end(req.kxBody);
+}
+
+function releaseHeld() {
+    const answers = held;
+    held = [];
+    for (const send of answers) send();
+    return answers.length;
 }
 
 function answer(res, reply) {
@@ -325,8 +343,12 @@ function handle(listenerName, req, res) {
             reply = model.handle(req.method, req.url, req.headers, body, parts) ||
                 (filesOn ? fileStore(listenerName, req, path, parts) : null) || {};
         }
-        if (reply.delayMs > 0) setTimeout(() => answer(res, reply), reply.delayMs);
-        else answer(res, reply);
+        const send = () => {
+            if (reply.delayMs > 0) setTimeout(() => answer(res, reply), reply.delayMs);
+            else answer(res, reply);
+        };
+        if (reply.hold) held.push(send);
+        else send();
     });
 }
 

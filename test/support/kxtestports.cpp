@@ -3,9 +3,12 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <exception>
 #include <stdexcept>
 
 namespace kalvexo {
@@ -68,6 +71,77 @@ UnansweredPort::~UnansweredPort() {
 }
 
 std::string UnansweredPort::url(const std::string& path) const { return loopbackUrl(mPort, path); }
+
+namespace {
+
+// Enough of a connection's bytes to judge them: a request's header block, or one whole TLS record
+// (a handshake's first message).
+bool complete(const std::string& bytes) {
+    if (!bytes.empty() && static_cast<unsigned char>(bytes[0]) == 0x16) {
+        if (bytes.size() < 5) return false;
+        const size_t length = (static_cast<unsigned char>(bytes[3]) << 8) | static_cast<unsigned char>(bytes[4]);
+        return bytes.size() >= 5 + length;
+    }
+    return bytes.find("\r\n\r\n") != std::string::npos;
+}
+
+}  // namespace
+
+PlainListener::PlainListener() {
+    mListener = boundLoopbackSocket(mPort);
+    if (listen(mListener, 16) != 0 || pipe2(mWake, O_CLOEXEC) != 0) {
+        close(mListener);
+        throw std::runtime_error("listen failed");
+    }
+    mThread = std::thread([this] { serve(); });
+}
+
+PlainListener::~PlainListener() {
+    const char stop = 's';
+    if (write(mWake[1], &stop, 1) != 1) std::terminate();  // serve() would never end
+    mThread.join();
+    close(mWake[0]);
+    close(mWake[1]);
+    close(mListener);
+}
+
+std::vector<std::string> PlainListener::received() const {
+    std::lock_guard<std::mutex> lock(mMutex);
+    return mReceived;
+}
+
+void PlainListener::serve() {
+    for (;;) {
+        pollfd fds[2] = {{mListener, POLLIN, 0}, {mWake[0], POLLIN, 0}};
+        if (poll(fds, 2, -1) < 0) continue;
+        if (fds[1].revents != 0) return;
+        if ((fds[0].revents & POLLIN) == 0) continue;
+        const int connection = accept4(mListener, nullptr, nullptr, SOCK_CLOEXEC);
+        if (connection >= 0) take(connection);
+    }
+}
+
+void PlainListener::take(int connection) {
+    std::string bytes;
+    // A client that stops short of a complete message gets its answer after a quiet spell.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!complete(bytes) && std::chrono::steady_clock::now() < deadline) {
+        pollfd fd{connection, POLLIN, 0};
+        if (poll(&fd, 1, 1000) <= 0) break;
+        char buffer[4096];
+        const ssize_t got = read(connection, buffer, sizeof buffer);
+        if (got <= 0) break;
+        bytes.append(buffer, static_cast<size_t>(got));
+    }
+    {
+        std::lock_guard<std::mutex> lock(mMutex);
+        mReceived.push_back(bytes);
+    }
+    static const char kRefusal[] = "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+    // A client that has gone already gets nothing, and no SIGPIPE ends the test.
+    static_cast<void>(send(connection, kRefusal, sizeof kRefusal - 1, MSG_NOSIGNAL));
+    close(connection);
+}
 
 }  // namespace test
 }  // namespace kalvexo

@@ -170,6 +170,8 @@ void TestService::next(const ServiceReply& reply) {
     writer.Bool(reply.hang);
     writer.Key("abort");
     writer.Bool(reply.abort);
+    writer.Key("hold");
+    writer.Bool(reply.hold);
     writer.EndObject();
     control("POST", "/__control/next", buffer.GetString());
 }
@@ -210,6 +212,17 @@ std::vector<RecordedRequest> TestService::requests() {
 }
 
 void TestService::reset() { control("POST", "/__control/reset", ""); }
+
+int TestService::release() {
+    const std::string text = control("POST", "/__control/release", "");
+    rapidjson::Document document;
+    document.Parse(text.c_str());
+    if (document.HasParseError() || !document.IsObject() || !document.HasMember("released") ||
+        !document["released"].IsInt()) {
+        throw std::runtime_error("test service sent an unreadable release: " + text);
+    }
+    return document["released"].GetInt();
+}
 
 void TestService::setFileStore(bool on) {
     control("POST", "/__control/files", on ? "{\"on\":true}" : "{\"on\":false}");

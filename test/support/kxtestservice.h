@@ -23,7 +23,7 @@ using HeaderPairs = std::vector<std::pair<std::string, std::string>>;
 struct ServiceReply {
     std::string path;  // empty: any path
     std::string method;  // empty: any method
-    int times = 1;
+    int times = 1;  // -1: every matching request until a reset
     int status = 200;
     HeaderPairs headers;
     std::string body;
@@ -34,6 +34,7 @@ struct ServiceReply {
     bool chunked = false;
     bool hang = false;
     bool abort = false;
+    bool hold = false;
 
     ServiceReply& at(std::string replyPath) {
         path = std::move(replyPath);
@@ -78,6 +79,11 @@ struct ServiceReply {
     }
     ServiceReply& brokenOff() {
         abort = true;
+        return *this;
+    }
+    // Answered only at TestService::release (or reset); the request is recorded when it arrives.
+    ServiceReply& heldBack() {
+        hold = true;
         return *this;
     }
 };
@@ -128,6 +134,8 @@ public:
     void next(const ServiceReply& reply);
     std::vector<RecordedRequest> requests();
     void reset();
+    // Sends the held answers of heldBack() replies, oldest first; answers how many.
+    int release();
     // The HTTP service's file store ("/chatfiles" uploads and their downloads); off after reset().
     void setFileStore(bool on);
     // Any other control call: POST /__control/<path> with the JSON body; answers its text.

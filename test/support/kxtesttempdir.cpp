@@ -1,5 +1,7 @@
 #include "support/kxtesttempdir.h"
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -37,6 +39,18 @@ std::string TempDir::read(const std::string& fullPath) {
     std::ostringstream content;
     content << in.rdbuf();
     return content.str();
+}
+
+InFolder::InFolder(const std::string& folder) {
+    std::error_code error;
+    const std::filesystem::path previous = std::filesystem::current_path(error);
+    if (error) return;
+    mPrevious = previous.string();
+    mEntered = chdir(folder.c_str()) == 0;
+}
+
+InFolder::~InFolder() {
+    if (mEntered && chdir(mPrevious.c_str()) != 0) std::abort();  // later tests would run elsewhere
 }
 
 }  // namespace test

@@ -27,6 +27,23 @@ private:
     std::string mPath;
 };
 
+// The process's working folder moved to a folder for the owner's lifetime, and back on destruction
+// (also when an assertion ends the test early), so relative paths land there and nowhere else.
+class InFolder {
+public:
+    explicit InFolder(const std::string& folder);
+    ~InFolder();
+    InFolder(const InFolder&) = delete;
+    InFolder& operator=(const InFolder&) = delete;
+
+    // False when the move failed; the working folder is then unchanged.
+    bool entered() const { return mEntered; }
+
+private:
+    std::string mPrevious;
+    bool mEntered = false;
+};
+
 }  // namespace test
 }  // namespace kalvexo
 
