@@ -1,7 +1,8 @@
 #include "call/kxcallmanager.h"
 
-#include <chrono>
 #include <atomic>
+#include <chrono>
+#include <future>
 #include <set>
 #include <string>
 #include <thread>
@@ -66,6 +67,22 @@ protected:
         EXPECT_TRUE(alice->events.waitFor("accepted"));
         EXPECT_TRUE(bob->events.waitFor("accepted"));
         return {session, incoming};
+    }
+
+    // Returns once the user's listeners have heard every event posted so far.
+    static void settleEvents(TestCallWire::User& user) {
+        std::promise<void> done;
+        user.session->getCallbackThread()->executeTask([&done] { done.set_value(); });
+        done.get_future().wait();
+    }
+
+    // The user's network events, in the order heard.
+    static std::vector<std::string> networkEvents(TestCallWire::User& user) {
+        std::vector<std::string> out;
+        for (const std::string& kind : user.events.kinds()) {
+            if (kind.rfind("network", 0) == 0) out.push_back(kind);
+        }
+        return out;
     }
 
     std::unique_ptr<TestCallWire> wire;
@@ -971,11 +988,44 @@ TEST_F(KXCallStatisticsTest, QualityCheckerRaisesAndClearsPoorNetwork) {
     ASSERT_TRUE(alice->events.waitFor("network 0", 2));
     alice->proxy->drain();
     wire->drain();
-    std::vector<std::string> network;
-    for (const std::string& k : alice->events.kinds()) {
-        if (k.rfind("network", 0) == 0) network.push_back(k);
+    EXPECT_EQ(networkEvents(*alice), (std::vector<std::string>{"network 1", "network 0", "network 2", "network 0"}));
+}
+
+TEST_F(KXCallStatisticsTest, AReportIsReadableAtOnceAndItsNetworkEventKeepsItsPlace) {
+    auto [caller, callee] = connect();
+    std::shared_ptr<KXCallRtcListener> engine = caller->privateSession();
+    caller->enableQualityChecker(true);
+    int stale = 0;
+    for (int i = 0; i < 50; ++i) {
+        now = 1000000 + i * 100;
+        auto s = stats(100 + i);
+        engine->onReceiveCallStatistics(s);
+        stale += caller->getStatistics() == s ? 0 : 1;
     }
-    EXPECT_EQ(network, (std::vector<std::string>{"network 1", "network 0", "network 2", "network 0"}));
+    EXPECT_EQ(stale, 0) << "reads right after the report that gave an older record, of 50";
+    // The call's queue is busy (the media engine holds a remote candidate) while the engine reports
+    // a lost and a regained network, then a round trip that stays poor.
+    const size_t given = alice->proxy->count("setRtcRemoteJson");
+    TestRtcProxy::Hold held(*alice->proxy, "setRtcRemoteJson");
+    auto* candidate = new protocol::ConferenceBody(protocol::ConferenceBody::MEDIA_REQUEST);
+    candidate->setSessionId(caller->getCallId());
+    candidate->setContent(R"({"op":105,"cands":["late"]})");
+    wire->inject("alice", "bob", candidate);
+    ASSERT_TRUE(alice->proxy->waitFor("setRtcRemoteJson", given + 1, 5000ms));
+    engine->onReceiveNetworkDisconnected();
+    engine->onReceiveNetworkConnected();
+    for (int64_t at : {3000000, 3000000 + 12000}) {
+        now = at;
+        auto s = stats(500);
+        engine->onReceiveCallStatistics(s);
+        EXPECT_EQ(caller->getStatistics().get(), s.get()) << "report at " << at;
+    }
+    held.release();
+    ASSERT_TRUE(alice->events.waitFor("network", 3));
+    caller->privateSession()->flush();
+    settleEvents(*alice);
+    // The poor quality is told after the network events reported before it.
+    EXPECT_EQ(networkEvents(*alice), (std::vector<std::string>{"network 2", "network 0", "network 1"}));
 }
 
 TEST_F(KXCallStatisticsTest, TerminateCarriesLengthInSeconds) {

@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -39,6 +40,23 @@ public:
         std::vector<std::string> args;
         bool onReportThread;
     };
+
+    // While it lives, each call of its operation made off the report thread waits, once recorded,
+    // until the hold is released (at the latest after kHoldLimit): the application busy with it.
+    class Hold {
+    public:
+        Hold(TestRtcProxy& proxy, std::string operation);
+        ~Hold() { release(); }
+        Hold(const Hold&) = delete;
+        Hold& operator=(const Hold&) = delete;
+        void release();
+
+    private:
+        TestRtcProxy& mProxy;
+        const std::string mOperation;
+        bool mReleased = false;
+    };
+    static constexpr std::chrono::milliseconds kHoldLimit{20000};
 
     explicit TestRtcProxy(const std::string& name);
     ~TestRtcProxy();
@@ -96,6 +114,7 @@ private:
     std::vector<Call> mCalls;
     std::map<std::string, std::shared_ptr<KXCallRtcListener>> mListeners;
     std::map<std::string, bool> mIsCaller;
+    std::set<std::string> mHeld;
     CreateMode mCreateMode = CreateMode::TRUE_ANSWER;
     bool mSdpHasCandidate = false;
     int mCandidates = 2;
