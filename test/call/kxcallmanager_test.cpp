@@ -471,14 +471,20 @@ TEST_F(KXCallManagerTest, RecordsFromSomeoneNotInTheCallAreDropped) {
     auto [caller, callee] = connect();
     const std::string id = caller->getCallId();
     const size_t remoteJson = bob->proxy->count("setRtcRemoteJson");
-    auto body = [&](int operation, const std::string& content, const std::string& sessionId) {
+    auto body = [&](int operation, const std::string& content, const std::string& sessionId,
+                    const std::string& claim = "alice") {
         auto* b = new protocol::ConferenceBody(static_cast<protocol::ConferenceBody::Operation>(operation));
         b->setSessionId(sessionId);
-        b->setPeerName("alice");  // a claim the sender makes; not trusted
+        b->setPeerName(claim);  // a claim the sender makes; not trusted
         b->setContent(content);
         return b;
     };
-    wire->inject("bob", "carol", body(7, R"({"op":107,"tsxId":"t1"})", id));
+    // Carol hangs up the call at both parties, claiming to be the other one.
+    for (auto* party : {bob, alice}) {
+        auto* terminate = body(7, R"({"op":107,"tsxId":"t1"})", id, party == bob ? "alice" : "bob");
+        terminate->setEndReason(protocol::ConferenceBody::HANGUP);
+        wire->inject(party->name, "carol", terminate);
+    }
     wire->inject("bob", "carol", body(7, R"({"op":106,"sdp":"sdp-evil"})", id));
     wire->inject("bob", "carol", body(7, R"({"op":105,"cands":["evil"]})", id));
     wire->inject("bob", "carol", body(6, R"({"tsxId":"t2"})", id));
@@ -488,16 +494,33 @@ TEST_F(KXCallManagerTest, RecordsFromSomeoneNotInTheCallAreDropped) {
     wire->inject("bob", "alice", body(7, R"({"op":107})", "other-call"));
     // A reply-like record from a user, not the service.
     wire->inject("bob", "carol", body(7, R"({"result":5,"tsxId":"t3"})", id));
-    wire->drain();
-    // Let the session's queue run what reached it.
+    // Each real peer's stream change travels behind them, on the wire and through the party's
+    // queues: once a party has heard it, every record above has been handled there.
     KXError error;
-    bob->manager->updateCall(id, static_cast<kxcall::StreamControlType>(1), error);
-    ASSERT_TRUE(alice->events.waitFor("state 1"));
-    EXPECT_EQ(bob->events.count("ended"), 0u);
-    EXPECT_EQ(bob->events.count("state"), 0u);
+    alice->manager->updateCall(id, static_cast<kxcall::StreamControlType>(1), error);
+    ASSERT_EQ(error.code, 0);
+    bob->manager->updateCall(id, static_cast<kxcall::StreamControlType>(3), error);
+    ASSERT_EQ(error.code, 0);
+    ASSERT_TRUE(bob->events.waitFor("state 1")) << ::testing::PrintToString(bob->events.kinds());
+    ASSERT_TRUE(alice->events.waitFor("state 3")) << ::testing::PrintToString(alice->events.kinds());
+    settleEvents(*alice);
+    settleEvents(*bob);
+    EXPECT_EQ(bob->events.kinds(), (std::vector<std::string>{"incoming", "connected", "accepted", "state 1"}));
+    EXPECT_EQ(alice->events.kinds(), (std::vector<std::string>{"connected", "accepted", "state 3"}));
     EXPECT_EQ(bob->proxy->count("setRtcRemoteJson"), remoteJson);
+    EXPECT_EQ(bob->proxy->count("endRtc"), 0u);
+    EXPECT_EQ(alice->proxy->count("endRtc"), 0u);
+    EXPECT_TRUE(withOp(wire->framesTo("alice"), 107).empty());
+    EXPECT_TRUE(withOp(wire->framesTo("bob"), 107).empty());
     EXPECT_EQ(callee->getStatus(), 4);
+    EXPECT_EQ(caller->getStatus(), 3);
     EXPECT_TRUE(carol.events.kinds().empty());
+    // The real hang-up still ends the call at both.
+    alice->manager->asyncEndCall(id, static_cast<kxcall::EndReason>(0));
+    ASSERT_TRUE(bob->events.waitFor("ended"));
+    ASSERT_TRUE(alice->events.waitFor("ended"));
+    EXPECT_EQ(bob->events.kinds().back(), "ended 0 0");
+    EXPECT_EQ(alice->events.kinds().back(), "ended 0 0");
 }
 
 TEST_F(KXCallManagerTest, PingIsAnsweredToItsSender) {
