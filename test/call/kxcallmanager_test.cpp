@@ -888,17 +888,54 @@ TEST_F(KXCallManagerTest, ListenerMayChangeTheSetInsideAnEvent) {
 
 // ---- races
 
+// The "length" a terminate carries, -1 without statistics; 0 when not written (0 s).
+int64_t terminateLength(const Frame& frame) {
+    const std::string key = "\"length\":";
+    if (frame.content.find("\"statistics\":") == std::string::npos) return -1;
+    const auto pos = frame.content.find(key);
+    return pos == std::string::npos ? 0 : std::stoll(frame.content.substr(pos + key.size()));
+}
+
 TEST_F(KXCallManagerTest, HangUpAgainstThePeersTerminate) {
-    for (int round = 0; round < 5; ++round) {
+    // Each call lasts 65.4 s by the managers' clock.
+    const int64_t start = 7000000;
+    const int64_t duration = 65400;
+    std::atomic<int64_t> now{start};
+    for (int round = 0; round < 24; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        for (auto* u : {alice, bob}) u->manager->setClock([&now] { return now.load(); });
+        now = start;
         auto [caller, callee] = connect();
-        std::thread a([&, id = caller->getCallId()] { alice->manager->asyncEndCall(id, static_cast<kxcall::EndReason>(0)); });
-        std::thread b([&, id = callee->getCallId()] { bob->manager->asyncEndCall(id, static_cast<kxcall::EndReason>(0)); });
-        a.join();
-        b.join();
-        wire->drain();
+        const std::string id = caller->getCallId();
+        now = start + duration;
+        // Who hangs up first; the other hangs up at once too, or while the first one's terminate
+        // is being handled there (its media engine holding the end's report request).
+        auto* first = round % 2 == 0 ? alice : bob;
+        auto* other = round % 2 == 0 ? bob : alice;
+        if (round % 4 < 2) {
+            std::thread a([&] { first->manager->asyncEndCall(id, static_cast<kxcall::EndReason>(0)); });
+            std::thread b([&] { other->manager->asyncEndCall(id, static_cast<kxcall::EndReason>(0)); });
+            a.join();
+            b.join();
+        } else {
+            std::future<void> hangUp;
+            TestRtcProxy::Hold held(*other->proxy, "getRtcReport");
+            first->manager->asyncEndCall(id, static_cast<kxcall::EndReason>(0));
+            ASSERT_TRUE(other->proxy->waitFor("getRtcReport", 1, 5000ms));
+            hangUp = std::async(std::launch::async, [&] {
+                other->manager->asyncEndCall(id, static_cast<kxcall::EndReason>(0));
+            });
+            // Released once the hang-up has returned, or has asked for a report of its own (it acts
+            // again): either way it has taken the call before the first end lets it go.
+            const auto deadline = std::chrono::steady_clock::now() + 5s;
+            while (hangUp.wait_for(1ms) != std::future_status::ready &&
+                   !other->proxy->waitFor("getRtcReport", 2, 1ms) && std::chrono::steady_clock::now() < deadline) {
+            }
+            held.release();
+            hangUp.wait();
+        }
         ASSERT_TRUE(alice->events.waitFor("ended"));
         ASSERT_TRUE(bob->events.waitFor("ended"));
-        wire->drain();
         // Each side's terminate, sent by whichever end ran first there.
         ASSERT_TRUE(wire->waitForFrames([](const std::vector<Frame>& frames) {
             size_t n = 0;
@@ -910,12 +947,23 @@ TEST_F(KXCallManagerTest, HangUpAgainstThePeersTerminate) {
         wire->drain();
         caller->privateSession()->flush();
         callee->privateSession()->flush();
+        settleEvents(*alice);
+        settleEvents(*bob);
         EXPECT_EQ(alice->events.count("ended"), 1u) << ::testing::PrintToString(alice->events.events());
         EXPECT_EQ(bob->events.count("ended"), 1u) << ::testing::PrintToString(bob->events.events());
         EXPECT_EQ(alice->proxy->count("endRtc"), 1u);
         EXPECT_EQ(bob->proxy->count("endRtc"), 1u);
-        EXPECT_EQ(withOp(wire->framesTo("bob"), 107).size(), 1u);
-        EXPECT_EQ(withOp(wire->framesTo("alice"), 107).size(), 1u);
+        auto toBob = withOp(wire->framesTo("bob"), 107);
+        auto toAlice = withOp(wire->framesTo("alice"), 107);
+        EXPECT_EQ(toBob.size(), 1u);
+        EXPECT_EQ(toAlice.size(), 1u);
+        for (const auto& terminates : {toBob, toAlice}) {
+            for (const Frame& terminate : terminates) {
+                const int64_t length = terminateLength(terminate);
+                EXPECT_GE(length, 0) << terminate.content;
+                EXPECT_LE(length, duration / 1000) << terminate.content;
+            }
+        }
         TearDown();
         SetUp();
     }
