@@ -983,6 +983,53 @@ TEST_F(KXCallManagerTest, HangUpDuringCreateRtc) {
     EXPECT_EQ(ops("bob", "alice"), std::vector<std::string>{"107"});
 }
 
+TEST_F(KXCallManagerTest, UpdateAndHangUpReturnWhileCreateRtcWaits) {
+    // Far below the hold (TestRtcProxy::kHoldLimit): a call that waits for createRtc misses it.
+    const auto margin = 5s;
+    auto side = [&](bool callerSide) {
+        auto* user = callerSide ? alice : bob;
+        std::future<int> update;
+        std::future<void> hangUp;
+        // Declared after the futures: released first when a check fails, so they can finish.
+        TestRtcProxy::Hold held(*user->proxy, "createRtc");
+        auto session = call();
+        ASSERT_TRUE(user->proxy->waitFor("createRtc", 1, 5000ms));
+        const std::string id = session->getCallId();
+        std::shared_ptr<KXCallSession> mine = user->manager->getCurrent1v1Call(id, false);
+        ASSERT_TRUE(mine);
+        update = std::async(std::launch::async, [mine] {
+            KXError error;
+            mine->update(static_cast<kxcall::StreamControlType>(2), error);
+            return error.code;
+        });
+        const bool updated = update.wait_for(margin) == std::future_status::ready;
+        EXPECT_TRUE(updated) << "update waited for createRtc";
+        if (updated) {
+            EXPECT_EQ(update.get(), 0);
+            EXPECT_EQ(user->proxy->count("updateRtc"), 1u);
+        }
+        hangUp = std::async(std::launch::async, [user, id] {
+            user->manager->asyncEndCall(id, static_cast<kxcall::EndReason>(0));
+        });
+        ASSERT_TRUE(hangUp.wait_for(margin) == std::future_status::ready) << "the hang-up waited for createRtc";
+        ASSERT_TRUE(user->events.waitFor("ended"));
+        EXPECT_EQ(user->proxy->count("endRtc"), 1u);
+        // What createRtc made once it answers is closed; the call stays ended.
+        held.release();
+        ASSERT_TRUE(user->proxy->waitFor("endRtc", 2, 5000ms));
+        EXPECT_EQ(user->proxy->count("setRtcConfigure"), 0u);
+        wire->drain();
+        settleEvents(*user);
+        EXPECT_EQ(user->events.count("ended"), 1u);
+    };
+    for (bool callerSide : {true, false}) {
+        SCOPED_TRACE(callerSide ? "caller" : "callee");
+        side(callerSide);
+        TearDown();
+        SetUp();
+    }
+}
+
 TEST_F(KXCallManagerTest, HandlesDroppedWhileWorkIsQueued) {
     wire->setOnline("bob", false);
     wire->setScript(TestCallWire::Script{-1, true, 0, 0, false, ""});
