@@ -400,7 +400,8 @@ void KXCallSessionPrivate::onReceiveCallStatistics(std::shared_ptr<KXCallSession
     int localAudio = statistics->getLocalAudioPacketsLostRate();
     int remoteVideo = statistics->getRemoteVideoPacketsLostRate();
     int remoteAudio = statistics->getRemoteAudioPacketsLostRate();
-    const bool fired = mQualityChecker->update(now, rtt, localVideo, localAudio, remoteVideo, remoteAudio) != nullptr;
+    const bool fired =
+        mQualityChecker->update(now, rtt, localVideo, localAudio, remoteVideo, remoteAudio) != nullptr;
     // Back to 0 only once the watched values are good again, not on a mere quiet report.
     const bool good = mQualityChecker->lastValuesGood();
     if (!fired && !good) return;

@@ -44,8 +44,7 @@ struct KXCallManagerLink {
 // included; the application's operations (update, switchCamera, enableQualityChecker, getters)
 // return at once on the calling thread. A statistics report is stored and checked on the
 // reporting thread; only the network change it causes is queued. endWithReason runs on its
-// caller's thread; only its first
-// call acts, and after it queued events and timers do nothing.
+// caller's thread; only its first call acts, and after it queued events and timers do nothing.
 // Locks (all recursive, none held across a wait on the media engine or a call into the manager,
 // except mControlMutex, which only serialises stream-control updates):
 // - mMutex: the set-up fields (ids, route, ctx, configurations, ext), the auto-answer flag, the

@@ -169,7 +169,8 @@ TEST_F(KXCallLoopbackTest, AThirdUsersTerminateEndsNothing) {
     ASSERT_TRUE(alice.events.waitFor("ended"));
     ASSERT_TRUE(bob.events.waitFor("ended"));
     EXPECT_EQ(alice.events.kinds(), (std::vector<std::string>{"connected", "accepted", "ended 0 0"}));
-    EXPECT_EQ(bob.events.kinds(), (std::vector<std::string>{"incoming", "connected", "accepted", "ended 0 0"}));
+    EXPECT_EQ(bob.events.kinds(),
+              (std::vector<std::string>{"incoming", "connected", "accepted", "ended 0 0"}));
 }
 
 TEST_F(KXCallLoopbackTest, TerminateOnTheWireDecodesWithOutsideTools) {

@@ -505,7 +505,8 @@ TEST_F(KXCallManagerTest, RecordsFromSomeoneNotInTheCallAreDropped) {
     ASSERT_TRUE(alice->events.waitFor("state 3")) << ::testing::PrintToString(alice->events.kinds());
     settleEvents(*alice);
     settleEvents(*bob);
-    EXPECT_EQ(bob->events.kinds(), (std::vector<std::string>{"incoming", "connected", "accepted", "state 1"}));
+    EXPECT_EQ(bob->events.kinds(),
+              (std::vector<std::string>{"incoming", "connected", "accepted", "state 1"}));
     EXPECT_EQ(alice->events.kinds(), (std::vector<std::string>{"connected", "accepted", "state 3"}));
     EXPECT_EQ(bob->proxy->count("setRtcRemoteJson"), remoteJson);
     EXPECT_EQ(bob->proxy->count("endRtc"), 0u);
@@ -929,7 +930,8 @@ TEST_F(KXCallManagerTest, HangUpAgainstThePeersTerminate) {
             // again): either way it has taken the call before the first end lets it go.
             const auto deadline = std::chrono::steady_clock::now() + 5s;
             while (hangUp.wait_for(1ms) != std::future_status::ready &&
-                   !other->proxy->waitFor("getRtcReport", 2, 1ms) && std::chrono::steady_clock::now() < deadline) {
+                   !other->proxy->waitFor("getRtcReport", 2, 1ms) &&
+                   std::chrono::steady_clock::now() < deadline) {
             }
             held.release();
             hangUp.wait();
@@ -1011,7 +1013,8 @@ TEST_F(KXCallManagerTest, UpdateAndHangUpReturnWhileCreateRtcWaits) {
         hangUp = std::async(std::launch::async, [user, id] {
             user->manager->asyncEndCall(id, static_cast<kxcall::EndReason>(0));
         });
-        ASSERT_TRUE(hangUp.wait_for(margin) == std::future_status::ready) << "the hang-up waited for createRtc";
+        ASSERT_TRUE(hangUp.wait_for(margin) == std::future_status::ready)
+            << "the hang-up waited for createRtc";
         ASSERT_TRUE(user->events.waitFor("ended"));
         EXPECT_EQ(user->proxy->count("endRtc"), 1u);
         // What createRtc made once it answers is closed; the call stays ended.
@@ -1106,7 +1109,8 @@ TEST_F(KXCallStatisticsTest, QualityCheckerRaisesAndClearsPoorNetwork) {
     ASSERT_TRUE(alice->events.waitFor("network 0", 2));
     alice->proxy->drain();
     wire->drain();
-    EXPECT_EQ(networkEvents(*alice), (std::vector<std::string>{"network 1", "network 0", "network 2", "network 0"}));
+    EXPECT_EQ(networkEvents(*alice),
+              (std::vector<std::string>{"network 1", "network 0", "network 2", "network 0"}));
 }
 
 TEST_F(KXCallStatisticsTest, AReportIsReadableAtOnceAndItsNetworkEventKeepsItsPlace) {

@@ -56,7 +56,8 @@ void TestRtcProxy::setCreateDelayMs(int ms) {
     mCreateDelayMs = ms;
 }
 
-TestRtcProxy::Hold::Hold(TestRtcProxy& proxy, std::string operation) : mProxy(proxy), mOperation(std::move(operation)) {
+TestRtcProxy::Hold::Hold(TestRtcProxy& proxy, std::string operation)
+    : mProxy(proxy), mOperation(std::move(operation)) {
     std::lock_guard<std::mutex> lock(mProxy.mMutex);
     mProxy.mHeld.insert(mOperation);
 }

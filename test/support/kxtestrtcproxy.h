@@ -29,8 +29,8 @@ namespace test {
 // `candidates` candidates; after the peer's description the caller reports the set-up (the callee
 // does right after its own description); after createRtcAnswer it reports an answer.
 //
-// Owned by the test; outlives every manager and session that uses it. mMutex guards the records
-// and the script.
+// Owned by the test; outlives every manager and session that uses it. mMutex guards the records,
+// the script and the holds.
 class TestRtcProxy : public KXCallRtcProxyInterface {
 public:
     enum class CreateMode { TRUE_ANSWER, FALSE_ANSWER, NO_ANSWER, LATE_ANSWER, REPORT_INSIDE };
