@@ -380,10 +380,6 @@ void KXCallSessionPrivate::onReceiveNetworkDisconnected() {
 }
 void KXCallSessionPrivate::onReceiveCallStatistics(std::shared_ptr<KXCallSessionStatistics> statistics) {
     if (!statistics) return;
-    post([statistics](KXCallSessionPrivate& self) { self.handleCallStatistics(statistics); });
-}
-
-void KXCallSessionPrivate::handleCallStatistics(std::shared_ptr<KXCallSessionStatistics> statistics) {
     bool checkerOn = false;
     {
         Lock lock(mQualityMutex);
@@ -394,6 +390,7 @@ void KXCallSessionPrivate::handleCallStatistics(std::shared_ptr<KXCallSessionSta
         Lock lock(mMutex);
         now = mClock();
     }
+    // Stored and checked here, so the application reads this record as soon as it has handed it.
     Lock lock(mStatsMutex);
     mStatistics = statistics;
     if (!checkerOn) return;
@@ -403,13 +400,22 @@ void KXCallSessionPrivate::handleCallStatistics(std::shared_ptr<KXCallSessionSta
     int localAudio = statistics->getLocalAudioPacketsLostRate();
     int remoteVideo = statistics->getRemoteVideoPacketsLostRate();
     int remoteAudio = statistics->getRemoteAudioPacketsLostRate();
-    const char* fired = mQualityChecker->update(now, rtt, localVideo, localAudio, remoteVideo, remoteAudio);
+    const bool fired =
+        mQualityChecker->update(now, rtt, localVideo, localAudio, remoteVideo, remoteAudio) != nullptr;
+    // Back to 0 only once the watched values are good again, not on a mere quiet report.
+    const bool good = mQualityChecker->lastValuesGood();
+    if (!fired && !good) return;
+    // The network change is queued: it is told after the call's events reported before it, and
+    // judged against the network status those events leave.
+    post([fired, good](KXCallSessionPrivate& self) { self.reportCallQuality(fired, good); });
+}
+
+void KXCallSessionPrivate::reportCallQuality(bool fired, bool good) {
     if (mNetworkStatus.load() == 2) return;
     int status = -1;
     if (fired) {
         status = 1;
-    } else if (mNetworkStatus.load() == 1 && mQualityChecker->lastValuesGood()) {
-        // Back to 0 only once the watched values are good again, not on a mere quiet report.
+    } else if (good && mNetworkStatus.load() == 1) {
         status = 0;
     }
     if (status < 0) return;

@@ -42,8 +42,9 @@ struct KXCallManagerLink {
 // peer's records, the media engine's reports, the user's answer, timer firings) is posted to the
 // session's own single-worker queue and handled there one at a time in arrival order, createRtc
 // included; the application's operations (update, switchCamera, enableQualityChecker, getters)
-// return at once on the calling thread. endWithReason runs on its caller's thread; only its first
-// call acts, and after it queued events and timers do nothing.
+// return at once on the calling thread. A statistics report is stored and checked on the
+// reporting thread; only the network change it causes is queued. endWithReason runs on its
+// caller's thread; only its first call acts, and after it queued events and timers do nothing.
 // Locks (all recursive, none held across a wait on the media engine or a call into the manager,
 // except mControlMutex, which only serialises stream-control updates):
 // - mMutex: the set-up fields (ids, route, ctx, configurations, ext), the auto-answer flag, the
@@ -104,7 +105,7 @@ public:
     void enableQualityChecker(bool enable);
     void handleMeta(KXCallIntermediatePtr record);
 
-    // KXCallRtcListener: each report is queued.
+    // KXCallRtcListener: each report is queued, but statistics are stored (and checked) at once.
     void onReceiveLocalSdp(const std::string& sdp) override;
     void onReceiveLocalCandidate(const std::string& candidate) override;
     void onReceiveLocalCandidateCompleted() override {}
@@ -150,7 +151,8 @@ private:
     void handleRemoteCandidateMeta(KXCallIntermediatePtr record);
     void handleCalleeAnsweredInfo(KXCallIntermediatePtr record);
     void handleUpdateRemoteStreamControl(KXCallIntermediatePtr record);
-    void handleCallStatistics(std::shared_ptr<KXCallSessionStatistics> statistics);
+    // On the queue: the network status a quality check asks for, and its event.
+    void reportCallQuality(bool fired, bool good);
     void giveRemoteJson(const std::string& text);
     // Calls `call` with the manager while it exists; false when there is none.
     bool withManager(const std::function<void(KXCallManager&)>& call);

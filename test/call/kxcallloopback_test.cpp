@@ -135,6 +135,44 @@ TEST_F(KXCallLoopbackTest, VoiceAndVideoCallsBetweenTwoUsers) {
     }
 }
 
+TEST_F(KXCallLoopbackTest, AThirdUsersTerminateEndsNothing) {
+    Person& alice = person("alice");
+    Person& bob = person("bob");
+    Person& carol = person("carol");
+    auto session = call(alice, "bob");
+    ASSERT_TRUE(bob.events.waitFor("incoming"));
+    KXError error;
+    bob.calls->asyncAnswerCall(session->getCallId(), error);
+    ASSERT_TRUE(alice.events.waitFor("accepted"));
+    ASSERT_TRUE(bob.events.waitFor("accepted"));
+    for (Person* party : {&bob, &alice}) {
+        // Carol knows the call's id and hangs it up at the party; the server stamps her as sender.
+        auto terminate = std::make_shared<KXCallIntermediate>(KXCallIntermediate::OP_TERMINATE);
+        terminate->mSessionId = session->getCallId();
+        terminate->mRemoteName = party->name;
+        terminate->mEndReason = 0;
+        ASSERT_TRUE(carol.calls->sendTerminate(terminate));
+        // Her call right after goes the same way and finds the party busy: her hang-up was
+        // handled before it.
+        const size_t ended = carol.events.count("ended");
+        auto probe = call(carol, party->name);
+        ASSERT_TRUE(carol.events.waitFor("ended", ended + 1))
+            << party->name << ": " << ::testing::PrintToString(party->events.kinds());
+        EXPECT_EQ(carol.events.kinds().back(), "ended 3 0");
+    }
+    EXPECT_EQ(alice.events.count("ended"), 0u);
+    EXPECT_EQ(bob.events.count("ended"), 0u);
+    EXPECT_EQ(alice.proxy->count("endRtc"), 0u);
+    EXPECT_EQ(bob.proxy->count("endRtc"), 0u);
+    // The real hang-up still ends the call at both.
+    bob.calls->asyncEndCall(session->getCallId(), static_cast<kxcall::EndReason>(0));
+    ASSERT_TRUE(alice.events.waitFor("ended"));
+    ASSERT_TRUE(bob.events.waitFor("ended"));
+    EXPECT_EQ(alice.events.kinds(), (std::vector<std::string>{"connected", "accepted", "ended 0 0"}));
+    EXPECT_EQ(bob.events.kinds(),
+              (std::vector<std::string>{"incoming", "connected", "accepted", "ended 0 0"}));
+}
+
 TEST_F(KXCallLoopbackTest, TerminateOnTheWireDecodesWithOutsideTools) {
     Person& alice = person("alice");
     Person& bob = person("bob");

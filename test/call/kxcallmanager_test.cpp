@@ -1,7 +1,8 @@
 #include "call/kxcallmanager.h"
 
-#include <chrono>
 #include <atomic>
+#include <chrono>
+#include <future>
 #include <set>
 #include <string>
 #include <thread>
@@ -66,6 +67,22 @@ protected:
         EXPECT_TRUE(alice->events.waitFor("accepted"));
         EXPECT_TRUE(bob->events.waitFor("accepted"));
         return {session, incoming};
+    }
+
+    // Returns once the user's listeners have heard every event posted so far.
+    static void settleEvents(TestCallWire::User& user) {
+        std::promise<void> done;
+        user.session->getCallbackThread()->executeTask([&done] { done.set_value(); });
+        done.get_future().wait();
+    }
+
+    // The user's network events, in the order heard.
+    static std::vector<std::string> networkEvents(TestCallWire::User& user) {
+        std::vector<std::string> out;
+        for (const std::string& kind : user.events.kinds()) {
+            if (kind.rfind("network", 0) == 0) out.push_back(kind);
+        }
+        return out;
     }
 
     std::unique_ptr<TestCallWire> wire;
@@ -454,14 +471,20 @@ TEST_F(KXCallManagerTest, RecordsFromSomeoneNotInTheCallAreDropped) {
     auto [caller, callee] = connect();
     const std::string id = caller->getCallId();
     const size_t remoteJson = bob->proxy->count("setRtcRemoteJson");
-    auto body = [&](int operation, const std::string& content, const std::string& sessionId) {
+    auto body = [&](int operation, const std::string& content, const std::string& sessionId,
+                    const std::string& claim = "alice") {
         auto* b = new protocol::ConferenceBody(static_cast<protocol::ConferenceBody::Operation>(operation));
         b->setSessionId(sessionId);
-        b->setPeerName("alice");  // a claim the sender makes; not trusted
+        b->setPeerName(claim);  // a claim the sender makes; not trusted
         b->setContent(content);
         return b;
     };
-    wire->inject("bob", "carol", body(7, R"({"op":107,"tsxId":"t1"})", id));
+    // Carol hangs up the call at both parties, claiming to be the other one.
+    for (auto* party : {bob, alice}) {
+        auto* terminate = body(7, R"({"op":107,"tsxId":"t1"})", id, party == bob ? "alice" : "bob");
+        terminate->setEndReason(protocol::ConferenceBody::HANGUP);
+        wire->inject(party->name, "carol", terminate);
+    }
     wire->inject("bob", "carol", body(7, R"({"op":106,"sdp":"sdp-evil"})", id));
     wire->inject("bob", "carol", body(7, R"({"op":105,"cands":["evil"]})", id));
     wire->inject("bob", "carol", body(6, R"({"tsxId":"t2"})", id));
@@ -471,16 +494,34 @@ TEST_F(KXCallManagerTest, RecordsFromSomeoneNotInTheCallAreDropped) {
     wire->inject("bob", "alice", body(7, R"({"op":107})", "other-call"));
     // A reply-like record from a user, not the service.
     wire->inject("bob", "carol", body(7, R"({"result":5,"tsxId":"t3"})", id));
-    wire->drain();
-    // Let the session's queue run what reached it.
+    // Each real peer's stream change travels behind them, on the wire and through the party's
+    // queues: once a party has heard it, every record above has been handled there.
     KXError error;
-    bob->manager->updateCall(id, static_cast<kxcall::StreamControlType>(1), error);
-    ASSERT_TRUE(alice->events.waitFor("state 1"));
-    EXPECT_EQ(bob->events.count("ended"), 0u);
-    EXPECT_EQ(bob->events.count("state"), 0u);
+    alice->manager->updateCall(id, static_cast<kxcall::StreamControlType>(1), error);
+    ASSERT_EQ(error.code, 0);
+    bob->manager->updateCall(id, static_cast<kxcall::StreamControlType>(3), error);
+    ASSERT_EQ(error.code, 0);
+    ASSERT_TRUE(bob->events.waitFor("state 1")) << ::testing::PrintToString(bob->events.kinds());
+    ASSERT_TRUE(alice->events.waitFor("state 3")) << ::testing::PrintToString(alice->events.kinds());
+    settleEvents(*alice);
+    settleEvents(*bob);
+    EXPECT_EQ(bob->events.kinds(),
+              (std::vector<std::string>{"incoming", "connected", "accepted", "state 1"}));
+    EXPECT_EQ(alice->events.kinds(), (std::vector<std::string>{"connected", "accepted", "state 3"}));
     EXPECT_EQ(bob->proxy->count("setRtcRemoteJson"), remoteJson);
+    EXPECT_EQ(bob->proxy->count("endRtc"), 0u);
+    EXPECT_EQ(alice->proxy->count("endRtc"), 0u);
+    EXPECT_TRUE(withOp(wire->framesTo("alice"), 107).empty());
+    EXPECT_TRUE(withOp(wire->framesTo("bob"), 107).empty());
     EXPECT_EQ(callee->getStatus(), 4);
+    EXPECT_EQ(caller->getStatus(), 3);
     EXPECT_TRUE(carol.events.kinds().empty());
+    // The real hang-up still ends the call at both.
+    alice->manager->asyncEndCall(id, static_cast<kxcall::EndReason>(0));
+    ASSERT_TRUE(bob->events.waitFor("ended"));
+    ASSERT_TRUE(alice->events.waitFor("ended"));
+    EXPECT_EQ(bob->events.kinds().back(), "ended 0 0");
+    EXPECT_EQ(alice->events.kinds().back(), "ended 0 0");
 }
 
 TEST_F(KXCallManagerTest, PingIsAnsweredToItsSender) {
@@ -848,17 +889,55 @@ TEST_F(KXCallManagerTest, ListenerMayChangeTheSetInsideAnEvent) {
 
 // ---- races
 
+// The "length" a terminate carries, -1 without statistics; 0 when not written (0 s).
+int64_t terminateLength(const Frame& frame) {
+    const std::string key = "\"length\":";
+    if (frame.content.find("\"statistics\":") == std::string::npos) return -1;
+    const auto pos = frame.content.find(key);
+    return pos == std::string::npos ? 0 : std::stoll(frame.content.substr(pos + key.size()));
+}
+
 TEST_F(KXCallManagerTest, HangUpAgainstThePeersTerminate) {
-    for (int round = 0; round < 5; ++round) {
+    // Each call lasts 65.4 s by the managers' clock.
+    const int64_t start = 7000000;
+    const int64_t duration = 65400;
+    std::atomic<int64_t> now{start};
+    for (int round = 0; round < 24; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        for (auto* u : {alice, bob}) u->manager->setClock([&now] { return now.load(); });
+        now = start;
         auto [caller, callee] = connect();
-        std::thread a([&, id = caller->getCallId()] { alice->manager->asyncEndCall(id, static_cast<kxcall::EndReason>(0)); });
-        std::thread b([&, id = callee->getCallId()] { bob->manager->asyncEndCall(id, static_cast<kxcall::EndReason>(0)); });
-        a.join();
-        b.join();
-        wire->drain();
+        const std::string id = caller->getCallId();
+        now = start + duration;
+        // Who hangs up first; the other hangs up at once too, or while the first one's terminate
+        // is being handled there (its media engine holding the end's report request).
+        auto* first = round % 2 == 0 ? alice : bob;
+        auto* other = round % 2 == 0 ? bob : alice;
+        if (round % 4 < 2) {
+            std::thread a([&] { first->manager->asyncEndCall(id, static_cast<kxcall::EndReason>(0)); });
+            std::thread b([&] { other->manager->asyncEndCall(id, static_cast<kxcall::EndReason>(0)); });
+            a.join();
+            b.join();
+        } else {
+            std::future<void> hangUp;
+            TestRtcProxy::Hold held(*other->proxy, "getRtcReport");
+            first->manager->asyncEndCall(id, static_cast<kxcall::EndReason>(0));
+            ASSERT_TRUE(other->proxy->waitFor("getRtcReport", 1, 5000ms));
+            hangUp = std::async(std::launch::async, [&] {
+                other->manager->asyncEndCall(id, static_cast<kxcall::EndReason>(0));
+            });
+            // Released once the hang-up has returned, or has asked for a report of its own (it acts
+            // again): either way it has taken the call before the first end lets it go.
+            const auto deadline = std::chrono::steady_clock::now() + 5s;
+            while (hangUp.wait_for(1ms) != std::future_status::ready &&
+                   !other->proxy->waitFor("getRtcReport", 2, 1ms) &&
+                   std::chrono::steady_clock::now() < deadline) {
+            }
+            held.release();
+            hangUp.wait();
+        }
         ASSERT_TRUE(alice->events.waitFor("ended"));
         ASSERT_TRUE(bob->events.waitFor("ended"));
-        wire->drain();
         // Each side's terminate, sent by whichever end ran first there.
         ASSERT_TRUE(wire->waitForFrames([](const std::vector<Frame>& frames) {
             size_t n = 0;
@@ -870,12 +949,23 @@ TEST_F(KXCallManagerTest, HangUpAgainstThePeersTerminate) {
         wire->drain();
         caller->privateSession()->flush();
         callee->privateSession()->flush();
+        settleEvents(*alice);
+        settleEvents(*bob);
         EXPECT_EQ(alice->events.count("ended"), 1u) << ::testing::PrintToString(alice->events.events());
         EXPECT_EQ(bob->events.count("ended"), 1u) << ::testing::PrintToString(bob->events.events());
         EXPECT_EQ(alice->proxy->count("endRtc"), 1u);
         EXPECT_EQ(bob->proxy->count("endRtc"), 1u);
-        EXPECT_EQ(withOp(wire->framesTo("bob"), 107).size(), 1u);
-        EXPECT_EQ(withOp(wire->framesTo("alice"), 107).size(), 1u);
+        auto toBob = withOp(wire->framesTo("bob"), 107);
+        auto toAlice = withOp(wire->framesTo("alice"), 107);
+        EXPECT_EQ(toBob.size(), 1u);
+        EXPECT_EQ(toAlice.size(), 1u);
+        for (const auto& terminates : {toBob, toAlice}) {
+            for (const Frame& terminate : terminates) {
+                const int64_t length = terminateLength(terminate);
+                EXPECT_GE(length, 0) << terminate.content;
+                EXPECT_LE(length, duration / 1000) << terminate.content;
+            }
+        }
         TearDown();
         SetUp();
     }
@@ -893,6 +983,54 @@ TEST_F(KXCallManagerTest, HangUpDuringCreateRtc) {
     EXPECT_EQ(bob->events.kinds(), std::vector<std::string>{"ended 0 0"});
     EXPECT_EQ(bob->proxy->count("setRtcConfigure"), 0u);
     EXPECT_EQ(ops("bob", "alice"), std::vector<std::string>{"107"});
+}
+
+TEST_F(KXCallManagerTest, UpdateAndHangUpReturnWhileCreateRtcWaits) {
+    // Far below the hold (TestRtcProxy::kHoldLimit): a call that waits for createRtc misses it.
+    const auto margin = 5s;
+    auto side = [&](bool callerSide) {
+        auto* user = callerSide ? alice : bob;
+        std::future<int> update;
+        std::future<void> hangUp;
+        // Declared after the futures: released first when a check fails, so they can finish.
+        TestRtcProxy::Hold held(*user->proxy, "createRtc");
+        auto session = call();
+        ASSERT_TRUE(user->proxy->waitFor("createRtc", 1, 5000ms));
+        const std::string id = session->getCallId();
+        std::shared_ptr<KXCallSession> mine = user->manager->getCurrent1v1Call(id, false);
+        ASSERT_TRUE(mine);
+        update = std::async(std::launch::async, [mine] {
+            KXError error;
+            mine->update(static_cast<kxcall::StreamControlType>(2), error);
+            return error.code;
+        });
+        const bool updated = update.wait_for(margin) == std::future_status::ready;
+        EXPECT_TRUE(updated) << "update waited for createRtc";
+        if (updated) {
+            EXPECT_EQ(update.get(), 0);
+            EXPECT_EQ(user->proxy->count("updateRtc"), 1u);
+        }
+        hangUp = std::async(std::launch::async, [user, id] {
+            user->manager->asyncEndCall(id, static_cast<kxcall::EndReason>(0));
+        });
+        ASSERT_TRUE(hangUp.wait_for(margin) == std::future_status::ready)
+            << "the hang-up waited for createRtc";
+        ASSERT_TRUE(user->events.waitFor("ended"));
+        EXPECT_EQ(user->proxy->count("endRtc"), 1u);
+        // What createRtc made once it answers is closed; the call stays ended.
+        held.release();
+        ASSERT_TRUE(user->proxy->waitFor("endRtc", 2, 5000ms));
+        EXPECT_EQ(user->proxy->count("setRtcConfigure"), 0u);
+        wire->drain();
+        settleEvents(*user);
+        EXPECT_EQ(user->events.count("ended"), 1u);
+    };
+    for (bool callerSide : {true, false}) {
+        SCOPED_TRACE(callerSide ? "caller" : "callee");
+        side(callerSide);
+        TearDown();
+        SetUp();
+    }
 }
 
 TEST_F(KXCallManagerTest, HandlesDroppedWhileWorkIsQueued) {
@@ -971,11 +1109,45 @@ TEST_F(KXCallStatisticsTest, QualityCheckerRaisesAndClearsPoorNetwork) {
     ASSERT_TRUE(alice->events.waitFor("network 0", 2));
     alice->proxy->drain();
     wire->drain();
-    std::vector<std::string> network;
-    for (const std::string& k : alice->events.kinds()) {
-        if (k.rfind("network", 0) == 0) network.push_back(k);
+    EXPECT_EQ(networkEvents(*alice),
+              (std::vector<std::string>{"network 1", "network 0", "network 2", "network 0"}));
+}
+
+TEST_F(KXCallStatisticsTest, AReportIsReadableAtOnceAndItsNetworkEventKeepsItsPlace) {
+    auto [caller, callee] = connect();
+    std::shared_ptr<KXCallRtcListener> engine = caller->privateSession();
+    caller->enableQualityChecker(true);
+    int stale = 0;
+    for (int i = 0; i < 50; ++i) {
+        now = 1000000 + i * 100;
+        auto s = stats(100 + i);
+        engine->onReceiveCallStatistics(s);
+        stale += caller->getStatistics() == s ? 0 : 1;
     }
-    EXPECT_EQ(network, (std::vector<std::string>{"network 1", "network 0", "network 2", "network 0"}));
+    EXPECT_EQ(stale, 0) << "reads right after the report that gave an older record, of 50";
+    // The call's queue is busy (the media engine holds a remote candidate) while the engine reports
+    // a lost and a regained network, then a round trip that stays poor.
+    const size_t given = alice->proxy->count("setRtcRemoteJson");
+    TestRtcProxy::Hold held(*alice->proxy, "setRtcRemoteJson");
+    auto* candidate = new protocol::ConferenceBody(protocol::ConferenceBody::MEDIA_REQUEST);
+    candidate->setSessionId(caller->getCallId());
+    candidate->setContent(R"({"op":105,"cands":["late"]})");
+    wire->inject("alice", "bob", candidate);
+    ASSERT_TRUE(alice->proxy->waitFor("setRtcRemoteJson", given + 1, 5000ms));
+    engine->onReceiveNetworkDisconnected();
+    engine->onReceiveNetworkConnected();
+    for (int64_t at : {3000000, 3000000 + 12000}) {
+        now = at;
+        auto s = stats(500);
+        engine->onReceiveCallStatistics(s);
+        EXPECT_EQ(caller->getStatistics().get(), s.get()) << "report at " << at;
+    }
+    held.release();
+    ASSERT_TRUE(alice->events.waitFor("network", 3));
+    caller->privateSession()->flush();
+    settleEvents(*alice);
+    // The poor quality is told after the network events reported before it.
+    EXPECT_EQ(networkEvents(*alice), (std::vector<std::string>{"network 2", "network 0", "network 1"}));
 }
 
 TEST_F(KXCallStatisticsTest, TerminateCarriesLengthInSeconds) {

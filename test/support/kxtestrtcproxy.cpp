@@ -56,12 +56,30 @@ void TestRtcProxy::setCreateDelayMs(int ms) {
     mCreateDelayMs = ms;
 }
 
-void TestRtcProxy::record(const std::string& operation, std::vector<std::string> args) {
+TestRtcProxy::Hold::Hold(TestRtcProxy& proxy, std::string operation)
+    : mProxy(proxy), mOperation(std::move(operation)) {
+    std::lock_guard<std::mutex> lock(mProxy.mMutex);
+    mProxy.mHeld.insert(mOperation);
+}
+
+void TestRtcProxy::Hold::release() {
+    if (mReleased) return;
+    mReleased = true;
     {
-        std::lock_guard<std::mutex> lock(mMutex);
-        mCalls.push_back(Call{operation, std::move(args), isReportThread()});
+        std::lock_guard<std::mutex> lock(mProxy.mMutex);
+        mProxy.mHeld.erase(mOperation);
     }
+    mProxy.mChanged.notify_all();
+}
+
+void TestRtcProxy::record(const std::string& operation, std::vector<std::string> args) {
+    const bool onReportThread = isReportThread();
+    std::unique_lock<std::mutex> lock(mMutex);
+    mCalls.push_back(Call{operation, std::move(args), onReportThread});
     mChanged.notify_all();
+    // The report thread is never held: it answers the held calls' own requests.
+    if (onReportThread) return;
+    mChanged.wait_for(lock, kHoldLimit, [&] { return mHeld.count(operation) == 0; });
 }
 
 std::vector<TestRtcProxy::Call> TestRtcProxy::calls() {

@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -28,8 +29,8 @@ namespace test {
 // `candidates` candidates; after the peer's description the caller reports the set-up (the callee
 // does right after its own description); after createRtcAnswer it reports an answer.
 //
-// Owned by the test; outlives every manager and session that uses it. mMutex guards the records
-// and the script.
+// Owned by the test; outlives every manager and session that uses it. mMutex guards the records,
+// the script and the holds.
 class TestRtcProxy : public KXCallRtcProxyInterface {
 public:
     enum class CreateMode { TRUE_ANSWER, FALSE_ANSWER, NO_ANSWER, LATE_ANSWER, REPORT_INSIDE };
@@ -39,6 +40,23 @@ public:
         std::vector<std::string> args;
         bool onReportThread;
     };
+
+    // While it lives, each call of its operation made off the report thread waits, once recorded,
+    // until the hold is released (at the latest after kHoldLimit): the application busy with it.
+    class Hold {
+    public:
+        Hold(TestRtcProxy& proxy, std::string operation);
+        ~Hold() { release(); }
+        Hold(const Hold&) = delete;
+        Hold& operator=(const Hold&) = delete;
+        void release();
+
+    private:
+        TestRtcProxy& mProxy;
+        const std::string mOperation;
+        bool mReleased = false;
+    };
+    static constexpr std::chrono::milliseconds kHoldLimit{20000};
 
     explicit TestRtcProxy(const std::string& name);
     ~TestRtcProxy();
@@ -96,6 +114,7 @@ private:
     std::vector<Call> mCalls;
     std::map<std::string, std::shared_ptr<KXCallRtcListener>> mListeners;
     std::map<std::string, bool> mIsCaller;
+    std::set<std::string> mHeld;
     CreateMode mCreateMode = CreateMode::TRUE_ANSWER;
     bool mSdpHasCandidate = false;
     int mCandidates = 2;
