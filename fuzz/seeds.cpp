@@ -2,11 +2,16 @@
 //   kalvexo_fuzz_seeds OUTDIR   ->   OUTDIR/<target>/seed-NNN
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "call/kxcallintermediate.h"
+#include "call/kxcallsessionmetastatistics.h"
+#include "chat/kxchatmanager.h"
 #include "config/kxchatconfigs.h"
+#include "config/kxchatprivateconfigs.h"
 #include "config/kxconfigmanager.h"
 #include "fuzz/fuzzsupport.h"
 #include "model/message/kxcmdmessagebody.h"
@@ -25,11 +30,13 @@
 #include "protocol/generated/rosterbody.pb.h"
 #include "protocol/generated/statisticsbody.pb.h"
 #include "protocol/generated/virlo.pb.h"
+#include "protocol/message.h"
 #include "protocol/provision.h"
 #include "protocol/virlo.h"
 #include "protocol/zlibcompressor.h"
 #include "runtime/kxjsonstring.h"
 #include "runtime/kxpathutil.h"
+#include "session/kxsessionmanager.h"
 
 namespace kalvexo {
 namespace {
@@ -342,6 +349,231 @@ void configSeeds(const fs::path& root) {
     corpus.add(R"({"n":null, "o":{"x":1}, "a":[1], "huge":18446744073709551615, "e":1e3})");
 }
 
+// Call signalling as the call manager writes it: each op's content, and whole bodies filled as its
+// senders fill them; then replies of the service in the forms it answers with.
+void callSignalSeeds(const fs::path& root) {
+    Corpus corpus(root, "callsignal_fuzzer");
+    using Record = KXCallIntermediate;
+    using Body = protocol::ConferenceBody;
+    const std::vector<std::function<void(Record&)>> fills = {
+        [](Record& r) {
+            r.mOp = Record::OP_CONFIG;
+            r.mType = 1;
+            r.mRemoteName = "bob";
+            r.mIsRecord = true;
+        },
+        [](Record& r) {
+            r.mOp = Record::OP_ADMIN;
+            r.mAdminToken = "adm";
+        },
+        [](Record& r) {
+            r.mOp = Record::OP_TICKET;
+            r.mConferenceId = "c1";
+            r.mIsCreate = true;
+            r.mPassword = "pw";
+        },
+        [](Record& r) {
+            r.mOp = Record::OP_PING;
+            r.mServerCallId = "srv-1";
+        },
+        [](Record& r) {
+            r.mOp = Record::OP_PONG;
+            r.mServerCallId = "srv-1";
+        },
+        [](Record& r) {
+            r.mOp = Record::OP_CALLER_INITIATE;
+            r.mRtFlag = 1;
+            r.mRtKey = "rk";
+            r.mPeer = "media-7";
+            r.mCallMode = 0;
+            r.mType = 1;
+            r.mSdp = "v=0\r\no=- 1 2 IN IP4 127.0.0.1\r\ns=-\r\n";
+            r.mCandidates = {"candidate:1 1 udp 2122260223 127.0.0.1 50000 typ host"};
+            r.mRtcConfig = "{\"iceServers\":[]}";
+        },
+        [](Record& r) {
+            r.mOp = Record::OP_CALLEE_INITIATE;
+            r.mSdp = "v=0\r\n";
+            r.mCtx = "{\"a\":1}";
+        },
+        [](Record& r) {
+            r.mOp = Record::OP_CANDIDATES;
+            r.mCandidates = {"c1", "c2"};
+        },
+        [](Record& r) {
+            r.mOp = Record::OP_ANSWER;
+            r.mSdp = "v=0\r\n";
+            r.mRtcId = "rtc-1";
+        },
+        [](Record& r) {
+            r.mOp = Record::OP_TERMINATE;
+            r.mMetaStatistics = std::make_shared<KXCallSessionMetaStatistics>(1, true);
+            r.mMetaStatistics->mStatus = 170;
+            r.mMetaStatistics->mLength = 65;
+            r.mMetaStatistics->mNetType = "wifi";
+            r.mMetaStatistics->mRtcReport = "{\"rtt\":12}";
+        },
+        [](Record& r) {
+            r.mOp = Record::OP_INVITE;
+            r.mConferenceId = "c1";
+            r.mRtFlag = 0;
+            r.mPassword = "pw";
+            r.mExt = "e";
+        },
+        [](Record& r) {
+            r.mOp = Record::OP_STREAM_CONTROL;
+            r.mControlType = 2;
+        },
+    };
+    for (const auto& fill : fills) {
+        Record record(-1);
+        record.mTsxId = "1767225600000-7";
+        fill(record);
+        const std::string content = record.getContent();
+        corpus.add(record.mOp == Record::OP_STREAM_CONTROL ? 2 : 0, content);
+        Body body(record.mOp == Record::OP_STREAM_CONTROL ? Body::STREAM_CONTROL : Body::MEDIA_REQUEST);
+        body.setSessionId("1767225600000-1");
+        body.setPeerName("bob");
+        body.setRouteKey("rk");
+        body.setRouteFlag(1);
+        body.setType(record.mType);
+        if (record.mOp == Record::OP_TERMINATE) body.setEndReason(Body::BUSY);
+        if (record.mOp == Record::OP_STREAM_CONTROL) body.setControlType(Body::PAUSE_VIDEO);
+        body.setContent(content);
+        corpus.add(1, body.serialize2String());
+    }
+    // The service's answers: a call configuration, a ticket (with and without an op), a candidate
+    // as an object, an offer whose sdp is an object, a result code.
+    corpus.add(
+        0,
+        R"({"op":0,"tsxId":"t1","sessId":"s1","rtcCfg":"{\"iceServers\":[{\"urls\":\"stun:127.0.0.1\"}]}",)"
+        R"("rtcCfg2":"x","rtKey":"k","rtFlag":1,"peer":"media-1","nonce":"n","push":1,"rec":0,"ans":0})");
+    corpus.add(0, R"({"op":3,"tsxId":"t2","ticket":"tk-1","confrId":"c1","password":"pw","admtok":"adm"})");
+    corpus.add(0, R"({"tsxId":"t3","ticket":"tk-2","password":"pw","online":1,"rtKey":"k","rtFlag":2,)"
+                  R"("confr":{"confrId":"c9","rtKey":"k2","rtFlag":0,"peer":"media-2"}})");
+    corpus.add(0,
+               R"({"op":105,"tsxId":"t4","cands":[{"candidate":"candidate:1 1 udp 1 127.0.0.1 9 typ host",)"
+               R"("sdpMLineIndex":0,"sdpMid":"0"},"c2",""]})");
+    corpus.add(
+        0,
+        R"({"op":102,"tsxId":"t5","sdp":{"type":"offer","sdp":"v=0\r\n"},"cands":"c1","type":0,"cmode":0})");
+    corpus.add(0, R"({"op":0,"tsxId":"t6","result":-708})");
+}
+
+// Contact and push replies as the service answers them.
+void contactReplySeeds(const fs::path& root) {
+    Corpus corpus(root, "contactreply_fuzzer");
+    corpus.add(0, R"({"action":"get","data":{"version":"4","roster":["bob","carol","dave"]},)"
+                  R"("timestamp":1767225600000})");
+    corpus.add(0 | 1 << 2, R"({"data":{"version":"3","roster":["bob"]}})");  // the version the store holds
+    corpus.add(0, R"({"data":{"version":"","roster":[]}})");
+    corpus.add(1, R"({"action":"get","data":["spammer","troll"],"count":2})");
+    corpus.add(2,
+               R"({"action":"get","entities":[{"uuid":"u1","type":"user","username":"alice","nickname":"Al",)"
+               R"("notification_display_style":1,"notification_no_disturbing":true,)"
+               R"("notification_no_disturbing_start":22,"notification_no_disturbing_end":7,)"
+               R"("notification_ignore_g1":true,"notification_ignore_g2":false,)"
+               R"("pushInfo":[{"device_token":"tok-secret","notifier_name":"n1"}]}]})");
+    corpus.add(2, R"({"entities":[{"notification_no_disturbing":true,"notification_no_disturbing_start":0,)"
+                  R"("notification_no_disturbing_end":24}]})");
+    corpus.add(2, R"({"entities":[{"notification_no_disturbing":false,"device_token" : "t\"ok"}]})");
+    corpus.add(
+        3,
+        R"({"error":"duplicate_unique_property_exists","error_description":"Entity device already exists"})");
+    corpus.add(3, R"({"error":"illegal_argument"})");
+}
+
+// The login's and the attachments' REST replies as the service answers them.
+void restReplySeeds(const fs::path& root) {
+    Corpus corpus(root, "restreply_fuzzer");
+    corpus.add(
+        0,
+        R"({"access_token":"YWMtc2VjcmV0","expires_in":3600,"user":{"username":"alice","activated":true}})");
+    corpus.add(0, R"({"error":"invalid_grant","error_description":"user not activated"})");
+    corpus.add(1, R"({"data":{"public_key":"-----BEGIN PUBLIC KEY-----\nMFwwDQYJKoZIhvcNAQEBBQADSwAwSAJBAK\n)"
+                  R"(-----END PUBLIC KEY-----\n","app_security_enabled":true}})");
+    corpus.add(1, R"({"data":{"app_security_enabled":false}})");
+    corpus.add(
+        2, R"({"data":[{"res":"mobile_1","device_uuid":"6d1f","device_name":"phone"},{"res":"desk"},7]})");
+    corpus.add(3, R"({"action":"delete","data":{"result":true}})");
+    corpus.add(4, R"({"uri":"https://files.example.test/org/app/chatfiles","entities":[{"uuid":"0c1f7a40",)"
+                  R"("type":"chatfile","share-secret":"DRGM8OZrEeO1vaukoYyMFA"}]})");
+}
+
+// Roaming pages of alice's conversations: messages as the sending engine writes them (the chat
+// manager's own translation), as the server stamps and pages them.
+void roamingSeeds(const fs::path& root) {
+    Corpus corpus(root, "roaming_fuzzer");
+    const std::string dir = fuzz::processTempDir() + "/roaming-seeds";
+    fs::create_directories(dir);
+    auto configs = std::make_shared<KXChatConfigs>(dir, dir, "org#app", 7);
+    configs->privateConfigs()->setEnableDns(false);
+    auto configManager =
+        std::make_shared<KXConfigManager>(nullptr, std::make_shared<KXPathUtil>(dir, "", ""));
+    configManager->init(configs);
+    fuzz::quietLog();
+    auto session = std::make_shared<KXSessionManager>(configManager);
+    auto chat = std::make_unique<KXChatManager>(configManager, session, nullptr);
+
+    const auto stamped = [&](const std::shared_ptr<KXMessage>& message, uint64_t id) {
+        protocol::Message wire(protocol::JID(message->to(), "org#app", "kalvexo.com", ""), nullptr, id);
+        chat->translateMessage(message, wire, "kalvexo.com");
+        pb::Meta meta = wire.pb();
+        setJid(meta.mutable_from(), message->from());
+        meta.mutable_from()->set_client_resource("r1");
+        meta.set_timestamp(1767225600000ULL + id);
+        return meta;
+    };
+    const auto text = [](const std::string& from, const std::string& to, const std::string& words,
+                         KXMessage::KXChatType type) {
+        return KXMessage::createSendMessage(from, to, std::make_shared<KXTextMessageBody>(words), type);
+    };
+    auto image = std::make_shared<KXImageMessageBody>();
+    image->setRemotePath("https://files.example.test/org/app/chatfiles/0c1f");
+    image->setSecretKey("s3");
+    image->setDisplayName("cat.jpg");
+    image->setSize(KXImageMessageBody::Size(640.0, 480.0));
+    auto location = std::make_shared<KXLocationMessageBody>(48.8584, 2.2945, "Tour Eiffel");
+    auto command = std::make_shared<KXCmdMessageBody>("typing");
+
+    const auto page = [&](const std::string& conversation, const std::vector<pb::Meta>& metas, bool last,
+                          uint64_t nextKey, int selector) {
+        pb::CommSyncDL sync;
+        sync.set_is_roam(true);
+        sync.set_is_last(last);
+        if (nextKey != 0) sync.set_next_key(nextKey);
+        setJid(sync.mutable_queue(), conversation);
+        sync.mutable_status()->set_error_code(pb::Status_ErrorCode_OK);
+        for (const auto& meta : metas) *sync.add_metas() = meta;
+        corpus.add(selector, sync.SerializeAsString());
+    };
+    // Newest first, as the server pages them.
+    std::vector<pb::Meta> single;
+    for (uint64_t id = 130; id > 100; id -= 3) {
+        const bool mine = id % 2 == 0;
+        single.push_back(stamped(
+            text(mine ? "alice" : "bob", mine ? "bob" : "alice", "m" + std::to_string(id), KXMessage::SINGLE),
+            id));
+    }
+    single.push_back(stamped(KXMessage::createSendMessage("bob", "alice", image, KXMessage::SINGLE), 99));
+    single.push_back(stamped(KXMessage::createSendMessage("bob", "alice", location, KXMessage::SINGLE), 98));
+    single.push_back(stamped(KXMessage::createSendMessage("bob", "alice", command, KXMessage::SINGLE), 97));
+    page("bob", single, true, 0, 0);
+    page("bob", single, false, 1097, 0 | 2 << 2);
+    std::vector<pb::Meta> group;
+    for (uint64_t id = 9000000000000000010ULL; id > 9000000000000000000ULL; id -= 2) {
+        group.push_back(stamped(text("carol", "group1", "g", KXMessage::GROUP), id));
+    }
+    group.push_back(stamped(text("carol", "group1", "short id", KXMessage::GROUP), 7));
+    page("group1", group, true, 0, 1 | 3 << 2);
+    page("room1", {stamped(text("dave", "room1", "hi", KXMessage::CHATROOM), 5)}, true, 0, 2);
+
+    chat->onDestroy();
+    session->clearTasksBeforeDestroy();
+    chat.reset();
+    session.reset();
+}
+
 }  // namespace
 }  // namespace kalvexo
 
@@ -360,5 +592,9 @@ int main(int argc, char** argv) {
     serverListSeeds(root);
     mucReplySeeds(root);
     configSeeds(root);
+    callSignalSeeds(root);
+    contactReplySeeds(root);
+    restReplySeeds(root);
+    roamingSeeds(root);
     return 0;
 }

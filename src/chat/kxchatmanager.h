@@ -173,6 +173,9 @@ public:
     // An empty path passes; else the file must exist, be non-empty and, with smallFileTest, hold
     // at least 7 bytes. errorText gets the reason.
     static bool uploadFileCheck(const std::string& path, std::string& errorText, bool smallFileTest);
+    // The remote path ("uri" + "/" + "uuid") and secret of a "/chatfiles" reply; false unless all
+    // four members are strings and "entities" is a non-empty array of objects.
+    static bool parseUploadReply(const std::string& response, std::string& remotePath, std::string& secret);
 
     // ---- wire translation
     void translateMessage(const std::shared_ptr<KXMessage>& message, protocol::Message& wire,

@@ -26,9 +26,9 @@ Logstream errorLog() { return KXLog::getInstance()->getErrorLogStream(); }
 constexpr const char* kChatFiles = "/chatfiles";
 constexpr int64_t kSmallFileBytes = 7;
 
-// The remote path ("uri" + "/" + "uuid") and secret of a "/chatfiles" reply; false unless all four
-// members are strings and "entities" is a non-empty array of objects.
-bool parseUploadReply(const std::string& response, std::string& remotePath, std::string& secret) {
+}  // namespace
+
+bool KXChatManager::parseUploadReply(const std::string& response, std::string& remotePath, std::string& secret) {
     rapidjson::Document doc;
     if (KXJsonReader::parse(response, doc).IsError() || !doc.IsObject()) return false;
     const auto uri = doc.FindMember("uri");
@@ -46,8 +46,6 @@ bool parseUploadReply(const std::string& response, std::string& remotePath, std:
     secret.assign(share->value.GetString(), share->value.GetStringLength());
     return true;
 }
-
-}  // namespace
 
 bool KXChatManager::uploadFileCheck(const std::string& path, std::string& errorText, bool smallFileTest) {
     if (path.empty()) return true;

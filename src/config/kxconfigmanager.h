@@ -261,6 +261,19 @@ public:
                     KXError& error);
     void kickAllDevices(const std::string& user, const std::string& password, KXError& error);
 
+    // ---- the replies' readers (static, for any thread) -----------------------------------------
+
+    // A token reply's "access_token": 0 with token set, else 303 with token untouched.
+    static int readTokenReply(const std::string& reply, std::string& token);
+    // The encryption information of a "/security" reply: 0, or 303 for a reply without a "data"
+    // object; publicKey and type change only for the members the reply has.
+    static int readEncryptionInfoReply(const std::string& reply, std::string& publicKey, int& type);
+    // The devices of a "/resources" reply, one per object of its "data" array; false without one.
+    static bool readDevicesReply(const std::string& reply,
+                                 std::vector<std::shared_ptr<KXDeviceInfo>>& devices);
+    // Whether a disconnect reply says the device went off line ("data": {"result": true}).
+    static bool readKickReply(const std::string& reply);
+
     // ---- built-in values and test seams ---------------------------------------------------------
 
     void setTimeouts(const Timeouts& timeouts);

@@ -208,15 +208,7 @@ int KXConfigManager::fetchTokenForUser(const std::string& user, const std::strin
 
         bool rotate = false;
         if (isSuccess(status)) {
-            rapidjson::Document document;
-            const bool parsed = !KXJsonReader::parse(response, document).IsError();
-            std::string accessToken;
-            if (!parsed || !stringMember(document, "access_token", accessToken) ||
-                accessToken.empty()) {
-                return KXError::SERVER_UNKNOWN_ERROR;
-            }
-            token = accessToken;
-            return KXError::NO_ERROR;
+            return readTokenReply(response, token);
         } else if (status == 400) {
             if (response.find("user not activated") != std::string::npos) {
                 KXLog::getInstance()->getErrorLogStream() << "user is not activated";
@@ -244,6 +236,17 @@ int KXConfigManager::fetchTokenForUser(const std::string& user, const std::strin
         }
     }
     return lastError;
+}
+
+int KXConfigManager::readTokenReply(const std::string& reply, std::string& token) {
+    rapidjson::Document document;
+    const bool parsed = !KXJsonReader::parse(reply, document).IsError();
+    std::string accessToken;
+    if (!parsed || !stringMember(document, "access_token", accessToken) || accessToken.empty()) {
+        return KXError::SERVER_UNKNOWN_ERROR;
+    }
+    token = accessToken;
+    return KXError::NO_ERROR;
 }
 
 int KXConfigManager::fetchToken(const std::string& user, const std::string& password) {
@@ -348,9 +351,12 @@ int KXConfigManager::fetchEncryptionInfoForUser(std::string& publicKey, int& typ
         }
         return KXError::SERVER_UNKNOWN_ERROR;
     }
+    return readEncryptionInfoReply(response, publicKey, type);
+}
 
+int KXConfigManager::readEncryptionInfoReply(const std::string& reply, std::string& publicKey, int& type) {
     rapidjson::Document document;
-    if (KXJsonReader::parse(response, document).IsError()) return KXError::SERVER_UNKNOWN_ERROR;
+    if (KXJsonReader::parse(reply, document).IsError()) return KXError::SERVER_UNKNOWN_ERROR;
     const rapidjson::Value* data = objectMember(document, "data");
     if (data == nullptr) return KXError::SERVER_UNKNOWN_ERROR;
     std::string key;
@@ -452,16 +458,19 @@ std::vector<std::shared_ptr<KXDeviceInfo>> KXConfigManager::getLoggedInDevicesFr
     if (!deviceRequest(user, password, "/resources", "GET", "getDeviceResoucesFromServer", response, error)) {
         return devices;
     }
+    if (!readDevicesReply(response, devices)) error.setErrorCode(KXError::SERVER_UNKNOWN_ERROR, "");
+    return devices;
+}
+
+bool KXConfigManager::readDevicesReply(const std::string& reply,
+                                       std::vector<std::shared_ptr<KXDeviceInfo>>& devices) {
     rapidjson::Document document;
     const rapidjson::Value* data = nullptr;
-    if (!KXJsonReader::parse(response, document).IsError() && document.IsObject()) {
+    if (!KXJsonReader::parse(reply, document).IsError() && document.IsObject()) {
         auto member = document.FindMember("data");
         if (member != document.MemberEnd() && member->value.IsArray()) data = &member->value;
     }
-    if (data == nullptr) {
-        error.setErrorCode(KXError::SERVER_UNKNOWN_ERROR, "");
-        return devices;
-    }
+    if (data == nullptr) return false;
     for (const rapidjson::Value& element : data->GetArray()) {
         if (!element.IsObject()) continue;
         auto device = std::make_shared<KXDeviceInfo>();
@@ -471,7 +480,7 @@ std::vector<std::shared_ptr<KXDeviceInfo>> KXConfigManager::getLoggedInDevicesFr
         if (stringMember(element, "device_name", text)) device->setDeviceName(text);
         devices.push_back(std::move(device));
     }
-    return devices;
+    return true;
 }
 
 void KXConfigManager::kickDeviceWithResource(const std::string& user, const std::string& password,
@@ -487,15 +496,16 @@ void KXConfigManager::kickDeviceWithResource(const std::string& user, const std:
     }
     std::string response;
     if (!deviceRequest(user, password, tail, "DELETE", "kickDeviceWithResource", response, error)) return;
+    if (!readKickReply(response)) error.setErrorCode(KXError::SERVER_UNKNOWN_ERROR, "");
+}
+
+bool KXConfigManager::readKickReply(const std::string& reply) {
     rapidjson::Document document;
     const rapidjson::Value* data =
-        KXJsonReader::parse(response, document).IsError() ? nullptr : objectMember(document, "data");
-    bool kicked = false;
-    if (data != nullptr) {
-        auto result = data->FindMember("result");
-        kicked = result != data->MemberEnd() && result->value.IsBool() && result->value.GetBool();
-    }
-    if (!kicked) error.setErrorCode(KXError::SERVER_UNKNOWN_ERROR, "");
+        KXJsonReader::parse(reply, document).IsError() ? nullptr : objectMember(document, "data");
+    if (data == nullptr) return false;
+    auto result = data->FindMember("result");
+    return result != data->MemberEnd() && result->value.IsBool() && result->value.GetBool();
 }
 
 void KXConfigManager::kickDevice(const std::string& user, const std::string& password,

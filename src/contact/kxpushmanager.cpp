@@ -82,6 +82,14 @@ std::string KXPushManager::maskDeviceTokens(const std::string& text) {
     return out;
 }
 
+bool KXPushManager::isDuplicateDeviceReply(const std::string& reply) {
+    rapidjson::Document document;
+    if (KXJsonReader::parse(reply, document).IsError() || !document.IsObject()) return false;
+    const auto it = document.FindMember("error");
+    return it != document.MemberEnd() && it->value.IsString() &&
+           std::string(it->value.GetString()) == kDuplicateDevice;
+}
+
 int KXPushManager::requestLoop(const std::string& method, const Parameters& body, std::string& response) {
     const std::string user = mConfigManager->userName();
     std::string segment;
@@ -251,14 +259,7 @@ void KXPushManager::updateDeviceInformation(const std::string& model, const std:
     request.setCancelFlag(mConfigManager->requestCancelFlag());
     std::string response;
     const int64_t status = request.perform(response);
-    if (isSuccess(status)) return;
-    rapidjson::Document document;
-    if (!KXJsonReader::parse(response, document).IsError() && document.IsObject()) {
-        const auto it = document.FindMember("error");
-        if (it != document.MemberEnd() && it->value.IsString() && std::string(it->value.GetString()) == kDuplicateDevice) {
-            return;
-        }
-    }
+    if (isSuccess(status) || isDuplicateDeviceReply(response)) return;
     error.setErrorCode(status == -3 || status == 504 ? KXError::SERVER_NOT_REACHABLE
                                                      : KXError::UPDATE_PUSH_CONFIG_FAILED,
                        "");

@@ -57,6 +57,9 @@ public:
 
     // The text with every "device_token" string value shown as "***".
     static std::string maskDeviceTokens(const std::string& text);
+    // Whether a failed device registration's reply says the device is registered already (its
+    // "error" is "duplicate_unique_property_exists"), which counts as success.
+    static bool isDuplicateDeviceReply(const std::string& reply);
 
 private:
     using Parameters = KXPushConfigs::Parameters;
