@@ -2,6 +2,8 @@
 
 #include <rapidjson/document.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <utility>
 
 #include "config/kxchatconfigs.h"
@@ -51,32 +53,59 @@ void KXPushManager::_setPushOptions(const std::shared_ptr<KXPushConfigs>& config
 }
 
 std::string KXPushManager::maskDeviceTokens(const std::string& text) {
-    static const std::string key = std::string("\"") + kDeviceToken + "\"";
+    // Walks the text string by string, so a key written with JSON escapes is still recognised (a
+    // JSON reader takes it as the same name) and a value that merely contains the name is not.
+    const auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    const auto stringEnd = [&text](size_t quote) {
+        size_t end = quote + 1;
+        while (end < text.size() && text[end] != '"') end += text[end] == '\\' ? 2 : 1;
+        return std::min(end, text.size());
+    };
+    // The string's value when it is plain ASCII; other code points can never spell the key.
+    const auto decoded = [&text](size_t from, size_t to) {
+        std::string value;
+        for (size_t i = from; i < to; ++i) {
+            if (text[i] != '\\' || i + 1 >= to) {
+                value += text[i];
+                continue;
+            }
+            const char escape = text[++i];
+            if (escape == 'u' && i + 4 < to) {
+                const unsigned long code = std::strtoul(text.substr(i + 1, 4).c_str(), nullptr, 16);
+                value += code > 0 && code < 0x80 ? static_cast<char>(code) : '\x7f';
+                i += 4;
+            } else {
+                value += escape == '"' || escape == '\\' || escape == '/' ? escape : '\x7f';
+            }
+        }
+        return value;
+    };
     std::string out;
     size_t pos = 0;
-    while (true) {
-        const size_t found = text.find(key, pos);
-        if (found == std::string::npos) break;
-        size_t at = found + key.size();
-        while (at < text.size() && (text[at] == ' ' || text[at] == '\t' || text[at] == '\r' || text[at] == '\n')) ++at;
-        if (at >= text.size() || text[at] != ':') {
-            out.append(text, pos, at - pos);
-            pos = at;
+    size_t at = 0;
+    while ((at = text.find('"', at)) != std::string::npos) {
+        const size_t keyEnd = stringEnd(at);
+        if (keyEnd >= text.size()) break;
+        size_t next = keyEnd + 1;
+        if (decoded(at + 1, keyEnd) != kDeviceToken) {
+            at = next;
             continue;
         }
-        ++at;
-        while (at < text.size() && (text[at] == ' ' || text[at] == '\t' || text[at] == '\r' || text[at] == '\n')) ++at;
-        if (at >= text.size() || text[at] != '"') {
-            out.append(text, pos, at - pos);
-            pos = at;
+        while (next < text.size() && isSpace(text[next])) ++next;
+        if (next >= text.size() || text[next] != ':') {
+            at = next;
             continue;
         }
-        // The string's end, past escaped quotes.
-        size_t end = at + 1;
-        while (end < text.size() && text[end] != '"') end += text[end] == '\\' ? 2 : 1;
-        out.append(text, pos, at - pos);
+        ++next;
+        while (next < text.size() && isSpace(text[next])) ++next;
+        if (next >= text.size() || text[next] != '"') {
+            at = next;
+            continue;
+        }
+        const size_t valueEnd = stringEnd(next);
+        out.append(text, pos, next - pos);
         out += "\"***\"";
-        pos = end < text.size() ? end + 1 : text.size();
+        pos = at = valueEnd < text.size() ? valueEnd + 1 : text.size();
     }
     out.append(text, pos, std::string::npos);
     return out;

@@ -132,6 +132,18 @@ TEST(PushConfigsTest, DeviceTokensAreMaskedInLogText) {
               KXPushManager::maskDeviceTokens(R"({"a":1,"device_token" : "x\"y","b":"device_token"})"));
     EXPECT_EQ(R"([{"device_token":"***"},{"device_token":"***"}])",
               KXPushManager::maskDeviceTokens(R"([{"device_token":"1"},{"device_token":"2"}])"));
+    // A JSON reader takes an escaped key as the same name, so the mask must too.
+    const struct {
+        const char* reply;
+        const char* masked;
+    } escaped[] = {
+        {R"({"device\u005ftoken":"secret"})", R"({"device\u005ftoken":"***"})"},
+        {R"({"\u0064evice_token" :"secret","x":"\"device_token\":\"y\""})",
+         R"({"\u0064evice_token" :"***","x":"\"device_token\":\"y\""})"},
+        {R"({"device\/token":"kept","device_tok\u0065n":"secret"})",
+         R"({"device\/token":"kept","device_tok\u0065n":"***"})"},
+    };
+    for (const auto& c : escaped) EXPECT_EQ(c.masked, KXPushManager::maskDeviceTokens(c.reply)) << c.reply;
 }
 
 // ---- the manager on the loopback services ----------------------------------------------------------
