@@ -275,6 +275,18 @@ struct MappingCase {
 
 class MucMappingTest : public test::MucServiceTest {
 protected:
+    // The two calls the mapping serves alike: the joined list's first page, or g1's details.
+    template <typename Manager>
+    static void fetchListOrDetails(Manager& manager, bool list, KXError& error) {
+        KXMucPrivate muc("g1", false);
+        std::vector<std::shared_ptr<KXBaseObject>> objects;
+        int count = 0;
+        if (list) {
+            manager.fetchMucsByPage(1, 20, false, objects, count, error);
+        } else {
+            manager.fetchMucSpecification(&muc, error);
+        }
+    }
     // Runs the case on a group and a chat room, once with the general mapping (the details read)
     // and once with the list mapping unless listCode says otherwise.
     void runGeneral(const MappingCase& c) {
@@ -382,14 +394,7 @@ TEST_F(MucMappingTest, TheRetryAfterA401CarriesTheRefreshedToken) {
         service().next(status(401));
         service().next(status(200, list ? kListReply : kSpecReply));
         KXError error;
-        KXMucPrivate muc("g1", false);
-        std::vector<std::shared_ptr<KXBaseObject>> result;
-        int count = 0;
-        if (list) {
-            manager->fetchMucsByPage(1, 20, false, result, count, error);
-        } else {
-            manager->fetchMucSpecification(&muc, error);
-        }
+        fetchListOrDetails(*manager, list, error);
         EXPECT_EQ(error.code, KXError::NO_ERROR);
         const auto sent = restRequests();
         ASSERT_EQ(sent.size(), 2u);
@@ -421,14 +426,7 @@ TEST_F(MucMappingTest, ASecondAttemptAfterMinusSixGoesToTheSameUrl) {
             service().next(status(200, list ? kListReply : kSpecReply));
             TransferResults results(c.results);
             KXError error;
-            KXMucPrivate muc("g1", false);
-            std::vector<std::shared_ptr<KXBaseObject>> objects;
-            int count = 0;
-            if (list) {
-                manager->fetchMucsByPage(1, 20, false, objects, count, error);
-            } else {
-                manager->fetchMucSpecification(&muc, error);
-            }
+            fetchListOrDetails(*manager, list, error);
             EXPECT_EQ(error.code, c.code);
             const std::string url = list ? service().url("/org/app/users/alice/joined_chatgroups?detail=true&version=v3&pagenum=1&pagesize=20")
                                          : service().url("/org/app/chatgroups/g1?version=v3");
@@ -469,14 +467,7 @@ TEST_F(MucMappingTest, TransportFailuresFromTheNetwork) {
             service().next(status(200, list ? kListReply : kSpecReply)
                                .at(list ? "/org/app/users/alice/joined_chatgroups" : "/org/app/chatgroups/g1"));
             KXError error;
-            KXMucPrivate muc("g1", false);
-            std::vector<std::shared_ptr<KXBaseObject>> objects;
-            int count = 0;
-            if (list) {
-                manager->fetchMucsByPage(1, 20, false, objects, count, error);
-            } else {
-                manager->fetchMucSpecification(&muc, error);
-            }
+            fetchListOrDetails(*manager, list, error);
             EXPECT_EQ(error.code, c.code);
             std::vector<std::string> listeners;
             for (const RecordedRequest& request : restRequests()) {
@@ -508,14 +499,7 @@ TEST_F(MucMappingTest, AFailedHandshakeNeverSendsTheTokenInClear) {
                            .withBody(R"({"virlo-im":{"hosts":[]},"rest":{"hosts":[)" + plainHost + "]}}"));
         auto manager = client(false, nullptr, {hostAt("127.0.0.1", port, "https"), plainHost});
         KXError error;
-        KXMucPrivate muc("g1", false);
-        std::vector<std::shared_ptr<KXBaseObject>> objects;
-        int count = 0;
-        if (list) {
-            manager->fetchMucsByPage(1, 20, false, objects, count, error);
-        } else {
-            manager->fetchMucSpecification(&muc, error);
-        }
+        fetchListOrDetails(*manager, list, error);
         EXPECT_EQ(error.code, KXError::SERVER_NOT_REACHABLE);
     }
     const std::vector<std::string> received = plain.received();
