@@ -43,6 +43,10 @@ namespace kalvexo {
 // are one percent-encoded path segment each ("", "." and ".." send nothing), cursor and device resource percent-encoded
 // query values. Base URLs come from the configuration manager's secure form, so the bearer token
 // stays on https whenever the server list has an https REST host.
+//
+// The definitions are split by concern into the files named at each section below; construction,
+// the record path and the codes are in kxmucmanager.cpp, the readers the files share in
+// kxmucmanagerinternal.h.
 class KXMucManager {
 public:
     enum MucAttributeType : int {
@@ -71,6 +75,8 @@ public:
     // url, then "&resource=" and the encoded device resource when there is one.
     std::string getUrlAppendMultiResource(const std::string& url) const;
 
+    // ---- request loop and error mappings (kxmucmanagerrequests.cpp) ---------------------------------
+
     // The mapping of a failed exchange (status outside 200..299, or a transport result). May set
     // retry (a 401 after a token refresh, a -5 with a next host in newBaseUrl, a -6), fills
     // description from the reply's "error_description".
@@ -84,7 +90,7 @@ public:
     static void checkRetry(bool retry, int code, std::string& url, const std::string& newBaseUrl,
                            const std::string& path, std::string& description, int& attempts);
 
-    // ---- one group or chat room --------------------------------------------------------------------
+    // ---- one group or chat room (kxmucmanagerdetails.cpp) -------------------------------------------
 
     void fetchMucSpecification(KXMucPrivate* muc, KXError& error);
     int processFetchOwnerAndAdminResponse(KXMucPrivate* muc, const std::string& response);
@@ -93,23 +99,31 @@ public:
     // A new setting from the keys present with their types; defaults for the rest.
     static std::shared_ptr<KXMucSetting> mucSettingFromJsonObject(const rapidjson::Value& object);
 
-    void fetchMucMembersWithCursor(KXMucPrivate* muc, std::string& cursor, int pageSize,
-                                   std::vector<std::string>& members, KXError& error);
-    void fetchMucBans(KXMucPrivate* muc, int pageNum, int pageSize, std::vector<std::string>& bans,
-                      KXError& error);
-    void fetchMucMutes(KXMucPrivate* muc, int pageNum, int pageSize, Mutes& mutes, KXError& error);
-    int processFetchCursorMembersResponse(KXMucPrivate* muc, const std::string& response, std::string& cursor,
-                                          std::vector<std::string>& members, bool replace);
-    int processFetchBansResponse(KXMucPrivate* muc, const std::string& response, std::vector<std::string>& bans,
-                                 bool replace);
-    int processFetchMutesResponse(KXMucPrivate* muc, const std::string& response, Mutes& mutes, bool replace);
+    // Subject, description or extension; the record takes the sent value once the server confirms.
+    void changeMucAttribute(KXMucPrivate* muc, MucAttributeType type, const std::string& value, KXError& error);
+    int processChangeAttributeResponse(KXMucPrivate* muc, const std::string& response, MucAttributeType type,
+                                       const std::string& value);
 
+    static constexpr size_t kMaxAnnouncementBytes = 512;
     void fetchMucAnnouncement(KXMucPrivate* muc, std::string& announcement, KXError& error);
-    void mucFetchRoleStatus(KXMucPrivate* muc, KXError& error);
     int processGetAnnouncementResponse(KXMucPrivate* muc, const std::string& response, std::string& announcement);
-    int processFetchRolesStatusResponse(KXMucPrivate* muc, const std::string& response);
+    void updateMucAnnouncement(KXMucPrivate* muc, std::string announcement, KXError& error);
+    int processUpdateAnnouncementResponse(KXMucPrivate* muc, const std::string& response,
+                                          const std::string& announcement);
+    void mucBlockMessageOperation(KXMucPrivate* muc, bool block, KXError& error);
+    // A readable reply whose "result" is not true gives 0 and leaves the flag.
+    int processMucBlockMessageResponse(KXMucPrivate* muc, const std::string& response, bool block);
 
-    // ---- lists -------------------------------------------------------------------------------------
+    // 604 when the members exceed the maximum, then 205 for a style outside 0..3; newId is written
+    // only on success, and an empty id from the server is no success (303).
+    void mucCreate(const std::string& subject, const std::string& description, const KXMucSetting& setting,
+                   const std::vector<std::string>& members, const std::string& welcome, std::string& newId,
+                   KXError& error);
+    // Confirmed only by a reply naming the record's own id.
+    void mucDestroy(KXMucPrivate* muc, KXError& error);
+    int processMucCreateOrDestroyResponse(const std::string& response, std::string& id);
+
+    // ---- lists (kxmucmanagerlists.cpp) --------------------------------------------------------------
 
     // Joined groups (isPublic false), public groups, or (chat-room client) the chat rooms. Objects
     // are appended; a login user changed during the request gives 205 and touches nothing.
@@ -125,14 +139,18 @@ public:
     std::shared_ptr<KXGroup> publicGroupFromJsonObject(const rapidjson::Value& object);
     std::shared_ptr<KXChatroom> chatroomFromJsonObject(const rapidjson::Value& object);
 
-    // ---- changes -----------------------------------------------------------------------------------
+    // ---- members, bans, mutes (kxmucmanagermembers.cpp) ---------------------------------------------
 
-    // Subject, description or extension; the record takes the sent value once the server confirms.
-    void changeMucAttribute(KXMucPrivate* muc, MucAttributeType type, const std::string& value, KXError& error);
-    int processChangeAttributeResponse(KXMucPrivate* muc, const std::string& response, MucAttributeType type,
-                                       const std::string& value);
-
-    // ---- members, bans, mutes -----------------------------------------------------------------------
+    void fetchMucMembersWithCursor(KXMucPrivate* muc, std::string& cursor, int pageSize,
+                                   std::vector<std::string>& members, KXError& error);
+    void fetchMucBans(KXMucPrivate* muc, int pageNum, int pageSize, std::vector<std::string>& bans,
+                      KXError& error);
+    void fetchMucMutes(KXMucPrivate* muc, int pageNum, int pageSize, Mutes& mutes, KXError& error);
+    int processFetchCursorMembersResponse(KXMucPrivate* muc, const std::string& response, std::string& cursor,
+                                          std::vector<std::string>& members, bool replace);
+    int processFetchBansResponse(KXMucPrivate* muc, const std::string& response, std::vector<std::string>& bans,
+                                 bool replace);
+    int processFetchMutesResponse(KXMucPrivate* muc, const std::string& response, Mutes& mutes, bool replace);
 
     enum MucListOperationType : int {
         MUC_LIST_ADD = 0,
@@ -153,7 +171,18 @@ public:
     // Applies the confirmed entries of "data"; a record without a setting adds invited users at once.
     int processMucOccupantsResponse(KXMucPrivate* muc, const std::string& response, MucListOperationType type);
 
-    // ---- roles ---------------------------------------------------------------------------------------
+    // "invitee" is the login user, read for each attempt.
+    void mucInviteDisposeOperation(KXMucPrivate* muc, bool accept, KXError& error, std::string reason);
+    void mucJoinApplicationOperation(KXMucPrivate* muc, const std::string& applicant, bool accept, KXError& error,
+                                     std::string reason);
+    void mucApply(KXMucPrivate* muc, std::string nickname, std::string message, KXError& error);
+    void mucQuit(KXMucPrivate* muc, KXError& error);
+    static int processMucResultResponse(const std::string& response);
+
+    // ---- roles (kxmucmanagerroles.cpp) --------------------------------------------------------------
+
+    void mucFetchRoleStatus(KXMucPrivate* muc, KXError& error);
+    int processFetchRolesStatusResponse(KXMucPrivate* muc, const std::string& response);
 
     enum MucRoleOperationType : int {
         MUC_ROLE_TRANSFER_OWNER = 0,
@@ -164,38 +193,7 @@ public:
     int processRoleOperationResponse(KXMucPrivate* muc, const std::string& response, MucRoleOperationType type,
                                      const std::string& userName);
 
-    // ---- creation and destruction --------------------------------------------------------------------
-
-    // 604 when the members exceed the maximum, then 205 for a style outside 0..3; newId is written
-    // only on success, and an empty id from the server is no success (303).
-    void mucCreate(const std::string& subject, const std::string& description, const KXMucSetting& setting,
-                   const std::vector<std::string>& members, const std::string& welcome, std::string& newId,
-                   KXError& error);
-    // Confirmed only by a reply naming the record's own id.
-    void mucDestroy(KXMucPrivate* muc, KXError& error);
-    int processMucCreateOrDestroyResponse(const std::string& response, std::string& id);
-
-    // ---- announcement and message blocking -----------------------------------------------------------
-
-    static constexpr size_t kMaxAnnouncementBytes = 512;
-    void updateMucAnnouncement(KXMucPrivate* muc, std::string announcement, KXError& error);
-    int processUpdateAnnouncementResponse(KXMucPrivate* muc, const std::string& response,
-                                          const std::string& announcement);
-    void mucBlockMessageOperation(KXMucPrivate* muc, bool block, KXError& error);
-    // A readable reply whose "result" is not true gives 0 and leaves the flag.
-    int processMucBlockMessageResponse(KXMucPrivate* muc, const std::string& response, bool block);
-
-    // ---- membership answers --------------------------------------------------------------------------
-
-    // "invitee" is the login user, read for each attempt.
-    void mucInviteDisposeOperation(KXMucPrivate* muc, bool accept, KXError& error, std::string reason);
-    void mucJoinApplicationOperation(KXMucPrivate* muc, const std::string& applicant, bool accept, KXError& error,
-                                     std::string reason);
-    void mucApply(KXMucPrivate* muc, std::string nickname, std::string message, KXError& error);
-    void mucQuit(KXMucPrivate* muc, KXError& error);
-    static int processMucResultResponse(const std::string& response);
-
-    // ---- shared files ----------------------------------------------------------------------------------
+    // ---- shared files (kxmucmanagerfiles.cpp) -------------------------------------------------------
 
     static constexpr int64_t kDefaultTransferTimeoutSeconds = 300;
     // Whole seconds of each upload or download attempt (default kDefaultTransferTimeoutSeconds).
