@@ -259,6 +259,17 @@ private:
     // Notes an insert or erase for a full-list fetch in progress; mMyGroups must be held.
     void noteChangeLocked(const std::string& groupId, bool inserted);
     void reportMultiDevices(int code, const std::string& groupId, const std::vector<std::string>& names);
+    // The steps of handleMUCOperation and handleMultiDevicesGroupEvent, on the receive thread.
+    void handleOwnGroupOperation(int operation, const std::string& groupId, const std::string& sender,
+                                 const std::string& reason, const std::string& login);
+    void handleGroupNotification(const protocol::MUCBody& body, int operation, const std::string& groupId,
+                                 const std::string& sender, const std::string& reason);
+    void notifyGroupInvitation(const std::string& groupId, const std::string& sender, const std::string& reason);
+    void notifyGroupKick(const protocol::MUCBody& body, const std::string& groupId);
+    void notifyGroupRoleChange(int operation, const std::string& groupId, const std::string& sender,
+                               const std::vector<std::string>& targets);
+    void applyMultiDevicesChange(int op, const std::string& groupId, const std::vector<std::string>& names,
+                                 const std::string& user);
 
     KXSet<KXGroupManagerListener*> mListeners;
     KXMap<std::string, std::shared_ptr<KXGroup>> mMyGroups;

@@ -26,37 +26,49 @@ void KXGroupManager::handleMUCOperation(const protocol::MUCBody& body) {
     if (sender == login) {
         // An absent code counts as a failure.
         if (body.status() != nullptr && body.status()->statusCode() != 0) return;
-        switch (operation) {
-            case Operation::CREATE:
-            case Operation::JOIN:
-            case Operation::INVITE_ACCEPT: {
-                // An id-less record must never enter the cache or the store.
-                if (groupId.empty() || joinedGroupById(groupId)) return;
-                std::shared_ptr<KXGroup> group = groupWithId(groupId);
-                KXMucPrivate* muc = group->mucPrivate();
-                if (muc == nullptr) return;
-                if (operation == Operation::CREATE) {
-                    muc->setOwner(login);
-                    muc->setMemberType(2);
-                } else if (muc->memberType() < 0) {
-                    // A joiner is no owner: the owner stays whoever the record names.
-                    muc->setMemberType(0);
-                }
-                static_cast<void>(insertMyGroup(group));
-                return;
-            }
-            case Operation::DESTROY:
-            case Operation::LEAVE:
-                static_cast<void>(removeMyGroup(groupId));
-                return;
-            case Operation::DIRECT_JOINED:
-                if (!groupId.empty()) callbackDirectJoinedGroup(groupId, sender, reason);
-                return;
-            default:
-                return;
-        }
+        handleOwnGroupOperation(operation, groupId, sender, reason, login);
+        return;
     }
+    handleGroupNotification(body, operation, groupId, sender, reason);
+}
 
+// An operation of this user (any of its devices): the joined cache follows it.
+void KXGroupManager::handleOwnGroupOperation(int operation, const std::string& groupId, const std::string& sender,
+                                             const std::string& reason, const std::string& login) {
+    switch (operation) {
+        case Operation::CREATE:
+        case Operation::JOIN:
+        case Operation::INVITE_ACCEPT: {
+            // An id-less record must never enter the cache or the store.
+            if (groupId.empty() || joinedGroupById(groupId)) return;
+            std::shared_ptr<KXGroup> group = groupWithId(groupId);
+            KXMucPrivate* muc = group->mucPrivate();
+            if (muc == nullptr) return;
+            if (operation == Operation::CREATE) {
+                muc->setOwner(login);
+                muc->setMemberType(2);
+            } else if (muc->memberType() < 0) {
+                // A joiner is no owner: the owner stays whoever the record names.
+                muc->setMemberType(0);
+            }
+            static_cast<void>(insertMyGroup(group));
+            return;
+        }
+        case Operation::DESTROY:
+        case Operation::LEAVE:
+            static_cast<void>(removeMyGroup(groupId));
+            return;
+        case Operation::DIRECT_JOINED:
+            if (!groupId.empty()) callbackDirectJoinedGroup(groupId, sender, reason);
+            return;
+        default:
+            return;
+    }
+}
+
+// Another user's operation: each posts its event.
+void KXGroupManager::handleGroupNotification(const protocol::MUCBody& body, int operation, const std::string& groupId,
+                                             const std::string& sender, const std::string& reason) {
     auto targetNames = [&body] {
         std::vector<std::string> names;
         names.reserve(body.tos().size());
@@ -85,32 +97,18 @@ void KXGroupManager::handleMUCOperation(const protocol::MUCBody& body) {
         case Operation::APPLY_DECLINE:
             callbackRejectionFromGroup(groupId, reason);
             break;
-        case Operation::INVITE: {
-            if (groupId.empty()) break;
-            std::shared_ptr<KXChatConfigs> configs = mConfigManager->getChatConfigs();
-            if (configs && configs->getAutoAcceptGroup()) {
-                callbackAutoAcceptInvite(groupId, sender, reason);
-            } else {
-                callbackInviteToJoinGroup(groupId, sender, reason);
-            }
+        case Operation::INVITE:
+            if (!groupId.empty()) notifyGroupInvitation(groupId, sender, reason);
             break;
-        }
         case Operation::INVITE_ACCEPT:
             if (!groupId.empty()) callbackInviteAcception(groupId, sender);
             break;
         case Operation::INVITE_DECLINE:
             if (!groupId.empty()) callbackInviteDecline(groupId, sender, reason);
             break;
-        case Operation::KICK: {
-            const std::string user = mConfigManager->userName();
-            for (const protocol::JID* target : body.tos()) {
-                if (target != nullptr && target->userName() == user) {
-                    callbackLeaveGroup(groupId, KXMuc::BeRemoved);
-                    break;
-                }
-            }
+        case Operation::KICK:
+            notifyGroupKick(body, groupId);
             break;
-        }
         case Operation::PRESENCE:
             callbackMemberJoin(groupId, sender);
             break;
@@ -121,21 +119,11 @@ void KXGroupManager::handleMUCOperation(const protocol::MUCBody& body) {
             if (groupId.empty() || alreadyJoined()) break;
             callbackDirectJoinedGroup(groupId, sender, reason);
             break;
-        // Without a target there is nobody to name: dropped.
         case Operation::ASSIGN_OWNER:
         case Operation::ADD_ADMIN:
-        case Operation::REMOVE_ADMIN: {
-            const std::vector<std::string> targets = targetNames();
-            if (targets.empty()) break;
-            if (operation == Operation::ASSIGN_OWNER) {
-                callbackAssignOwner(groupId, targets.front(), sender);
-            } else if (operation == Operation::ADD_ADMIN) {
-                callbackAddAdmin(groupId, targets.front());
-            } else {
-                callbackRemoveAdmin(groupId, targets.front());
-            }
+        case Operation::REMOVE_ADMIN:
+            notifyGroupRoleChange(operation, groupId, sender, targetNames());
             break;
-        }
         case Operation::ADD_MUTE:
             callbackAddMutes(groupId, targetNames(), kNotificationMuteExpiry);
             break;
@@ -156,6 +144,41 @@ void KXGroupManager::handleMUCOperation(const protocol::MUCBody& body) {
             break;
         default:
             break;
+    }
+}
+
+// Accepted at once when the configuration says so, otherwise offered to the listeners.
+void KXGroupManager::notifyGroupInvitation(const std::string& groupId, const std::string& sender,
+                                           const std::string& reason) {
+    std::shared_ptr<KXChatConfigs> configs = mConfigManager->getChatConfigs();
+    if (configs && configs->getAutoAcceptGroup()) {
+        callbackAutoAcceptInvite(groupId, sender, reason);
+    } else {
+        callbackInviteToJoinGroup(groupId, sender, reason);
+    }
+}
+
+// Only a kick naming this user is an event here.
+void KXGroupManager::notifyGroupKick(const protocol::MUCBody& body, const std::string& groupId) {
+    const std::string user = mConfigManager->userName();
+    for (const protocol::JID* target : body.tos()) {
+        if (target != nullptr && target->userName() == user) {
+            callbackLeaveGroup(groupId, KXMuc::BeRemoved);
+            break;
+        }
+    }
+}
+
+void KXGroupManager::notifyGroupRoleChange(int operation, const std::string& groupId, const std::string& sender,
+                                           const std::vector<std::string>& targets) {
+    // Without a target there is nobody to name: dropped.
+    if (targets.empty()) return;
+    if (operation == Operation::ASSIGN_OWNER) {
+        callbackAssignOwner(groupId, targets.front(), sender);
+    } else if (operation == Operation::ADD_ADMIN) {
+        callbackAddAdmin(groupId, targets.front());
+    } else {
+        callbackRemoveAdmin(groupId, targets.front());
     }
 }
 
@@ -217,6 +240,7 @@ void KXGroupManager::handleMultiDevicesGroupEvent(protocol::MUCBody::Operation o
     KXLog::getInstance()->getLogStream() << "handleMultiDevicesGroupEvent: " << op << "  groupId:" << groupId;
     const int code = multiDevicesCode(op);
 
+    // Created or joined on another device: read and cached on the callback thread, then reported.
     if (op == Operation::CREATE || op == Operation::JOIN || op == Operation::INVITE_ACCEPT) {
         std::shared_ptr<KXGroup> group = groupWithId(groupId);
         std::lock_guard<std::recursive_mutex> lock(mMutex);
@@ -239,6 +263,7 @@ void KXGroupManager::handleMultiDevicesGroupEvent(protocol::MUCBody::Operation o
         return;
     }
 
+    // Destroyed or left on another device: out of the cache and the store at once.
     if (op == Operation::DESTROY || op == Operation::LEAVE) {
         {
             std::lock_guard<std::recursive_mutex> lock(mMyGroups.getMutex());
@@ -251,74 +276,79 @@ void KXGroupManager::handleMultiDevicesGroupEvent(protocol::MUCBody::Operation o
         return;
     }
 
+    applyMultiDevicesChange(op, groupId, names, user);
+    reportMultiDevices(code, groupId, names);
+}
+
+// A change to a joined group's record, written to its row; an unknown group is left alone.
+void KXGroupManager::applyMultiDevicesChange(int op, const std::string& groupId, const std::vector<std::string>& names,
+                                             const std::string& user) {
     std::shared_ptr<KXGroup> group = joinedGroupById(groupId);
     KXMucPrivate* muc = group ? group->mucPrivate() : nullptr;
-    if (muc != nullptr) {
-        bool write = true;
-        switch (op) {
-            case Operation::APPLY_ACCEPT:
-                muc->addMembers(names);
-                break;
-            case Operation::KICK:
-                for (const std::string& name : names) {
-                    muc->removeAdmin(name);
-                    muc->removeMember(name);
-                    muc->removeMute(name);
-                    muc->removeBan(name);
-                }
-                break;
-            case Operation::BAN:
-                muc->addBans(names);
-                for (const std::string& name : names) {
-                    muc->removeMember(name);
-                    muc->removeAdmin(name);
-                }
-                break;
-            case Operation::ALLOW:
-                for (const std::string& name : names) muc->removeBan(name);
-                break;
-            case Operation::BLOCK:
-            case Operation::UNBLOCK: {
-                std::lock_guard<std::recursive_mutex> lock(muc->getMutex());
-                muc->mIsMessageBlocked = op == Operation::BLOCK;
-                write = false;
-                break;
+    if (muc == nullptr) return;
+    bool write = true;
+    switch (op) {
+        case Operation::APPLY_ACCEPT:
+            muc->addMembers(names);
+            break;
+        case Operation::KICK:
+            for (const std::string& name : names) {
+                muc->removeAdmin(name);
+                muc->removeMember(name);
+                muc->removeMute(name);
+                muc->removeBan(name);
             }
-            case Operation::ASSIGN_OWNER:
-                if (names.size() == 1) {
-                    muc->setOwner(names.front());
-                    muc->removeMember(names.front());
-                    muc->removeAdmin(names.front());
-                    muc->addMember(user);
-                    // The former owner, this user, is a plain member now.
-                    muc->setMemberType(0);
-                }
-                break;
-            case Operation::ADD_ADMIN:
-                for (const std::string& name : names) {
-                    muc->removeMember(name);
-                    muc->addAdmin(name);
-                }
-                break;
-            case Operation::REMOVE_ADMIN:
-                muc->addMembers(names);
-                for (const std::string& name : names) muc->removeAdmin(name);
-                break;
-            case Operation::ADD_MUTE:
-                for (const std::string& name : names) {
-                    muc->addMute(KXMucPrivate::Mute(name, std::numeric_limits<unsigned long long>::max()));
-                }
-                break;
-            case Operation::REMOVE_MUTE:
-                for (const std::string& name : names) muc->removeMute(name);
-                break;
-            default:
-                write = false;
-                break;
+            break;
+        case Operation::BAN:
+            muc->addBans(names);
+            for (const std::string& name : names) {
+                muc->removeMember(name);
+                muc->removeAdmin(name);
+            }
+            break;
+        case Operation::ALLOW:
+            for (const std::string& name : names) muc->removeBan(name);
+            break;
+        case Operation::BLOCK:
+        case Operation::UNBLOCK: {
+            std::lock_guard<std::recursive_mutex> lock(muc->getMutex());
+            muc->mIsMessageBlocked = op == Operation::BLOCK;
+            write = false;
+            break;
         }
-        if (write && mDatabase) static_cast<void>(mDatabase->updateGroup(group));
+        case Operation::ASSIGN_OWNER:
+            if (names.size() == 1) {
+                muc->setOwner(names.front());
+                muc->removeMember(names.front());
+                muc->removeAdmin(names.front());
+                muc->addMember(user);
+                // The former owner, this user, is a plain member now.
+                muc->setMemberType(0);
+            }
+            break;
+        case Operation::ADD_ADMIN:
+            for (const std::string& name : names) {
+                muc->removeMember(name);
+                muc->addAdmin(name);
+            }
+            break;
+        case Operation::REMOVE_ADMIN:
+            muc->addMembers(names);
+            for (const std::string& name : names) muc->removeAdmin(name);
+            break;
+        case Operation::ADD_MUTE:
+            for (const std::string& name : names) {
+                muc->addMute(KXMucPrivate::Mute(name, std::numeric_limits<unsigned long long>::max()));
+            }
+            break;
+        case Operation::REMOVE_MUTE:
+            for (const std::string& name : names) muc->removeMute(name);
+            break;
+        default:
+            write = false;
+            break;
     }
-    reportMultiDevices(code, groupId, names);
+    if (write && mDatabase) static_cast<void>(mDatabase->updateGroup(group));
 }
 
 // ---- event delivery -----------------------------------------------------------------------------------
