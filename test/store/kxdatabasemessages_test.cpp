@@ -299,6 +299,8 @@ TEST(DatabaseCrashTest, AKilledBatchLeavesASoundFileWithNoneOfIt) {
     ASSERT_TRUE(WIFSIGNALED(status));
 
     const std::string file = dir.path() + "/kalvexoDB/alice.db";
+    // The committed batch is read back from the write-ahead log the killed process left.
+    EXPECT_TRUE(std::filesystem::exists(file + "-wal"));
     EXPECT_EQ(sqliteCli(file, "PRAGMA integrity_check"), "ok");
     EXPECT_EQ(sqliteCli(file, "SELECT count(*) FROM message WHERE msgid LIKE 'first%'"), "10");
     const std::string large = sqliteCli(file, "SELECT count(*) FROM message WHERE msgid LIKE 'large%'");
