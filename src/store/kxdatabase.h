@@ -169,7 +169,7 @@ public:
     std::shared_ptr<KXMessage> loadMessage(const std::string& msgId);
     bool isMessageAlreadyExist(const std::string& msgId);
     // The ids among ids that isMessageAlreadyExist would answer true for, asked in one statement
-    // (per 500 ids) instead of one per id.
+    // (per 512 ids) instead of one per id.
     std::unordered_set<std::string> existingMessageIds(const std::vector<std::string>& ids);
     // The message object's own id is the caller's to change.
     [[nodiscard]] bool updateMessageId(const std::string& oldId, const std::string& newId);

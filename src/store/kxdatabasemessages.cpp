@@ -334,17 +334,19 @@ std::unordered_set<std::string> KXDatabase::existingMessageIds(const std::vector
             asked.push_back(id);
         }
     }
-    // Few distinct lengths come (a page's size), so each kept statement serves again.
-    constexpr size_t kChunk = 500;
+    // The list is padded to a power of two with its last id, so at most ten statements are kept.
+    constexpr size_t kChunk = 512;
     for (size_t start = 0; start < asked.size(); start += kChunk) {
         const size_t count = std::min(kChunk, asked.size() - start);
+        size_t slots = 1;
+        while (slots < count) slots *= 2;
         std::string sql = std::string("SELECT ") + COLUMN_MSG_ID + " FROM " + MSG_TABLE_NAME + " WHERE " +
                           COLUMN_MSG_ID + " IN (?";
-        for (size_t i = 1; i < count; ++i) sql += ",?";
+        for (size_t i = 1; i < slots; ++i) sql += ",?";
         sql += ")";
         std::vector<KXAttributeValue> values;
-        values.reserve(count);
-        for (size_t i = 0; i < count; ++i) values.emplace_back(asked[start + i]);
+        values.reserve(slots);
+        for (size_t i = 0; i < slots; ++i) values.emplace_back(asked[start + std::min(i, count - 1)]);
         std::shared_ptr<Statement> statement = mConnection->CachedStmt(sql, values);
         if (!statement) continue;
         while (statement->Step() == SQLITE_ROW) found.insert(std::string(statement->GetColumn(0)));
