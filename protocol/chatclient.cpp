@@ -714,7 +714,7 @@ void ChatClient::notifyRosterEvent(const RosterMeta& meta) {
     const std::string heading =
         body->status() ? "RosterEvent: status code: " + decimal(body->status()->statusCode()) + "\n"
                        : std::string("RosterEvent: \n");
-    log(LogLevelWarning, heading + body->toString());
+    if (logs(LogLevelWarning)) log(LogLevelWarning, heading + body->toString());
 
     const auto operation = static_cast<RosterOperation>(body->operation());
     const JID from = body->from();

@@ -207,6 +207,10 @@ private:
     FrameSettings frameSettings() const;
     int64_t nowMilliseconds() const { return mClock(); }
     void log(LogLevel level, const std::string& text) const { mLogSink.log(level, LogAreaClient, text); }
+    // A fixed line becomes a string only when a handler takes its level.
+    void log(LogLevel level, const char* text) const {
+        if (logs(level)) mLogSink.log(level, LogAreaClient, text);
+    }
     // Whether a line of that level is taken by a handler: frame dumps are built only then.
     bool logs(LogLevel level) const { return mLogSink.wants(level, LogAreaClient); }
 

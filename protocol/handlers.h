@@ -152,6 +152,9 @@ class LogHandler {
 public:
     virtual ~LogHandler() = default;
     virtual void handleLog(LogLevel level, LogArea area, const std::string& text) = 0;
+    // False when handleLog would drop every line of that level: LogSink::wants then leaves this
+    // handler out, so no text is built for it.
+    virtual bool takesLevel(LogLevel /*level*/) const { return true; }
 };
 
 // Transport events (implemented by the chat client, called by its connection with no connection

@@ -17,7 +17,10 @@ void LogSink::removeLogHandler(LogHandler* handler) {
 bool LogSink::wants(LogLevel level, LogArea area) const {
     util::MutexGuard guard(mMutex);
     for (const auto& entry : mHandlers) {
-        if (entry.second.level <= level && (entry.second.areaMask & static_cast<int32_t>(area)) != 0) return true;
+        if (entry.second.level <= level && (entry.second.areaMask & static_cast<int32_t>(area)) != 0 &&
+            entry.first->takesLevel(level)) {
+            return true;
+        }
     }
     return false;
 }

@@ -39,8 +39,9 @@ public:
     // Every handler whose level is at most `level` and whose mask shares a bit with `area` gets the
     // text as it is (no prefix, no line end added).
     void log(LogLevel level, LogArea area, const std::string& text) const;
-    // True when a line of this level and area would reach at least one handler: a caller checks it
-    // before building a costly text. The answer may be stale once another thread re-registers.
+    // True when a line of this level and area would reach at least one handler that takes the
+    // level (LogHandler::takesLevel): a caller checks it before building a costly text. The answer
+    // may be stale once another thread re-registers or a handler's own level changes.
     bool wants(LogLevel level, LogArea area) const;
     void dbg(LogArea area, const std::string& text) const { log(LogLevelDebug, area, text); }
     void warn(LogArea area, const std::string& text) const { log(LogLevelWarning, area, text); }

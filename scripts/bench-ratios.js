@@ -100,3 +100,15 @@ console.log('\n== ratios (engine against the plain form, medians)');
 for (const r of rows) {
   console.log(`${r[0].padEnd(width[0])}  ${r[1].padStart(width[1])}  ${r[2].padEnd(width[2])}  ${r[3]}`);
 }
+
+// Counts, not ratios: the store's file syncs per unit of work (storesync_bench).
+const syncs = [
+  ['syncs per sent message, sender', 'BM_SentMessage_Engine/iterations:500', 'sender_syncs'],
+  ['syncs per sent message, receiver', 'BM_SentMessage_Engine/iterations:500', 'receiver_syncs'],
+  ['syncs per received page of 100', 'BM_ReceivedPage_Engine/iterations:200', 'syncs'],
+].map(([what, name, counter]) => {
+  const e = get('storesync', name);
+  return [what, e && typeof e.counters[counter] === 'number' ? fmt(e.counters[counter], 3) : 'n/a', '<= 1'];
+});
+console.log('\n== store syncs (fsync and fdatasync, checkpoints included, medians)');
+for (const r of syncs) console.log(`${r[0].padEnd(width[0])}  ${r[1].padStart(width[1])}  ${r[2]}`);

@@ -75,12 +75,18 @@ bool KXChatManager::isAutoDownloadMessage(const std::shared_ptr<KXMessage>& mess
 }
 
 void KXChatManager::updateMessageLocalPath(const std::shared_ptr<KXMessage>& message) {
-    auto paths = mConfigManager->getPathUtil();
-    const std::string folder =
-        paths ? paths->userAttachmentsPathForConversation(mConfigManager->userName(), message->conversationId())
-              : std::string();
+    // The folder is made (a stat and a mkdir each) only for a message with an attachment.
+    bool located = false;
+    std::string folder;
     for (const auto& body : message->bodies()) {
         if (!isFileType(body->type())) continue;
+        if (!located) {
+            auto paths = mConfigManager->getPathUtil();
+            folder = paths ? paths->userAttachmentsPathForConversation(mConfigManager->userName(),
+                                                                       message->conversationId())
+                           : std::string();
+            located = true;
+        }
         auto file = body->cast<KXFileMessageBody>();
         const std::string name = KXPathUtil::lastPathComponent(file->remotePath());
         const std::string fileName = name + extensionOf(file->displayName());

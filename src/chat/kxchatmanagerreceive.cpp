@@ -1,4 +1,5 @@
 #include <map>
+#include <unordered_set>
 #include <utility>
 
 #include "chat/kxchatmanager.h"
@@ -293,8 +294,30 @@ void KXChatManager::handleMessageList(const std::vector<protocol::Message*>& mes
     Kind previous = kNone;
     const std::shared_ptr<KXChatConfigs> configs = chatConfigs();
     const bool deliveryAcks = configs && configs->getRequireDeliveryAck();
+    // Which ids of the run of chat metas from the one being checked on are stored already: asked in
+    // one statement at the run's first check and good until the list stores or reports anything.
+    std::unordered_set<std::string> storedIds;
+    bool storedKnown = false;
+    const auto alreadyStored = [&](const std::string& id, size_t from) {
+        if (!mDatabase) return false;
+        if (!storedKnown) {
+            std::vector<std::string> ids;
+            for (size_t i = from; i < messages.size(); ++i) {
+                const protocol::MessageBody* next = messages[i] ? messages[i]->messageBody() : nullptr;
+                if (!next) continue;
+                // An acknowledgement, a recall or an unknown kind ends the run.
+                const int32_t kind = next->type();
+                if (kind < protocol::MessageBody::CHAT || kind > protocol::MessageBody::CHATROOM) break;
+                ids.push_back(KXTimeUtil::strTimestamp(static_cast<int64_t>(messages[i]->messageId())));
+            }
+            storedIds = mDatabase->existingMessageIds(ids);
+            storedKnown = true;
+        }
+        return storedIds.count(id) != 0;
+    };
 
     const auto storeAndReport = [&] {
+        storedKnown = false;
         if (!pending.empty() && mDatabase && !mDatabase->insertMessages(pending, true)) {
             // A row that failed left the live cache: what is not there is dropped here, and a
             // redelivery of it counts as new.
@@ -332,7 +355,8 @@ void KXChatManager::handleMessageList(const std::vector<protocol::Message*>& mes
         commands.clear();
     };
 
-    for (const protocol::Message* wire : messages) {
+    for (size_t index = 0; index < messages.size(); ++index) {
+        const protocol::Message* wire = messages[index];
         if (!wire) continue;
         const protocol::MessageBody* body = wire->messageBody();
         if (!body) continue;
@@ -416,7 +440,7 @@ void KXChatManager::handleMessageList(const std::vector<protocol::Message*>& mes
                     }
                 }
             } else if (!holdsId(received, conversation, message->msgId()) &&
-                       !(mDatabase && mDatabase->isMessageAlreadyExist(message->msgId()))) {
+                       !alreadyStored(message->msgId(), index)) {
                 if (!isRoaming) pending.push_back(message);
                 received[conversation].push_back(message);
                 if (!isRoaming && message->chatType() == KXMessage::SINGLE && deliveryAcks) {

@@ -280,6 +280,11 @@ void KXSessionManager::handleLog(protocol::LogLevel level, protocol::LogArea are
            << text;
 }
 
+bool KXSessionManager::takesLevel(protocol::LogLevel level) const {
+    if (level < protocol::LogLevelDebug || level > protocol::LogLevelError) return false;
+    return level != protocol::LogLevelDebug || KXLog::getInstance()->getLogLevel() == KXLog::KXLOG_DEBUG;
+}
+
 void KXSessionManager::updateLogLevel() {
     errorLog() << "KXSessionManager::updateLogLevel";
     // The sink holds its lock through each fan-out and through (un)registration, so the renewal

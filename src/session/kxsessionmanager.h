@@ -207,6 +207,8 @@ public:
 private:
     // ---- protocol::LogHandler (whatever thread logs)
     void handleLog(protocol::LogLevel level, protocol::LogArea area, const std::string& text) override;
+    // As handleLog keeps them: debug lines only while the process log keeps debug lines.
+    bool takesLevel(protocol::LogLevel level) const override;
 
     std::shared_ptr<KXError> loginInternal(const std::string& userName, const std::string& secret,
                                            LoginType type, bool isAutoLogin);

@@ -95,6 +95,19 @@ const char kIndexStatement[] =
 
 std::string versionStatement(int version) { return "PRAGMA user_version = " + std::to_string(version) + ";"; }
 
+// Write-ahead with normal syncing: a commit is appended to "<user>.db-wal" without a sync and
+// survives a process kill; only checkpoints sync. An operating-system crash may roll back the last
+// commits, never corrupt the file. A file that cannot switch keeps working in its journal mode.
+void useWriteAhead(Connection& connection) {
+    std::shared_ptr<Statement> mode = connection.MakeStmt("PRAGMA journal_mode=WAL;");
+    const bool wal = mode && mode->Step() == SQLITE_ROW && std::string(mode->GetColumn(0)) == "wal";
+    mode.reset();
+    if (!wal || connection.StepSql("PRAGMA synchronous=NORMAL;") != SQLITE_DONE) {
+        KXLog::getInstance()->getErrorLogStream()
+            << "KXDatabase::open: write-ahead mode not set: " << connection.GetLastError();
+    }
+}
+
 }  // namespace
 
 KXDatabase::KXDatabase(std::shared_ptr<KXPathUtil> pathUtil)
@@ -142,6 +155,7 @@ bool KXDatabase::open(const std::string& user, const std::string& /*deviceUuid*/
         setCurrentUser(std::string());
         return false;
     }
+    useWriteAhead(*connection);
     mConnection = std::move(connection);
     if (getDBVersion() == 0) {
         mConnection->ExecuteSql([this](Connection& c) { createTableIfNotExist(c); });

@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "runtime/kxcallback.h"
@@ -167,6 +168,9 @@ public:
     // The live object when one exists, else the decoded row.
     std::shared_ptr<KXMessage> loadMessage(const std::string& msgId);
     bool isMessageAlreadyExist(const std::string& msgId);
+    // The ids among ids that isMessageAlreadyExist would answer true for, asked in one statement
+    // (per 512 ids) instead of one per id.
+    std::unordered_set<std::string> existingMessageIds(const std::vector<std::string>& ids);
     // The message object's own id is the caller's to change.
     [[nodiscard]] bool updateMessageId(const std::string& oldId, const std::string& newId);
     // The row-to-message mapping; the cached live object when one exists. REQUIRES: mMutex held.

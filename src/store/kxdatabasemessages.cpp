@@ -320,6 +320,40 @@ bool KXDatabase::isMessageAlreadyExist(const std::string& msgId) {
     return statement && statement->Step() == SQLITE_ROW;
 }
 
+std::unordered_set<std::string> KXDatabase::existingMessageIds(const std::vector<std::string>& ids) {
+    std::lock_guard<std::recursive_mutex> lock(mMutex);
+    std::unordered_set<std::string> found;
+    if (!mConnection) return found;
+    std::vector<std::string> asked;
+    std::unordered_set<std::string> seen;
+    for (const std::string& id : ids) {
+        if (id.empty() || !seen.insert(id).second) continue;
+        if (cachedMessageWithID(id)) {
+            found.insert(id);
+        } else {
+            asked.push_back(id);
+        }
+    }
+    // The list is padded to a power of two with its last id, so at most ten statements are kept.
+    constexpr size_t kChunk = 512;
+    for (size_t start = 0; start < asked.size(); start += kChunk) {
+        const size_t count = std::min(kChunk, asked.size() - start);
+        size_t slots = 1;
+        while (slots < count) slots *= 2;
+        std::string sql = std::string("SELECT ") + COLUMN_MSG_ID + " FROM " + MSG_TABLE_NAME + " WHERE " +
+                          COLUMN_MSG_ID + " IN (?";
+        for (size_t i = 1; i < slots; ++i) sql += ",?";
+        sql += ")";
+        std::vector<KXAttributeValue> values;
+        values.reserve(slots);
+        for (size_t i = 0; i < slots; ++i) values.emplace_back(asked[start + std::min(i, count - 1)]);
+        std::shared_ptr<Statement> statement = mConnection->CachedStmt(sql, values);
+        if (!statement) continue;
+        while (statement->Step() == SQLITE_ROW) found.insert(std::string(statement->GetColumn(0)));
+    }
+    return found;
+}
+
 bool KXDatabase::updateMessageId(const std::string& oldId, const std::string& newId) {
     std::lock_guard<std::recursive_mutex> lock(mMutex);
     if (!mConnection || oldId.empty() || newId.empty()) return false;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -131,15 +132,23 @@ TEST_F(ReceiveTest, ABatchIsCutAtKindChangesAndStoredBeforeItIsReported) {
     EXPECT_EQ("1003", conversation->latestMessage()->msgId());
 }
 
+// An id seen earlier in the same list counts as existing, also when a kind change stored the
+// earlier one in between; so does one stored by an earlier list.
 TEST_F(ReceiveTest, DuplicatesAreDroppedWithoutASecondAcknowledgement) {
     push({chatMeta("2001"), chatMeta("2001")});
     ASSERT_TRUE(alice->events.waitFor("received"));
     push({chatMeta("2001"), chatMeta("2002")});
     ASSERT_TRUE(alice->events.waitFor("received", 2));
+    push({chatMeta("2003"), ackMeta("2500", "DELIVER_ACK", "1"), chatMeta("2003"), chatMeta("2004")});
+    ASSERT_TRUE(alice->events.waitFor("received", 4));
     alice->flushCallbacks();
-    EXPECT_EQ((std::vector<std::string>{"received 2001", "received 2002"}), alice->events.messageEvents());
-    ASSERT_TRUE(ChatUser::waitUntil([&] { return uploadedAcks().size() >= 2; }));
-    EXPECT_EQ((std::vector<std::string>{"DELIVER_ACK 2001", "DELIVER_ACK 2002"}), uploadedAcks());
+    EXPECT_EQ((std::vector<std::string>{"received 2001", "received 2002", "received 2003", "received 2004"}),
+              alice->events.messageEvents());
+    ASSERT_TRUE(ChatUser::waitUntil([&] { return uploadedAcks().size() >= 4; }));
+    EXPECT_EQ((std::vector<std::string>{"DELIVER_ACK 2001", "DELIVER_ACK 2002", "DELIVER_ACK 2003",
+                                        "DELIVER_ACK 2004"}),
+              uploadedAcks());
+    EXPECT_EQ("2001\n2002\n2003\n2004", alice->cli("SELECT msgid FROM message ORDER BY msgid"));
 }
 
 TEST_F(ReceiveTest, AcknowledgementsAndRecallsApplyOnlyFromWhomTheyConcern) {
@@ -368,6 +377,29 @@ TEST_F(ReceiveTest, TranslationOfIncomingMessages) {
         EXPECT_EQ(5000, message->timestamp());
     }
     EXPECT_EQ(nullptr, alice->chat->translateMessage(nullptr));
+}
+
+// A conversation's attachment folder is looked up (and made) for a message with an attachment
+// only, not for every received message.
+TEST_F(ReceiveTest, OnlyAMessageWithAnAttachmentMakesItsConversationsFolder) {
+    const protocol::JID bob("bob", "org#app", "kalvexo.com", "r1");
+    const protocol::JID me("alice", "org#app", "kalvexo.com", "");
+    const std::string folder = alice->paths->downloadPath() + "/alice/bob";
+    ASSERT_FALSE(std::filesystem::exists(folder));
+    ASSERT_TRUE(alice->chat->translateMessage(wire(body(1, "bob", "alice"), 31, bob, me).get()));
+    EXPECT_FALSE(std::filesystem::exists(folder)) << "a text message";
+
+    auto* withImage = new protocol::MessageBody(protocol::MessageBody::CHAT, protocol::JID("bob"),
+                                                protocol::JID("alice"),
+                                                static_cast<protocol::MessageBodyContent*>(nullptr));
+    auto* image = new protocol::MessageBodyContent(protocol::MessageBodyContent::IMAGE);
+    image->setRemotePath("http://files/pic");
+    withImage->addContent(image);
+    auto message = alice->chat->translateMessage(wire(withImage, 32, bob, me).get());
+    ASSERT_TRUE(message);
+    EXPECT_TRUE(std::filesystem::is_directory(folder));
+    ASSERT_EQ(1u, message->bodies().size());
+    EXPECT_EQ(folder + "/pic", message->bodies()[0]->cast<KXFileMessageBody>()->localPath());
 }
 
 TEST_F(ReceiveTest, TranslationOfContentsAndExtensions) {

@@ -9,7 +9,7 @@ const path = require('node:path');
 const { execFileSync } = require('node:child_process');
 const { GroupWorld, waitFor, err, kalvexo } = require('./support/groups');
 const { collect } = require('./support/wait');
-const { stored } = require('./support/store');
+const { stored, storeIn } = require('./support/store');
 
 require('node:v8').setFlagsFromString('--expose-gc');
 const gc = require('node:vm').runInNewContext('gc');
@@ -200,18 +200,7 @@ describe('KXGroupManagerListener', () => {
 
   it('clearListeners leaves the chat manager following the group list', async () => {
     const alice = world.clients[0];
-    const store = (() => {
-      const found = [];
-      const walk = (dir) => {
-        for (const entry of fs.readdirSync(dir, { withFileTypes: true })) {
-          const full = path.join(dir, entry.name);
-          if (entry.isDirectory()) walk(full);
-          else if (fs.readFileSync(full).subarray(0, 15).toString('latin1') === 'SQLite format 3') found.push(full);
-        }
-      };
-      walk(alice.work);
-      return found[0];
-    })();
+    const store = storeIn(alice.work);
     // The chat manager's own list is watched; the store is read once each has settled.
     const chat = alice.getChatManager();
     const listed = (groupId) => chat.getConversations().some((c) => c.conversationId() === groupId);

@@ -19,20 +19,7 @@ const setting = () => new KXMucSetting(1, 50, false, '');
 
 const newCallback = () => new KXCallback(new KXCallbackObserverHandle());
 
-// The store file of a client's work folder.
-function storeOf(work) {
-  const found = [];
-  const walk = (dir) => {
-    for (const entry of fs.readdirSync(dir, { withFileTypes: true })) {
-      const full = path.join(dir, entry.name);
-      if (entry.isDirectory()) walk(full);
-      else if (fs.readFileSync(full).subarray(0, 15).toString('latin1') === 'SQLite format 3') found.push(full);
-    }
-  };
-  walk(work);
-  return found[0];
-}
-const { sql } = require('./support/store');
+const { sql, storeIn: storeOf } = require('./support/store');
 
 // Every method with arguments that pass (g: a joined group's id, e: an error object).
 const goodCalls = (g, e) => ({

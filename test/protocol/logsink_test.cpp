@@ -79,6 +79,40 @@ TEST(LogSinkTest, RegistrationLifecycle) {
     EXPECT_EQ("2/1:" + odd, second.lines.back());
 }
 
+// wants() answers for handlers whose registration and whose own takesLevel both take the line.
+TEST(LogSinkTest, WantsAsksTheHandlersOwnLevel) {
+    class Picky : public Collector {
+    public:
+        bool takesDebug = true;
+        bool takesLevel(LogLevel level) const override { return level != LogLevelDebug || takesDebug; }
+    };
+    struct Case {
+        const char* label;
+        LogLevel registered;
+        bool takesDebug;
+        std::vector<bool> wanted;  // debug, warning, error
+    } cases[] = {
+        {"takes all it is registered for", LogLevelDebug, true, {true, true, true}},
+        {"drops debug lines of its own", LogLevelDebug, false, {false, true, true}},
+        {"registered for errors", LogLevelError, true, {false, false, true}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        LogSink sink;
+        Picky handler;
+        handler.takesDebug = c.takesDebug;
+        sink.registerLogHandler(c.registered, LogAreaClient, &handler);
+        EXPECT_EQ(c.wanted, (std::vector<bool>{sink.wants(LogLevelDebug, LogAreaClient),
+                                               sink.wants(LogLevelWarning, LogAreaClient),
+                                               sink.wants(LogLevelError, LogAreaClient)}));
+        EXPECT_FALSE(sink.wants(LogLevelError, LogAreaConnection)) << "another area";
+        // A second handler that takes debug lines makes them wanted again.
+        Collector other;
+        sink.registerLogHandler(LogLevelDebug, LogAreaClient, &other);
+        EXPECT_TRUE(sink.wants(LogLevelDebug, LogAreaClient));
+    }
+}
+
 TEST(LogSinkTest, HandlersMayChangeTheSinkFromInsideALine) {
     LogSink sink;
     Collector a, b, c;

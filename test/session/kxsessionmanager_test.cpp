@@ -21,8 +21,13 @@
 #include "config/kxchatconfigs.h"
 #include "config/kxconfigmanager.h"
 #include "runtime/kxcryptoadapter.h"
+#include "runtime/kxlog.h"
 #include "runtime/kxpathutil.h"
+#include "protocol/generated/virlo.pb.h"
+#include "protocol/provision.h"
+#include "protocol/virlo.h"
 #include "support/kxtestchatserver.h"
+#include "support/kxtestlogcapture.h"
 #include "support/kxtestcommand.h"
 #include "support/kxtesthttpservice.h"
 #include "support/kxtestprotoc.h"
@@ -157,6 +162,40 @@ protected:
 };
 
 // ---- state, listeners ---------------------------------------------------------------------------
+
+// The session takes the protocol layer's debug lines only while the process log keeps them, so a
+// received page's dump is not built for a log that drops it, and is written when the log keeps it.
+TEST_F(SessionTest, FrameDumpsAreBuiltOnlyWhileTheProcessLogKeepsDebugLines) {
+    struct LevelBack {
+        KXLog::KXLogLevel level = KXLog::getInstance()->getLogLevel();
+        ~LevelBack() { KXLog::getInstance()->setLogLevel(level); }
+    } levelBack;
+    ASSERT_EQ(KXChatConfigs::KXLOG_DEBUG, configs->getLogLevel()) << "the session registered for debug lines";
+    protocol::ChatClient& client = *session->getChatClient();
+    struct Case {
+        KXLog::KXLogLevel level;
+        bool dumps;
+    };
+    uint64_t id = 7000;
+    for (const Case& c : {Case{KXLog::KXLOG_ERROR, false}, Case{KXLog::KXLOG_WARNING, false},
+                          Case{KXLog::KXLOG_DEBUG, true}}) {
+        SCOPED_TRACE(static_cast<int>(c.level));
+        KXLog::getInstance()->setLogLevel(c.level);
+        EXPECT_EQ(c.dumps, client.wantsDebugString());
+        pb::CommSyncDL page;
+        pb::Meta* meta = page.add_metas();
+        meta->set_id(++id);
+        meta->set_ns(pb::Meta_NameSpace_CHAT);
+        meta->mutable_from()->set_name("bob");
+        meta->mutable_to()->set_name("alice");
+        protocol::Virlo frame(protocol::Virlo::SYNC, page.SerializeAsString(),
+                              protocol::Provision::COMPRESS_NONE);
+        test::FreshLog lines;
+        EXPECT_TRUE(client.handleReceivedData(nullptr, frame.serialize2String(nullptr, nullptr)));
+        EXPECT_EQ(c.dumps, !lines.linesContaining("RECV:").empty());
+        EXPECT_EQ(c.dumps, !lines.linesContaining("id : " + std::to_string(id)).empty());
+    }
+}
 
 TEST_F(SessionTest, NewSessionIsLoggedOutAndListenersAreASet) {
     EXPECT_EQ(0, session->loginState());

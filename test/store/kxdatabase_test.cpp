@@ -117,6 +117,7 @@ TEST_F(DatabaseFileTest, ANewFileGetsTheWholeSchemaAtVersion5) {
     ASSERT_TRUE(openAlice());
     EXPECT_EQ(sqliteCli(file(), kSchemaQuery), kSchemaAsStored);
     EXPECT_EQ(sqliteCli(file(), "PRAGMA user_version"), "5");
+    EXPECT_EQ(sqliteCli(file(), "PRAGMA journal_mode"), "wal");
     EXPECT_EQ(mDb->getDBVersion(), 5);
     const std::vector<std::string> lines = log.texts();
     std::vector<std::string> versions;
@@ -158,6 +159,7 @@ TEST_F(DatabaseFileTest, EveryOlderVersionIsUpgradedToVersion5) {
         LogCapture log;
         ASSERT_TRUE(openAlice());
         EXPECT_EQ(sqliteCli(file(), "PRAGMA user_version"), "5");
+        EXPECT_EQ(sqliteCli(file(), "PRAGMA journal_mode"), "wal") << "an older file is switched too";
         EXPECT_EQ(
             columns(file(), "message"),
             "msgid,msgtime,msgdirection,conversation,isread,isacked,isdelivered,islistened,status,msgbody,"
@@ -280,14 +282,16 @@ TEST_F(DatabaseFileTest, OnlyNamesThatStayInTheDatabaseFolderAreOpened) {
             EXPECT_TRUE(std::filesystem::exists(mDir.path() + "/kalvexoDB/" + c.user + ".db"));
         }
     }
-    // Nothing was created beside the database folder or above the work folder.
+    // Nothing was created beside the database folder or above the work folder; the open store has
+    // its write-ahead log and index beside it.
     std::vector<std::string> entries;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(mDir.path())) {
         entries.push_back(entry.path().lexically_relative(mDir.path()).string());
     }
     std::sort(entries.begin(), entries.end());
     EXPECT_EQ(entries,
-              (std::vector<std::string>{"appdata", "kalvexoDB", "kalvexoDB/..dots.db", "kalvexoDB/Bob-1_x.db",
+              (std::vector<std::string>{"appdata", "kalvexoDB", "kalvexoDB/..dots.db", "kalvexoDB/..dots.db-shm",
+                                        "kalvexoDB/..dots.db-wal", "kalvexoDB/Bob-1_x.db",
                                         "kalvexoDB/alice.smith.db", "kalvexoLog"}));
     EXPECT_FALSE(std::filesystem::exists(mDir.path() + "/escape.db"));
 }

@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <unordered_set>
 #include <vector>
 
 #include "store/kxdatabase.h"
@@ -153,6 +154,37 @@ TEST_F(MessageRowsTest, ARowWhoseBodyDoesNotDecodeIsInvisibleButPresent) {
         EXPECT_TRUE(mDb->isMessageAlreadyExist(id)) << bodies[i];
     }
     EXPECT_TRUE(mDb->loadMoreConversationMessages("bob", "", 10, KXConversation::UP).empty());
+}
+
+// The page's one-statement check answers as the per-id one for each kind of id: stored and live,
+// stored only, live only, a row that does not decode, unknown, empty, asked twice; over more ids
+// than one statement takes.
+TEST_F(MessageRowsTest, TheExistenceCheckOfManyIdsAnswersAsTheOneOfEach) {
+    const auto liveStored = textMessage("live-stored", "bob", "a", 1);
+    ASSERT_TRUE(mDb->insertMessage(liveStored, true));
+    ASSERT_TRUE(mDb->insertMessage(textMessage("stored", "bob", "b", 2), false));
+    // The cache holds live objects only: this one lives while the test holds it.
+    const auto live = textMessage("live", "bob", "c", 3);
+    mDb->insertMessageToCache(live);
+    ASSERT_EQ(cli("INSERT INTO message (msgid, conversation, msgbody, servertime) "
+                  "VALUES ('undecodable', 'bob', 'not json', 4)"),
+              "");
+    std::vector<std::shared_ptr<KXMessage>> many;
+    for (int i = 0; i < 1200; i += 2) {
+        many.push_back(textMessage("n" + std::to_string(i), "bob", "x", 10 + i));
+    }
+    ASSERT_TRUE(mDb->insertMessages(many, false));
+
+    std::vector<std::string> ids = {"live-stored", "stored", "live", "undecodable", "unknown", "", "stored"};
+    for (int i = 0; i < 1200; ++i) ids.push_back("n" + std::to_string(i));
+    const std::unordered_set<std::string> found = mDb->existingMessageIds(ids);
+    for (const std::string& id : ids) {
+        EXPECT_EQ(found.count(id) == 1, mDb->isMessageAlreadyExist(id)) << "\"" << id << "\"";
+    }
+    EXPECT_EQ(found.size(), 4u + 600u);
+
+    mDb->close();
+    EXPECT_TRUE(mDb->existingMessageIds(ids).empty()) << "a closed store has nothing";
 }
 
 TEST_F(MessageRowsTest, UpdatesAndRemovalsOfUnknownIdsSucceedAndEmptyIdsFail) {
@@ -299,6 +331,8 @@ TEST(DatabaseCrashTest, AKilledBatchLeavesASoundFileWithNoneOfIt) {
     ASSERT_TRUE(WIFSIGNALED(status));
 
     const std::string file = dir.path() + "/kalvexoDB/alice.db";
+    // The committed batch is read back from the write-ahead log the killed process left.
+    EXPECT_TRUE(std::filesystem::exists(file + "-wal"));
     EXPECT_EQ(sqliteCli(file, "PRAGMA integrity_check"), "ok");
     EXPECT_EQ(sqliteCli(file, "SELECT count(*) FROM message WHERE msgid LIKE 'first%'"), "10");
     const std::string large = sqliteCli(file, "SELECT count(*) FROM message WHERE msgid LIKE 'large%'");

@@ -139,8 +139,12 @@ TEST(ProfileTokenTest, AValueThatDoesNotAuthenticateReadsAsNoToken) {
         {"database copied to another install",
          [&](const TempDir& work) {
              fs::create_directories(otherInstall.path() + "/kalvexoDB");
-             fs::copy_file(work.path() + "/kalvexoDB/alice.db", otherInstall.path() + "/kalvexoDB/alice.db",
-                           fs::copy_options::overwrite_existing);
+             // The store is the file with its write-ahead log and index, when they are there.
+             for (const char* suffix : {"", "-wal", "-shm"}) {
+                 const std::string name = std::string("/kalvexoDB/alice.db") + suffix;
+                 fs::remove(otherInstall.path() + name);
+                 if (fs::exists(work.path() + name)) fs::copy_file(work.path() + name, otherInstall.path() + name);
+             }
              return fresh(otherInstall.path());
          }},
         {"value altered",
