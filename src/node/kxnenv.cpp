@@ -1,7 +1,10 @@
 #include "node/kxnenv.h"
 
+#include <uv.h>
+
 #include "client/kxclient.h"
 #include "node/kxnlog.h"
+#include "runtime/kxwaitabort.h"
 
 namespace kalvexo {
 
@@ -12,7 +15,11 @@ void KXNClientSet::destroyAll() {
     for (KXClient* client : clients) delete client;
 }
 
-KXNEnv::KXNEnv(Napi::Env env) : mEnv(env), mHandOver(KXNHandOver::create(env)) {}
+KXNEnv::KXNEnv(Napi::Env env) : mEnv(env), mHandOver(KXNHandOver::create(env)) {
+    uv_loop_t* loop = nullptr;
+    mMainThread = napi_get_uv_event_loop(env, &loop) == napi_ok && loop == uv_default_loop();
+    mTermination = std::make_unique<KXNTerminationCheck>();
+}
 
 KXNEnv::~KXNEnv() {
     shutdown();
@@ -26,7 +33,11 @@ KXNEnv& KXNEnv::init(Napi::Env env) {
     Napi::Object process = env.Global().Get("process").As<Napi::Object>();
     Napi::Function on = process.Get("on").As<Napi::Function>();
     on.Call(process, {Napi::String::New(env, "exit"), Napi::Function::New(env, [](const Napi::CallbackInfo& info) {
-                          KXNEnv::get(info.Env()).shutdown();
+                          KXNEnv& self = KXNEnv::get(info.Env());
+                          // The process ends: a worker's thread blocked in an engine wait is
+                          // joined by Node, so every wait ends now.
+                          if (self.mMainThread) KXWaitAbort::abortAll();
+                          self.shutdown();
                       }, "kalvexoExit")});
     return *data;
 }
@@ -44,6 +55,7 @@ void KXNEnv::shutdown() {
     if (mShutDown) return;
     mShutDown = true;
     mAnswerWaits->close();
+    mTermination.reset();
     mClients->destroyAll();
     KXNLogCallback::dropAll(mEnv);
     mHandOver->release();

@@ -9,6 +9,7 @@
 
 #include "node/kxnanswerwaits.h"
 #include "node/kxnhandover.h"
+#include "node/kxnterminationcheck.h"
 
 namespace kalvexo {
 
@@ -80,8 +81,10 @@ private:
 };
 
 // Per-environment state of the add-on (main thread and each worker have their own): the stored
-// constructors, the hand-over and the clients. Environment end, and the process's "exit" event
-// (process.exit() runs no cleanup hooks), shut it down.
+// constructors, the hand-over, the clients and the check through which the engine's waits on this
+// thread see its termination. Environment end, and the process's "exit" event (process.exit()
+// runs no cleanup hooks), shut it down; the main thread's "exit" also ends every engine wait of
+// the process (KXWaitAbort::abortAll), so a worker blocked in one is not waited for.
 class KXNEnv {
 public:
     static KXNEnv& init(Napi::Env env);
@@ -105,6 +108,9 @@ private:
     static void cleanup(void* data);
 
     napi_env mEnv;
+    // The process's main thread (its end is the process's end), not a worker's.
+    bool mMainThread = false;
+    std::unique_ptr<KXNTerminationCheck> mTermination;  // until shutdown
     std::array<Napi::FunctionReference, static_cast<size_t>(KXNClassId::Count)> mConstructors;
     std::shared_ptr<KXNHandOver> mHandOver;
     std::shared_ptr<KXNClientSet> mClients = std::make_shared<KXNClientSet>();
