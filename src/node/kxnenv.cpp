@@ -2,13 +2,79 @@
 
 #include <uv.h>
 
+#include <atomic>
+#include <system_error>
+#include <thread>
+#include <utility>
+
 #include "client/kxclient.h"
 #include "node/kxnlog.h"
 #include "runtime/kxwaitabort.h"
 
 namespace kalvexo {
 
+struct KXNClientSet::Teardown {
+    std::thread thread;
+    std::atomic<bool> done{false};
+};
+
+namespace {
+
+// The client's end off the JavaScript thread: the long part without the log's lifetime lock, so
+// a binding call that uses the log meanwhile does not wait for it; then the deletion, which ends
+// the log when it was the last client.
+void endClient(KXClient* client, std::unique_ptr<KXNRecord> released, const std::shared_ptr<KXNHandOver>& handOver) {
+    client->tearDown();
+    {
+        std::lock_guard<std::recursive_mutex> lifetime(kxnLogLifetimeMutex());
+        delete client;
+    }
+    if (released) handOver->post(std::move(released));
+}
+
+}  // namespace
+
+KXNClientSet::KXNClientSet() = default;
+
+KXNClientSet::~KXNClientSet() {
+    join(true);
+}
+
+void KXNClientSet::tearDown(KXClient* client, std::unique_ptr<KXNRecord> released,
+                            std::shared_ptr<KXNHandOver> handOver) {
+    mClients.erase(client);
+    join(false);
+    auto teardown = std::make_unique<Teardown>();
+    Teardown* self = teardown.get();
+    // Shared, so it is still here when no thread could be started.
+    auto record = std::make_shared<std::unique_ptr<KXNRecord>>(std::move(released));
+    try {
+        teardown->thread = std::thread([client, self, handOver, record] {
+            endClient(client, std::move(*record), handOver);
+            self->done.store(true);
+        });
+    } catch (const std::system_error&) {
+        // No thread to be had: the end holds this thread instead.
+        endClient(client, std::move(*record), handOver);
+        return;
+    }
+    mTeardowns.push_back(std::move(teardown));
+}
+
+void KXNClientSet::join(bool all) {
+    for (auto it = mTeardowns.begin(); it != mTeardowns.end();) {
+        if (all || (*it)->done.load()) {
+            (*it)->thread.join();
+            it = mTeardowns.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
 void KXNClientSet::destroyAll() {
+    // Before the lifetime lock, which each teardown takes at its end.
+    join(true);
     std::set<KXClient*> clients;
     clients.swap(mClients);
     std::lock_guard<std::recursive_mutex> lifetime(kxnLogLifetimeMutex());

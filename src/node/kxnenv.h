@@ -4,6 +4,7 @@
 #include <array>
 #include <memory>
 #include <set>
+#include <vector>
 
 #include <napi.h>
 
@@ -66,18 +67,36 @@ enum class KXNClassId {
     Count
 };
 
-// The engine clients of one environment, so its end can destroy them (logout included). Shared
-// with the client bindings, whose finalizers may run after the environment data is gone.
+// The engine clients of one environment, so its end can destroy them (logout included), and the
+// teardowns of the clients whose objects were collected. Shared with the client bindings, whose
+// finalizers may run after the environment data is gone. JavaScript thread only.
 class KXNClientSet {
 public:
+    KXNClientSet();
+    ~KXNClientSet();
+    KXNClientSet(const KXNClientSet&) = delete;
+    KXNClientSet& operator=(const KXNClientSet&) = delete;
+
     void add(KXClient* client) { mClients.insert(client); }
     void remove(KXClient* client) { mClients.erase(client); }
     bool contains(KXClient* client) const { return mClients.count(client) != 0; }
-    // Destroys every client still alive.
+
+    // Takes client out of the set and tears it down on a thread of its own (logout and the
+    // engine's end take long), then deletes it, so the process-wide log ends only after that
+    // teardown. Nothing of it calls into JavaScript: once it has ended, released (whatever it
+    // holds of JavaScript) goes through handOver to this thread, after the records the teardown
+    // queued, or is dropped with them when the environment has ended.
+    void tearDown(KXClient* client, std::unique_ptr<KXNRecord> released, std::shared_ptr<KXNHandOver> handOver);
+
+    // Waits for the teardowns under way, then destroys every client still alive.
     void destroyAll();
 
 private:
-    std::set<KXClient*> mClients;  // JavaScript thread only
+    struct Teardown;
+    void join(bool all);
+
+    std::set<KXClient*> mClients;
+    std::vector<std::unique_ptr<Teardown>> mTeardowns;
 };
 
 // Per-environment state of the add-on (main thread and each worker have their own): the stored
