@@ -14,6 +14,7 @@
 #include <limits>
 
 #include "protocol/logsink.h"
+#include "runtime/kxwaitabort.h"
 
 namespace kalvexo {
 namespace util {
@@ -100,10 +101,12 @@ int pollMillis(int64_t micros) {
 }
 
 // poll on one descriptor, resuming after a signal with the time left. timeoutMicros -1: no limit.
-// Returns poll's result; revents is set when it is positive.
+// Returns poll's result; revents is set when it is positive. On a thread that watches for its
+// end, polls in slices and gives 0 (a time-out) once the wait is abandoned.
 int pollOne(int fd, short events, int64_t timeoutMicros, short& revents) {
     using Clock = std::chrono::steady_clock;
     const bool unlimited = timeoutMicros < 0;
+    const bool watched = KXWaitAbort::watching();
     const Clock::time_point deadline =
         Clock::now() + std::chrono::microseconds(unlimited ? 0 : timeoutMicros);
     for (;;) {
@@ -113,9 +116,15 @@ int pollOne(int fd, short events, int64_t timeoutMicros, short& revents) {
                 std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now()).count();
             waitMs = pollMillis(left);
         }
+        const bool sliced = watched && (waitMs < 0 || waitMs > KXWaitAbort::kPollMs);
+        if (sliced) waitMs = KXWaitAbort::kPollMs;
         pollfd entry{fd, events, 0};
         const int rc = ::poll(&entry, 1, waitMs);
         if (rc < 0 && errno == EINTR) continue;
+        if (rc == 0 && sliced) {
+            if (KXWaitAbort::abandoned()) return 0;
+            continue;
+        }
         if (rc > 0) revents = entry.revents;
         return rc;
     }

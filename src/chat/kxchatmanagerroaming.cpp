@@ -12,6 +12,7 @@
 #include "runtime/kxjidutil.h"
 #include "runtime/kxlog.h"
 #include "runtime/kxtimeutil.h"
+#include "runtime/kxwaitabort.h"
 #include "store/kxdatabase.h"
 
 namespace kalvexo {
@@ -276,6 +277,8 @@ void KXChatManager::sendRoamingRequest(const std::shared_ptr<KXMessage>& request
             continue;
         }
         if (result == KXSemaphoreTracker::TIMEOUT) {
+            // The waiting thread is ending: no reconnection on its behalf.
+            if (KXWaitAbort::abandoned()) break;
             errorLog() << "fetchHistory wait server response timeout, reconnect and then try again: " << tries;
             mSessionManager->reconnect();
             const auto connected = mSessionManager->waitConnectToServer(mConnectWaitSeconds.load());

@@ -33,6 +33,13 @@ void KXClient::init(std::shared_ptr<KXChatConfigs> configs) {
 }
 
 KXClient::~KXClient() {
+    tearDown();
+    std::lock_guard<std::mutex> guard(clientCounterMutex());
+    if (--s_clientCounter == 0) KXLog::destroy();
+}
+
+void KXClient::tearDown() {
+    if (!mChatClient) return;
     // No connection event may restart the heartbeat once it is stopped, and no ping may reach a
     // deleted chat client: unhook first, then stop the timer (cancel waits for a running ping),
     // then delete the chat client.
@@ -51,8 +58,6 @@ KXClient::~KXClient() {
         }
     }
     mChatClient.reset();
-    std::lock_guard<std::mutex> guard(clientCounterMutex());
-    if (--s_clientCounter == 0) KXLog::destroy();
 }
 
 void KXClient::startHeartBeat() {

@@ -16,17 +16,24 @@
 namespace kalvexo {
 
 // The outer client the bindings make: owns the chat client and keeps the link alive with a ping
-// every heartbeat interval while connected. Made and destroyed on a JavaScript thread (any of
-// them: each worker has its own); the connection events arrive on "CallbackTaskQueue", the
-// heartbeat fires on its timer's thread. mHeartBeatMutex guards mHeartBeat's creation; the
-// timer itself is thread-safe.
+// every heartbeat interval while connected. Made on a JavaScript thread (any of them: each worker
+// has its own), used there, torn down and destroyed there or on a thread of the binding's; the
+// connection events arrive on "CallbackTaskQueue", the heartbeat fires on its timer's thread.
+// mHeartBeatMutex guards mHeartBeat's creation; the timer itself is thread-safe.
 class KXClient : public KXNetworkListener, public KXConnectionListener {
 public:
     static constexpr int kDefaultHeartBeatIntervalMs = 120000;
 
     // A new client, initialised and counted; the last one destroyed also destroys the log.
     static KXClient* create(std::shared_ptr<KXChatConfigs> configs);
+    // Tears down, then uncounts (the last client ends the log).
     ~KXClient() override;
+
+    // The long part of the end, once (the destructor does it when nothing did): a logged-in
+    // user is logged out, the heartbeat stops, the chat client goes with every manager. The
+    // client stays counted, so the log lives on until the destructor; nothing but the
+    // destructor may be called afterwards.
+    void tearDown();
     KXClient(const KXClient&) = delete;
     KXClient& operator=(const KXClient&) = delete;
 

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 #include "config/kxchatconfigs.h"
 #include "config/kxconfigmanager.h"
@@ -17,6 +18,7 @@
 #include "runtime/kxstringutil.h"
 #include "runtime/kxtimeutil.h"
 #include "runtime/kxurlutil.h"
+#include "runtime/kxwaitabort.h"
 
 namespace kalvexo {
 
@@ -94,7 +96,10 @@ KXErrorPtr KXDNSManager::getDnsListFromServer() {
             return std::make_shared<KXError>(KXError::SERVER_GET_DNSLIST_FAILED, "");
         }
         const uint64_t generation = mDownloadGeneration;
-        mDownloadDone.wait(lock, [&] { return mDownloadGeneration != generation; });
+        const bool ended = KXWaitAbort::waitUntil(mDownloadDone, lock, std::nullopt,
+                                                  [&] { return mDownloadGeneration != generation; });
+        // Abandoned: this thread is ending, the other download goes on.
+        if (!ended) return std::make_shared<KXError>(KXError::SERVER_GET_DNSLIST_FAILED, "");
         return std::make_shared<KXError>(*mLastDownloadResult);
     }
     mDownloading = true;

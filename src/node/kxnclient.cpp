@@ -16,6 +16,24 @@
 
 namespace kalvexo {
 
+namespace {
+
+// The listener bridges of a client being torn down, held until the teardown has ended (the
+// engine may call them until then) and released then on the JavaScript thread, after the records
+// the teardown queued. Dropped undelivered (the environment ended), the sets find the channel
+// closed and leave their references to the environment.
+class ListenerSetsRelease : public KXNRecord {
+public:
+    explicit ListenerSetsRelease(std::map<KXNClassId, std::shared_ptr<KXNListenerSet>> sets)
+        : mSets(std::move(sets)) {}
+    void complete(Napi::Env) override { mSets.clear(); }
+
+private:
+    std::map<KXNClassId, std::shared_ptr<KXNListenerSet>> mSets;
+};
+
+}  // namespace
+
 Napi::Object KXNClient::Init(Napi::Env env, Napi::Object exports) {
     Napi::HandleScope scope(env);
     Napi::Function cls = DefineClass(env, kClassName,
@@ -66,15 +84,16 @@ KXNClient::KXNClient(const Napi::CallbackInfo& info) : Napi::ObjectWrap<KXNClien
     if (!record) throw Napi::Error::New(env, "Invalid params numbers.");
     mConfigsObject = Napi::Persistent(info[0].As<Napi::Object>());
     mClients = KXNEnv::get(env).clients();
+    mHandOver = KXNEnv::get(env).handOver();
     mClient = kxnGuard(env, [&] { return KXClient::create(record); });
     mClients->add(mClient);
 }
 
 KXNClient::~KXNClient() {
+    // Collected: the logout and the engine's end go to a thread of their own, so the collection
+    // does not hold this thread for them.
     if (mClients && mClients->contains(mClient)) {
-        mClients->remove(mClient);
-        std::lock_guard<std::recursive_mutex> lifetime(kxnLogLifetimeMutex());
-        delete mClient;
+        mClients->tearDown(mClient, std::make_unique<ListenerSetsRelease>(std::move(mListenerSets)), mHandOver);
     }
 }
 
@@ -84,7 +103,7 @@ KXClient* KXNClient::client() const {
 
 const std::shared_ptr<KXNListenerSet>& KXNClient::listenerSet(KXNClassId owner) {
     std::shared_ptr<KXNListenerSet>& set = mListenerSets[owner];
-    if (!set) set = std::make_shared<KXNListenerSet>(KXNEnv::get(Env()).handOver());
+    if (!set) set = std::make_shared<KXNListenerSet>(mHandOver);
     return set;
 }
 

@@ -14,7 +14,8 @@ namespace kalvexo {
 
 // "KXClient": owns the engine client made from a "KXChatConfigs" object, which it keeps alive.
 // The environment's client set holds the engine client too, so the environment's end destroys
-// it (logout included) even when this object is never collected.
+// it (logout included) even when this object is never collected. Collected, it hands the engine
+// client to the set's teardown, with the listener bridges it holds.
 class KXNClient : public Napi::ObjectWrap<KXNClient> {
 public:
     static constexpr uint64_t kClassRow = 37;
@@ -62,6 +63,7 @@ private:
 
     KXClient* mClient = nullptr;  // owned through mClients while registered there
     std::shared_ptr<KXNClientSet> mClients;
+    std::shared_ptr<KXNHandOver> mHandOver;
     Napi::ObjectReference mConfigsObject;
     std::map<KXNClassId, std::shared_ptr<KXNListenerSet>> mListenerSets;
 };

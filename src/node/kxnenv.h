@@ -4,11 +4,13 @@
 #include <array>
 #include <memory>
 #include <set>
+#include <vector>
 
 #include <napi.h>
 
 #include "node/kxnanswerwaits.h"
 #include "node/kxnhandover.h"
+#include "node/kxnterminationcheck.h"
 
 namespace kalvexo {
 
@@ -65,23 +67,43 @@ enum class KXNClassId {
     Count
 };
 
-// The engine clients of one environment, so its end can destroy them (logout included). Shared
-// with the client bindings, whose finalizers may run after the environment data is gone.
+// The engine clients of one environment, so its end can destroy them (logout included), and the
+// teardowns of the clients whose objects were collected. Shared with the client bindings, whose
+// finalizers may run after the environment data is gone. JavaScript thread only.
 class KXNClientSet {
 public:
+    KXNClientSet();
+    ~KXNClientSet();
+    KXNClientSet(const KXNClientSet&) = delete;
+    KXNClientSet& operator=(const KXNClientSet&) = delete;
+
     void add(KXClient* client) { mClients.insert(client); }
     void remove(KXClient* client) { mClients.erase(client); }
     bool contains(KXClient* client) const { return mClients.count(client) != 0; }
-    // Destroys every client still alive.
+
+    // Takes client out of the set and tears it down on a thread of its own (logout and the
+    // engine's end take long), then deletes it, so the process-wide log ends only after that
+    // teardown. Nothing of it calls into JavaScript: once it has ended, released (whatever it
+    // holds of JavaScript) goes through handOver to this thread, after the records the teardown
+    // queued, or is dropped with them when the environment has ended.
+    void tearDown(KXClient* client, std::unique_ptr<KXNRecord> released, std::shared_ptr<KXNHandOver> handOver);
+
+    // Waits for the teardowns under way, then destroys every client still alive.
     void destroyAll();
 
 private:
-    std::set<KXClient*> mClients;  // JavaScript thread only
+    struct Teardown;
+    void join(bool all);
+
+    std::set<KXClient*> mClients;
+    std::vector<std::unique_ptr<Teardown>> mTeardowns;
 };
 
 // Per-environment state of the add-on (main thread and each worker have their own): the stored
-// constructors, the hand-over and the clients. Environment end, and the process's "exit" event
-// (process.exit() runs no cleanup hooks), shut it down.
+// constructors, the hand-over, the clients and the check through which the engine's waits on this
+// thread see its termination. Environment end, and the process's "exit" event (process.exit()
+// runs no cleanup hooks), shut it down; the main thread's "exit" also ends every engine wait of
+// the process (KXWaitAbort::abortAll), so a worker blocked in one is not waited for.
 class KXNEnv {
 public:
     static KXNEnv& init(Napi::Env env);
@@ -105,6 +127,9 @@ private:
     static void cleanup(void* data);
 
     napi_env mEnv;
+    // The process's main thread (its end is the process's end), not a worker's.
+    bool mMainThread = false;
+    std::unique_ptr<KXNTerminationCheck> mTermination;  // until shutdown
     std::array<Napi::FunctionReference, static_cast<size_t>(KXNClassId::Count)> mConstructors;
     std::shared_ptr<KXNHandOver> mHandOver;
     std::shared_ptr<KXNClientSet> mClients = std::make_shared<KXNClientSet>();

@@ -17,7 +17,8 @@ namespace kalvexo {
 // gets its events. One set per engine listener set: every manager object of a client shares it,
 // so adding twice holds one reference and removal through any of them releases it. A removed
 // bridge is released through the hand-over, after the records already queued for it.
-// JavaScript thread only.
+// JavaScript thread only; once the hand-over is closed it may also be destroyed on another
+// thread (each reference is then left to the environment's end).
 class KXNListenerSet {
 public:
     explicit KXNListenerSet(std::shared_ptr<KXNHandOver> handOver) : mHandOver(std::move(handOver)) {}

@@ -9,6 +9,8 @@
 
 #include <napi.h>
 
+#include "runtime/kxwaitabort.h"
+
 namespace kalvexo {
 
 // The conventions every binding entry follows: wrong primitive kinds answer undefined without
@@ -16,8 +18,11 @@ namespace kalvexo {
 // exception of the engine crosses into Node-API.
 
 // Runs body and turns an engine exception into a JavaScript Error (a Napi::Error passes as is).
+// Every engine call from JavaScript goes through here, so its waits watch for the end of this
+// thread (the environment's check, KXNTerminationCheck).
 template <typename Body>
 auto kxnGuard(Napi::Env env, Body&& body) -> decltype(body()) {
+    KXWaitAbort::Watch watch;
     try {
         return body();
     } catch (const Napi::Error&) {

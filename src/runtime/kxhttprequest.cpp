@@ -19,6 +19,7 @@
 #include "runtime/kxlog.h"
 #include "runtime/kxpathutil.h"
 #include "runtime/kxtimetag.h"
+#include "runtime/kxwaitabort.h"
 
 namespace kalvexo {
 
@@ -83,10 +84,11 @@ int seekFile(void* file, curl_off_t offset, int origin) {
 }
 
 // What libcurl's progress report reaches: the caller's function and the owner's cancel flag.
+// The transfer also ends when its thread, or the process, is ending (KXWaitAbort).
 struct ProgressTarget {
     const KXHttpRequest::ProgressFunction& progress;
     const KXHttpRequest::CancelFlag& cancel;
-    bool cancelled() const { return cancel && cancel->load(); }
+    bool cancelled() const { return (cancel && cancel->load()) || KXWaitAbort::abandoned(); }
 };
 
 int reportProgress(void* target, curl_off_t downloadTotal, curl_off_t downloaded, curl_off_t uploadTotal,

@@ -54,7 +54,8 @@ public:
 
     // Shared by an owner's requests: once true, every exchange of a request holding it ends at
     // its next progress report (about once a second, or on any transfer) with -2, and none
-    // starts. Null (the default): never cancelled.
+    // starts. Null (the default): never cancelled. An exchange also ends so, with -2, once its
+    // thread or the process is ending (KXWaitAbort::abandoned()).
     using CancelFlag = std::shared_ptr<const std::atomic<bool>>;
     void setCancelFlag(CancelFlag flag) { mCancelFlag = std::move(flag); }
 

@@ -1,7 +1,10 @@
 #include "runtime/kxsemaphoretracker.h"
 
 #include <chrono>
+#include <optional>
 #include <utility>
+
+#include "runtime/kxwaitabort.h"
 
 namespace kalvexo {
 
@@ -29,12 +32,12 @@ KXSemaphoreTracker::Result KXSemaphoreTracker::KXSemaphore::block(int64_t timeou
 KXSemaphoreTracker::Result KXSemaphoreTracker::KXSemaphore::block(int& code, int64_t timeoutMs) {
     std::unique_lock<std::mutex> lock(mMutex);
     auto ended = [this] { return mState != WAITING; };
-    if (timeoutMs <= 0 || timeoutMs > kLongestTimeoutMs) {
-        mCondition.wait(lock, ended);
-    } else {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-        mCondition.wait_until(lock, deadline, ended);
+    std::optional<KXWaitAbort::Clock::time_point> deadline;
+    if (timeoutMs > 0 && timeoutMs <= kLongestTimeoutMs) {
+        deadline = KXWaitAbort::Clock::now() + std::chrono::milliseconds(timeoutMs);
     }
+    // An abandoned wait (its thread is ending) ends as a time-out; the state stays WAITING.
+    (void)KXWaitAbort::waitUntil(mCondition, lock, deadline, ended);
     code = mCode;
     switch (mState) {
         case STATE_NOTIFIED:

@@ -64,7 +64,8 @@ public:
 
         void arm();
         // Time-out in milliseconds from the start of blocking; 0 or less means no limit. The state
-        // is left as it is. Blocking a semaphore that was never armed gives TIMEOUT at once.
+        // is left as it is. Blocking a semaphore that was never armed gives TIMEOUT at once. On a
+        // thread that watches for its end (KXWaitAbort), a block abandoned early gives TIMEOUT.
         [[nodiscard]] Result block(int64_t timeoutMs);
         // Also gives the code as it stands at the end (0 unless a notify or cancel carried one).
         [[nodiscard]] Result block(int& code, int64_t timeoutMs);

@@ -1,6 +1,7 @@
 #include "session/kxsessionmanager.h"
 
 #include <chrono>
+#include <optional>
 #include <set>
 
 #include "config/kxchatconfigs.h"
@@ -10,6 +11,7 @@
 #include "runtime/kxtimetag.h"
 #include "runtime/kxtimeutil.h"
 #include "runtime/kxutil.h"
+#include "runtime/kxwaitabort.h"
 #include "protocol/statisticsbody.h"
 
 namespace kalvexo {
@@ -248,12 +250,10 @@ KXSessionManager::KXConnectResult KXSessionManager::waitConnectOutcome(uint64_t 
     std::unique_lock<std::mutex> lock(mOutcomeMutex);
     const auto arrived = [&] { return mOutcomeSeq > ticket; };
     ++mOutcomeWaiters;
-    bool timedOut = false;
-    if (timeoutMs <= 0) {
-        mOutcomeCondition.wait(lock, arrived);
-    } else {
-        timedOut = !mOutcomeCondition.wait_for(lock, std::chrono::milliseconds(timeoutMs), arrived);
-    }
+    std::optional<KXWaitAbort::Clock::time_point> deadline;
+    if (timeoutMs > 0) deadline = KXWaitAbort::Clock::now() + std::chrono::milliseconds(timeoutMs);
+    // Abandoned (the waiting thread is ending): a time-out.
+    const bool timedOut = !KXWaitAbort::waitUntil(mOutcomeCondition, lock, deadline, arrived);
     --mOutcomeWaiters;
     if (timedOut) return TIMEOUT;
     // The semaphore-code round trip of the outcome: failed, logged out, anything else connected.

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
@@ -120,6 +121,36 @@ TEST_F(ClientTest, TheLastClientDestroysTheLog) {
     EXPECT_EQ(1, KXClient::clientCount());
     EXPECT_EQ(kMarked, KXLog::getInstance()->rotationThreshold());
     second.reset();
+    EXPECT_EQ(0, KXClient::clientCount());
+    EXPECT_EQ(KXLog::kDefaultRotationBytes, KXLog::getInstance()->rotationThreshold());
+}
+
+// The binding tears a collected client down on a thread of its own and destroys it there: the
+// client stays counted through the teardown, so the log stays the one it was; a client made
+// meanwhile keeps it after the first one is gone, and the last one's end ends it.
+TEST_F(ClientTest, ATeardownOnAnotherThreadEndsTheLogOnlyWithTheLastClient) {
+    ASSERT_EQ(0, KXClient::clientCount());
+    constexpr int64_t kMarked = 12345;
+    auto first = makeClient(dir.path() + "/a", 200);
+    ASSERT_EQ(0, first->loginWithToken("alice", "tok-alice")->code);
+    KXLog::getInstance()->setRotationThreshold(kMarked);
+    std::unique_ptr<KXClient> second;
+    std::promise<void> secondMade;
+    std::future<void> made = secondMade.get_future();
+    std::thread teardown([&] {
+        first->tearDown();
+        EXPECT_EQ(kMarked, KXLog::getInstance()->rotationThreshold());
+        made.wait();
+        first.reset();
+    });
+    // Made while the first one may still be in its teardown, and before it is destroyed.
+    second = makeClient(dir.path() + "/b", 200);
+    secondMade.set_value();
+    teardown.join();
+    EXPECT_FALSE(first);
+    EXPECT_EQ(1, KXClient::clientCount());
+    EXPECT_EQ(kMarked, KXLog::getInstance()->rotationThreshold());
+    std::thread([&] { second.reset(); }).join();
     EXPECT_EQ(0, KXClient::clientCount());
     EXPECT_EQ(KXLog::kDefaultRotationBytes, KXLog::getInstance()->rotationThreshold());
 }

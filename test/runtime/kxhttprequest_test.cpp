@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "runtime/kxwaitabort.h"
 #include "support/kxtesthttpservice.h"
 #include "support/kxtestlogcapture.h"
 #include "support/kxtestports.h"
@@ -343,9 +344,10 @@ TEST_F(KXHttpRequestTest, ScriptedRepliesMatchTheMethodAndThePathAsSent) {
 namespace kalvexo {
 namespace {
 
-// A request whose owner gives up: a set flag ends a REST call, an upload and a download alike
-// with -2 long before the server's delayed reply, and a request made after it sends nothing.
-TEST_F(KXHttpRequestTest, CancelFlagEndsEveryKindOfExchange) {
+// A request whose owner gives up, or whose thread is being torn down (its KXWaitAbort check says
+// so while it watches): either ends a REST call, an upload and a download alike with -2 long
+// before the server's delayed reply, and a request made after it sends nothing.
+TEST_F(KXHttpRequestTest, CancelFlagOrTheThreadsEndEndsEveryKindOfExchange) {
     test::TempDir dir;
     dir.write("up.bin", std::string(1024, 'u'));
     struct Case {
@@ -376,22 +378,32 @@ TEST_F(KXHttpRequestTest, CancelFlagEndsEveryKindOfExchange) {
          }},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        service().reset();
-        service().next(ServiceReply().at("/slow").withBody("late").after(30000));
-        auto flag = std::make_shared<std::atomic<bool>>(false);
-        const auto start = std::chrono::steady_clock::now();
-        std::thread owner([flag] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
-            flag->store(true);
-        });
-        EXPECT_EQ(-2, c.run(flag));
-        owner.join();
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+        for (const bool byThread : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (byThread ? ", the thread's end" : ", the flag"));
+            service().reset();
+            service().next(ServiceReply().at("/slow").withBody("late").after(30000));
+            auto flag = std::make_shared<std::atomic<bool>>(false);
+            std::unique_ptr<KXWaitAbort::Watch> watch;
+            if (byThread) {
+                KXWaitAbort::setThreadCheck([flag] { return flag->load(); });
+                watch = std::make_unique<KXWaitAbort::Watch>();
+            }
+            const KXHttpRequest::CancelFlag given = byThread ? nullptr : flag;
+            const auto start = std::chrono::steady_clock::now();
+            std::thread owner([flag] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                flag->store(true);
+            });
+            EXPECT_EQ(-2, c.run(given));
+            owner.join();
+            EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
 
-        service().reset();
-        EXPECT_EQ(-2, c.run(flag));
-        EXPECT_TRUE(service().requests().empty());
+            service().reset();
+            EXPECT_EQ(-2, c.run(given));
+            EXPECT_TRUE(service().requests().empty());
+            watch.reset();
+            KXWaitAbort::setThreadCheck({});
+        }
     }
 }
 

@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <dirent.h>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <iterator>
 #include <memory>
@@ -23,6 +24,7 @@
 #include "runtime/kxcryptoadapter.h"
 #include "runtime/kxlog.h"
 #include "runtime/kxpathutil.h"
+#include "runtime/kxwaitabort.h"
 #include "protocol/generated/virlo.pb.h"
 #include "protocol/provision.h"
 #include "protocol/virlo.h"
@@ -818,6 +820,49 @@ TEST_F(SessionTest, WaitConnectToServerEndsWithLogout) {
     while (session->pendingConnectWaits() == 0) std::this_thread::yield();
     session->logout();
     EXPECT_EQ(KXSessionManager::LOGGED_OUT, wait.get());
+}
+
+// A thread that is being torn down (its KXWaitAbort check says so) and waits in a login or for a
+// connect does not wait for the service: the login ends as a time-out, with nothing of it kept,
+// the connect wait as TIMEOUT, both long before their own limits.
+TEST_F(SessionTest, LoginAndConnectWaitsOfAThreadBeingTornDownEndAsTimeOuts) {
+    struct Case {
+        const char* name;
+        std::function<int()> wait;  // on the watching thread
+        std::function<void()> reached;
+        int expected;
+    };
+    const Case cases[] = {
+        {"login",
+         [&] { return session->login("alice", "tok-a", KXSessionManager::TOKEN)->code; },
+         [&] { waitFrame(R"("exchange":"login")"); }, 301},
+        {"connect wait",
+         [&] { return static_cast<int>(session->waitConnectToServer(60)); },
+         [&] {
+             while (session->pendingConnectWaits() == 0) std::this_thread::yield();
+         },
+         KXSessionManager::TIMEOUT},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        build("org#app");
+        session->setLoginWaitMs(600000);
+        server().post("provision", R"({"silent":true,"times":-1})");
+        std::atomic<bool> ending{false};
+        auto waited = std::async(std::launch::async, [&] {
+            KXWaitAbort::setThreadCheck([&] { return ending.load(); });
+            KXWaitAbort::Watch watch;
+            const int result = c.wait();
+            KXWaitAbort::setThreadCheck({});
+            return result;
+        });
+        c.reached();
+        const auto start = std::chrono::steady_clock::now();
+        ending.store(true);
+        EXPECT_EQ(c.expected, waited.get());
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+        EXPECT_EQ(0, session->loginState());
+    }
 }
 
 TEST_F(SessionTest, AConnectBeforeTheWaitReachesAWaitWithAnEarlierTicket) {

@@ -1,0 +1,125 @@
+'use strict';
+// A logged-in "KXClient" that the application drops is torn down (logout, the engine's end) off
+// the JavaScript thread: its collection leaves a 10 ms timer running on time. The process-wide log
+// outlives that teardown: the teardown still writes to the log the application set up, and a
+// client made meanwhile keeps the log after the teardown has ended (its listeners are released
+// only then). A process that ends while such a teardown runs still exits within 3 s.
+const { describe, it, before, after } = require('node:test');
+const assert = require('node:assert');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const { spawn } = require('node:child_process');
+const { startChatServer } = require('./support/loopback');
+
+const ROOT = path.join(__dirname, '..', '..');
+
+// Runs script in a child node with the collector exposed; resolves with its exit code, signal,
+// output, the JSON of its "result" line and the time from its "ending <ms>" line to its exit.
+function run(script) {
+  return new Promise((resolve, reject) => {
+    const child = spawn(process.execPath, ['--expose-gc', '-e', script], { stdio: ['ignore', 'pipe', 'pipe'] });
+    let out = '';
+    let err = '';
+    child.stdout.setEncoding('utf8');
+    child.stderr.setEncoding('utf8');
+    child.stdout.on('data', (chunk) => { out += chunk; });
+    child.stderr.on('data', (chunk) => { err += chunk; });
+    const killer = setTimeout(() => child.kill('SIGKILL'), 30000);
+    child.once('error', reject);
+    child.once('exit', (code, signal) => {
+      const exited = Date.now();
+      clearTimeout(killer);
+      const ending = /ending (\d+)/.exec(out);
+      const result = /result (.*)/.exec(out);
+      resolve({ code, signal, out, err, result: result && JSON.parse(result[1]),
+        took: ending ? exited - Number(ending[1]) : null });
+    });
+  });
+}
+
+describe('a logged-in client collected', () => {
+  let server;
+  let dir;
+  before(async () => {
+    server = await startChatServer();
+    dir = fs.mkdtempSync(path.join(os.tmpdir(), 'kxncollect-'));
+  });
+  after(async () => {
+    await server.stop();
+    fs.rmSync(dir, { recursive: true, force: true });
+  });
+
+  // alice is logged in and dropped while a 10 ms timer runs; once her teardown has begun (its
+  // first line reached the log's function) bob logs in; once alice's listener was released
+  // (after her teardown) bob is dropped too, logged in, and `end` runs once his teardown began.
+  const script = (end) => `
+    const k = require(${JSON.stringify(ROOT)});
+    const { waitFor } = require(${JSON.stringify(path.join(__dirname, 'support', 'wait.js'))});
+    const { loopbackConfigs } = require(${JSON.stringify(path.join(__dirname, 'support', 'chat.js'))});
+    const fs = require('node:fs');
+    const log = new k.KXLog();
+    log.setLogLevel(2);
+    const lines = [];
+    log.addLogCallback((line) => lines.push(line));
+    const released = [];
+    const registry = new FinalizationRegistry((name) => released.push(name));
+    const loggedIn = (name) => {
+      const work = fs.mkdtempSync(require('node:path').join(${JSON.stringify(dir)}, name));
+      const client = new k.KXClient(loopbackConfigs(work, { chatPort: ${server.ports.virlo} }));
+      const code = client.loginWithToken(name, 'tok-' + name).errorCode;
+      if (code !== 0) throw new Error('login of ' + name + ': ' + code);
+      const listener = new k.KXConnectionListener();
+      client.addConnectionListener(listener);
+      registry.register(listener, name);
+      return client;
+    };
+    const gone = (name) => waitFor(() => { global.gc(); return released.includes(name); }, name + ' released');
+    const tick = () => new Promise((resolve) => setTimeout(resolve, 30));
+    (async () => {
+      let alice = loggedIn('alice');
+      let largest = 0;
+      let last = Date.now();
+      const timer = setInterval(() => { const now = Date.now(); largest = Math.max(largest, now - last); last = now; }, 10);
+      await tick();
+      largest = 0;
+      const seen = lines.length;
+      alice = null;
+      global.gc();
+      await waitFor(() => lines.slice(seen).some((line) => line.includes('KXChatClientImpl destructor')), 'the teardown');
+      const levelInTeardown = log.getLogLevel();
+      await tick();
+      clearInterval(timer);
+      let bob = loggedIn('bob');
+      await gone('alice');
+      const levelAfterTeardown = log.getLogLevel();
+      log.Log('usable after the teardown');
+      await waitFor(() => lines.some((line) => line.endsWith('usable after the teardown')), 'the line');
+      console.log('result ' + JSON.stringify({ largest, levelInTeardown, levelAfterTeardown }));
+      // bob, still logged in, is dropped; the process ends while his teardown runs.
+      const teardowns = () => lines.filter((line) => line.includes('KXChatClientImpl destructor')).length;
+      bob = null;
+      global.gc();
+      await waitFor(() => teardowns() === 2, 'the second teardown');
+      console.log('ending ' + Date.now());
+      ${end}
+    })().catch((error) => { console.error(error); process.exit(3); });`;
+
+  for (const [how, end] of [['its end', ''], ['process.exit()', 'process.exit(0);']]) {
+    it(`holds no timer while it is torn down, keeps the log in order and exits within 3 s by ${how}`, async () => {
+      await server.control('reset');
+      const run1 = await run(script(end));
+      assert.strictEqual(run1.signal, null, run1.err);
+      assert.strictEqual(run1.code, 0, run1.err);
+      const { largest, levelInTeardown, levelAfterTeardown } = run1.result;
+      // The teardown itself takes some 600 ms.
+      assert.ok(largest < 200, `the timer waited ${largest} ms`);
+      // Set at 2 before alice logged in: the first log lives on through her teardown, and bob
+      // keeps it after.
+      assert.strictEqual(levelInTeardown, 2);
+      assert.strictEqual(levelAfterTeardown, 2);
+      assert.notStrictEqual(run1.took, null, run1.out);
+      assert.ok(run1.took < 3000, `took ${run1.took} ms`);
+    });
+  }
+});
