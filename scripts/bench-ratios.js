@@ -101,6 +101,8 @@ add('insert batch of 10,000 (CPU time)', 'kxdatabase_1m', 'BM_InsertBatch_Engine
 add('send -> ack over loopback (p50)', 'loopback', 'BM_SendAck_Engine', 'BM_SendAck_Raw', '<= 1.3', 'p50');
 add('pipelined sends over loopback (rate)', 'loopback', 'BM_Pipelined_Engine', 'BM_Pipelined_Raw', '>= 0.95', 'rate');
 add('receive page over loopback (rate)', 'loopback', 'BM_ReceivePage_Engine', 'BM_ReceivePage_Raw', '', 'rate');
+add('chat manager: page of 100 received, stored and delivered (time)', 'chat', 'BM_ReceivePage_Engine', 'BM_ReceivePage_Plain', '<= 1.5');
+add('chat manager: send -> onSuccess vs plain steps with two prepared commits (time)', 'chat', 'BM_Send_Engine', 'BM_Send_Plain', '<= 1.5');
 // End to end: the whole engine (KXClient, default settings) against the raw protocol client, on the
 // same loopback chat server in the same run.
 add('receive end to end, 20,000 text metas in pages of 200, to a C++ listener (rate vs raw client)', 'e2e',
