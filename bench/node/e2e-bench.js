@@ -193,7 +193,8 @@ async function main() {
     console.log(`sendMessage on the JavaScript thread, one at a time: median ${aloneCall.toFixed(1)} us a call ` +
       `(goal <= 100 us, ${verdict(aloneCall <= 100)})`);
     console.log(`sendMessage on the JavaScript thread, ${burst} in a row: median ${burstCall.toFixed(1)} us a call ` +
-      `(goal <= 100 us, ${verdict(burstCall <= 100)}), ${(burstMs / 1e3).toFixed(2)} s in all ` +
+      `(goal <= 100 us, ${verdict(burstCall <= 100)}, mean ${(burstMs * 1e3 / burst).toFixed(1)} us), ` +
+      `${(burstMs / 1e3).toFixed(2)} s in all ` +
       `(goal <= 0.5 s, ${verdict(burstMs <= 500)}); every outcome after ${(burstAllMs / 1e3).toFixed(2)} s` +
       `${finished < burst ? ` (only ${finished} of ${burst})` : ''}${failed ? `, ${failed} failed` : ''}`);
   } finally {
