@@ -16,16 +16,20 @@ for (const file of fs.readdirSync(dir).filter((f) => f.endsWith('.json'))) {
   for (const b of data.benchmarks || []) {
     const single = b.run_type !== 'aggregate';
     if (!single && b.aggregate_name !== 'median') continue;
-    // The name as written in the program, without the run's settings.
-    const name = b.run_name.replace(/\/(real_time|manual_time|iterations:\d+|repeats:\d+)/g, '');
-    // Repetitions give a median aggregate; a single run stands for itself.
-    if (single && runs[program][name] && runs[program][name].median) continue;
-    runs[program][name] = {
-      median: !single,
-      real: b.real_time * scale[b.time_unit],
-      cpu: b.cpu_time * scale[b.time_unit],
-      counters: b,
-    };
+    // Found by the run's name without /real_time, and by the name as written in the program (the
+    // run's settings such as /iterations:N and /manual_time left out).
+    const names = new Set([b.run_name.replace(/\/real_time$/, ''),
+      b.run_name.replace(/\/(real_time|manual_time|iterations:\d+|repeats:\d+)/g, '')]);
+    for (const name of names) {
+      // Repetitions give a median aggregate; a single run stands for itself.
+      if (single && runs[program][name] && runs[program][name].median) continue;
+      runs[program][name] = {
+        median: !single,
+        real: b.real_time * scale[b.time_unit],
+        cpu: b.cpu_time * scale[b.time_unit],
+        counters: b,
+      };
+    }
   }
 }
 
