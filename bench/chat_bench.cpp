@@ -221,12 +221,16 @@ private:
 
 // A raw SQLite connection to the same store file with the two statements of a send prepared once:
 // the row written before the send (so it survives a crash) and, on the ack, its id, status and
-// stored form in one update. Settings as the store's own connection has them (SQLite's defaults).
+// stored form in one update. Settings as the store's own connection has them: the file's journal
+// mode, and normal syncing when that is write-ahead.
 class PlainStore {
 public:
     explicit PlainStore(const std::string& path) {
         if (sqlite3_open_v2(path.c_str(), &mDb, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK)
             throw std::runtime_error("open " + path);
+        if (journalMode() == "wal" &&
+            sqlite3_exec(mDb, "PRAGMA synchronous=NORMAL;", nullptr, nullptr, nullptr) != SQLITE_OK)
+            throw std::runtime_error(sqlite3_errmsg(mDb));
         const std::string insert = std::string("INSERT INTO ") + MSG_TABLE_NAME + " (" + COLUMN_MSG_ID + ", " +
                                    COLUMN_MSG_TIME + ", " + COLUMN_MSG_DIRECTION + ", " + COLUMN_MSG_CONVERSATION +
                                    ", " + COLUMN_MSG_BODY + ", " + COLUMN_MSG_ISREAD + ", " + COLUMN_MSG_ISACKED +
@@ -272,6 +276,15 @@ public:
     }
 
 private:
+    std::string journalMode() {
+        sqlite3_stmt* statement = nullptr;
+        std::string mode;
+        if (sqlite3_prepare_v2(mDb, "PRAGMA journal_mode;", -1, &statement, nullptr) == SQLITE_OK &&
+            sqlite3_step(statement) == SQLITE_ROW)
+            mode = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
+        sqlite3_finalize(statement);
+        return mode;
+    }
     static bool stepAndReset(sqlite3_stmt* statement) {
         const bool done = sqlite3_step(statement) == SQLITE_DONE;
         sqlite3_reset(statement);
