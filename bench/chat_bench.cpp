@@ -1,8 +1,10 @@
 // The chat manager against the plain steps of the same work:
 //  - Send: sequential text messages, sendMessage to the callback's onSuccess on the loopback chat
 //    server (test/service/chat-server.js, which acknowledges at once), against a hand-built
-//    protocol::Message, KXSemaphoreTracker::prepare, ChatClient::send, the wait and the three store
-//    calls on the same link. Target: Engine/Plain at most 1.5 per message.
+//    protocol::Message, KXSemaphoreTracker::prepare, ChatClient::send and the wait on the same link,
+//    with the row stored before the send and updated on the ack through prepared statements of a
+//    raw SQLite connection to the same file (not the store's own calls, whose commits the engine
+//    makes). Target: Engine/Plain at most 1.5 per message.
 //  - Receive: pages of 100 new one-to-one messages, frame bytes to onReceiveMessages, against
 //    protocol::Parser on the same bytes plus hand-built messages and insertMessages. Target at
 //    most 1.5; the alternating-kinds page (message, acknowledgement, message, ...) is reported too.
@@ -14,6 +16,7 @@
 #include <fcntl.h>
 #include <rapidjson/document.h>
 #include <signal.h>
+#include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -31,6 +34,7 @@
 #include "chat/kxchatmanager.h"
 #include "config/kxchatconfigs.h"
 #include "config/kxconfigmanager.h"
+#include "model/message/kxmessageencoder.h"
 #include "model/message/kxtextmessagebody.h"
 #include "protocol/chatclient.h"
 #include "protocol/generated/messagebody.pb.h"
@@ -215,18 +219,100 @@ private:
     KXSemaphoreTracker& mTracker;
 };
 
+// A raw SQLite connection to the same store file with the two statements of a send prepared once:
+// the row written before the send (so it survives a crash) and, on the ack, its id, status and
+// stored form in one update. Settings as the store's own connection has them: the file's journal
+// mode, and normal syncing when that is write-ahead.
+class PlainStore {
+public:
+    explicit PlainStore(const std::string& path) {
+        if (sqlite3_open_v2(path.c_str(), &mDb, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK)
+            throw std::runtime_error("open " + path);
+        if (journalMode() == "wal" &&
+            sqlite3_exec(mDb, "PRAGMA synchronous=NORMAL;", nullptr, nullptr, nullptr) != SQLITE_OK)
+            throw std::runtime_error(sqlite3_errmsg(mDb));
+        const std::string insert = std::string("INSERT INTO ") + MSG_TABLE_NAME + " (" + COLUMN_MSG_ID + ", " +
+                                   COLUMN_MSG_TIME + ", " + COLUMN_MSG_DIRECTION + ", " + COLUMN_MSG_CONVERSATION +
+                                   ", " + COLUMN_MSG_BODY + ", " + COLUMN_MSG_ISREAD + ", " + COLUMN_MSG_ISACKED +
+                                   ", " + COLUMN_MSG_ISDELIVERED + ", " + COLUMN_MSG_ISLISTENED + ", " +
+                                   COLUMN_MSG_STATUS + ", " + COLUMN_MSG_TYPE + ", " + COLUMN_MSG_BODY_TYPE + ", " +
+                                   COLUMN_MSG_SERVERTIME + ") VALUES (?, ?, ?, ?, ?, 0, 0, 0, 0, ?, ?, 0, ?);";
+        const std::string update = std::string("UPDATE ") + MSG_TABLE_NAME + " SET " + COLUMN_MSG_ID + "=?, " +
+                                   COLUMN_MSG_STATUS + "=?, " + COLUMN_MSG_BODY + "=? WHERE " + COLUMN_MSG_ID + "=?;";
+        if (sqlite3_prepare_v2(mDb, insert.c_str(), -1, &mInsert, nullptr) != SQLITE_OK ||
+            sqlite3_prepare_v2(mDb, update.c_str(), -1, &mUpdate, nullptr) != SQLITE_OK)
+            throw std::runtime_error(sqlite3_errmsg(mDb));
+    }
+    ~PlainStore() {
+        sqlite3_finalize(mInsert);
+        sqlite3_finalize(mUpdate);
+        sqlite3_close(mDb);
+    }
+    PlainStore(const PlainStore&) = delete;
+    PlainStore& operator=(const PlainStore&) = delete;
+
+    bool insert(const KXMessage& message) {
+        const std::string id = message.msgId();
+        const std::string conversation = message.conversationId();
+        const std::string body = KXMessageEncoder::encodeToJson(message, true);
+        sqlite3_bind_text(mInsert, 1, id.data(), static_cast<int>(id.size()), SQLITE_STATIC);
+        sqlite3_bind_int64(mInsert, 2, message.localTime());
+        sqlite3_bind_int(mInsert, 3, static_cast<int>(message.msgDirection()));
+        sqlite3_bind_text(mInsert, 4, conversation.data(), static_cast<int>(conversation.size()), SQLITE_STATIC);
+        sqlite3_bind_text(mInsert, 5, body.data(), static_cast<int>(body.size()), SQLITE_STATIC);
+        sqlite3_bind_int(mInsert, 6, static_cast<int>(KXMessage::NEW));
+        sqlite3_bind_int(mInsert, 7, static_cast<int>(message.chatType()));
+        sqlite3_bind_int64(mInsert, 8, message.timestamp());
+        return stepAndReset(mInsert);
+    }
+    bool confirm(const std::string& oldId, const KXMessage& message) {
+        const std::string id = message.msgId();
+        const std::string body = KXMessageEncoder::encodeToJson(message, true);
+        sqlite3_bind_text(mUpdate, 1, id.data(), static_cast<int>(id.size()), SQLITE_STATIC);
+        sqlite3_bind_int(mUpdate, 2, static_cast<int>(message.status()));
+        sqlite3_bind_text(mUpdate, 3, body.data(), static_cast<int>(body.size()), SQLITE_STATIC);
+        sqlite3_bind_text(mUpdate, 4, oldId.data(), static_cast<int>(oldId.size()), SQLITE_STATIC);
+        return stepAndReset(mUpdate);
+    }
+
+private:
+    std::string journalMode() {
+        sqlite3_stmt* statement = nullptr;
+        std::string mode;
+        if (sqlite3_prepare_v2(mDb, "PRAGMA journal_mode;", -1, &statement, nullptr) == SQLITE_OK &&
+            sqlite3_step(statement) == SQLITE_ROW)
+            mode = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
+        sqlite3_finalize(statement);
+        return mode;
+    }
+    static bool stepAndReset(sqlite3_stmt* statement) {
+        const bool done = sqlite3_step(statement) == SQLITE_DONE;
+        sqlite3_reset(statement);
+        sqlite3_clear_bindings(statement);
+        return done;
+    }
+    sqlite3* mDb = nullptr;
+    sqlite3_stmt* mInsert = nullptr;
+    sqlite3_stmt* mUpdate = nullptr;
+};
+
+// The plain form of a send: the message built as an application builds it, the row written once
+// before the send and updated once on the ack with prepared statements of its own (two commits,
+// the least a send that survives a crash and records its outcome needs), the wire message built
+// by hand and sent on the same link with a keyed wait for its ack.
 void BM_Send_Plain(benchmark::State& state) {
     Alice alice(server().virloPort());
     alice.login();
     KXSemaphoreTracker tracker;
     PlainAcks acks(tracker);
+    PlainStore store(alice.paths->dbPathForUser("alice"));
     protocol::ChatClient& client = *alice.session->getChatClient();
     for (auto _ : state) {
         auto message =
             KXMessage::createSendMessage("alice", "bob", std::make_shared<KXTextMessageBody>("hello bob"),
                                          KXMessage::SINGLE);
         const std::string id = message->msgId();
-        (void)alice.database->insertMessage(message, true);
+        if (!store.insert(*message)) state.SkipWithError("insert");
         auto* body = new protocol::MessageBody(protocol::MessageBody::CHAT, protocol::JID("alice"),
                                                protocol::JID("bob"),
                                                static_cast<protocol::MessageBodyContent*>(nullptr));
@@ -241,11 +327,9 @@ void BM_Send_Plain(benchmark::State& state) {
         if (!client.send(wire, &acks, -1, true)) state.SkipWithError("send");
         int code = 0;
         if (pending.wait(code, 30000) != KXSemaphoreTracker::NOTIFIED) state.SkipWithError("no ack");
-        const std::string serverId = KXTimeUtil::strTimestamp(static_cast<int64_t>(acks.serverId.load()));
-        (void)alice.database->updateMessageId(id, serverId);
-        message->setMsgId(serverId);
+        message->setMsgId(KXTimeUtil::strTimestamp(static_cast<int64_t>(acks.serverId.load())));
         message->setStatus(KXMessage::SUCCESS);
-        (void)alice.database->updateMessage(message);
+        if (!store.confirm(id, *message)) state.SkipWithError("update");
     }
     client.removeSyncHandler(&acks);
     state.SetItemsProcessed(state.iterations());

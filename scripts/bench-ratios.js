@@ -2,7 +2,7 @@
 // Reads the JSON output of the benchmark programs (Google Benchmark, run with repetitions) from the
 // folder given as the first argument and prints each ratio of the engine against the plain form of
 // the same work, its goal and, for the store, the growth from the small to the big store.
-// Medians of the repetitions throughout.
+// Medians of the repetitions throughout; a figure with a goal is marked met or NOT MET.
 const fs = require('fs');
 const path = require('path');
 
@@ -16,15 +16,20 @@ for (const file of fs.readdirSync(dir).filter((f) => f.endsWith('.json'))) {
   for (const b of data.benchmarks || []) {
     const single = b.run_type !== 'aggregate';
     if (!single && b.aggregate_name !== 'median') continue;
-    const name = b.run_name.replace(/\/real_time$/, '');
-    // Repetitions give a median aggregate; a single run stands for itself.
-    if (single && runs[program][name] && runs[program][name].median) continue;
-    runs[program][name] = {
-      median: !single,
-      real: b.real_time * scale[b.time_unit],
-      cpu: b.cpu_time * scale[b.time_unit],
-      counters: b,
-    };
+    // Found by the run's name without /real_time, and by the name as written in the program (the
+    // run's settings such as /iterations:N and /manual_time left out).
+    const names = new Set([b.run_name.replace(/\/real_time$/, ''),
+      b.run_name.replace(/\/(real_time|manual_time|iterations:\d+|repeats:\d+)/g, '')]);
+    for (const name of names) {
+      // Repetitions give a median aggregate; a single run stands for itself.
+      if (single && runs[program][name] && runs[program][name].median) continue;
+      runs[program][name] = {
+        median: !single,
+        real: b.real_time * scale[b.time_unit],
+        cpu: b.cpu_time * scale[b.time_unit],
+        counters: b,
+      };
+    }
   }
 }
 
@@ -47,7 +52,20 @@ function add(what, program, engine, plain, goal, kind = 'time', extra = '') {
     else if (kind === 'p50') value = e.counters.p50_us / p.counters.p50_us;
     else value = e.real / p.real;
   }
-  rows.push([what, fmt(value), goal, extra]);
+  rows.push([what, fmt(value), goal, verdict(value, goal), extra]);
+}
+// 'met' or 'NOT MET' for a goal such as '>= 0.5' or '<= 100 ms'; empty without a goal or a figure.
+function verdict(value, goal) {
+  const m = /^(>=|<=)\s*([\d.]+)/.exec(goal);
+  if (!m || value === null || Number.isNaN(value)) return '';
+  const bound = Number(m[2]);
+  return (m[1] === '>=' ? value >= bound : value <= bound) ? 'met' : 'NOT MET';
+}
+// A figure computed from several runs: compute gets the entries by name (null when one is missing).
+function addFigure(what, program, names, compute, goal, extra = '') {
+  const entries = names.map((n) => get(program, n));
+  const value = entries.every(Boolean) ? compute(...entries) : null;
+  rows.push([what, fmt(value), goal, verdict(value, goal), extra]);
 }
 function growth(name) {
   const small = get('kxdatabase_10k', name);
@@ -87,6 +105,24 @@ add('insert batch of 10,000 (CPU time)', 'kxdatabase_1m', 'BM_InsertBatch_Engine
 add('send -> ack over loopback (p50)', 'loopback', 'BM_SendAck_Engine', 'BM_SendAck_Raw', '<= 1.3', 'p50');
 add('pipelined sends over loopback (rate)', 'loopback', 'BM_Pipelined_Engine', 'BM_Pipelined_Raw', '>= 0.95', 'rate');
 add('receive page over loopback (rate)', 'loopback', 'BM_ReceivePage_Engine', 'BM_ReceivePage_Raw', '', 'rate');
+add('chat manager: page of 100 received, stored and delivered (time)', 'chat', 'BM_ReceivePage_Engine', 'BM_ReceivePage_Plain', '<= 1.5');
+add('chat manager: send -> onSuccess vs plain steps with two prepared commits (time)', 'chat', 'BM_Send_Engine', 'BM_Send_Plain', '<= 1.5');
+// End to end: the whole engine (KXClient, default settings) against the raw protocol client, on the
+// same loopback chat server in the same run.
+add('receive end to end, 20,000 text metas in pages of 200, to a C++ listener (rate vs raw client)', 'e2e',
+    'BM_Receive_Engine', 'BM_Receive_Raw', '>= 0.5', 'rate');
+addFigure('send -> onSuccess p50 vs raw send -> ack p50 + one fdatasync p50', 'e2e',
+  ['BM_SendSuccess_Engine', 'BM_SendAck_Raw', 'BM_Fdatasync'],
+  (e, r, f) => e.counters.p50_us / (r.counters.p50_us + f.counters.p50_us), '<= 2',
+  (() => {
+    const [e, r, f] = ['BM_SendSuccess_Engine', 'BM_SendAck_Raw', 'BM_Fdatasync'].map((n) => get('e2e', n));
+    return e && r && f ? `(${fmt(e.counters.p50_us / 1e3, 2)} ms vs ${fmt(r.counters.p50_us, 0)} us + ${fmt(f.counters.p50_us, 0)} us)` : '';
+  })());
+addFigure('login right after a logout, median (ms)', 'e2e', ['BM_LoginAfterLogout'], (l) => l.counters.median_ms,
+  '<= 100 ms', (() => {
+    const l = get('e2e', 'BM_LoginAfterLogout');
+    return l ? `(the first login ${fmt(l.counters.first_ms, 1)} ms)` : '';
+  })());
 add('roster reply of 10,000 read and stored (time)', 'contact', 'BM_RosterReply_Engine', 'BM_RosterReply_Plain', '<= 1.3');
 add('getContactsFromDB of 10,000 (time)', 'contact', 'BM_ContactsFromDB_Engine', 'BM_ContactsFromDB_Plain', '<= 1.3');
 add('10,000 ACCEPT and REMOVE events on 10,000 contacts (time)', 'contact', 'BM_Events_Engine', 'BM_Events_Plain', '<= 1.5');
@@ -94,11 +130,11 @@ add('chat-room events, 1,000 arrivals and 1,000 departures (time)', 'chatroom', 
 add('chat-room start-up list of 1,000 stored rooms (time)', 'chatroom', 'BM_StartupList_Engine', 'BM_StartupList_Plain', '<= 1.3');
 add('roaming page of 100, one pull to the caller (time)', 'roaming', 'BM_RoamingPage_Engine', 'BM_RoamingPage_Plain', '<= 1.5');
 
-const width = [0, 0, 0];
-for (const r of rows) for (let i = 0; i < 3; ++i) width[i] = Math.max(width[i], r[i].length);
+const width = [0, 0, 0, 0];
+for (const r of rows) for (let i = 0; i < 4; ++i) width[i] = Math.max(width[i], r[i].length);
 console.log('\n== ratios (engine against the plain form, medians)');
 for (const r of rows) {
-  console.log(`${r[0].padEnd(width[0])}  ${r[1].padStart(width[1])}  ${r[2].padEnd(width[2])}  ${r[3]}`);
+  console.log(`${r[0].padEnd(width[0])}  ${r[1].padStart(width[1])}  ${r[2].padEnd(width[2])}  ${r[3].padEnd(width[3])}  ${r[4]}`.trimEnd());
 }
 
 // Counts, not ratios: the store's file syncs per unit of work (storesync_bench).

@@ -2,7 +2,8 @@
 # Runs every benchmark program with repetitions (medians; the runs of one program interleaved, as
 # the machine may be shared), the store benchmark at 10,000 and 1,000,000 messages, and prints the
 # ratios of the engine against the plain forms with their goals and the store's growth, then the
-# add-on's figures (bench/node/run.js, rtc-bench.js, group-bench.js and chatroom-bench.js).
+# add-on's figures (bench/node/run.js, rtc-bench.js, group-bench.js, chatroom-bench.js and
+# e2e-bench.js, the add-on end to end against a raw protocol client).
 # KX_BENCH_REPETITIONS (default 5) and KX_BENCH_MIN_TIME (default 0.2 s) tune the run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -39,4 +40,5 @@ if [ -f "$BUILD_DIR/kalvexo_bench.node" ]; then
   KX_BUILD_DIR="$BUILD_DIR" node bench/node/rtc-bench.js
   KX_BENCH_REPETITIONS=$REPS node bench/node/group-bench.js "$BUILD_DIR"
   KX_BENCH_REPETITIONS=$REPS node bench/node/chatroom-bench.js "$BUILD_DIR"
+  KX_BENCH_REPETITIONS=$REPS node bench/node/e2e-bench.js "$BUILD_DIR"
 fi

@@ -10,6 +10,7 @@ namespace kalvexo {
 void kxnBenchRtc(Napi::Env env, Napi::Object exports);
 void kxnBenchGroups(Napi::Env env, Napi::Object exports);
 void kxnBenchChatrooms(Napi::Env env, Napi::Object exports);
+void kxnBenchE2e(Napi::Env env, Napi::Object exports);
 
 }  // namespace kalvexo
 

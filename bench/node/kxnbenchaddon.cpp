@@ -227,6 +227,7 @@ Napi::Object InitBench(Napi::Env env, Napi::Object exports) {
     kxnBenchRtc(env, exports);
     kxnBenchGroups(env, exports);
     kxnBenchChatrooms(env, exports);
+    kxnBenchE2e(env, exports);
     return exports;
 }
 

@@ -5,8 +5,6 @@
 //   node bench/node/run.js [BUILD_DIR]
 // KX_BENCH_REPETITIONS (default 5) sets the repetitions, KX_BENCH_EVENTS (default 10000) the events
 // of one delivery run.
-const fs = require('fs');
-const os = require('os');
 const path = require('path');
 
 const buildDir = path.resolve(process.argv[2] || process.env.KX_BUILD_DIR || path.join(__dirname, '..', '..', 'build'));
@@ -49,68 +47,6 @@ function callLoop(object) {
   return ns;
 }
 
-// The whole road: the loopback chat server pushes count messages to a logged-in user of the add-on
-// (a notice, then pulls of pages), until the last reaches the JavaScript listener. Nanoseconds per
-// repetition.
-async function endToEnd(count) {
-  const kalvexo = require(path.join(__dirname, '..', '..'));
-  const { startChatServer } = require(path.join(__dirname, '..', '..', 'test', 'js', 'support', 'loopback'));
-  const server = await startChatServer();
-  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'kalvexo-bench-'));
-  try {
-    const configs = new kalvexo.KXChatConfigs(dir, dir, 'org#app');
-    const p = configs.privateConfigs();
-    p.enableDns = false;
-    p.chatServer = '127.0.0.1';
-    p.chatPort = server.ports.virlo;
-    p.restServer = 'http://127.0.0.1:9';
-    const client = kalvexo.createKXClient(configs);
-    const login = client.loginWithToken('bob', 'tok-bob');
-    if (login.errorCode !== 0) throw new Error(`login failed: ${login.errorCode}`);
-    const chat = client.getChatManager();
-    const listener = new kalvexo.KXChatManagerListener();
-    let received = 0;
-    let wanted = 0;
-    let arrived = () => {};
-    listener.onReceiveMessages = (messages) => {
-      received += messages.length;
-      if (received >= wanted) arrived();
-    };
-    chat.addListener(listener);
-    const queue = { app_key: 'org#app', name: 'bob', domain: 'kalvexo.com' };
-    let nextId = 1;
-    const times = [];
-    for (let r = 0; r <= reps; ++r) {  // the first round warms up
-      const metas = [];
-      for (let i = 0; i < count; ++i, ++nextId) {
-        metas.push({
-          id: String(nextId), ns: 'CHAT', timestamp: String(1700000000000 + nextId),
-          from: { app_key: 'org#app', name: 'alice', domain: 'kalvexo.com', client_resource: 'r1' },
-          to: queue,
-          body: { type: 'CHAT', from: { name: 'alice' }, to: { name: 'bob' },
-            contents: [{ type: 'TEXT', text: `line ${nextId}` }] },
-        });
-      }
-      await server.control('queue', { queue, metas, pageSize: 200 });
-      wanted = received + count;
-      const done = new Promise((resolve, reject) => {
-        arrived = resolve;
-        setTimeout(() => reject(new Error(`${received} of ${wanted} messages arrived`)), 120000).unref();
-      });
-      const start = process.hrtime.bigint();
-      await server.control('notice', { queue });
-      await done;
-      if (r > 0) times.push(Number(process.hrtime.bigint() - start));
-    }
-    chat.removeListener(listener);
-    client.logout();
-    return times;
-  } finally {
-    await server.stop();
-    fs.rmSync(dir, { recursive: true, force: true });
-  }
-}
-
 async function main() {
   // The hand-over does not keep the process running: this does while events are on their way.
   const keepAlive = setInterval(() => {}, 1000);
@@ -147,7 +83,6 @@ async function main() {
   rows.push(['  the bare method with the type-tag check and unwrap of every binding method (time per call)',
     median(checkedMethod) / calls, median(bareMethod) / calls, '']);
 
-  const e2e = await endToEnd(events);
   clearInterval(keepAlive);
 
   console.log('== add-on (medians of %d repetitions)', reps);
@@ -155,9 +90,6 @@ async function main() {
     const unit = e > 1e6 ? [(e / 1e6).toFixed(2), (p / 1e6).toFixed(2), 'ms'] : [e.toFixed(1), p.toFixed(1), 'ns'];
     console.log(`${what}: ${unit[0]} ${unit[2]} vs plain ${unit[1]} ${unit[2]}, ratio ${(e / p).toFixed(2)}${goal ? ` (goal ${goal})` : ''}`);
   }
-  const ms = median(e2e) / 1e6;
-  console.log(`${events} messages pushed by the loopback chat server to a listener, end to end: ${ms.toFixed(1)} ms` +
-    ` (${Math.round(events / (ms / 1000))} messages/s)`);
 }
 
 main().catch((err) => {

@@ -1,0 +1,211 @@
+'use strict';
+// The add-on end to end against the raw protocol client of the bench module
+// (build/kalvexo_bench.node, bench/kxbenchrawclient.h) on the same loopback chat server in the same
+// run, both logged in at once, each figure beside its goal:
+// - receive: 20,000 text metas queued in pages of 200, a NOTICE, then the pulls to the last page:
+//   to a JavaScript listener's onReceiveMessages, against the raw client pulling, parsing every
+//   frame and reading every body (goal: rate at least 0.5 of the raw one);
+// - send -> onSuccess p50, one at a time, against raw send -> ack p50 + one fdatasync p50 in the
+//   user's folder (goal: at most 2 times);
+// - the time sendMessage holds the JavaScript thread: one at a time, in a burst of 5,000 sends in a
+//   row (goal: median at most 100 us a call in both) and the burst in all (goal: at most 0.5 s).
+//   node bench/node/e2e-bench.js [BUILD_DIR]
+// KX_BENCH_REPETITIONS (default 5) sets the receive repetitions.
+const fs = require('fs');
+const http = require('http');
+const os = require('os');
+const path = require('path');
+
+const buildDir = path.resolve(process.argv[2] || process.env.KX_BUILD_DIR || path.join(__dirname, '..', '..', 'build'));
+const bench = require(path.join(buildDir, 'kalvexo_bench.node'));
+const kalvexo = require(path.join(__dirname, '..', '..'));
+const { startChatServer } = require(path.join(__dirname, '..', '..', 'test', 'js', 'support', 'loopback'));
+
+const reps = Number(process.env.KX_BENCH_REPETITIONS) || 5;
+const messages = 20000;
+const pageSize = 200;
+const alone = 200;
+const burst = 5000;
+const text = 'see you at the station at half past six, bring the tickets and the map';
+
+function median(values) {
+  const sorted = [...values].sort((a, b) => a - b);
+  const mid = sorted.length >> 1;
+  return sorted.length % 2 ? sorted[mid] : (sorted[mid - 1] + sorted[mid]) / 2;
+}
+const nowNs = () => process.hrtime.bigint();
+const since = (start) => Number(nowNs() - start);
+const verdict = (ok) => (ok ? 'met' : 'NOT MET');
+
+function getJson(port, route) {
+  return new Promise((resolve, reject) => {
+    http.get(`http://127.0.0.1:${port}/__control/${route}`, (response) => {
+      let body = '';
+      response.on('data', (chunk) => { body += chunk; });
+      response.on('end', () => resolve(JSON.parse(body)));
+    }).once('error', reject);
+  });
+}
+
+const queueOf = (user) => ({ app_key: 'org#app', name: user, domain: 'kalvexo.com' });
+
+let nextId = 1;
+async function storeQueue(server, user) {
+  const queue = queueOf(user);
+  const metas = [];
+  for (let i = 0; i < messages; ++i, ++nextId) {
+    metas.push({
+      id: String(nextId), ns: 'CHAT', timestamp: String(1700000000000 + nextId),
+      from: { app_key: 'org#app', name: 'alice', domain: 'kalvexo.com', client_resource: 'r1' },
+      to: queue,
+      body: { type: 'CHAT', from: { name: 'alice' }, to: { name: user }, contents: [{ type: 'TEXT', text }] },
+    });
+  }
+  await server.control('queue', { queue, metas, pageSize });
+}
+
+// The NOTICE of the user's queue, on that user's open connection.
+async function noticeOf(server, user) {
+  const connections = await getJson(server.ports.control, 'connections');
+  const conn = connections.find((c) => c.open && c.user === user);
+  if (!conn) throw new Error(`${user} has no open connection`);
+  return { queue: queueOf(user), conn: conn.id };
+}
+
+function newCallback(onDone) {
+  const callback = new kalvexo.KXCallback(new kalvexo.KXCallbackObserverHandle());
+  callback.onSuccess = () => onDone(true);
+  callback.onFail = () => onDone(false);
+  return callback;
+}
+
+async function main() {
+  const server = await startChatServer();
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'kalvexo-e2e-bench-'));
+  // The hand-over does not keep the process running: this does while events are on their way.
+  const keepAlive = setInterval(() => {}, 1000);
+  let client;
+  try {
+    const configs = new kalvexo.KXChatConfigs(dir, dir, 'org#app');
+    const p = configs.privateConfigs();
+    p.enableDns = false;
+    p.chatServer = '127.0.0.1';
+    p.chatPort = server.ports.virlo;
+    p.restServer = 'http://127.0.0.1:9';
+    client = kalvexo.createKXClient(configs);
+    const login = client.loginWithToken('bob', 'tok-bob');
+    if (login.errorCode !== 0) throw new Error(`login failed: ${login.errorCode}`);
+    const raw = bench.rawLogin(server.ports.virlo, 'carol');
+    const chat = client.getChatManager();
+
+    // ---- receive
+    const listener = new kalvexo.KXChatManagerListener();
+    let received = 0;
+    let wanted = 0;
+    let arrived = () => {};
+    listener.onReceiveMessages = (list) => {
+      received += list.length;
+      if (received >= wanted) arrived();
+    };
+    chat.addListener(listener);
+    const engineNs = [];
+    const rawNs = [];
+    for (let r = 0; r <= reps; ++r) {  // the first round warms up
+      await storeQueue(server, 'bob');
+      wanted = received + messages;
+      const done = new Promise((resolve, reject) => {
+        arrived = resolve;
+        setTimeout(() => reject(new Error(`${received} of ${wanted} messages arrived`)), 120000).unref();
+      });
+      const notice = await noticeOf(server, 'bob');
+      const start = nowNs();
+      await server.control('notice', notice);
+      await done;
+      const engine = since(start);
+      await storeQueue(server, 'carol');
+      const rawTime = bench.rawReceive(raw, server.ports.control, JSON.stringify(await noticeOf(server, 'carol')), messages);
+      if (r > 0) {
+        engineNs.push(engine);
+        rawNs.push(rawTime);
+      }
+    }
+    chat.removeListener(listener);
+    const rate = (ns) => Math.round(messages / (ns / 1e9));
+    const receiveRatio = median(rawNs) / median(engineNs);
+
+    // ---- send, one at a time: the call alone and send -> onSuccess
+    const callUs = [];
+    const successUs = [];
+    for (let i = 0; i < alone; ++i) {
+      const message = kalvexo.createSendMessage('bob', 'dave', new kalvexo.KXTextMessageBody(text), 0);
+      let resolveDone;
+      const done = new Promise((resolve) => { resolveDone = resolve; });
+      message.setCallback(newCallback((ok) => resolveDone(ok)));
+      const start = nowNs();
+      chat.sendMessage(message);
+      callUs.push(since(start) / 1e3);
+      if (!await done) throw new Error('a send failed');
+      successUs.push(since(start) / 1e3);
+    }
+    const rawAckUs = bench.rawSendAck(raw, 'dave', 1000);
+    const syncUs = bench.fdatasyncP50(path.join(dir, 'fdatasync.bench'), 200);
+    const sendRatio = median(successUs) / (rawAckUs + syncUs);
+
+    // ---- send, a burst of 5,000 in a row
+    let finished = 0;
+    let failed = 0;
+    let allDone = () => {};
+    const burstCallUs = [];
+    const burstMessages = [];
+    for (let i = 0; i < burst; ++i) {
+      const message = kalvexo.createSendMessage('bob', 'dave', new kalvexo.KXTextMessageBody(text), 0);
+      message.setCallback(newCallback((ok) => {
+        if (!ok) ++failed;
+        if (++finished === burst) allDone();
+      }));
+      burstMessages.push(message);
+    }
+    const burstStart = nowNs();
+    for (const message of burstMessages) {
+      const start = nowNs();
+      chat.sendMessage(message);
+      burstCallUs.push(since(start) / 1e3);
+    }
+    const burstMs = since(burstStart) / 1e6;
+    const outcomes = new Promise((resolve) => {
+      allDone = resolve;
+      if (finished === burst) resolve();
+      setTimeout(resolve, 120000).unref();
+    });
+    await outcomes;
+    const burstAllMs = since(burstStart) / 1e6;
+
+    clearInterval(keepAlive);
+    const aloneCall = median(callUs);
+    const burstCall = median(burstCallUs);
+    console.log('== add-on end to end against a raw protocol client on the same server (medians of %d repetitions)', reps);
+    console.log(`receive, ${messages} text metas in pages of ${pageSize}, to a JavaScript listener: ` +
+      `${rate(median(engineNs))} messages/s vs raw ${rate(median(rawNs))} messages/s, ratio ${receiveRatio.toFixed(2)} ` +
+      `(goal >= 0.5, ${verdict(receiveRatio >= 0.5)})`);
+    console.log(`send -> onSuccess p50, one at a time: ${(median(successUs) / 1e3).toFixed(2)} ms vs raw send -> ack ` +
+      `${rawAckUs.toFixed(0)} us + one fdatasync ${syncUs.toFixed(0)} us, ratio ${sendRatio.toFixed(2)} ` +
+      `(goal <= 2, ${verdict(sendRatio <= 2)})`);
+    console.log(`sendMessage on the JavaScript thread, one at a time: median ${aloneCall.toFixed(1)} us a call ` +
+      `(goal <= 100 us, ${verdict(aloneCall <= 100)})`);
+    console.log(`sendMessage on the JavaScript thread, ${burst} in a row: median ${burstCall.toFixed(1)} us a call ` +
+      `(goal <= 100 us, ${verdict(burstCall <= 100)}, mean ${(burstMs * 1e3 / burst).toFixed(1)} us), ` +
+      `${(burstMs / 1e3).toFixed(2)} s in all ` +
+      `(goal <= 0.5 s, ${verdict(burstMs <= 500)}); every outcome after ${(burstAllMs / 1e3).toFixed(2)} s` +
+      `${finished < burst ? ` (only ${finished} of ${burst})` : ''}${failed ? `, ${failed} failed` : ''}`);
+  } finally {
+    clearInterval(keepAlive);
+    if (client) client.logout();
+    await server.stop();
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
+}
+
+main().catch((err) => {
+  console.error(err);
+  process.exit(1);
+});
