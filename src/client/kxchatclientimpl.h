@@ -15,7 +15,7 @@
 #include "contact/kxcontactmanager.h"
 #include "contact/kxpushmanager.h"
 #include "group/kxgroupmanager.h"
-#include "runtime/kxcryptoadapter.h"
+#include "protocol/kxcryptoadapter.h"
 #include "runtime/kxerror.h"
 #include "session/kxconnectionlistener.h"
 #include "session/kxnetworklistener.h"

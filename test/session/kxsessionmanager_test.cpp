@@ -20,7 +20,7 @@
 
 #include "config/kxchatconfigs.h"
 #include "config/kxconfigmanager.h"
-#include "runtime/kxcryptoadapter.h"
+#include "protocol/kxcryptoadapter.h"
 #include "runtime/kxpathutil.h"
 #include "support/kxtestchatserver.h"
 #include "support/kxtestcommand.h"
