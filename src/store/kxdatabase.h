@@ -12,7 +12,7 @@
 #include "runtime/kxcallback.h"
 #include "runtime/kxcallbackobserverhandle.h"
 #include "model/kxchatroom.h"
-#include "chat/kxconversation.h"
+#include "store/kxconversation.h"
 #include "config/kxtokenstore.h"
 #include "model/kxgroup.h"
 #include "model/message/kxmessage.h"
