@@ -9,10 +9,10 @@
 
 #include "chat/kxchatmanager.h"
 #include "chatroom/kxchatroommanager.h"
-#include "client/kxmultidevicescallbackinterface.h"
-#include "client/kxmultideviceslistener.h"
 #include "config/kxconfigmanager.h"
 #include "contact/kxcontactmanager.h"
+#include "contact/kxmultidevicescallbackinterface.h"
+#include "contact/kxmultideviceslistener.h"
 #include "contact/kxpushmanager.h"
 #include "group/kxgroupmanager.h"
 #include "protocol/kxcryptoadapter.h"

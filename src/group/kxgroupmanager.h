@@ -14,9 +14,9 @@
 
 #include "chat/kxchatmanagerinterface.h"
 #include "chat/kxgroupfacts.h"
-#include "client/kxmultidevicescallbackinterface.h"
-#include "client/kxmultideviceslistener.h"
 #include "config/kxconfigmanager.h"
+#include "contact/kxmultidevicescallbackinterface.h"
+#include "contact/kxmultideviceslistener.h"
 #include "group/kxgroupmanagerinterface.h"
 #include "group/kxgroupmanagerlistener.h"
 #include "kxstl.h"

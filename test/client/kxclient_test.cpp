@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "client/kxmultideviceslistener.h"
 #include "runtime/kxlog.h"
 #include "support/kxtestchatserver.h"
 #include "support/kxtesteventlog.h"
