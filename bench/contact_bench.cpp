@@ -29,7 +29,7 @@
 #include "config/kxconfigmanager.h"
 #include "contact/kxcontactmanager.h"
 #include "protocol/jid.h"
-#include "runtime/kxcryptoadapter.h"
+#include "protocol/kxcryptoadapter.h"
 #include "runtime/kxpathutil.h"
 #include "session/kxsessionmanager.h"
 #include "store/kxdatabase.h"

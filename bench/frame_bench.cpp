@@ -21,7 +21,7 @@
 #include "protocol/handlers.h"
 #include "protocol/message.h"
 #include "runtime/kxbase64.h"
-#include "runtime/kxcryptoadapter.h"
+#include "protocol/kxcryptoadapter.h"
 #include "runtime/kxencryptutils.h"
 #include "protocol/logsink.h"
 #include "protocol/generated/messagebody.pb.h"

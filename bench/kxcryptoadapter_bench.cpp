@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "runtime/kxcryptoadapter.h"
+#include "protocol/kxcryptoadapter.h"
 #include "runtime/kxencryptutils.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include "call/kxcallutils.h"
 #include "config/kxconfigmanager.h"
 #include "protocol/chatclient.h"
-#include "runtime/kxjidutil.h"
+#include "protocol/kxjidutil.h"
 #include "runtime/kxlog.h"
 #include "runtime/kxstringutil.h"
 #include "runtime/kxtimeutil.h"

@@ -5,7 +5,6 @@
 
 #include "chat/kxroamingmessageobject.h"
 #include "config/kxchatconfigs.h"
-#include "group/kxgroupmanager.h"
 #include "runtime/kxlog.h"
 #include "runtime/kxstringutil.h"
 #include "runtime/kxtimeutil.h"
@@ -429,7 +428,7 @@ void KXChatManager::callbackReceievedMessages(const Messages& messages, bool roa
 
 bool KXChatManager::shouldCreateConversationForMessage(const std::shared_ptr<KXMessage>& message) {
     if (!message || message->chatType() == KXMessage::SINGLE) return true;
-    KXGroupManager* groups = mGroupManager.load();
+    KXGroupFacts* groups = mGroupManager.load();
     if (mJoinedGroups.empty() && groups) {
         KXError error;
         onUpdateMyGroupList(groups->allMyGroups(error));

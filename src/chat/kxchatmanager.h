@@ -16,8 +16,8 @@
 #include "chat/kxconversationmanager.h"
 #include "chat/kxconversationmanagerlistener.h"
 #include "chat/kxencryptproviderinterface.h"
+#include "chat/kxgroupfacts.h"
 #include "config/kxconfigmanager.h"
-#include "group/kxgroupmanagerlistener.h"
 #include "model/kxchatroom.h"
 #include "model/kxgroup.h"
 #include "model/message/kximagemessagebody.h"
@@ -37,7 +37,6 @@
 namespace kalvexo {
 
 class KXDatabase;
-class KXGroupManager;
 class KXRoamingMessageObject;
 
 // The messaging manager: sends messages (waits for the link and the server's acknowledgement,
@@ -60,7 +59,6 @@ class KXRoamingMessageObject;
 class KXChatManager : public KXChatManagerInterface,
                       public KXConversationManagerListener,
                       public KXManagerBase,
-                      public KXGroupManagerListener,
                       public protocol::ChatHandler,
                       public protocol::SyncTrackHandler,
                       public KXConnectionListener {
@@ -129,7 +127,8 @@ public:
     // At logout: lets conversation writes finish and empties the cache, cancels waits (-1),
     // forgets the joined groups and rooms, and settles unfinished sends with 201 (stored failed).
     void onDestroy() override;
-    void onUpdateMyGroupList(const std::vector<std::shared_ptr<KXGroup>>& groups) override;
+    // The joined groups, from the group manager's list event (the facade passes it on).
+    void onUpdateMyGroupList(const std::vector<std::shared_ptr<KXGroup>>& groups);
     void handleMessageList(const std::vector<protocol::Message*>& messages, bool isRoaming,
                            std::string conversationId) override;
     using protocol::SyncTrackHandler::handleSync;
@@ -141,7 +140,7 @@ public:
     void onDisconnect(std::shared_ptr<KXError> error) override;
 
     // ---- set-up
-    void setGroupManager(KXGroupManager* manager) { mGroupManager.store(manager); }
+    void setGroupManager(KXGroupFacts* manager) { mGroupManager.store(manager); }
     void onUpdateMyChatroomList(const std::vector<std::shared_ptr<KXChatroom>>& chatrooms);
 
     // ---- settings (the service's values by default; tests shorten them)
@@ -338,7 +337,7 @@ private:
     std::shared_ptr<KXSemaphoreTracker> mSemaphoreTracker;
     KXMap<std::string, std::shared_ptr<KXMessage>> mSendingMessages;
     KXConversationManager* mConversationManager = nullptr;  // owned
-    std::atomic<KXGroupManager*> mGroupManager{nullptr};   // not owned
+    std::atomic<KXGroupFacts*> mGroupManager{nullptr};     // not owned
     std::shared_ptr<KXConfigManager> mConfigManager;
     std::shared_ptr<KXSessionManager> mSessionManager;
     KXMap<std::string, std::shared_ptr<KXGroup>> mJoinedGroups;

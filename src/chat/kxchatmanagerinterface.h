@@ -7,12 +7,12 @@
 #include <vector>
 
 #include "chat/kxchatmanagerlistener.h"
-#include "chat/kxconversation.h"
 #include "chat/kxencryptproviderinterface.h"
 #include "kxresult.h"
 #include "model/message/kxmessage.h"
 #include "model/message/kxmessagebody.h"
 #include "runtime/kxerror.h"
+#include "store/kxconversation.h"
 
 namespace kalvexo {
 

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "chat/kxconversation.h"
 #include "model/message/kxmessage.h"
 #include "runtime/kxerror.h"
+#include "store/kxconversation.h"
 
 namespace kalvexo {
 

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "chat/kxconversation.h"
 #include "chat/kxconversationmanagerlistener.h"
 #include "kxstl.h"
+#include "store/kxconversation.h"
 
 namespace kalvexo {
 

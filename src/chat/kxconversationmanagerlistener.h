@@ -4,7 +4,7 @@
 #include <memory>
 #include <vector>
 
-#include "chat/kxconversation.h"
+#include "store/kxconversation.h"
 
 namespace kalvexo {
 

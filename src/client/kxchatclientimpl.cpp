@@ -13,6 +13,22 @@
 #include "runtime/kxtimetag.h"
 
 namespace kalvexo {
+namespace {
+
+// The chat manager hears of joined-group changes through this: the group listener type belongs to
+// the layer above the chat manager's.
+class ChatGroupListUpdater final : public KXGroupManagerListener {
+public:
+    explicit ChatGroupListUpdater(KXChatManager* chat) : mChat(chat) {}
+    void onUpdateMyGroupList(const std::vector<std::shared_ptr<KXGroup>>& groups) override {
+        mChat->onUpdateMyGroupList(groups);
+    }
+
+private:
+    KXChatManager* const mChat;  // borrowed; removed from the group manager before the chat manager goes
+};
+
+}  // namespace
 
 KXChatClientImpl::KXChatClientImpl(std::shared_ptr<KXConfigManager> configManager,
                                    std::shared_ptr<KXDatabase> database)
@@ -29,7 +45,7 @@ KXChatClientImpl::~KXChatClientImpl() {
     mSessionManager->removeConnectionListener(mChatroomManager.get());
     mSessionManager->removeConnectionListener(mGroupManager.get());
     mSessionManager->removeConnectionListener(mChatManager.get());
-    mGroupManager->removeListener(mChatManager.get());
+    mGroupManager->removeListener(mChatGroupListUpdater.get());
     mChatroomManager->setChatroomListUpdateCallback([](const std::vector<std::shared_ptr<KXChatroom>>&) {});
     mChatManager->setGroupManager(nullptr);
     mContactManager->setMultiDevicesCallback(nullptr);
@@ -61,7 +77,8 @@ void KXChatClientImpl::init() {
     mGroupManager = std::make_unique<KXGroupManager>(mConfigManager, mSessionManager, mDatabase, mChatManager.get());
     mGroupManager->setMultiDevicesCallback(this);
     mSessionManager->addConnectionListener(mGroupManager.get());
-    mGroupManager->addListener(mChatManager.get());
+    mChatGroupListUpdater = std::make_unique<ChatGroupListUpdater>(mChatManager.get());
+    mGroupManager->addListener(mChatGroupListUpdater.get());
     mChatManager->setGroupManager(mGroupManager.get());
     mChatroomManager =
         std::make_unique<KXChatroomManager>(mConfigManager, mSessionManager, mDatabase, mChatManager.get());

@@ -9,13 +9,13 @@
 
 #include "chat/kxchatmanager.h"
 #include "chatroom/kxchatroommanager.h"
-#include "client/kxmultidevicescallbackinterface.h"
-#include "client/kxmultideviceslistener.h"
 #include "config/kxconfigmanager.h"
 #include "contact/kxcontactmanager.h"
+#include "contact/kxmultidevicescallbackinterface.h"
+#include "contact/kxmultideviceslistener.h"
 #include "contact/kxpushmanager.h"
 #include "group/kxgroupmanager.h"
-#include "runtime/kxcryptoadapter.h"
+#include "protocol/kxcryptoadapter.h"
 #include "runtime/kxerror.h"
 #include "session/kxconnectionlistener.h"
 #include "session/kxnetworklistener.h"
@@ -31,15 +31,15 @@ class KXCallManagerInterface;
 // The client facade, as far as the session, the chat, group, contact and push managers and calls
 // need it so far: it builds the session manager over the configuration manager, the chat manager
 // right after it (registered as a connection listener), then the group manager (a connection
-// listener, handed to the chat manager, which listens to it), the contact manager and the push
-// manager, the call manager on first request; gives the session's protocol client the frame
-// cipher, opens the user's database around a login and logs users in and out. The facade is the
-// group and contact managers' multi-device callback: other devices' changes reach the
-// KXMultiDevicesListeners on the callback thread; the listeners sit behind a shared record of
-// their own, so a task posted for them never outlives what it reads. Owned by the application's
-// client object; called on the application's thread. mMutex (recursive) serialises login and
-// logout; a logout first ends a waiting login without it, so it never queues behind that login's
-// wait.
+// listener, handed to the chat manager as its group facts; a group listener of the facade's hands
+// the chat manager the joined-group list), the contact manager and the push manager, the call
+// manager on first request; gives the session's protocol client the frame cipher, opens the user's
+// database around a login and logs users in and out. The facade is the group and contact managers'
+// multi-device callback: other devices' changes reach the KXMultiDevicesListeners on the callback
+// thread; the listeners sit behind a shared record of their own, so a task posted for them never
+// outlives what it reads. Owned by the application's client object; called on the application's
+// thread. mMutex (recursive) serialises login and logout; a logout first ends a waiting login
+// without it, so it never queues behind that login's wait.
 class KXChatClientImpl : public KXMultiDevicesCallbackInterface {
 public:
     explicit KXChatClientImpl(std::shared_ptr<KXConfigManager> configManager,
@@ -128,6 +128,8 @@ private:
     std::shared_ptr<KXSessionManager> mSessionManager;    // set by init
     std::unique_ptr<KXChatManager> mChatManager;          // set by init; borrows the session
     std::unique_ptr<KXGroupManager> mGroupManager;        // set by init; borrows the chat manager
+    // Set by init: a group listener that hands the joined-group list to the chat manager.
+    std::unique_ptr<KXGroupManagerListener> mChatGroupListUpdater;
     std::unique_ptr<KXChatroomManager> mChatroomManager;  // set by init; borrows the chat manager
     std::unique_ptr<KXContactManager> mContactManager;    // set by init; borrows the chat manager
     std::unique_ptr<KXPushManager> mPushManager;          // set by init

@@ -103,7 +103,7 @@ void KXConfigManager::LoginInfo::clear() {
 
 // ---- lifecycle ------------------------------------------------------------------------------------
 
-KXConfigManager::KXConfigManager(std::shared_ptr<KXDatabase> database, std::shared_ptr<KXPathUtil> pathUtil)
+KXConfigManager::KXConfigManager(std::shared_ptr<KXTokenStore> database, std::shared_ptr<KXPathUtil> pathUtil)
     : mDatabase(std::move(database)), mPathUtil(std::move(pathUtil)) {}
 
 KXConfigManager::~KXConfigManager() {

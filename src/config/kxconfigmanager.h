@@ -23,7 +23,7 @@
 
 namespace kalvexo {
 
-class KXDatabase;
+class KXTokenStore;
 
 // The persistent settings: key to typed value, under the map's own recursive lock.
 using KXConfigMap = KXMap<std::string, std::shared_ptr<KXAttributeValue>>;
@@ -135,7 +135,7 @@ public:
     static constexpr int TOKEN_RETRY_TIMES = 2;
     static constexpr int DEVICE_ATTEMPTS = 2;
 
-    KXConfigManager(std::shared_ptr<KXDatabase> database, std::shared_ptr<KXPathUtil> pathUtil);
+    KXConfigManager(std::shared_ptr<KXTokenStore> database, std::shared_ptr<KXPathUtil> pathUtil);
     ~KXConfigManager() override;
     KXConfigManager(const KXConfigManager&) = delete;
     KXConfigManager& operator=(const KXConfigManager&) = delete;
@@ -304,7 +304,7 @@ private:
 
     mutable std::mutex mStateMutex;
     std::shared_ptr<KXChatConfigs> mChatConfigs;  // guarded by mStateMutex
-    const std::shared_ptr<KXDatabase> mDatabase;  // set once
+    const std::shared_ptr<KXTokenStore> mDatabase;  // set once
     std::shared_ptr<KXPathUtil> mPathUtil;        // guarded by mStateMutex
     std::shared_ptr<KXDNSManager> mDnsManager;    // guarded by mStateMutex
     Timeouts mTimeouts;                           // guarded by mStateMutex

@@ -6,7 +6,7 @@
 
 #include "runtime/kxcollector.h"
 #include "config/kxconfigmanager.h"
-#include "store/kxdatabase.h"
+#include "config/kxtokenstore.h"
 #include "runtime/kxhttprequest.h"
 #include "runtime/kxjsonreader.h"
 #include "runtime/kxlog.h"

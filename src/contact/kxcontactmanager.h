@@ -12,10 +12,10 @@
 
 #include "chat/kxchatmanagerinterface.h"
 // Upward: the facade's callback interface, through which other devices' changes reach it.
-#include "client/kxmultidevicescallbackinterface.h"
 #include "config/kxconfigmanager.h"
 #include "contact/contactlistenerhandler.h"
 #include "contact/kxcontactmanagerinterface.h"
+#include "contact/kxmultidevicescallbackinterface.h"
 #include "protocol/chatclient.h"
 #include "protocol/handlers.h"
 #include "runtime/kxmanagerbase.h"

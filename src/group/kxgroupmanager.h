@@ -13,9 +13,10 @@
 #include <vector>
 
 #include "chat/kxchatmanagerinterface.h"
-#include "client/kxmultidevicescallbackinterface.h"
-#include "client/kxmultideviceslistener.h"
+#include "chat/kxgroupfacts.h"
 #include "config/kxconfigmanager.h"
+#include "contact/kxmultidevicescallbackinterface.h"
+#include "contact/kxmultideviceslistener.h"
 #include "group/kxgroupmanagerinterface.h"
 #include "group/kxgroupmanagerlistener.h"
 #include "kxstl.h"
@@ -49,6 +50,7 @@ namespace kalvexo {
 // mMultiDevicesCallback. A posted task carries the login it was posted for (mTasks) and does
 // nothing once that login ended or the manager is gone; the destructor waits for a running one.
 class KXGroupManager : public KXGroupManagerInterface,
+                       public KXGroupFacts,
                        public KXManagerBase,
                        public protocol::MucEventHandler,
                        public KXConnectionListener,
@@ -173,7 +175,7 @@ public:
     std::shared_ptr<KXGroup> getValidJoinedGroupById(const std::string& groupId, KXError& error);
     std::shared_ptr<KXGroup> getValidNotJoinedGroupById(const std::string& groupId, KXError& error);
     // True when this call added the group (and wrote its row and posted the list event).
-    virtual bool insertMyGroup(std::shared_ptr<KXGroup> group);
+    bool insertMyGroup(std::shared_ptr<KXGroup> group) override;
     // True when this call removed a joined group.
     bool removeMyGroup(const std::string& groupId);
     // False (and nothing changed) when the store refused the list.

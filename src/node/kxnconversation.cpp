@@ -3,10 +3,10 @@
 #include <functional>
 #include <string>
 
-#include "chat/kxconversation.h"
 #include "node/kxnprocess.h"
 #include "node/kxnutil.h"
 #include "node/message/kxnmessage.h"
+#include "store/kxconversation.h"
 
 namespace kalvexo {
 

@@ -7,7 +7,7 @@
 
 #include <napi.h>
 
-#include "client/kxmultideviceslistener.h"
+#include "contact/kxmultideviceslistener.h"
 #include "node/kxnhandover.h"
 
 namespace kalvexo {

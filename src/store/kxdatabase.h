@@ -13,7 +13,8 @@
 #include "runtime/kxcallback.h"
 #include "runtime/kxcallbackobserverhandle.h"
 #include "model/kxchatroom.h"
-#include "chat/kxconversation.h"
+#include "store/kxconversation.h"
+#include "config/kxtokenstore.h"
 #include "model/kxgroup.h"
 #include "model/message/kxmessage.h"
 #include "model/message/kxmessagebody.h"
@@ -104,7 +105,7 @@ extern const char GROUP_MEMBER_SEPARATOR[];
 //     object's own lock (a message, a group record, a conversation).
 // A conversation that reloads itself holds its own lock before it calls in (see
 // KXConversationPrivate).
-class KXDatabase {
+class KXDatabase : public KXTokenStore {
 public:
     explicit KXDatabase(std::shared_ptr<KXPathUtil> pathUtil);
     virtual ~KXDatabase();
@@ -313,13 +314,13 @@ public:
     [[nodiscard]] bool saveRosterVersion(const std::string& version);
     // Stores the token protected (AES-256-GCM under the install's key); the user argument only
     // goes to the log. Never logs the token.
-    [[nodiscard]] bool saveToken(const std::string& user, const std::string& token, int64_t time);
+    [[nodiscard]] bool saveToken(const std::string& user, const std::string& token, int64_t time) override;
     // True with both outputs set when the row holds a token that reads: a protected one that
     // authenticates, or a clear one from an older file. A protected value that does not authenticate
     // reads as no token (false, outputs untouched).
-    bool getToken(const std::string& user, std::string& token, int64_t& time);
-    bool getEncryptionInfo(std::string& publicKey, int& type);
-    [[nodiscard]] bool saveEncryptionInfo(const std::string& publicKey, int type);
+    bool getToken(const std::string& user, std::string& token, int64_t& time) override;
+    bool getEncryptionInfo(std::string& publicKey, int& type) override;
+    [[nodiscard]] bool saveEncryptionInfo(const std::string& publicKey, int type) override;
     // The token key: 32 bytes given here (tests), or, when none is given, the install's key file
     // "token.key" in the path utility's database-password folder, created on first use with mode
     // 0600. An empty key returns to the key file. False for any other length.

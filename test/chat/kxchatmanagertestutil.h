@@ -20,7 +20,7 @@
 #include "config/kxconfigmanager.h"
 #include "model/message/kxmessage.h"
 #include "model/message/kxtextmessagebody.h"
-#include "runtime/kxcryptoadapter.h"
+#include "protocol/kxcryptoadapter.h"
 #include "runtime/kxpathutil.h"
 #include "session/kxsessionmanager.h"
 #include "store/kxdatabase.h"

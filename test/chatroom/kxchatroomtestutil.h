@@ -19,7 +19,7 @@
 #include "chatroom/kxchatroommanager.h"
 #include "config/kxchatconfigs.h"
 #include "config/kxconfigmanager.h"
-#include "runtime/kxcryptoadapter.h"
+#include "protocol/kxcryptoadapter.h"
 #include "runtime/kxpathutil.h"
 #include "session/kxsessionmanager.h"
 #include "store/kxdatabase.h"

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "client/kxmultideviceslistener.h"
 #include "runtime/kxlog.h"
 #include "support/kxtestchatserver.h"
 #include "support/kxtesteventlog.h"

@@ -21,7 +21,7 @@
 #include "config/kxconfigmanager.h"
 #include "contact/kxcontactmanager.h"
 #include "contact/kxpushmanager.h"
-#include "runtime/kxcryptoadapter.h"
+#include "protocol/kxcryptoadapter.h"
 #include "runtime/kxpathutil.h"
 #include "session/kxsessionmanager.h"
 #include "store/kxdatabase.h"

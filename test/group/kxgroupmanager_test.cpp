@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "chat/kxconversation.h"
+#include "store/kxconversation.h"
 #include "group/kxgroupmanager.h"
 #include "support/kxtestchatserver.h"
 #include "support/kxtesthttpservice.h"

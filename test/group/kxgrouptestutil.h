@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "client/kxchatclientimpl.h"
-#include "client/kxmultideviceslistener.h"
 #include "config/kxchatconfigs.h"
 #include "config/kxconfigmanager.h"
+#include "contact/kxmultideviceslistener.h"
 #include "group/kxgroupmanager.h"
 #include "protocol/mucbody.h"
 #include "runtime/kxpathutil.h"

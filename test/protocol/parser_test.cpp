@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "protocol/fakecryptohandler.h"
-#include "runtime/kxcryptoadapter.h"
+#include "protocol/kxcryptoadapter.h"
 #include "protocol/logsink.h"
 #include "protocol/notice.h"
 #include "protocol/provision.h"

@@ -9,7 +9,7 @@
 #include "protocol/compressionbase.h"
 #include "protocol/fakecryptohandler.h"
 #include "protocol/jid.h"
-#include "runtime/kxcryptoadapter.h"
+#include "protocol/kxcryptoadapter.h"
 #include "support/kxtestcommand.h"
 #include "support/kxtesttempdir.h"
 #include "protocol/provision.h"

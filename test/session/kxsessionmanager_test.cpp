@@ -21,7 +21,7 @@
 
 #include "config/kxchatconfigs.h"
 #include "config/kxconfigmanager.h"
-#include "runtime/kxcryptoadapter.h"
+#include "protocol/kxcryptoadapter.h"
 #include "runtime/kxlog.h"
 #include "runtime/kxpathutil.h"
 #include "runtime/kxwaitabort.h"

@@ -1,4 +1,4 @@
-#include "chat/kxconversation.h"
+#include "store/kxconversation.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "runtime/kxcryptoadapter.h"
+#include "protocol/kxcryptoadapter.h"
 
 #include <climits>
 

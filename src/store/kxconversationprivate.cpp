@@ -1,4 +1,4 @@
-#include "chat/kxconversationprivate.h"
+#include "store/kxconversationprivate.h"
 
 #include <utility>
 

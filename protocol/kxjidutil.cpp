@@ -1,4 +1,4 @@
-#include "runtime/kxjidutil.h"
+#include "protocol/kxjidutil.h"
 
 namespace kalvexo {
 

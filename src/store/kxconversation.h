@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "kxbaseobject.h"
-#include "chat/kxconversationprivate.h"
+#include "store/kxconversationprivate.h"
 #include "model/message/kxmessage.h"
 #include "model/message/kxmessagebody.h"
 
