@@ -94,6 +94,13 @@ Napi::Error kxnAsyncError(Napi::Env env, const std::shared_ptr<KXError>& error);
 // Hands task to the environment's pool; returns its Promise.
 Napi::Value kxnAsyncStart(Napi::Env env, std::unique_ptr<KXNAsyncTask> task);
 
+// The common conversion of a list of names.
+inline Napi::Value kxnAsyncStrings(Napi::Env env, const std::vector<std::string>& list) {
+    Napi::Array array = Napi::Array::New(env, list.size());
+    for (std::size_t i = 0; i < list.size(); ++i) array.Set(static_cast<uint32_t>(i), Napi::String::New(env, list[i]));
+    return array;
+}
+
 // For a twin whose receiver has no engine object any more (its client was destroyed): resolves
 // with undefined, as the synchronous form answers undefined.
 Napi::Value kxnAsyncNothing(Napi::Env env);
