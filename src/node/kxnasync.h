@@ -174,6 +174,28 @@ Napi::Value kxnAsyncArgs(const Napi::CallbackInfo& info, const char* method, Bod
     return kxnAsyncReadThen<Kinds...>(info, body, std::index_sequence_for<Kinds...>{});
 }
 
+// The common twin of a manager call: Kinds read on the JavaScript thread, then
+// call(manager, args..., error) on a pool thread, convert(env, result) for the Promise. A null
+// manager (its client destroyed) resolves with undefined once the arguments were checked.
+template <typename... Kinds, typename Manager, typename Call, typename Convert>
+Napi::Value kxnTwin(const Napi::CallbackInfo& info, const char* method, Manager* manager, Call call,
+                    Convert convert) {
+    return kxnAsyncArgs<Kinds...>(info, method, [&](auto... args) {
+        if (!manager) return kxnAsyncNothing(info.Env());
+        return kxnAsync(
+            info, [manager, call, args...](KXError& error) { return call(manager, args..., error); }, convert);
+    });
+}
+
+// The same for a call without result: resolves with undefined.
+template <typename... Kinds, typename Manager, typename Call>
+Napi::Value kxnTwinVoid(const Napi::CallbackInfo& info, const char* method, Manager* manager, Call call) {
+    return kxnAsyncArgs<Kinds...>(info, method, [&](auto... args) {
+        if (!manager) return kxnAsyncNothing(info.Env());
+        return kxnAsyncVoid(info, [manager, call, args...](KXError& error) { call(manager, args..., error); });
+    });
+}
+
 }  // namespace kalvexo
 
 #endif  // KALVEXO_KXNASYNC_H

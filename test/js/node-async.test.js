@@ -111,6 +111,44 @@ describe('Promise twins', () => {
     },
   ];
 
+  // A group of carol's on the service's group model, made with the synchronous form.
+  const groupOf = (client) => {
+    const error = new KXError();
+    const group = client.getGroupManager().createGroup('team', '', '', new kalvexo.KXMucSetting(1, 50, false), [], error);
+    assert.strictEqual(error.errorCode, 0, error.description);
+    return group.groupId();
+  };
+  const groupPath = (gid) => `/org/app/chatgroups/${gid}`;
+  const callback = () => new kalvexo.KXCallback(new kalvexo.KXCallbackObserverHandle());
+  CASES.push(
+    {
+      name: 'group creation',
+      client: () => world.user('carol'),
+      sync: (c, e) => c.getGroupManager().createGroup('team', '', '', new kalvexo.KXMucSetting(1, 50, false), ['dave'], e),
+      twin: (c) => c.getGroupManager().createGroupAsync('team', '', '', new kalvexo.KXMucSetting(1, 50, false), ['dave']),
+      check: (value) => value instanceof kalvexo.KXGroup && value.groupId().length > 0,
+    },
+    {
+      name: 'specification of a group that does not exist',
+      client: () => world.user('carol'),
+      sync: (c, e) => c.getGroupManager().fetchGroupSpecification('404404', e),
+      twin: (c) => c.getGroupManager().fetchGroupSpecificationAsync('404404'),
+    },
+    {
+      name: 'shared-file upload of a missing file',
+      client: () => world.user('carol'),
+      sync: (c, e) => c.getGroupManager().uploadGroupSharedFile('1', path.join(world.dir, 'none'), callback(), e),
+      twin: (c) => c.getGroupManager().uploadGroupSharedFileAsync('1', path.join(world.dir, 'none'), callback()),
+    },
+    {
+      name: 'joined groups from the server',
+      client: () => world.user('carol'),
+      sync: (c, e) => c.getGroupManager().fetchAllMyGroups(e),
+      twin: (c) => c.getGroupManager().fetchAllMyGroupsAsync(),
+      check: (value) => Array.isArray(value),
+    },
+  );
+
   for (const test of CASES) {
     it(`${test.name}: settles as the synchronous form reports`, async () => {
       if (test.script) await test.script(world);
@@ -150,6 +188,10 @@ describe('Promise twins', () => {
       ['inviteContactAsync', () => contacts.inviteContactAsync('dave')],
       ['deleteContactAsync', () => contacts.deleteContactAsync('dave', 'yes')],
       ['saveBlackListAsync', () => contacts.saveBlackListAsync('dave')],
+      ['createGroupAsync', () => c.getGroupManager().createGroupAsync('t', '', '', {}, [])],
+      ['changeGroupSubjectAsync', () => c.getGroupManager().changeGroupSubjectAsync('1')],
+      ['muteGroupMembersAsync', () => c.getGroupManager().muteGroupMembersAsync('1', ['a'], '5')],
+      ['downloadGroupSharedFileAsync', () => c.getGroupManager().downloadGroupSharedFileAsync('1', '/tmp/x', 'f')],
     ];
     for (const [name, call] of WRONG) assert.throws(call, TypeError, name);
     // The synchronous forms keep their silent undefined.
@@ -171,13 +213,28 @@ describe('Promise twins', () => {
       script: (w) => w.chat.control('roam', { action: 'delay', delayMs: HOLD_MS }),
       twin: (c) => c.getChatManager().fetchHistoryMessagesAsync('dave', 0),
     },
+    {
+      name: 'group request, its REST reply held',
+      client: () => world.user('carol'),
+      group: true,
+      script: (w, gid) => w.reply({ path: groupPath(gid), method: 'GET', delayMs: HOLD_MS }),
+      twin: (c, gid) => c.getGroupManager().fetchGroupSpecificationAsync(gid),
+    },
+    {
+      name: 'shared-file download, the transfer held',
+      client: () => world.user('carol'),
+      group: true,
+      script: (w, gid) => w.reply({ path: `${groupPath(gid)}/share_files/f1`, delayMs: HOLD_MS, bodySize: 4096 }),
+      twin: (c, gid) => c.getGroupManager().downloadGroupSharedFileAsync(gid, path.join(c.work, 'copy.bin'), 'f1', callback()),
+    },
   ];
 
   for (const test of HELD) {
     it(`${test.name}: a 10 ms timer keeps running`, async () => {
       const client = test.client();
-      await test.script(world);
-      const { took, gap } = await timed(() => test.twin(client));
+      const gid = test.group ? groupOf(client) : undefined;
+      await test.script(world, gid);
+      const { took, gap } = await timed(() => test.twin(client, gid));
       assert.ok(took >= HOLD_MS - 100, `settled after ${took} ms, before the hold ended`);
       assert.ok(gap < 200, `the timer stood still for ${gap} ms`);
     });
