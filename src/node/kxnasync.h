@@ -198,4 +198,20 @@ Napi::Value kxnTwinVoid(const Napi::CallbackInfo& info, const char* method, Mana
 
 }  // namespace kalvexo
 
+// A twin method of Class over its engine manager (of type Manager, from manager()): its JavaScript
+// name, the argument kinds and the parameters they are read into (each followed by a comma), the
+// engine call (m the manager, e the error) and the conversion of its result.
+#define KXN_UNPACK(...) __VA_ARGS__
+#define KXN_TWIN(Class, Manager, Name, js, Kinds, Params, expr, convert)                               \
+    Napi::Value Class::Name(const Napi::CallbackInfo& info) {                                         \
+        return kxnTwin<KXN_UNPACK Kinds>(                                                              \
+            info, js, manager(), [](Manager* m, KXN_UNPACK Params KXError& e) { return expr; },        \
+            [](Napi::Env env, const auto& result) -> Napi::Value { return convert(env, result); });    \
+    }
+#define KXN_TWIN_VOID(Class, Manager, Name, js, Kinds, Params, expr)                                   \
+    Napi::Value Class::Name(const Napi::CallbackInfo& info) {                                         \
+        return kxnTwinVoid<KXN_UNPACK Kinds>(info, js, manager(),                                      \
+                                             [](Manager* m, KXN_UNPACK Params KXError& e) { expr; });  \
+    }
+
 #endif  // KALVEXO_KXNASYNC_H

@@ -474,20 +474,8 @@ Napi::Value memberCursor(Napi::Env env, const Page& page) {
 
 }  // namespace
 
-// A twin: its name, the argument kinds and the parameters they are read into, the engine call
-// (m the manager, e the error) and the conversion of its result.
-#define KXN_GROUP_TWIN(Name, js, Kinds, Params, expr, convert)                                   \
-    Napi::Value KXNGroupManager::Name(const Napi::CallbackInfo& info) {                          \
-        return kxnTwin<KXN_UNPACK Kinds>(                                                         \
-            info, js, manager(), [](KXGroupManager* m, KXN_UNPACK Params KXError& e) { return expr; }, \
-            [](Napi::Env env, const auto& result) { return convert(env, result); });             \
-    }
-#define KXN_GROUP_TWIN_VOID(Name, js, Kinds, Params, expr)                                       \
-    Napi::Value KXNGroupManager::Name(const Napi::CallbackInfo& info) {                          \
-        return kxnTwinVoid<KXN_UNPACK Kinds>(info, js, manager(),                                 \
-                                             [](KXGroupManager* m, KXN_UNPACK Params KXError& e) { expr; }); \
-    }
-#define KXN_UNPACK(...) __VA_ARGS__
+#define KXN_GROUP_TWIN(...) KXN_TWIN(KXNGroupManager, KXGroupManager, __VA_ARGS__)
+#define KXN_GROUP_TWIN_VOID(...) KXN_TWIN_VOID(KXNGroupManager, KXGroupManager, __VA_ARGS__)
 
 KXN_GROUP_TWIN(AllMyGroupsAsync, "allMyGroupsAsync", (), (), m->allMyGroups(e), groupResults)
 KXN_GROUP_TWIN(FetchAllMyGroupsAsync, "fetchAllMyGroupsAsync", (), (), m->fetchAllMyGroups(e), groupResults)
@@ -526,7 +514,6 @@ KXN_GROUP_TWIN(FetchGroupAnnouncementAsync, "fetchGroupAnnouncementAsync", (Text
 
 #undef KXN_GROUP_TWIN
 #undef KXN_GROUP_TWIN_VOID
-#undef KXN_UNPACK
 
 // Only a real boolean asks for the members, as in the synchronous form.
 Napi::Value KXNGroupManager::FetchGroupSpecificationAsync(const Napi::CallbackInfo& info) {

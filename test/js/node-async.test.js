@@ -147,6 +147,27 @@ describe('Promise twins', () => {
       twin: (c) => c.getGroupManager().fetchAllMyGroupsAsync(),
       check: (value) => Array.isArray(value),
     },
+    {
+      name: 'chat-room creation',
+      client: () => world.user('carol'),
+      sync: (c, e) => c.getChatroomManager().createChatroom('room', '', '', new kalvexo.KXMucSetting(1, 50, false), ['dave'], e),
+      twin: (c) => c.getChatroomManager().createChatroomAsync('room', '', '', new kalvexo.KXMucSetting(1, 50, false), ['dave']),
+      check: (value) => value instanceof kalvexo.KXChatroom,
+    },
+    {
+      name: 'chat rooms from the server',
+      client: () => world.user('carol'),
+      sync: (c, e) => c.getChatroomManager().fetchAllChatrooms(e),
+      twin: (c) => c.getChatroomManager().fetchAllChatroomsAsync(),
+      check: (value) => Array.isArray(value),
+    },
+    {
+      name: 'chat-room announcement refused',
+      client: () => world.user('carol'),
+      script: (w) => w.reply({ path: '/org/app/chatrooms/77/announcement', status: 403, body: '{"error":"forbidden_op"}' }),
+      sync: (c, e) => c.getChatroomManager().fetchChatroomAnnouncement('77', e),
+      twin: (c) => c.getChatroomManager().fetchChatroomAnnouncementAsync('77'),
+    },
   );
 
   for (const test of CASES) {
@@ -191,6 +212,8 @@ describe('Promise twins', () => {
       ['createGroupAsync', () => c.getGroupManager().createGroupAsync('t', '', '', {}, [])],
       ['changeGroupSubjectAsync', () => c.getGroupManager().changeGroupSubjectAsync('1')],
       ['muteGroupMembersAsync', () => c.getGroupManager().muteGroupMembersAsync('1', ['a'], '5')],
+      ['joinChatroomAsync', () => c.getChatroomManager().joinChatroomAsync(7)],
+      ['fetchChatroomsWithPageAsync', () => c.getChatroomManager().fetchChatroomsWithPageAsync(1)],
       ['downloadGroupSharedFileAsync', () => c.getGroupManager().downloadGroupSharedFileAsync('1', '/tmp/x', 'f')],
     ];
     for (const [name, call] of WRONG) assert.throws(call, TypeError, name);
