@@ -99,6 +99,7 @@ void KXNAsyncTask::run() {
 
 void KXNAsyncTask::complete(Napi::Env env) {
     mSettled = true;
+    KXNEnv::get(env).handOver()->unhold(env);
     Napi::HandleScope scope(env);
     try {
         if (mFailure) {
@@ -134,8 +135,9 @@ Napi::Value kxnAsyncStart(Napi::Env env, std::unique_ptr<KXNAsyncTask> task) {
         (*shared)->run();
         handOver->post(std::move(*shared));
     });
-    // Not started: the environment is ending, and the Promise stays pending.
-    (void)started;
+    // Not started: the environment is ending, and the Promise stays pending. Started, it keeps
+    // the event loop running until it settles.
+    if (started) handOver->hold(env);
     return promise;
 }
 

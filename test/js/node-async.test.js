@@ -6,6 +6,7 @@ const { describe, it, before, after, beforeEach } = require('node:test');
 const assert = require('node:assert');
 const fs = require('node:fs');
 const path = require('node:path');
+const { spawnSync } = require('node:child_process');
 const { GroupWorld, kalvexo } = require('./support/groups');
 const { loopbackConfigs } = require('./support/chat');
 
@@ -265,10 +266,39 @@ describe('Promise twins', () => {
 
   it('many wait at once, each with its own result', async () => {
     const client = world.user('carol');
-    await world.chat.control('roam', { action: 'delay', delayMs: 500, times: 4 });
+    // Each pull held 1.5 s: run one after the other, four would take 6 s; at once, the two of one
+    // conversation (which the engine runs in turn) take 3 s.
+    await world.chat.control('roam', { action: 'delay', delayMs: 1500, times: 4 });
     const chat = client.getChatManager();
+    const began = Date.now();
     const pages = await Promise.all(['dave', 'erin', 'dave', 'frank'].map((id) => chat.fetchHistoryMessagesAsync(id, 0)));
+    const took = Date.now() - began;
+    assert.ok(took < 5000, `took ${took} ms: the fetches ran one after the other`);
     assert.strictEqual(new Set(pages).size, 4);
     for (const page of pages) assert.ok(page instanceof kalvexo.KXCursorResult);
+  });
+
+  it('a twin under way keeps the process running until it settles', () => {
+    const script = `
+      const { newClient } = require(${JSON.stringify(path.join(__dirname, 'support', 'chat'))});
+      const client = newClient(${JSON.stringify(world.dir)}, { chatPort: ${world.chat.ports.virlo} });
+      client.loginWithTokenAsync('carol', 'tok-carol').then(() => { console.log('resolved'); client.logout(); });`;
+    return world.chat.control('provision', { delayMs: 500 }).then(() => {
+      const result = spawnSync(process.execPath, ['-e', script], { encoding: 'utf8', timeout: 20000 });
+      assert.strictEqual(result.status, 0, result.stderr);
+      assert.strictEqual(result.stdout, 'resolved\n');
+    });
+  });
+
+  it('on a manager without engine object resolve with undefined', async () => {
+    const { KXChatManager, KXContactManager, KXGroupManager, KXChatroomManager, KXCallManager } = kalvexo;
+    const DETACHED = [
+      [new KXChatManager('ignored'), 'fetchHistoryMessagesAsync', ['dave', 0]],
+      [new KXContactManager('ignored'), 'inviteContactAsync', ['dave', 'hi']],
+      [new KXGroupManager('ignored'), 'fetchGroupSpecificationAsync', ['1']],
+      [new KXChatroomManager('ignored'), 'joinChatroomAsync', ['1']],
+      [new KXCallManager('ignored'), 'requestMediaFromServerAsync', [2, '{}']],
+    ];
+    for (const [manager, method, args] of DETACHED) assert.strictEqual(await manager[method](...args), undefined, method);
   });
 });
