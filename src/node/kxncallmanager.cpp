@@ -2,10 +2,12 @@
 
 #include <string>
 
+#include "node/kxnasync.h"
 #include "node/kxncall.h"
 #include "node/kxncallconferencelistener.h"
 #include "node/kxncallconfigs.h"
 #include "node/kxncallsession.h"
+#include "node/kxnkinds.h"
 #include "node/kxnerror.h"
 #include "node/kxnutil.h"
 
@@ -34,6 +36,10 @@ Napi::Object KXNCallManager::Init(Napi::Env env, Napi::Object exports) {
             InstanceMethod("confMemberGetTicketFromServer", &M::ConfMemberGetTicketFromServer),
             InstanceMethod("inviteUserToJoinConference", &M::InviteUserToJoinConference),
             InstanceMethod("requestMediaFromServer", &M::RequestMediaFromServer),
+            InstanceMethod("confCreatorGetTicketFromServerAsync", &M::ConfCreatorGetTicketFromServerAsync),
+            InstanceMethod("confMemberGetTicketFromServerAsync", &M::ConfMemberGetTicketFromServerAsync),
+            InstanceMethod("inviteUserToJoinConferenceAsync", &M::InviteUserToJoinConferenceAsync),
+            InstanceMethod("requestMediaFromServerAsync", &M::RequestMediaFromServerAsync),
         });
     KXNEnv::get(env).setConstructor(kClassId, cls);
     exports.Set(kClassName, cls);
@@ -238,6 +244,49 @@ Napi::Value KXNCallManager::RequestMediaFromServer(const Napi::CallbackInfo& inf
     const std::string body = kxnString(info[1]);
     KXError& error = kxnUnwrap<KXNError>(info[2])->getError();
     return Napi::String::New(env, kxnGuard(env, [&] { return m->requestMediaFromServer(op, body, error); }));
+}
+
+// ---- Promise twins
+
+namespace {
+
+Napi::Value textResult(Napi::Env env, const std::string& text) { return Napi::String::New(env, text); }
+
+}  // namespace
+
+// The engine may write the answered id and password into its copies; the Promise gets the ticket.
+Napi::Value KXNCallManager::ConfCreatorGetTicketFromServerAsync(const Napi::CallbackInfo& info) {
+    return kxnTwin<KXNText, KXNText>(
+        info, "confCreatorGetTicketFromServerAsync", manager(),
+        [](KXCallManager* m, std::string conferenceId, std::string password, KXError& e) {
+            return m->confCreatorGetTicketFromServer(conferenceId, password, e);
+        },
+        textResult);
+}
+
+Napi::Value KXNCallManager::ConfMemberGetTicketFromServerAsync(const Napi::CallbackInfo& info) {
+    return kxnTwin<KXNText, KXNText>(
+        info, "confMemberGetTicketFromServerAsync", manager(),
+        [](KXCallManager* m, const std::string& conferenceId, const std::string& password, KXError& e) {
+            return m->confMemberGetTicketFromServer(conferenceId, password, e);
+        },
+        textResult);
+}
+
+Napi::Value KXNCallManager::InviteUserToJoinConferenceAsync(const Napi::CallbackInfo& info) {
+    return kxnTwinVoid<KXNText, KXNText, KXNText, KXNText>(
+        info, "inviteUserToJoinConferenceAsync", manager(),
+        [](KXCallManager* m, const std::string& conferenceId, const std::string& userName, const std::string& password,
+           const std::string& ext, KXError& e) { m->inviteUserToJoinConference(conferenceId, userName, password, ext, e); });
+}
+
+Napi::Value KXNCallManager::RequestMediaFromServerAsync(const Napi::CallbackInfo& info) {
+    return kxnTwin<KXNInt32, KXNText>(
+        info, "requestMediaFromServerAsync", manager(),
+        [](KXCallManager* m, int32_t op, const std::string& body, KXError& e) {
+            return m->requestMediaFromServer(static_cast<KXMediaRestOp>(op), body, e);
+        },
+        textResult);
 }
 
 }  // namespace kalvexo

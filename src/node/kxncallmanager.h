@@ -47,6 +47,11 @@ private:
     Napi::Value ConfMemberGetTicketFromServer(const Napi::CallbackInfo& info);
     Napi::Value InviteUserToJoinConference(const Napi::CallbackInfo& info);
     Napi::Value RequestMediaFromServer(const Napi::CallbackInfo& info);
+    // The Promise twins of the calls that wait for a server.
+    Napi::Value ConfCreatorGetTicketFromServerAsync(const Napi::CallbackInfo& info);
+    Napi::Value ConfMemberGetTicketFromServerAsync(const Napi::CallbackInfo& info);
+    Napi::Value InviteUserToJoinConferenceAsync(const Napi::CallbackInfo& info);
+    Napi::Value RequestMediaFromServerAsync(const Napi::CallbackInfo& info);
 };
 
 }  // namespace kalvexo

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "chat/kxchatmanager.h"
+#include "node/kxnasync.h"
 #include "node/kxnconversation.h"
 #include "node/kxnerror.h"
 #include "node/kxnprocess.h"
@@ -62,6 +63,9 @@ Napi::Object KXNChatManager::Init(Napi::Env env, Napi::Object exports) {
                                          InstanceMethod("getMessage", &M::GetMessage),
                                          InstanceMethod("updateParticipant", &M::UpdateParticipant),
                                          InstanceMethod("uploadLog", &M::UploadLog),
+                                         InstanceMethod("recallMessageAsync", &M::RecallMessageAsync),
+                                         InstanceMethod("fetchHistoryMessagesAsync", &M::FetchHistoryMessagesAsync),
+                                         InstanceMethod("uploadLogAsync", &M::UploadLogAsync),
                                      });
     KXNEnv::get(env).setConstructor(kClassId, cls);
     exports.Set(kClassName, cls);
@@ -256,6 +260,40 @@ Napi::Value KXNChatManager::UploadLog(const Napi::CallbackInfo& info) {
     Napi::Env env = info.Env();
     if (KXChatManager* m = manager()) kxnGuard(env, [&] { m->uploadLog(); });
     return env.Undefined();
+}
+
+// ---- Promise twins
+
+Napi::Value KXNChatManager::RecallMessageAsync(const Napi::CallbackInfo& info) {
+    using namespace kxnprocess;
+    return kxnAsyncArgs<kxnprocess::Message>(info, "recallMessageAsync", [&](std::shared_ptr<KXMessage> message) {
+        KXChatManager* m = manager();
+        if (!m) return kxnAsyncNothing(info.Env());
+        return kxnAsyncVoid(info, [m, message](KXError& error) { m->recallMessage(message, error); });
+    });
+}
+
+// The page size and the start id stay optional, as in the synchronous form.
+Napi::Value KXNChatManager::FetchHistoryMessagesAsync(const Napi::CallbackInfo& info) {
+    using namespace kxnprocess;
+    return kxnAsyncArgs<Text, Int>(info, "fetchHistoryMessagesAsync", [&](std::string id, int32_t kind) {
+        KXChatManager* m = manager();
+        if (!m) return kxnAsyncNothing(info.Env());
+        auto type = static_cast<KXConversation::KXConversationType>(kind);
+        int32_t pageSize = info.Length() > 2 && info[2].IsNumber() ? kxnInt32(info[2]) : 20;
+        std::string start = info.Length() > 3 && info[3].IsString() ? kxnString(info[3]) : std::string();
+        return kxnAsync(
+            info, [m, id, type, pageSize, start](KXError& error) {
+                return m->fetchHistoryMessages(id, type, error, pageSize, start);
+            },
+            [](Napi::Env env, const auto& page) -> Napi::Value { return KXNCursorResult::NewFrom(env, page); });
+    });
+}
+
+Napi::Value KXNChatManager::UploadLogAsync(const Napi::CallbackInfo& info) {
+    KXChatManager* m = manager();
+    if (!m) return kxnAsyncNothing(info.Env());
+    return kxnAsyncVoid(info, [m](KXError&) { m->uploadLog(); });
 }
 
 }  // namespace kalvexo

@@ -49,6 +49,10 @@ private:
     Napi::Value GetMessage(const Napi::CallbackInfo& info);
     Napi::Value UpdateParticipant(const Napi::CallbackInfo& info);
     Napi::Value UploadLog(const Napi::CallbackInfo& info);
+    // The Promise twins of the calls that wait for a server.
+    Napi::Value RecallMessageAsync(const Napi::CallbackInfo& info);
+    Napi::Value FetchHistoryMessagesAsync(const Napi::CallbackInfo& info);
+    Napi::Value UploadLogAsync(const Napi::CallbackInfo& info);
 };
 
 }  // namespace kalvexo

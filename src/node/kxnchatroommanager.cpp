@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "chatroom/kxchatroommanager.h"
+#include "node/kxnasync.h"
 #include "node/kxnchatroom.h"
 #include "node/kxnchatroommanagerlistener.h"
 #include "node/kxnmucsetting.h"
@@ -64,6 +65,30 @@ Napi::Object KXNChatroomManager::Init(Napi::Env env, Napi::Object exports) {
                         InstanceMethod("fetchChatroomBans", &M::FetchChatroomBans),
                         InstanceMethod("fetchChatroomAnnouncement", &M::FetchChatroomAnnouncement),
                         InstanceMethod("updateChatroomAnnouncement", &M::UpdateChatroomAnnouncement),
+                        InstanceMethod("fetchAllChatroomsAsync", &M::FetchAllChatroomsAsync),
+                        InstanceMethod("joinChatroomAsync", &M::JoinChatroomAsync),
+                        InstanceMethod("destroyChatroomAsync", &M::DestroyChatroomAsync),
+                        InstanceMethod("leaveChatroomAsync", &M::LeaveChatroomAsync),
+                        InstanceMethod("changeChatroomSubjectAsync", &M::ChangeChatroomSubjectAsync),
+                        InstanceMethod("changeChatroomDescriptionAsync", &M::ChangeChatroomDescriptionAsync),
+                        InstanceMethod("changeChatroomExtensionAsync", &M::ChangeChatroomExtensionAsync),
+                        InstanceMethod("transferChatroomOwnerAsync", &M::TransferChatroomOwnerAsync),
+                        InstanceMethod("addChatroomAdminAsync", &M::AddChatroomAdminAsync),
+                        InstanceMethod("removeChatroomAdminAsync", &M::RemoveChatroomAdminAsync),
+                        InstanceMethod("updateChatroomAnnouncementAsync", &M::UpdateChatroomAnnouncementAsync),
+                        InstanceMethod("unmuteChatroomMembersAsync", &M::UnmuteChatroomMembersAsync),
+                        InstanceMethod("removeChatroomMembersAsync", &M::RemoveChatroomMembersAsync),
+                        InstanceMethod("blockChatroomMembersAsync", &M::BlockChatroomMembersAsync),
+                        InstanceMethod("unblockChatroomMembersAsync", &M::UnblockChatroomMembersAsync),
+                        InstanceMethod("muteChatroomMembersAsync", &M::MuteChatroomMembersAsync),
+                        InstanceMethod("fetchChatroomMutesAsync", &M::FetchChatroomMutesAsync),
+                        InstanceMethod("fetchChatroomBansAsync", &M::FetchChatroomBansAsync),
+                        InstanceMethod("fetchChatroomAnnouncementAsync", &M::FetchChatroomAnnouncementAsync),
+                        InstanceMethod("fetchChatroomMembersAsync", &M::FetchChatroomMembersAsync),
+                        InstanceMethod("fetchChatroomsWithCursorAsync", &M::FetchChatroomsWithCursorAsync),
+                        InstanceMethod("fetchChatroomsWithPageAsync", &M::FetchChatroomsWithPageAsync),
+                        InstanceMethod("fetchChatroomSpecificationAsync", &M::FetchChatroomSpecificationAsync),
+                        InstanceMethod("createChatroomAsync", &M::CreateChatroomAsync),
                     });
     KXNEnv::get(env).setConstructor(kClassId, cls);
     exports.Set(kClassName, cls);
@@ -264,6 +289,95 @@ Napi::Value KXNChatroomManager::FetchChatroomsWithPage(const Napi::CallbackInfo&
         auto page = kxnGuard(env, [&] { return m->fetchChatroomsWithPage(pageNum, pageSize, error); });
         return KXNPageResult::NewFrom(env, page, KXNPageResult::Chatroom);
     });
+}
+
+// ---- Promise twins
+
+namespace {
+
+// A room object also for no room, as the synchronous forms answer.
+Napi::Value roomResult(Napi::Env env, const Room& room) {
+    Napi::Object object = KXNChatroom::NewInstance(env);
+    KXNChatroom::Unwrap(object)->setChatroom(room);
+    return object;
+}
+Napi::Value roomResults(Napi::Env env, const std::vector<Room>& rooms) {
+    return kxnArray(env, rooms, [env](const Room& room) { return KXNChatroom::NewFrom(env, room); });
+}
+Napi::Value textResult(Napi::Env env, const std::string& text) { return Napi::String::New(env, text); }
+Napi::Value muteResults(Napi::Env env, const KXNMuteList& list) { return mutes(env, list); }
+template <typename Page>
+Napi::Value memberCursor(Napi::Env env, const Page& page) {
+    return KXNStringCursorResult::NewFrom(env, page);
+}
+template <typename Page>
+Napi::Value roomCursor(Napi::Env env, const Page& page) {
+    return KXNCursorResult::NewFrom(env, page, KXNCursorResult::Chatroom);
+}
+template <typename Page>
+Napi::Value roomPage(Napi::Env env, const Page& page) {
+    return KXNPageResult::NewFrom(env, page, KXNPageResult::Chatroom);
+}
+
+}  // namespace
+
+#define KXN_ROOM_TWIN(...) KXN_TWIN(KXNChatroomManager, KXChatroomManager, __VA_ARGS__)
+#define KXN_ROOM_TWIN_VOID(...) KXN_TWIN_VOID(KXNChatroomManager, KXChatroomManager, __VA_ARGS__)
+
+KXN_ROOM_TWIN(FetchAllChatroomsAsync, "fetchAllChatroomsAsync", (), (), m->fetchAllChatrooms(e), roomResults)
+KXN_ROOM_TWIN(JoinChatroomAsync, "joinChatroomAsync", (Text), (const std::string& id,), m->joinChatroom(id, e), roomResult)
+KXN_ROOM_TWIN_VOID(DestroyChatroomAsync, "destroyChatroomAsync", (Text), (const std::string& id,), m->destroyChatroom(id, e))
+KXN_ROOM_TWIN_VOID(LeaveChatroomAsync, "leaveChatroomAsync", (Text), (const std::string& id,), m->leaveChatroom(id, e))
+KXN_ROOM_TWIN(ChangeChatroomSubjectAsync, "changeChatroomSubjectAsync", (Text, Text), (const std::string& id, const std::string& text,), m->changeChatroomSubject(id, text, e), roomResult)
+KXN_ROOM_TWIN(ChangeChatroomDescriptionAsync, "changeChatroomDescriptionAsync", (Text, Text), (const std::string& id, const std::string& text,), m->changeChatroomDescription(id, text, e), roomResult)
+KXN_ROOM_TWIN(ChangeChatroomExtensionAsync, "changeChatroomExtensionAsync", (Text, Text), (const std::string& id, const std::string& text,), m->changeChatroomExtension(id, text, e), roomResult)
+KXN_ROOM_TWIN(TransferChatroomOwnerAsync, "transferChatroomOwnerAsync", (Text, Text), (const std::string& id, const std::string& text,), m->transferChatroomOwner(id, text, e), roomResult)
+KXN_ROOM_TWIN(AddChatroomAdminAsync, "addChatroomAdminAsync", (Text, Text), (const std::string& id, const std::string& text,), m->addChatroomAdmin(id, text, e), roomResult)
+KXN_ROOM_TWIN(RemoveChatroomAdminAsync, "removeChatroomAdminAsync", (Text, Text), (const std::string& id, const std::string& text,), m->removeChatroomAdmin(id, text, e), roomResult)
+KXN_ROOM_TWIN(UpdateChatroomAnnouncementAsync, "updateChatroomAnnouncementAsync", (Text, Text), (const std::string& id, const std::string& text,), m->updateChatroomAnnouncement(id, text, e), roomResult)
+KXN_ROOM_TWIN(UnmuteChatroomMembersAsync, "unmuteChatroomMembersAsync", (Text, List), (const std::string& id, const Names& members,), m->unmuteChatroomMembers(id, members, e), roomResult)
+KXN_ROOM_TWIN(RemoveChatroomMembersAsync, "removeChatroomMembersAsync", (Text, List), (const std::string& id, const Names& members,), m->removeChatroomMembers(id, members, e), roomResult)
+KXN_ROOM_TWIN(BlockChatroomMembersAsync, "blockChatroomMembersAsync", (Text, List), (const std::string& id, const Names& members,), m->blockChatroomMembers(id, members, e), roomResult)
+KXN_ROOM_TWIN(UnblockChatroomMembersAsync, "unblockChatroomMembersAsync", (Text, List), (const std::string& id, const Names& members,), m->unblockChatroomMembers(id, members, e), roomResult)
+KXN_ROOM_TWIN(MuteChatroomMembersAsync, "muteChatroomMembersAsync", (Text, List, Wide), (const std::string& id, const Names& members, int64_t duration,), m->muteChatroomMembers(id, members, duration, e), roomResult)
+KXN_ROOM_TWIN(FetchChatroomMutesAsync, "fetchChatroomMutesAsync", (Text, Int, Int), (const std::string& id, int num, int size,), m->fetchChatroomMutes(id, num, size, e), muteResults)
+KXN_ROOM_TWIN(FetchChatroomBansAsync, "fetchChatroomBansAsync", (Text, Int, Int), (const std::string& id, int num, int size,), m->fetchChatroomBans(id, num, size, e), kxnAsyncStrings)
+KXN_ROOM_TWIN(FetchChatroomAnnouncementAsync, "fetchChatroomAnnouncementAsync", (Text), (const std::string& id,), m->fetchChatroomAnnouncement(id, e), textResult)
+KXN_ROOM_TWIN(FetchChatroomMembersAsync, "fetchChatroomMembersAsync", (Text, Text, Int), (const std::string& id, const std::string& cursor, int size,), m->fetchChatroomMembers(id, cursor, size, e), memberCursor)
+KXN_ROOM_TWIN(FetchChatroomsWithCursorAsync, "fetchChatroomsWithCursorAsync", (Text, Int), (const std::string& cursor, int size,), m->fetchChatroomsWithCursor(cursor, size, e), roomCursor)
+KXN_ROOM_TWIN(FetchChatroomsWithPageAsync, "fetchChatroomsWithPageAsync", (Int, Int), (int num, int size,), m->fetchChatroomsWithPage(num, size, e), roomPage)
+
+#undef KXN_ROOM_TWIN
+#undef KXN_ROOM_TWIN_VOID
+
+// Only a real boolean asks for the members, as in the synchronous form.
+Napi::Value KXNChatroomManager::FetchChatroomSpecificationAsync(const Napi::CallbackInfo& info) {
+    bool members = info.Length() >= 2 && info[1].IsBoolean() && info[1].As<Napi::Boolean>().Value();
+    return kxnTwin<Text>(
+        info, "fetchChatroomSpecificationAsync", manager(),
+        [members](KXChatroomManager* m, const std::string& id, KXError& e) {
+            return m->fetchChatroomSpecification(id, e, members);
+        },
+        roomResult);
+}
+
+// A setting object that holds no setting is a wrong kind of argument.
+Napi::Value KXNChatroomManager::CreateChatroomAsync(const Napi::CallbackInfo& info) {
+    return kxnAsyncArgs<Text, Text, Text, Wrapped<KXNMucSetting>, List>(
+        info, "createChatroomAsync",
+        [&](std::string subject, std::string description, std::string welcome, KXNMucSetting* settingObject,
+            Names members) {
+            std::optional<KXMucSetting> setting = settingObject->getSetting();
+            if (!setting) kxnAsyncTypeError(info.Env(), "createChatroomAsync");
+            KXChatroomManager* m = manager();
+            if (!m) return kxnAsyncNothing(info.Env());
+            return kxnAsync(
+                info,
+                [m, subject, description, welcome, setting = *setting, members](KXError& e) {
+                    return m->createChatroom(subject, description, welcome, setting, members, e);
+                },
+                roomResult);
+        });
 }
 
 }  // namespace kalvexo

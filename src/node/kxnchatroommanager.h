@@ -58,6 +58,31 @@ private:
     Napi::Value FetchChatroomBans(const Napi::CallbackInfo& info);
     Napi::Value FetchChatroomAnnouncement(const Napi::CallbackInfo& info);
     Napi::Value UpdateChatroomAnnouncement(const Napi::CallbackInfo& info);
+    // The Promise twins of the calls that wait for the REST service.
+    Napi::Value FetchAllChatroomsAsync(const Napi::CallbackInfo& info);
+    Napi::Value JoinChatroomAsync(const Napi::CallbackInfo& info);
+    Napi::Value DestroyChatroomAsync(const Napi::CallbackInfo& info);
+    Napi::Value LeaveChatroomAsync(const Napi::CallbackInfo& info);
+    Napi::Value ChangeChatroomSubjectAsync(const Napi::CallbackInfo& info);
+    Napi::Value ChangeChatroomDescriptionAsync(const Napi::CallbackInfo& info);
+    Napi::Value ChangeChatroomExtensionAsync(const Napi::CallbackInfo& info);
+    Napi::Value TransferChatroomOwnerAsync(const Napi::CallbackInfo& info);
+    Napi::Value AddChatroomAdminAsync(const Napi::CallbackInfo& info);
+    Napi::Value RemoveChatroomAdminAsync(const Napi::CallbackInfo& info);
+    Napi::Value UpdateChatroomAnnouncementAsync(const Napi::CallbackInfo& info);
+    Napi::Value UnmuteChatroomMembersAsync(const Napi::CallbackInfo& info);
+    Napi::Value RemoveChatroomMembersAsync(const Napi::CallbackInfo& info);
+    Napi::Value BlockChatroomMembersAsync(const Napi::CallbackInfo& info);
+    Napi::Value UnblockChatroomMembersAsync(const Napi::CallbackInfo& info);
+    Napi::Value MuteChatroomMembersAsync(const Napi::CallbackInfo& info);
+    Napi::Value FetchChatroomMutesAsync(const Napi::CallbackInfo& info);
+    Napi::Value FetchChatroomBansAsync(const Napi::CallbackInfo& info);
+    Napi::Value FetchChatroomAnnouncementAsync(const Napi::CallbackInfo& info);
+    Napi::Value FetchChatroomMembersAsync(const Napi::CallbackInfo& info);
+    Napi::Value FetchChatroomsWithCursorAsync(const Napi::CallbackInfo& info);
+    Napi::Value FetchChatroomsWithPageAsync(const Napi::CallbackInfo& info);
+    Napi::Value FetchChatroomSpecificationAsync(const Napi::CallbackInfo& info);
+    Napi::Value CreateChatroomAsync(const Napi::CallbackInfo& info);
 };
 
 }  // namespace kalvexo

@@ -1,5 +1,6 @@
 #include "node/kxnclient.h"
 
+#include "node/kxnasync.h"
 #include "node/kxncall.h"
 #include "node/kxnchatconfigs.h"
 #include "node/kxnchatmanager.h"
@@ -65,6 +66,14 @@ Napi::Object KXNClient::Init(Napi::Env env, Napi::Object exports) {
                                          InstanceMethod("onNetworkChanged", &KXNClient::OnNetworkChanged),
                                          InstanceMethod("reconnect", &KXNClient::Reconnect),
                                          InstanceMethod("disconnect", &KXNClient::Disconnect),
+                                         InstanceMethod("loginAsync", &KXNClient::LoginAsync),
+                                         InstanceMethod("loginWithTokenAsync", &KXNClient::LoginWithTokenAsync),
+                                         InstanceMethod("logoutAsync", &KXNClient::LogoutAsync),
+                                         InstanceMethod("createAccountAsync", &KXNClient::CreateAccountAsync),
+                                         InstanceMethod("getLoggedInDevicesFromServerAsync",
+                                                        &KXNClient::GetLoggedInDevicesFromServerAsync),
+                                         InstanceMethod("kickDeviceAsync", &KXNClient::KickDeviceAsync),
+                                         InstanceMethod("kickAllDevicesAsync", &KXNClient::KickAllDevicesAsync),
                                      });
     KXNEnv::get(env).setConstructor(KXNClassId::Client, cls);
     exports.Set(kClassName, cls);
@@ -285,6 +294,76 @@ Napi::Value KXNClient::Reconnect(const Napi::CallbackInfo& info) {
 Napi::Value KXNClient::Disconnect(const Napi::CallbackInfo& info) {
     if (KXClient* c = client()) kxnGuard(info.Env(), [c] { c->disconnect(); });
     return info.Env().Undefined();
+}
+
+// ---- Promise twins
+
+namespace {
+
+Napi::Array deviceArray(Napi::Env env, const std::vector<std::shared_ptr<KXDeviceInfo>>& devices) {
+    return kxnArray(env, devices, [env](const auto& device) {
+        Napi::Object object = KXNDeviceInfo::NewInstance(env);
+        KXNDeviceInfo::Unwrap(object)->setDeviceInfo(device);
+        return object;
+    });
+}
+
+}  // namespace
+
+// A twin of a call answering a shared KXError, given a user name and a second text.
+#define KXN_CLIENT_OUTCOME_TWIN(Name, call)                                                               \
+    Napi::Value KXNClient::Name(const Napi::CallbackInfo& info) {                                       \
+        using namespace kxnprocess;                                                                     \
+        return kxnAsyncArgs<Text, Text>(info, #call "Async", [&](std::string user, std::string second) { \
+            KXClient* c = client();                                                                     \
+            if (!c) return kxnAsyncNothing(info.Env());                                                 \
+            return kxnAsyncOutcome(info, [c, user, second] { return c->call(user, second); });           \
+        });                                                                                             \
+    }
+
+KXN_CLIENT_OUTCOME_TWIN(LoginAsync, login)
+KXN_CLIENT_OUTCOME_TWIN(LoginWithTokenAsync, loginWithToken)
+KXN_CLIENT_OUTCOME_TWIN(CreateAccountAsync, createAccount)
+
+#undef KXN_CLIENT_OUTCOME_TWIN
+
+Napi::Value KXNClient::LogoutAsync(const Napi::CallbackInfo& info) {
+    KXClient* c = client();
+    if (!c) return kxnAsyncNothing(info.Env());
+    return kxnAsyncVoid(info, [c](KXError&) { c->logout(); });
+}
+
+Napi::Value KXNClient::GetLoggedInDevicesFromServerAsync(const Napi::CallbackInfo& info) {
+    using namespace kxnprocess;
+    return kxnAsyncArgs<Text, Text>(
+        info, "getLoggedInDevicesFromServerAsync", [&](std::string user, std::string password) {
+            KXClient* c = client();
+            if (!c) return kxnAsyncNothing(info.Env());
+            return kxnAsync(
+                info, [c, user, password](KXError& error) { return c->getLoggedInDevicesFromServer(user, password, error); },
+                [](Napi::Env env, const auto& devices) -> Napi::Value { return deviceArray(env, devices); });
+        });
+}
+
+Napi::Value KXNClient::KickDeviceAsync(const Napi::CallbackInfo& info) {
+    using namespace kxnprocess;
+    return kxnAsyncArgs<Text, Text, Text>(
+        info, "kickDeviceAsync", [&](std::string user, std::string password, std::string resource) {
+            KXClient* c = client();
+            if (!c) return kxnAsyncNothing(info.Env());
+            return kxnAsyncVoid(info, [c, user, password, resource](KXError& error) {
+                c->kickDevice(user, password, resource, error);
+            });
+        });
+}
+
+Napi::Value KXNClient::KickAllDevicesAsync(const Napi::CallbackInfo& info) {
+    using namespace kxnprocess;
+    return kxnAsyncArgs<Text, Text>(info, "kickAllDevicesAsync", [&](std::string user, std::string password) {
+        KXClient* c = client();
+        if (!c) return kxnAsyncNothing(info.Env());
+        return kxnAsyncVoid(info, [c, user, password](KXError& error) { c->kickAllDevices(user, password, error); });
+    });
 }
 
 }  // namespace kalvexo

@@ -60,6 +60,14 @@ private:
     Napi::Value OnNetworkChanged(const Napi::CallbackInfo& info);
     Napi::Value Reconnect(const Napi::CallbackInfo& info);
     Napi::Value Disconnect(const Napi::CallbackInfo& info);
+    // The Promise twins of the calls that wait for a server.
+    Napi::Value LoginAsync(const Napi::CallbackInfo& info);
+    Napi::Value LoginWithTokenAsync(const Napi::CallbackInfo& info);
+    Napi::Value LogoutAsync(const Napi::CallbackInfo& info);
+    Napi::Value CreateAccountAsync(const Napi::CallbackInfo& info);
+    Napi::Value GetLoggedInDevicesFromServerAsync(const Napi::CallbackInfo& info);
+    Napi::Value KickDeviceAsync(const Napi::CallbackInfo& info);
+    Napi::Value KickAllDevicesAsync(const Napi::CallbackInfo& info);
 
     KXClient* mClient = nullptr;  // owned through mClients while registered there
     std::shared_ptr<KXNClientSet> mClients;

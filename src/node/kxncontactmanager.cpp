@@ -1,6 +1,7 @@
 #include "node/kxncontactmanager.h"
 
 #include "contact/kxcontactmanager.h"
+#include "node/kxnasync.h"
 #include "node/kxncontactlistener.h"
 #include "node/kxnprocess.h"
 
@@ -28,6 +29,18 @@ Napi::Object KXNContactManager::Init(Napi::Env env, Napi::Object exports) {
                         InstanceMethod("addToBlackList", &M::AddToBlackList),
                         InstanceMethod("removeFromBlackList", &M::RemoveFromBlackList),
                         InstanceMethod("getSelfIdsOnOtherPlatform", &M::GetSelfIdsOnOtherPlatform),
+                        InstanceMethod("allContactsAsync", &M::AllContactsAsync),
+                        InstanceMethod("getContactsFromServerAsync", &M::GetContactsFromServerAsync),
+                        InstanceMethod("blacklistAsync", &M::BlacklistAsync),
+                        InstanceMethod("getBlackListFromServerAsync", &M::GetBlackListFromServerAsync),
+                        InstanceMethod("getSelfIdsOnOtherPlatformAsync", &M::GetSelfIdsOnOtherPlatformAsync),
+                        InstanceMethod("inviteContactAsync", &M::InviteContactAsync),
+                        InstanceMethod("deleteContactAsync", &M::DeleteContactAsync),
+                        InstanceMethod("acceptInvitationAsync", &M::AcceptInvitationAsync),
+                        InstanceMethod("declineInvitationAsync", &M::DeclineInvitationAsync),
+                        InstanceMethod("saveBlackListAsync", &M::SaveBlackListAsync),
+                        InstanceMethod("addToBlackListAsync", &M::AddToBlackListAsync),
+                        InstanceMethod("removeFromBlackListAsync", &M::RemoveFromBlackListAsync),
                     });
     KXNEnv::get(env).setConstructor(kClassId, cls);
     exports.Set(kClassName, cls);
@@ -116,6 +129,75 @@ void KXNContactManager::AddToBlackList(const Napi::CallbackInfo& info) {
     bool both = info[1].As<Napi::Boolean>().Value();
     KXError& error = kxnUnwrap<KXNError>(info[2])->getError();
     kxnGuard(info.Env(), [&] { m->addToBlackList(user, both, error); });
+}
+
+// ---- Promise twins
+
+using kxnprocess::List;
+using kxnprocess::Text;
+
+#define KXN_CONTACT_NAMES_TWIN(Method, operation)                                                        \
+    Napi::Value KXNContactManager::Method(const Napi::CallbackInfo& info) {                              \
+        KXContactManager* m = manager();                                                                 \
+        if (!m) return kxnAsyncNothing(info.Env());                                                      \
+        return kxnAsync(info, [m](KXError& error) { return m->operation(error); }, kxnAsyncStrings);     \
+    }
+
+KXN_CONTACT_NAMES_TWIN(AllContactsAsync, allContacts)
+KXN_CONTACT_NAMES_TWIN(GetContactsFromServerAsync, getContactsFromServer)
+KXN_CONTACT_NAMES_TWIN(BlacklistAsync, blacklist)
+KXN_CONTACT_NAMES_TWIN(GetBlackListFromServerAsync, getBlackListFromServer)
+KXN_CONTACT_NAMES_TWIN(GetSelfIdsOnOtherPlatformAsync, getSelfIdsOnOtherPlatform)
+
+#undef KXN_CONTACT_NAMES_TWIN
+
+#define KXN_CONTACT_USER_TWIN(Method, operation)                                                         \
+    Napi::Value KXNContactManager::Method(const Napi::CallbackInfo& info) {                              \
+        return kxnAsyncArgs<Text>(info, #operation "Async", [&](std::string user) {                      \
+            KXContactManager* m = manager();                                                             \
+            if (!m) return kxnAsyncNothing(info.Env());                                                  \
+            return kxnAsyncVoid(info, [m, user](KXError& error) { m->operation(user, error); });         \
+        });                                                                                              \
+    }
+
+KXN_CONTACT_USER_TWIN(AcceptInvitationAsync, acceptInvitation)
+KXN_CONTACT_USER_TWIN(DeclineInvitationAsync, declineInvitation)
+KXN_CONTACT_USER_TWIN(RemoveFromBlackListAsync, removeFromBlackList)
+
+#undef KXN_CONTACT_USER_TWIN
+
+Napi::Value KXNContactManager::InviteContactAsync(const Napi::CallbackInfo& info) {
+    return kxnAsyncArgs<Text, Text>(info, "inviteContactAsync", [&](std::string user, std::string reason) {
+        KXContactManager* m = manager();
+        if (!m) return kxnAsyncNothing(info.Env());
+        return kxnAsyncVoid(info, [m, user, reason](KXError& error) { m->inviteContact(user, reason, error); });
+    });
+}
+
+Napi::Value KXNContactManager::DeleteContactAsync(const Napi::CallbackInfo& info) {
+    return kxnAsyncArgs<Text, KXNBool>(info, "deleteContactAsync", [&](std::string user, bool keepConversation) {
+        KXContactManager* m = manager();
+        if (!m) return kxnAsyncNothing(info.Env());
+        return kxnAsyncVoid(info, [m, user, keepConversation](KXError& error) {
+            m->deleteContact(user, error, keepConversation);
+        });
+    });
+}
+
+Napi::Value KXNContactManager::SaveBlackListAsync(const Napi::CallbackInfo& info) {
+    return kxnAsyncArgs<List>(info, "saveBlackListAsync", [&](std::vector<std::string> names) {
+        KXContactManager* m = manager();
+        if (!m) return kxnAsyncNothing(info.Env());
+        return kxnAsyncVoid(info, [m, names](KXError& error) { m->saveBlackList(names, error); });
+    });
+}
+
+Napi::Value KXNContactManager::AddToBlackListAsync(const Napi::CallbackInfo& info) {
+    return kxnAsyncArgs<Text, KXNBool>(info, "addToBlackListAsync", [&](std::string user, bool both) {
+        KXContactManager* m = manager();
+        if (!m) return kxnAsyncNothing(info.Env());
+        return kxnAsyncVoid(info, [m, user, both](KXError& error) { m->addToBlackList(user, both, error); });
+    });
 }
 
 }  // namespace kalvexo

@@ -44,6 +44,19 @@ private:
     void AddToBlackList(const Napi::CallbackInfo& info);
     void RemoveFromBlackList(const Napi::CallbackInfo& info);
     Napi::Value GetSelfIdsOnOtherPlatform(const Napi::CallbackInfo& info);
+    // The Promise twins of the calls that wait for a server.
+    Napi::Value AllContactsAsync(const Napi::CallbackInfo& info);
+    Napi::Value GetContactsFromServerAsync(const Napi::CallbackInfo& info);
+    Napi::Value BlacklistAsync(const Napi::CallbackInfo& info);
+    Napi::Value GetBlackListFromServerAsync(const Napi::CallbackInfo& info);
+    Napi::Value GetSelfIdsOnOtherPlatformAsync(const Napi::CallbackInfo& info);
+    Napi::Value InviteContactAsync(const Napi::CallbackInfo& info);
+    Napi::Value DeleteContactAsync(const Napi::CallbackInfo& info);
+    Napi::Value AcceptInvitationAsync(const Napi::CallbackInfo& info);
+    Napi::Value DeclineInvitationAsync(const Napi::CallbackInfo& info);
+    Napi::Value SaveBlackListAsync(const Napi::CallbackInfo& info);
+    Napi::Value AddToBlackListAsync(const Napi::CallbackInfo& info);
+    Napi::Value RemoveFromBlackListAsync(const Napi::CallbackInfo& info);
 };
 
 }  // namespace kalvexo

@@ -121,6 +121,8 @@ void KXNEnv::shutdown() {
     if (mShutDown) return;
     mShutDown = true;
     mAnswerWaits->close();
+    // Its waits end as time-outs; what they would settle is dropped with the hand-over.
+    mAsyncPool->close();
     mTermination.reset();
     mClients->destroyAll();
     KXNLogCallback::dropAll(mEnv);

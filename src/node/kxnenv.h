@@ -9,6 +9,7 @@
 #include <napi.h>
 
 #include "node/kxnanswerwaits.h"
+#include "node/kxnasync.h"
 #include "node/kxnhandover.h"
 #include "node/kxnterminationcheck.h"
 
@@ -118,6 +119,8 @@ public:
     // The engine threads waiting for JavaScript answers (the RTC proxy's); closed first by
     // shutdown, so the clients' end calls no JavaScript and waits for none.
     const std::shared_ptr<KXNAnswerWaits>& answerWaits() const { return mAnswerWaits; }
+    // The threads of the Promise-returning methods; closed by shutdown before the clients end.
+    KXNAsyncPool& asyncPool() { return *mAsyncPool; }
 
     // Destroys the clients, then closes the hand-over; once.
     void shutdown();
@@ -134,6 +137,7 @@ private:
     std::shared_ptr<KXNHandOver> mHandOver;
     std::shared_ptr<KXNClientSet> mClients = std::make_shared<KXNClientSet>();
     std::shared_ptr<KXNAnswerWaits> mAnswerWaits = std::make_shared<KXNAnswerWaits>();
+    std::unique_ptr<KXNAsyncPool> mAsyncPool = std::make_unique<KXNAsyncPool>();
     bool mShutDown = false;
 };
 

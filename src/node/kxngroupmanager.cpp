@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "node/kxnasync.h"
 #include "node/kxncallback.h"
 #include "node/kxnerror.h"
 #include "node/kxngroup.h"
@@ -77,6 +78,45 @@ Napi::Object KXNGroupManager::Init(Napi::Env env, Napi::Object exports) {
             InstanceMethod("deleteGroupSharedFile", &M::DeleteGroupSharedFile),
             InstanceMethod("fetchGroupAnnouncement", &M::FetchGroupAnnouncement),
             InstanceMethod("updateGroupAnnouncement", &M::UpdateGroupAnnouncement),
+            InstanceMethod("allMyGroupsAsync", &M::AllMyGroupsAsync),
+            InstanceMethod("fetchAllMyGroupsAsync", &M::FetchAllMyGroupsAsync),
+            InstanceMethod("fetchAllMyGroupsWithPageAsync", &M::FetchAllMyGroupsWithPageAsync),
+            InstanceMethod("fetchPublicGroupsWithCursorAsync", &M::FetchPublicGroupsWithCursorAsync),
+            InstanceMethod("fetchPublicGroupsWithPageAsync", &M::FetchPublicGroupsWithPageAsync),
+            InstanceMethod("joinPublicGroupAsync", &M::JoinPublicGroupAsync),
+            InstanceMethod("searchPublicGroupAsync", &M::SearchPublicGroupAsync),
+            InstanceMethod("blockGroupMessageAsync", &M::BlockGroupMessageAsync),
+            InstanceMethod("unblockGroupMessageAsync", &M::UnblockGroupMessageAsync),
+            InstanceMethod("leaveGroupAsync", &M::LeaveGroupAsync),
+            InstanceMethod("destroyGroupAsync", &M::DestroyGroupAsync),
+            InstanceMethod("changeGroupSubjectAsync", &M::ChangeGroupSubjectAsync),
+            InstanceMethod("changeGroupDescriptionAsync", &M::ChangeGroupDescriptionAsync),
+            InstanceMethod("changeGroupExtensionAsync", &M::ChangeGroupExtensionAsync),
+            InstanceMethod("acceptJoinGroupApplicationAsync", &M::AcceptJoinGroupApplicationAsync),
+            InstanceMethod("acceptInvitationFromGroupAsync", &M::AcceptInvitationFromGroupAsync),
+            InstanceMethod("transferGroupOwnerAsync", &M::TransferGroupOwnerAsync),
+            InstanceMethod("addGroupAdminAsync", &M::AddGroupAdminAsync),
+            InstanceMethod("removeGroupAdminAsync", &M::RemoveGroupAdminAsync),
+            InstanceMethod("deleteGroupSharedFileAsync", &M::DeleteGroupSharedFileAsync),
+            InstanceMethod("updateGroupAnnouncementAsync", &M::UpdateGroupAnnouncementAsync),
+            InstanceMethod("applyJoinPublicGroupAsync", &M::ApplyJoinPublicGroupAsync),
+            InstanceMethod("declineJoinGroupApplicationAsync", &M::DeclineJoinGroupApplicationAsync),
+            InstanceMethod("declineInvitationFromGroupAsync", &M::DeclineInvitationFromGroupAsync),
+            InstanceMethod("removeGroupMembersAsync", &M::RemoveGroupMembersAsync),
+            InstanceMethod("unblockGroupMembersAsync", &M::UnblockGroupMembersAsync),
+            InstanceMethod("unmuteGroupMembersAsync", &M::UnmuteGroupMembersAsync),
+            InstanceMethod("addGroupMembersAsync", &M::AddGroupMembersAsync),
+            InstanceMethod("muteGroupMembersAsync", &M::MuteGroupMembersAsync),
+            InstanceMethod("fetchGroupMembersAsync", &M::FetchGroupMembersAsync),
+            InstanceMethod("fetchGroupBansAsync", &M::FetchGroupBansAsync),
+            InstanceMethod("fetchGroupMutesAsync", &M::FetchGroupMutesAsync),
+            InstanceMethod("fetchGroupSharedFilesAsync", &M::FetchGroupSharedFilesAsync),
+            InstanceMethod("fetchGroupAnnouncementAsync", &M::FetchGroupAnnouncementAsync),
+            InstanceMethod("fetchGroupSpecificationAsync", &M::FetchGroupSpecificationAsync),
+            InstanceMethod("createGroupAsync", &M::CreateGroupAsync),
+            InstanceMethod("blockGroupMembersAsync", &M::BlockGroupMembersAsync),
+            InstanceMethod("uploadGroupSharedFileAsync", &M::UploadGroupSharedFileAsync),
+            InstanceMethod("downloadGroupSharedFileAsync", &M::DownloadGroupSharedFileAsync),
         });
     KXNEnv::get(env).setConstructor(kClassId, cls);
     exports.Set(kClassName, cls);
@@ -405,6 +445,144 @@ Napi::Value KXNGroupManager::DownloadGroupSharedFile(const Napi::CallbackInfo& i
                                          return m->downloadGroupSharedFile(groupId, savePath, fileId, share,
                                                                            error);
                                      }));
+        });
+}
+
+// ---- Promise twins
+
+namespace {
+
+Napi::Value groupResults(Napi::Env env, const Groups& groups) { return groupArray(env, groups); }
+Napi::Value groupResult(Napi::Env env, const std::shared_ptr<KXGroup>& group) { return KXNGroup::NewFrom(env, group); }
+Napi::Value textResult(Napi::Env env, const std::string& text) { return Napi::String::New(env, text); }
+Napi::Value muteResults(Napi::Env env, const KXNMuteList& mutes) { return kxnprocess::mutes(env, mutes); }
+Napi::Value fileResults(Napi::Env env, const KXGroupManagerInterface::SharedFiles& files) {
+    return kxnSharedFileArray(env, files);
+}
+template <typename Page>
+Napi::Value publicCursor(Napi::Env env, const Page& page) {
+    return KXNCursorResult::NewFrom(env, page, KXNCursorResult::Group);
+}
+template <typename Page>
+Napi::Value publicPage(Napi::Env env, const Page& page) {
+    return KXNPageResult::NewFrom(env, page, KXNPageResult::Group);
+}
+template <typename Page>
+Napi::Value memberCursor(Napi::Env env, const Page& page) {
+    return KXNStringCursorResult::NewFrom(env, page);
+}
+
+}  // namespace
+
+#define KXN_GROUP_TWIN(...) KXN_TWIN(KXNGroupManager, KXGroupManager, __VA_ARGS__)
+#define KXN_GROUP_TWIN_VOID(...) KXN_TWIN_VOID(KXNGroupManager, KXGroupManager, __VA_ARGS__)
+
+KXN_GROUP_TWIN(AllMyGroupsAsync, "allMyGroupsAsync", (), (), m->allMyGroups(e), groupResults)
+KXN_GROUP_TWIN(FetchAllMyGroupsAsync, "fetchAllMyGroupsAsync", (), (), m->fetchAllMyGroups(e), groupResults)
+KXN_GROUP_TWIN(FetchAllMyGroupsWithPageAsync, "fetchAllMyGroupsWithPageAsync", (Int, Int), (int num, int size,), m->fetchAllMyGroupsWithPage(num, size, e), groupResults)
+KXN_GROUP_TWIN(FetchPublicGroupsWithCursorAsync, "fetchPublicGroupsWithCursorAsync", (Text, Int), (const std::string& cursor, int size,), m->fetchPublicGroupsWithCursor(cursor, size, e), publicCursor)
+KXN_GROUP_TWIN(FetchPublicGroupsWithPageAsync, "fetchPublicGroupsWithPageAsync", (Int, Int), (int num, int size,), m->fetchPublicGroupsWithPage(num, size, e), publicPage)
+KXN_GROUP_TWIN(JoinPublicGroupAsync, "joinPublicGroupAsync", (Text), (const std::string& id,), m->joinPublicGroup(id, e), groupResult)
+KXN_GROUP_TWIN(SearchPublicGroupAsync, "searchPublicGroupAsync", (Text), (const std::string& id,), m->searchPublicGroup(id, e), groupResult)
+KXN_GROUP_TWIN(BlockGroupMessageAsync, "blockGroupMessageAsync", (Text), (const std::string& id,), m->blockGroupMessage(id, e), groupResult)
+KXN_GROUP_TWIN(UnblockGroupMessageAsync, "unblockGroupMessageAsync", (Text), (const std::string& id,), m->unblockGroupMessage(id, e), groupResult)
+KXN_GROUP_TWIN_VOID(LeaveGroupAsync, "leaveGroupAsync", (Text), (const std::string& id,), m->leaveGroup(id, e))
+KXN_GROUP_TWIN_VOID(DestroyGroupAsync, "destroyGroupAsync", (Text), (const std::string& id,), m->destroyGroup(id, e))
+KXN_GROUP_TWIN(ChangeGroupSubjectAsync, "changeGroupSubjectAsync", (Text, Text), (const std::string& id, const std::string& text,), m->changeGroupSubject(id, text, e), groupResult)
+KXN_GROUP_TWIN(ChangeGroupDescriptionAsync, "changeGroupDescriptionAsync", (Text, Text), (const std::string& id, const std::string& text,), m->changeGroupDescription(id, text, e), groupResult)
+KXN_GROUP_TWIN(ChangeGroupExtensionAsync, "changeGroupExtensionAsync", (Text, Text), (const std::string& id, const std::string& text,), m->changeGroupExtension(id, text, e), groupResult)
+KXN_GROUP_TWIN(AcceptJoinGroupApplicationAsync, "acceptJoinGroupApplicationAsync", (Text, Text), (const std::string& id, const std::string& user,), m->acceptJoinGroupApplication(id, user, e), groupResult)
+KXN_GROUP_TWIN(AcceptInvitationFromGroupAsync, "acceptInvitationFromGroupAsync", (Text, Text), (const std::string& id, const std::string& inviter,), m->acceptInvitationFromGroup(id, inviter, e), groupResult)
+KXN_GROUP_TWIN(TransferGroupOwnerAsync, "transferGroupOwnerAsync", (Text, Text), (const std::string& id, const std::string& owner,), m->transferGroupOwner(id, owner, e), groupResult)
+KXN_GROUP_TWIN(AddGroupAdminAsync, "addGroupAdminAsync", (Text, Text), (const std::string& id, const std::string& admin,), m->addGroupAdmin(id, admin, e), groupResult)
+KXN_GROUP_TWIN(RemoveGroupAdminAsync, "removeGroupAdminAsync", (Text, Text), (const std::string& id, const std::string& admin,), m->removeGroupAdmin(id, admin, e), groupResult)
+KXN_GROUP_TWIN(DeleteGroupSharedFileAsync, "deleteGroupSharedFileAsync", (Text, Text), (const std::string& id, const std::string& file,), m->deleteGroupSharedFile(id, file, e), groupResult)
+KXN_GROUP_TWIN(UpdateGroupAnnouncementAsync, "updateGroupAnnouncementAsync", (Text, Text), (const std::string& id, const std::string& text,), m->updateGroupAnnouncement(id, text, e), groupResult)
+KXN_GROUP_TWIN(ApplyJoinPublicGroupAsync, "applyJoinPublicGroupAsync", (Text, Text, Text), (const std::string& id, const std::string& nick, const std::string& message,), m->applyJoinPublicGroup(id, nick, message, e), groupResult)
+KXN_GROUP_TWIN(DeclineJoinGroupApplicationAsync, "declineJoinGroupApplicationAsync", (Text, Text, Text), (const std::string& id, const std::string& user, const std::string& reason,), m->declineJoinGroupApplication(id, user, reason, e), groupResult)
+KXN_GROUP_TWIN_VOID(DeclineInvitationFromGroupAsync, "declineInvitationFromGroupAsync", (Text, Text, Text), (const std::string& id, const std::string& inviter, const std::string& reason,), m->declineInvitationFromGroup(id, inviter, reason, e))
+KXN_GROUP_TWIN(RemoveGroupMembersAsync, "removeGroupMembersAsync", (Text, List), (const std::string& id, const std::vector<std::string>& members,), m->removeGroupMembers(id, members, e), groupResult)
+KXN_GROUP_TWIN(UnblockGroupMembersAsync, "unblockGroupMembersAsync", (Text, List), (const std::string& id, const std::vector<std::string>& members,), m->unblockGroupMembers(id, members, e), groupResult)
+KXN_GROUP_TWIN(UnmuteGroupMembersAsync, "unmuteGroupMembersAsync", (Text, List), (const std::string& id, const std::vector<std::string>& members,), m->unmuteGroupMembers(id, members, e), groupResult)
+KXN_GROUP_TWIN(AddGroupMembersAsync, "addGroupMembersAsync", (Text, List, Text), (const std::string& id, const std::vector<std::string>& members, const std::string& welcome,), m->addGroupMembers(id, members, welcome, e), groupResult)
+KXN_GROUP_TWIN(MuteGroupMembersAsync, "muteGroupMembersAsync", (Text, List, Wide), (const std::string& id, const std::vector<std::string>& members, int64_t duration,), m->muteGroupMembers(id, members, duration, e), groupResult)
+KXN_GROUP_TWIN(FetchGroupMembersAsync, "fetchGroupMembersAsync", (Text, Text, Int), (const std::string& id, const std::string& cursor, int size,), m->fetchGroupMembers(id, cursor, size, e), memberCursor)
+KXN_GROUP_TWIN(FetchGroupBansAsync, "fetchGroupBansAsync", (Text, Int, Int), (const std::string& id, int num, int size,), m->fetchGroupBans(id, num, size, e), kxnAsyncStrings)
+KXN_GROUP_TWIN(FetchGroupMutesAsync, "fetchGroupMutesAsync", (Text, Int, Int), (const std::string& id, int num, int size,), m->fetchGroupMutes(id, num, size, e), muteResults)
+KXN_GROUP_TWIN(FetchGroupSharedFilesAsync, "fetchGroupSharedFilesAsync", (Text, Int, Int), (const std::string& id, int num, int size,), m->fetchGroupSharedFiles(id, num, size, e), fileResults)
+KXN_GROUP_TWIN(FetchGroupAnnouncementAsync, "fetchGroupAnnouncementAsync", (Text), (const std::string& id,), m->fetchGroupAnnouncement(id, e), textResult)
+
+#undef KXN_GROUP_TWIN
+#undef KXN_GROUP_TWIN_VOID
+
+// Only a real boolean asks for the members, as in the synchronous form.
+Napi::Value KXNGroupManager::FetchGroupSpecificationAsync(const Napi::CallbackInfo& info) {
+    bool members = info.Length() >= 2 && info[1].IsBoolean() && info[1].As<Napi::Boolean>().Value();
+    return kxnTwin<Text>(
+        info, "fetchGroupSpecificationAsync", manager(),
+        [members](KXGroupManager* m, const std::string& id, KXError& e) { return m->fetchGroupSpecification(id, e, members); },
+        groupResult);
+}
+
+Napi::Value KXNGroupManager::BlockGroupMembersAsync(const Napi::CallbackInfo& info) {
+    std::string reason = info.Length() >= 3 && info[2].IsString() ? kxnString(info[2]) : std::string();
+    return kxnTwin<Text, List>(info, "blockGroupMembersAsync", manager(),
+                               [reason](KXGroupManager* m, const std::string& id, const std::vector<std::string>& members,
+                                        KXError& e) { return m->blockGroupMembers(id, members, e, reason); },
+                               groupResult);
+}
+
+// A setting object that holds no setting rejects as the engine would refuse an empty one: it
+// is a wrong kind of argument.
+Napi::Value KXNGroupManager::CreateGroupAsync(const Napi::CallbackInfo& info) {
+    return kxnAsyncArgs<Text, Text, Text, Wrapped<KXNMucSetting>, List>(
+        info, "createGroupAsync",
+        [&](std::string subject, std::string description, std::string welcome, KXNMucSetting* settingObject,
+            std::vector<std::string> members) {
+            std::optional<KXMucSetting> setting = settingObject->getSetting();
+            if (!setting) kxnAsyncTypeError(info.Env(), "createGroupAsync");
+            KXGroupManager* m = manager();
+            if (!m) return kxnAsyncNothing(info.Env());
+            return kxnAsync(
+                info,
+                [m, subject, description, welcome, setting = *setting, members](KXError& e) {
+                    return m->createGroup(subject, description, welcome, setting, members, e);
+                },
+                groupResult);
+        });
+}
+
+// The transfers report to their callback as the synchronous forms do; the callback becomes the
+// manager's current transfer callback as there.
+Napi::Value KXNGroupManager::UploadGroupSharedFileAsync(const Napi::CallbackInfo& info) {
+    return kxnAsyncArgs<Text, Text, Wrapped<KXNCallback>>(
+        info, "uploadGroupSharedFileAsync", [&](std::string id, std::string filePath, KXNCallback* callback) {
+            KXGroupManager* m = manager();
+            if (!m) return kxnAsyncNothing(info.Env());
+            mTransferCallback = callback->shareForEngine();
+            std::shared_ptr<KXCallback> share = mTransferCallback;
+            return kxnAsync(
+                info, [m, id, filePath, share](KXError& e) { return m->uploadGroupSharedFile(id, filePath, share, e); },
+                [](Napi::Env env, const std::shared_ptr<KXMucSharedFile>& file) -> Napi::Value {
+                    return KXNMucSharedFile::NewFrom(env, file);
+                });
+        });
+}
+
+Napi::Value KXNGroupManager::DownloadGroupSharedFileAsync(const Napi::CallbackInfo& info) {
+    return kxnAsyncArgs<Text, Text, Text, Wrapped<KXNCallback>>(
+        info, "downloadGroupSharedFileAsync",
+        [&](std::string id, std::string savePath, std::string fileId, KXNCallback* callback) {
+            KXGroupManager* m = manager();
+            if (!m) return kxnAsyncNothing(info.Env());
+            mTransferCallback = callback->shareForEngine();
+            std::shared_ptr<KXCallback> share = mTransferCallback;
+            return kxnAsync(
+                info,
+                [m, id, savePath, fileId, share](KXError& e) {
+                    return m->downloadGroupSharedFile(id, savePath, fileId, share, e);
+                },
+                groupResult);
         });
 }
 

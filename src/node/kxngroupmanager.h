@@ -76,6 +76,46 @@ private:
     Napi::Value DeleteGroupSharedFile(const Napi::CallbackInfo& info);
     Napi::Value FetchGroupAnnouncement(const Napi::CallbackInfo& info);
     Napi::Value UpdateGroupAnnouncement(const Napi::CallbackInfo& info);
+    // The Promise twins of the calls that wait for the REST service.
+    Napi::Value AllMyGroupsAsync(const Napi::CallbackInfo& info);
+    Napi::Value FetchAllMyGroupsAsync(const Napi::CallbackInfo& info);
+    Napi::Value FetchAllMyGroupsWithPageAsync(const Napi::CallbackInfo& info);
+    Napi::Value FetchPublicGroupsWithCursorAsync(const Napi::CallbackInfo& info);
+    Napi::Value FetchPublicGroupsWithPageAsync(const Napi::CallbackInfo& info);
+    Napi::Value JoinPublicGroupAsync(const Napi::CallbackInfo& info);
+    Napi::Value SearchPublicGroupAsync(const Napi::CallbackInfo& info);
+    Napi::Value BlockGroupMessageAsync(const Napi::CallbackInfo& info);
+    Napi::Value UnblockGroupMessageAsync(const Napi::CallbackInfo& info);
+    Napi::Value LeaveGroupAsync(const Napi::CallbackInfo& info);
+    Napi::Value DestroyGroupAsync(const Napi::CallbackInfo& info);
+    Napi::Value ChangeGroupSubjectAsync(const Napi::CallbackInfo& info);
+    Napi::Value ChangeGroupDescriptionAsync(const Napi::CallbackInfo& info);
+    Napi::Value ChangeGroupExtensionAsync(const Napi::CallbackInfo& info);
+    Napi::Value AcceptJoinGroupApplicationAsync(const Napi::CallbackInfo& info);
+    Napi::Value AcceptInvitationFromGroupAsync(const Napi::CallbackInfo& info);
+    Napi::Value TransferGroupOwnerAsync(const Napi::CallbackInfo& info);
+    Napi::Value AddGroupAdminAsync(const Napi::CallbackInfo& info);
+    Napi::Value RemoveGroupAdminAsync(const Napi::CallbackInfo& info);
+    Napi::Value DeleteGroupSharedFileAsync(const Napi::CallbackInfo& info);
+    Napi::Value UpdateGroupAnnouncementAsync(const Napi::CallbackInfo& info);
+    Napi::Value ApplyJoinPublicGroupAsync(const Napi::CallbackInfo& info);
+    Napi::Value DeclineJoinGroupApplicationAsync(const Napi::CallbackInfo& info);
+    Napi::Value DeclineInvitationFromGroupAsync(const Napi::CallbackInfo& info);
+    Napi::Value RemoveGroupMembersAsync(const Napi::CallbackInfo& info);
+    Napi::Value UnblockGroupMembersAsync(const Napi::CallbackInfo& info);
+    Napi::Value UnmuteGroupMembersAsync(const Napi::CallbackInfo& info);
+    Napi::Value AddGroupMembersAsync(const Napi::CallbackInfo& info);
+    Napi::Value MuteGroupMembersAsync(const Napi::CallbackInfo& info);
+    Napi::Value FetchGroupMembersAsync(const Napi::CallbackInfo& info);
+    Napi::Value FetchGroupBansAsync(const Napi::CallbackInfo& info);
+    Napi::Value FetchGroupMutesAsync(const Napi::CallbackInfo& info);
+    Napi::Value FetchGroupSharedFilesAsync(const Napi::CallbackInfo& info);
+    Napi::Value FetchGroupAnnouncementAsync(const Napi::CallbackInfo& info);
+    Napi::Value FetchGroupSpecificationAsync(const Napi::CallbackInfo& info);
+    Napi::Value CreateGroupAsync(const Napi::CallbackInfo& info);
+    Napi::Value BlockGroupMembersAsync(const Napi::CallbackInfo& info);
+    Napi::Value UploadGroupSharedFileAsync(const Napi::CallbackInfo& info);
+    Napi::Value DownloadGroupSharedFileAsync(const Napi::CallbackInfo& info);
 
     // The callback of the latest transfer started through this object: a share that keeps the
     // "KXCallback" object alive, never an owner of what that object owns.

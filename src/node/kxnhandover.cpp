@@ -43,6 +43,16 @@ bool KXNHandOver::post(std::unique_ptr<KXNRecord> record) {
     return true;
 }
 
+void KXNHandOver::hold(napi_env env) {
+    std::lock_guard<std::mutex> lock(mMutex);
+    if (mHolds++ == 0 && mFunction) napi_ref_threadsafe_function(env, mFunction);
+}
+
+void KXNHandOver::unhold(napi_env env) {
+    std::lock_guard<std::mutex> lock(mMutex);
+    if (mHolds > 0 && --mHolds == 0 && mFunction) napi_unref_threadsafe_function(env, mFunction);
+}
+
 void KXNHandOver::release() {
     napi_threadsafe_function function;
     {

@@ -34,6 +34,11 @@ public:
     // cannot be delivered.
     bool post(std::unique_ptr<KXNRecord> record);
 
+    // JavaScript thread: while holds are open (they nest), the channel keeps the event loop
+    // running, as a pending operation of Node's own does.
+    void hold(napi_env env);
+    void unhold(napi_env env);
+
     // JavaScript thread: closes the channel; queued records are freed without calling
     // JavaScript.
     void release();
@@ -45,6 +50,7 @@ private:
 
     std::mutex mMutex;
     napi_threadsafe_function mFunction = nullptr;  // guarded by mMutex; null once closed
+    int mHolds = 0;                                // JavaScript thread only
 };
 
 }  // namespace kalvexo

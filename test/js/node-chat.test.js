@@ -53,7 +53,7 @@ const conversationCalls = [
 describe('chat classes without an engine object', () => {
   it('answer undefined from every method of a chat manager made by JavaScript', () => {
     const manager = new KXChatManager('ignored');
-    assert.strictEqual(managerCalls.length, Object.getOwnPropertyNames(KXChatManager.prototype).length - 1);
+    assert.strictEqual(managerCalls.length, Object.getOwnPropertyNames(KXChatManager.prototype).filter((n) => !n.endsWith('Async')).length - 1);
     for (const [name, args] of managerCalls) assert.strictEqual(manager[name](...args()), undefined, name);
   });
 

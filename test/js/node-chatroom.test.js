@@ -114,7 +114,7 @@ describe('KXChatroomManager and KXChatroom', () => {
   const wrong = { string: 5, number: '1', array: 'bob', error: 'error', listener: 'listener', setting: 'setting' };
 
   it('has the methods of the engine manager, in its order', () => {
-    const names = Object.getOwnPropertyNames(KXChatroomManager.prototype).filter((n) => n !== 'constructor');
+    const names = Object.getOwnPropertyNames(KXChatroomManager.prototype).filter((n) => n !== 'constructor' && !n.endsWith('Async'));
     assert.deepStrictEqual(names, Object.keys(signatures));
   });
 

@@ -92,7 +92,7 @@ describe('KXContactManager', () => {
   const wrong = { string: 5, boolean: 'true', array: 'bob', error: 'error', listener: 'listener' };
 
   it('has the methods of the engine manager, in its order', () => {
-    const names = Object.getOwnPropertyNames(KXContactManager.prototype).filter((n) => n !== 'constructor');
+    const names = Object.getOwnPropertyNames(KXContactManager.prototype).filter((n) => n !== 'constructor' && !n.endsWith('Async'));
     assert.deepStrictEqual(names, Object.keys(signatures));
   });
 

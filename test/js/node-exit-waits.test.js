@@ -2,7 +2,8 @@
 // A worker blocked in a synchronous engine call whose answer the loopback services hold (a
 // login, a REST request, a transfer, an acknowledgement or a roaming pull) does not hold up the
 // process: process.exit() on the main thread, or terminate() of the worker, ends it within 3 s,
-// although the engine's own time-outs for those waits are 30 s and more.
+// although the engine's own time-outs for those waits are 30 s and more. The same for a Promise
+// twin's wait on the environment's threads, whose Promise then never settles.
 const { describe, it, before, after } = require('node:test');
 const assert = require('node:assert');
 const fs = require('node:fs');
@@ -64,6 +65,7 @@ describe('a worker blocked in an engine wait', () => {
         assert.notStrictEqual(result.took, null, result.out);
         if (end === 'terminate') assert.match(result.out, /terminated/);
         assert.ok(result.took < 3000, `took ${result.took} ms`);
+        assert.doesNotMatch(result.err, /settled:/);
       });
     }
   }

@@ -58,7 +58,7 @@ describe('KXGroupManager', () => {
   });
 
   it('defines the 44 methods in their order', () => {
-    const names = Object.getOwnPropertyNames(KXGroupManager.prototype).filter((n) => n !== 'constructor');
+    const names = Object.getOwnPropertyNames(KXGroupManager.prototype).filter((n) => n !== 'constructor' && !n.endsWith('Async'));
     assert.deepStrictEqual(names, ['addListener', 'removeListener', 'clearListeners', ...Object.keys(goodCalls('g', null))]);
   });
 

@@ -108,7 +108,44 @@ const CASES = {
     },
     reached: (s, gid) => s.restRequest(`${groupPath(gid)}/share_files/f1`),
   },
+  // The Promise twins leave the worker's thread free; their waits are on the environment's own
+  // threads, which its end has to stop as well. A twin settling afterwards would print.
+  'token login twin, the login unanswered': {
+    hold: (s) => s.chat('provision', { silent: true, times: -1 }),
+    call: (w) => settled(w.client.loginWithTokenAsync('carol', 'tok-carol')),
+    reached: (s) => s.chat('wait', { kind: 'frame', exchange: 'login', timeoutMs: 10000 }),
+  },
+  'history fetch twin, the roaming pull unanswered': {
+    login: true,
+    hold: (s) => s.chat('roam', { action: 'drop', times: 10 }),
+    call: (w) => settled(w.client.getChatManager().fetchHistoryMessagesAsync('dave', 0)),
+    reached: (s) => s.chat('wait', { kind: 'frame', exchange: 'roam', timeoutMs: 10000 }),
+  },
+  'group request twin, its REST reply held': {
+    login: true,
+    group: true,
+    hold: (s, gid) => s.rest('next', { path: groupPath(gid), method: 'GET', ...held }),
+    call: (w) => settled(w.client.getGroupManager().fetchGroupSpecificationAsync(w.group)),
+    reached: (s, gid) => s.restRequest(groupPath(gid)),
+  },
+  'shared-file download twin, the transfer held': {
+    login: true,
+    group: true,
+    hold: (s, gid) => s.rest('next', { path: `${groupPath(gid)}/share_files/f1`, ...held }),
+    call: (w) => {
+      const k = w.kalvexo;
+      const callback = new k.KXCallback(new k.KXCallbackObserverHandle());
+      settled(w.client.getGroupManager().downloadGroupSharedFileAsync(w.group, path.join(w.work, 'copy.bin'), 'f1', callback));
+    },
+    reached: (s, gid) => s.restRequest(`${groupPath(gid)}/share_files/f1`),
+  },
 };
+
+// A twin's Promise must not settle once its environment is ending.
+function settled(promise) {
+  const report = (how) => () => process._rawDebug(`settled: ${how}`);
+  promise.then(report('resolved'), report('rejected'));
+}
 
 const ENDS = ['exit', 'exit, add-on loaded', 'terminate'];
 

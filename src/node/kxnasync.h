@@ -1,0 +1,217 @@
+#ifndef KALVEXO_KXNASYNC_H
+#define KALVEXO_KXNASYNC_H
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include <napi.h>
+
+#include "node/kxnhandover.h"
+#include "runtime/kxerror.h"
+
+namespace kalvexo {
+
+// The threads on which an environment's Promise-returning methods wait for the engine, so the
+// JavaScript thread never does. Owned by the environment rather than taken from libuv's small
+// shared pool, which the application's file and DNS work needs. A thread is started whenever no
+// thread is idle, so any number of calls may wait at once; idle threads are kept for the next.
+// Each thread watches its waits (KXWaitAbort) against the pool's end, so close() ends them.
+class KXNAsyncPool {
+public:
+    KXNAsyncPool() = default;
+    ~KXNAsyncPool();
+    KXNAsyncPool(const KXNAsyncPool&) = delete;
+    KXNAsyncPool& operator=(const KXNAsyncPool&) = delete;
+
+    // JavaScript thread. False once the pool is closed: the job is dropped unrun.
+    bool submit(std::function<void()> job);
+
+    // JavaScript thread, at the environment's end: every engine wait on the pool's threads is
+    // abandoned (it ends as a time-out), jobs not yet started are dropped, the threads joined.
+    void close();
+    bool closing() const { return mEnding->load(); }
+
+private:
+    void loop();
+
+    std::shared_ptr<std::atomic<bool>> mEnding = std::make_shared<std::atomic<bool>>(false);
+    std::mutex mMutex;
+    std::condition_variable mWake;
+    std::deque<std::function<void()>> mJobs;  // guarded by mMutex
+    std::size_t mIdle = 0;                    // guarded by mMutex
+    bool mClosed = false;                     // guarded by mMutex
+    std::vector<std::thread> mThreads;        // JavaScript thread only
+};
+
+// One Promise-returning call: made on the JavaScript thread with the Promise it settles and
+// references to the call's receiver and object arguments (kept alive until it settles); run()
+// on a pool thread; then posted through the hand-over, whose complete() settles the Promise.
+// Dropped undelivered (the environment ended), it settles nothing and leaves its references to
+// the environment's own end.
+class KXNAsyncTask : public KXNRecord {
+public:
+    explicit KXNAsyncTask(const Napi::CallbackInfo& info);
+    ~KXNAsyncTask() override;
+
+    Napi::Promise promise() const { return mDeferred.Promise(); }
+    // The engine's out-parameter, filled by run(); a share of it becomes the rejection's kxError.
+    KXError& error() { return *mError; }
+
+    // Pool thread.
+    void run();
+    void complete(Napi::Env env) override;
+
+protected:
+    // Pool thread: the engine call. An exception it throws rejects with its text.
+    virtual void work() = 0;
+    // JavaScript thread, once the engine reported code 0: what the Promise resolves with.
+    virtual Napi::Value result(Napi::Env env) = 0;
+
+private:
+    Napi::Promise::Deferred mDeferred;
+    std::vector<Napi::Reference<Napi::Value>> mKeep;
+    std::shared_ptr<KXError> mError = std::make_shared<KXError>();
+    std::optional<std::string> mFailure;
+    bool mSettled = false;
+};
+
+// The rejection for an engine error: an Error with the engine's text as message, its numeric
+// code and description, and the KXError itself as kxError.
+Napi::Error kxnAsyncError(Napi::Env env, const std::shared_ptr<KXError>& error);
+
+// Hands task to the environment's pool; returns its Promise.
+Napi::Value kxnAsyncStart(Napi::Env env, std::unique_ptr<KXNAsyncTask> task);
+
+// The common conversion of a list of names.
+inline Napi::Value kxnAsyncStrings(Napi::Env env, const std::vector<std::string>& list) {
+    Napi::Array array = Napi::Array::New(env, list.size());
+    for (std::size_t i = 0; i < list.size(); ++i) array.Set(static_cast<uint32_t>(i), Napi::String::New(env, list[i]));
+    return array;
+}
+
+// For a twin whose receiver has no engine object any more (its client was destroyed): resolves
+// with undefined, as the synchronous form answers undefined.
+Napi::Value kxnAsyncNothing(Napi::Env env);
+
+// For a twin whose arguments do not fit.
+[[noreturn]] void kxnAsyncTypeError(Napi::Env env, const char* method);
+
+template <typename Work, typename Convert>
+class KXNAsyncCall : public KXNAsyncTask {
+    using Result = decltype(std::declval<Work&>()(std::declval<KXError&>()));
+
+public:
+    KXNAsyncCall(const Napi::CallbackInfo& info, Work work, Convert convert)
+        : KXNAsyncTask(info), mWork(std::move(work)), mConvert(std::move(convert)) {}
+
+protected:
+    void work() override { mResult.emplace(mWork(error())); }
+    Napi::Value result(Napi::Env env) override { return mConvert(env, *mResult); }
+
+private:
+    Work mWork;
+    Convert mConvert;
+    std::optional<Result> mResult;
+};
+
+// The twin of an engine call: work(KXError&) runs on a pool thread with copies of the read
+// arguments (captured by value; no JavaScript value may be touched there) and returns a value
+// that convert(env, value) turns into the Promise's result on the JavaScript thread. A non-zero
+// code in the KXError rejects instead.
+template <typename Work, typename Convert>
+Napi::Value kxnAsync(const Napi::CallbackInfo& info, Work work, Convert convert) {
+    return kxnAsyncStart(info.Env(),
+                         std::make_unique<KXNAsyncCall<Work, Convert>>(info, std::move(work), std::move(convert)));
+}
+
+// A twin whose engine call returns nothing: resolves with undefined.
+template <typename Work>
+Napi::Value kxnAsyncVoid(const Napi::CallbackInfo& info, Work work) {
+    return kxnAsync(
+        info,
+        [work = std::move(work)](KXError& error) mutable {
+            work(error);
+            return true;
+        },
+        [](Napi::Env env, bool) -> Napi::Value { return env.Undefined(); });
+}
+
+// A twin of an engine call that answers a shared KXError (the logins, createAccount): its code
+// and description become the outcome.
+template <typename Work>
+Napi::Value kxnAsyncOutcome(const Napi::CallbackInfo& info, Work work) {
+    return kxnAsyncVoid(info, [work = std::move(work)](KXError& error) mutable {
+        std::shared_ptr<KXError> outcome = work();
+        if (outcome) error = *outcome;
+    });
+}
+
+// The argument check and read of a twin, in the Kinds of kxnprocess: a TypeError when they do
+// not fit, else body(args...) on the JavaScript thread.
+template <typename... Kinds, typename Body, std::size_t... I>
+Napi::Value kxnAsyncReadThen(const Napi::CallbackInfo& info, Body& body, std::index_sequence<I...>) {
+    std::tuple<std::decay_t<decltype(Kinds::read(info[I]))>...> args{Kinds::read(info[I])...};
+    return std::apply(body, args);
+}
+
+template <typename... Kinds, typename Body>
+Napi::Value kxnAsyncArgs(const Napi::CallbackInfo& info, const char* method, Body&& body) {
+    std::size_t index = 0;
+    const bool fit = info.Length() >= sizeof...(Kinds) && ((Kinds::test(info[index++])) && ...);
+    if (!fit) kxnAsyncTypeError(info.Env(), method);
+    return kxnAsyncReadThen<Kinds...>(info, body, std::index_sequence_for<Kinds...>{});
+}
+
+// The common twin of a manager call: Kinds read on the JavaScript thread, then
+// call(manager, args..., error) on a pool thread, convert(env, result) for the Promise. A null
+// manager (its client destroyed) resolves with undefined once the arguments were checked.
+template <typename... Kinds, typename Manager, typename Call, typename Convert>
+Napi::Value kxnTwin(const Napi::CallbackInfo& info, const char* method, Manager* manager, Call call,
+                    Convert convert) {
+    return kxnAsyncArgs<Kinds...>(info, method, [&](auto... args) {
+        if (!manager) return kxnAsyncNothing(info.Env());
+        return kxnAsync(
+            info, [manager, call, args...](KXError& error) { return call(manager, args..., error); }, convert);
+    });
+}
+
+// The same for a call without result: resolves with undefined.
+template <typename... Kinds, typename Manager, typename Call>
+Napi::Value kxnTwinVoid(const Napi::CallbackInfo& info, const char* method, Manager* manager, Call call) {
+    return kxnAsyncArgs<Kinds...>(info, method, [&](auto... args) {
+        if (!manager) return kxnAsyncNothing(info.Env());
+        return kxnAsyncVoid(info, [manager, call, args...](KXError& error) { call(manager, args..., error); });
+    });
+}
+
+}  // namespace kalvexo
+
+// A twin method of Class over its engine manager (of type Manager, from manager()): its JavaScript
+// name, the argument kinds and the parameters they are read into (each followed by a comma), the
+// engine call (m the manager, e the error) and the conversion of its result.
+#define KXN_UNPACK(...) __VA_ARGS__
+#define KXN_TWIN(Class, Manager, Name, js, Kinds, Params, expr, convert)                               \
+    Napi::Value Class::Name(const Napi::CallbackInfo& info) {                                         \
+        return kxnTwin<KXN_UNPACK Kinds>(                                                              \
+            info, js, manager(), [](Manager* m, KXN_UNPACK Params KXError& e) { return expr; },        \
+            [](Napi::Env env, const auto& result) -> Napi::Value { return convert(env, result); });    \
+    }
+#define KXN_TWIN_VOID(Class, Manager, Name, js, Kinds, Params, expr)                                   \
+    Napi::Value Class::Name(const Napi::CallbackInfo& info) {                                         \
+        return kxnTwinVoid<KXN_UNPACK Kinds>(info, js, manager(),                                      \
+                                             [](Manager* m, KXN_UNPACK Params KXError& e) { expr; });  \
+    }
+
+#endif  // KALVEXO_KXNASYNC_H
