@@ -31,6 +31,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/kxbenchsendwaiter.h"
 #include "chat/kxchatmanager.h"
 #include "config/kxchatconfigs.h"
 #include "config/kxconfigmanager.h"
@@ -179,28 +180,14 @@ ChatServerProcess& server() {
 void BM_Send_Engine(benchmark::State& state) {
     Alice alice(server().virloPort());
     alice.login();
-    std::mutex mutex;
-    std::condition_variable done;
-    uint64_t successes = 0;
-    uint64_t sent = 0;
+    bench::SendWaiter sends;
     for (auto _ : state) {
         auto message =
             KXMessage::createSendMessage("alice", "bob", std::make_shared<KXTextMessageBody>("hello bob"),
                                          KXMessage::SINGLE);
-        message->setCallback(std::make_shared<KXCallback>(
-            [&] {
-                {
-                    std::lock_guard<std::mutex> lock(mutex);
-                    ++successes;
-                }
-                done.notify_all();
-                return true;
-            },
-            [](std::shared_ptr<KXError>) { return true; }));
+        sends.watch(*message);
         alice.chat->sendMessage(message);
-        ++sent;
-        std::unique_lock<std::mutex> lock(mutex);
-        done.wait(lock, [&] { return successes == sent; });
+        sends.wait();
     }
     state.SetItemsProcessed(state.iterations());
 }

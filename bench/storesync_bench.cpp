@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/kxbenchsendwaiter.h"
 #include "chat/kxchatmanagertestutil.h"
 #include "protocol/generated/messagebody.pb.h"
 #include "protocol/generated/virlo.pb.h"
@@ -107,31 +108,17 @@ void BM_SentMessage_Engine(benchmark::State& state) {
     bob.login();
     Arrivals arrived;
     bob.chat->addListener(&arrived);
-    std::mutex mutex;
-    std::condition_variable done;
-    uint64_t successes = 0;
+    bench::SendWaiter sends;
     uint64_t sent = 0;
     resetSyncs();
     for (auto _ : state) {
         auto message = KXMessage::createSendMessage("alice", "bob",
                                                     std::make_shared<KXTextMessageBody>("see you at six"),
                                                     KXMessage::SINGLE);
-        message->setCallback(std::make_shared<KXCallback>(
-            [&] {
-                {
-                    std::lock_guard<std::mutex> lock(mutex);
-                    ++successes;
-                }
-                done.notify_all();
-                return true;
-            },
-            [](std::shared_ptr<KXError>) { return true; }));
+        sends.watch(*message);
         alice.chat->sendMessage(message);
         ++sent;
-        {
-            std::unique_lock<std::mutex> lock(mutex);
-            done.wait(lock, [&] { return successes == sent; });
-        }
+        sends.wait();
         arrived.waitFor(sent);
     }
     const double rounds = static_cast<double>(state.iterations());
