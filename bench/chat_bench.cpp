@@ -31,6 +31,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/kxbencharrivals.h"
 #include "bench/kxbenchsendwaiter.h"
 #include "chat/kxchatmanager.h"
 #include "config/kxchatconfigs.h"
@@ -365,20 +366,6 @@ std::string pageFrame(uint64_t first, bool alternating) {
     return frame.serialize2String(nullptr, nullptr);
 }
 
-class Received : public KXChatManagerListener {
-public:
-    void onReceiveMessages(const Messages& messages) override {
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            count += messages.size();
-        }
-        done.notify_all();
-    }
-    std::mutex mutex;
-    std::condition_variable done;
-    uint64_t count = 0;
-};
-
 void receiveEngine(benchmark::State& state, bool alternating) {
     Alice alice(1);
     // As for a logged-in user (the receiver's name tells whose the messages are), with the
@@ -387,7 +374,7 @@ void receiveEngine(benchmark::State& state, bool alternating) {
     (void)alice.chat->conversationWithType("bob", KXConversation::CHAT, true);
     // The receive path needs no link: the frame goes straight into the protocol client.
     auto& client = *alice.session->getChatClient();
-    Received received;
+    bench::Arrivals received;
     alice.chat->addListener(&received);
     uint64_t next = 1000000;
     uint64_t expected = 0;
@@ -399,8 +386,7 @@ void receiveEngine(benchmark::State& state, bool alternating) {
         state.ResumeTiming();
         (void)client.handleReceivedData(nullptr, bytes);
         expected += perPage;
-        std::unique_lock<std::mutex> lock(received.mutex);
-        received.done.wait(lock, [&] { return received.count >= expected; });
+        received.waitFor(expected);
     }
     alice.chat->removeListener(&received);
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * perPage));

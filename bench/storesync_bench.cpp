@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/kxbencharrivals.h"
 #include "bench/kxbenchsendwaiter.h"
 #include "chat/kxchatmanagertestutil.h"
 #include "protocol/generated/messagebody.pb.h"
@@ -78,24 +79,7 @@ namespace {
 
 using namespace kalvexo;
 
-// Received messages, counted.
-class Arrivals : public KXChatManagerListener {
-public:
-    void onReceiveMessages(const Messages& messages) override {
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            count += messages.size();
-        }
-        changed.notify_all();
-    }
-    void waitFor(uint64_t expected) {
-        std::unique_lock<std::mutex> lock(mutex);
-        changed.wait(lock, [&] { return count >= expected; });
-    }
-    std::mutex mutex;
-    std::condition_variable changed;
-    uint64_t count = 0;
-};
+using bench::Arrivals;
 
 void BM_SentMessage_Engine(benchmark::State& state) {
     test::TestChatServer server;
