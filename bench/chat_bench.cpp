@@ -31,6 +31,8 @@
 #include <string>
 #include <vector>
 
+#include "bench/kxbencharrivals.h"
+#include "bench/kxbenchsendwaiter.h"
 #include "chat/kxchatmanager.h"
 #include "config/kxchatconfigs.h"
 #include "config/kxconfigmanager.h"
@@ -179,28 +181,14 @@ ChatServerProcess& server() {
 void BM_Send_Engine(benchmark::State& state) {
     Alice alice(server().virloPort());
     alice.login();
-    std::mutex mutex;
-    std::condition_variable done;
-    uint64_t successes = 0;
-    uint64_t sent = 0;
+    bench::SendWaiter sends;
     for (auto _ : state) {
         auto message =
             KXMessage::createSendMessage("alice", "bob", std::make_shared<KXTextMessageBody>("hello bob"),
                                          KXMessage::SINGLE);
-        message->setCallback(std::make_shared<KXCallback>(
-            [&] {
-                {
-                    std::lock_guard<std::mutex> lock(mutex);
-                    ++successes;
-                }
-                done.notify_all();
-                return true;
-            },
-            [](std::shared_ptr<KXError>) { return true; }));
+        sends.watch(*message);
         alice.chat->sendMessage(message);
-        ++sent;
-        std::unique_lock<std::mutex> lock(mutex);
-        done.wait(lock, [&] { return successes == sent; });
+        sends.wait();
     }
     state.SetItemsProcessed(state.iterations());
 }
@@ -378,20 +366,6 @@ std::string pageFrame(uint64_t first, bool alternating) {
     return frame.serialize2String(nullptr, nullptr);
 }
 
-class Received : public KXChatManagerListener {
-public:
-    void onReceiveMessages(const Messages& messages) override {
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            count += messages.size();
-        }
-        done.notify_all();
-    }
-    std::mutex mutex;
-    std::condition_variable done;
-    uint64_t count = 0;
-};
-
 void receiveEngine(benchmark::State& state, bool alternating) {
     Alice alice(1);
     // As for a logged-in user (the receiver's name tells whose the messages are), with the
@@ -400,7 +374,7 @@ void receiveEngine(benchmark::State& state, bool alternating) {
     (void)alice.chat->conversationWithType("bob", KXConversation::CHAT, true);
     // The receive path needs no link: the frame goes straight into the protocol client.
     auto& client = *alice.session->getChatClient();
-    Received received;
+    bench::Arrivals received;
     alice.chat->addListener(&received);
     uint64_t next = 1000000;
     uint64_t expected = 0;
@@ -412,8 +386,7 @@ void receiveEngine(benchmark::State& state, bool alternating) {
         state.ResumeTiming();
         (void)client.handleReceivedData(nullptr, bytes);
         expected += perPage;
-        std::unique_lock<std::mutex> lock(received.mutex);
-        received.done.wait(lock, [&] { return received.count >= expected; });
+        received.waitFor(expected);
     }
     alice.chat->removeListener(&received);
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * perPage));

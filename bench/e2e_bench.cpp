@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "bench/kxbenchrawclient.h"
+#include "bench/kxbenchsendwaiter.h"
 #include "chat/kxchatmanager.h"
 #include "chat/kxchatmanagerlistener.h"
 #include "client/kxclient.h"
@@ -215,36 +216,15 @@ void reportP50(benchmark::State& state, const std::vector<double>& micros) {
 
 void BM_SendSuccess_Engine(benchmark::State& state) {
     KXChatManager* chat = users().engine.client->getChatManager();
-    std::mutex mutex;
-    std::condition_variable done;
-    uint64_t successes = 0, failures = 0, sent = 0;
+    bench::SendWaiter sends;
     std::vector<double> micros;
     for (auto _ : state) {
         auto message = KXMessage::createSendMessage("bob", "dave", std::make_shared<KXTextMessageBody>(kText),
                                                     KXMessage::SINGLE);
-        message->setCallback(std::make_shared<KXCallback>(
-            [&] {
-                {
-                    std::lock_guard<std::mutex> lock(mutex);
-                    ++successes;
-                }
-                done.notify_all();
-                return true;
-            },
-            [&](std::shared_ptr<KXError>) {
-                {
-                    std::lock_guard<std::mutex> lock(mutex);
-                    ++failures;
-                }
-                done.notify_all();
-                return true;
-            }));
-        ++sent;
+        sends.watch(*message);
         const auto start = BenchClock::now();
         chat->sendMessage(message);
-        std::unique_lock<std::mutex> lock(mutex);
-        if (!done.wait_for(lock, kWait, [&] { return successes + failures == sent; }) || failures > 0)
-            state.SkipWithError("send failed");
+        if (!sends.wait(kWait) || sends.failures() > 0) state.SkipWithError("send failed");
         micros.push_back(microsSince(start));
         state.SetIterationTime(micros.back() / 1e6);
     }

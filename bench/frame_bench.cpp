@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/kxbenchwire.h"
 #include "protocol/chatclient.h"
 #include "protocol/connectionbase.h"
 #include "protocol/handlers.h"
@@ -173,14 +174,7 @@ public:
         record.set_compress_algorimth(1);
         record.add_encrypt_type(pb::ENCRYPT_AES_128_CBC);
         record.set_payload(std::move(packed));
-        const size_t size = record.ByteSizeLong();
-        std::string frame(4 + size, '\0');
-        frame[0] = static_cast<char>(size >> 24);
-        frame[1] = static_cast<char>(size >> 16);
-        frame[2] = static_cast<char>(size >> 8);
-        frame[3] = static_cast<char>(size);
-        record.SerializeToArray(&frame[4], static_cast<int>(size));
-        return frame;
+        return bench::framed(record);
     }
 
     int decode(const std::string& frame) {

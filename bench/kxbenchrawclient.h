@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/kxbenchwire.h"
 #include "protocol/generated/messagebody.pb.h"
 #include "protocol/generated/virlo.pb.h"
 #include "protocol/jid.h"
@@ -42,35 +43,6 @@ inline double median(std::vector<double> values) {
     return values[values.size() / 2];
 }
 
-inline void setJid(pb::JID* jid, const protocol::JID& from) {
-    jid->set_app_key(from.appkey());
-    jid->set_name(from.userName());
-    jid->set_domain(from.domain());
-    if (!from.clientResource().empty()) jid->set_client_resource(from.clientResource());
-}
-
-// A socket to host:port, or throws.
-inline int connectTo(const char* host, int port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    ::inet_pton(AF_INET, host, &address.sin_addr);
-    if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
-        if (fd >= 0) ::close(fd);
-        throw std::runtime_error("connect failed");
-    }
-    return fd;
-}
-
-inline void writeAll(int fd, const std::string& bytes) {
-    for (size_t done = 0; done < bytes.size();) {
-        const ssize_t n = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-        if (n <= 0) throw std::runtime_error("send failed");
-        done += static_cast<size_t>(n);
-    }
-}
-
 // One control call of the chat server on a plain socket (a blocked JavaScript thread cannot make
 // one itself): POST /__control/<path> with the JSON body; true on a 200.
 inline bool postControl(const char* host, int port, const std::string& path, const std::string& body) {
@@ -89,12 +61,13 @@ class RawClient {
 public:
     // Connects and logs in with a token (any token: the loopback server takes it).
     RawClient(const char* host, int port, const protocol::JID& user, const std::string& resource)
-        : mFd(connectTo(host, port)), mUser(user) {
+        : mFd(connectTo(host, port)), mUser(user), mFrames(mFd) {
         protocol::Provision login;
         login.setResource(resource);
         writeAll(mFd, protocol::Virlo(login, user, "tok-" + user.userName(), protocol::Provision::COMPRESS_NONE)
                           .serialize2String(nullptr, nullptr));
-        if (readFrame().command() != pb::Virlo_Command_PROVISION) throw std::runtime_error("raw login failed");
+        if (mFrames.readFrame().command() != pb::Virlo_Command_PROVISION)
+            throw std::runtime_error("raw login failed");
         mPull.set_version(pb::Virlo_Version_VIRLO_V1);
         mPull.set_command(pb::Virlo_Command_SYNC);
         mPull.set_compress_algorimth(0);
@@ -107,8 +80,8 @@ public:
     // Waits for a NOTICE, then pulls its queue page by page to the last one, parsing every body
     // and reading its texts. Answers the bodies read.
     uint64_t receiveNoticedQueue() {
-        pb::Virlo frame = readFrame();
-        while (frame.command() != pb::Virlo_Command_NOTICE) frame = readFrame();
+        pb::Virlo frame = mFrames.readFrame();
+        while (frame.command() != pb::Virlo_Command_NOTICE) frame = mFrames.readFrame();
         pb::CommNotice notice;
         if (!notice.ParseFromString(frame.payload())) throw std::runtime_error("bad notice");
         pb::CommSyncUL pull;
@@ -118,7 +91,7 @@ public:
             pull.set_key(key);
             mPull.set_payload(pull.SerializeAsString());
             writeAll(mFd, framed(mPull));
-            pb::Virlo reply = readFrame();
+            pb::Virlo reply = mFrames.readFrame();
             pb::CommSyncDL page;
             if (reply.command() != pb::Virlo_Command_SYNC || !page.ParseFromString(reply.payload()))
                 throw std::runtime_error("bad page");
@@ -154,7 +127,7 @@ public:
         mPull.set_payload(upload.SerializeAsString());
         writeAll(mFd, framed(mPull));
         for (;;) {
-            pb::Virlo reply = readFrame();
+            pb::Virlo reply = mFrames.readFrame();
             pb::CommSyncDL ack;
             if (reply.command() != pb::Virlo_Command_SYNC || !ack.ParseFromString(reply.payload())) continue;
             if (ack.meta_id() != id) continue;
@@ -165,49 +138,10 @@ public:
     uint64_t textBytes() const { return mTextBytes; }
 
 private:
-    static std::string framed(const pb::Virlo& record) {
-        const size_t size = record.ByteSizeLong();
-        std::string frame(4 + size, '\0');
-        frame[0] = static_cast<char>(size >> 24);
-        frame[1] = static_cast<char>(size >> 16);
-        frame[2] = static_cast<char>(size >> 8);
-        frame[3] = static_cast<char>(size);
-        record.SerializeToArray(&frame[4], static_cast<int>(size));
-        return frame;
-    }
-    uint32_t length() const {
-        const auto* p = reinterpret_cast<const unsigned char*>(mBuffer.data() + mOffset);
-        return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
-    }
-    pb::Virlo readFrame() {
-        while (mBuffer.size() - mOffset < 4 || mBuffer.size() - mOffset - 4 < length()) fill();
-        const uint32_t size = length();
-        pb::Virlo record;
-        if (!record.ParseFromArray(mBuffer.data() + mOffset + 4, static_cast<int>(size)))
-            throw std::runtime_error("bad frame");
-        mOffset += 4 + size;
-        if (mOffset == mBuffer.size()) {
-            mBuffer.clear();
-            mOffset = 0;
-        }
-        return record;
-    }
-    void fill() {
-        if (mOffset > 0) {  // keep the buffer from growing with what was read
-            mBuffer.erase(0, mOffset);
-            mOffset = 0;
-        }
-        char chunk[65536];
-        const ssize_t n = ::recv(mFd, chunk, sizeof(chunk), 0);
-        if (n <= 0) throw std::runtime_error("receive failed");
-        mBuffer.append(chunk, static_cast<size_t>(n));
-    }
-
     int mFd = -1;
     protocol::JID mUser;
     pb::Virlo mPull;  // the upload frame's fields, its payload set per frame
-    std::string mBuffer;
-    size_t mOffset = 0;
+    FrameReader mFrames;
     uint64_t mNextId = 0;
     uint64_t mTextBytes = 0;
 };

@@ -9,10 +9,7 @@
 //   the handler (the engine's own notice handling and chat handlers), one at a time.
 // The server's own work is in both sides of every ratio.
 
-#include <arpa/inet.h>
 #include <benchmark/benchmark.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/kxbenchwire.h"
 #include "protocol/chatclient.h"
 #include "protocol/generated/messagebody.pb.h"
 #include "protocol/generated/virlo.pb.h"
@@ -51,13 +49,6 @@ test::TestChatServer& server() {
 
 const JID kAlice("alice", "app", "chat.test", "bench");
 const JID kBob("bob", "app", "chat.test", "");
-
-void setJid(pb::JID* jid, const JID& from) {
-    jid->set_app_key(from.appkey());
-    jid->set_name(from.userName());
-    jid->set_domain(from.domain());
-    if (!from.clientResource().empty()) jid->set_client_resource(from.clientResource());
-}
 
 void reportLatency(benchmark::State& state, std::vector<double>& micros) {
     if (micros.empty()) return;
@@ -128,14 +119,7 @@ struct EngineLink {
 // A plain blocking socket speaking the same frames.
 class RawLink {
 public:
-    RawLink() {
-        mFd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(static_cast<uint16_t>(server().virloPort()));
-        ::inet_pton(AF_INET, test::TestChatServer::kHost, &address.sin_addr);
-        if (mFd < 0 || ::connect(mFd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0)
-            throw std::runtime_error("raw connect failed");
+    RawLink() : mFd(bench::connectTo(test::TestChatServer::kHost, server().virloPort())), mFrames(mFd) {
         // The login is not measured: the engine's own frame.
         Provision login;
         login.setResource("raw");
@@ -148,14 +132,14 @@ public:
     static std::string uploadFrame(uint64_t id) {
         pb::MessageBody body;
         body.set_type(pb::MessageBody_Type_CHAT);
-        setJid(body.mutable_to(), kBob);
+        bench::setJid(body.mutable_to(), kBob);
         pb::MessageBody_Content* content = body.add_contents();
         content->set_type(pb::MessageBody_Content_Type_TEXT);
         content->set_text(kText);
         pb::CommSyncUL upload;
         pb::Meta* meta = upload.mutable_meta();
         meta->set_id(id);
-        setJid(meta->mutable_to(), kBob);
+        bench::setJid(meta->mutable_to(), kBob);
         meta->set_ns(pb::Meta_NameSpace_CHAT);
         meta->set_payload(body.SerializeAsString());
         pb::Virlo record;
@@ -164,11 +148,11 @@ public:
         record.set_compress_algorimth(0);
         record.add_encrypt_type(pb::ENCRYPT_NONE);
         record.set_payload(upload.SerializeAsString());
-        return framed(record);
+        return bench::framed(record);
     }
     static std::string pullFrame(const std::string& queue) {
         pb::CommSyncUL pull;
-        setJid(pull.mutable_queue(), JID(queue, "app", "chat.test", ""));
+        bench::setJid(pull.mutable_queue(), JID(queue, "app", "chat.test", ""));
         pull.set_key(0);
         pb::Virlo record;
         record.set_version(pb::Virlo_Version_VIRLO_V1);
@@ -176,55 +160,16 @@ public:
         record.set_compress_algorimth(0);
         record.add_encrypt_type(pb::ENCRYPT_NONE);
         record.set_payload(pull.SerializeAsString());
-        return framed(record);
+        return bench::framed(record);
     }
 
-    void writeAll(const std::string& bytes) {
-        for (size_t done = 0; done < bytes.size();) {
-            const ssize_t n = ::send(mFd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-            if (n <= 0) throw std::runtime_error("raw send failed");
-            done += static_cast<size_t>(n);
-        }
-    }
+    void writeAll(const std::string& bytes) { bench::writeAll(mFd, bytes); }
     // The next frame's record, parsed.
-    pb::Virlo readFrame() {
-        while (mBuffer.size() - mOffset < 4 || mBuffer.size() - mOffset - 4 < length()) fill();
-        const uint32_t size = length();
-        pb::Virlo record;
-        record.ParseFromArray(mBuffer.data() + mOffset + 4, static_cast<int>(size));
-        mOffset += 4 + size;
-        if (mOffset == mBuffer.size()) {
-            mBuffer.clear();
-            mOffset = 0;
-        }
-        return record;
-    }
+    pb::Virlo readFrame() { return mFrames.readFrame(); }
 
 private:
-    static std::string framed(const pb::Virlo& record) {
-        const size_t size = record.ByteSizeLong();
-        std::string frame(4 + size, '\0');
-        frame[0] = static_cast<char>(size >> 24);
-        frame[1] = static_cast<char>(size >> 16);
-        frame[2] = static_cast<char>(size >> 8);
-        frame[3] = static_cast<char>(size);
-        record.SerializeToArray(&frame[4], static_cast<int>(size));
-        return frame;
-    }
-    uint32_t length() const {
-        const auto* p = reinterpret_cast<const unsigned char*>(mBuffer.data() + mOffset);
-        return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
-    }
-    void fill() {
-        char chunk[65536];
-        const ssize_t n = ::recv(mFd, chunk, sizeof(chunk), 0);
-        if (n <= 0) throw std::runtime_error("raw receive failed");
-        mBuffer.append(chunk, static_cast<size_t>(n));
-    }
-
     int mFd = -1;
-    std::string mBuffer;
-    size_t mOffset = 0;
+    bench::FrameReader mFrames;
 };
 
 // ---- send -> ack ------------------------------------------------------------------------------

@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include "bench/kxbencharrivals.h"
+#include "bench/kxbenchsendwaiter.h"
 #include "chat/kxchatmanagertestutil.h"
 #include "protocol/generated/messagebody.pb.h"
 #include "protocol/generated/virlo.pb.h"
@@ -77,24 +79,7 @@ namespace {
 
 using namespace kalvexo;
 
-// Received messages, counted.
-class Arrivals : public KXChatManagerListener {
-public:
-    void onReceiveMessages(const Messages& messages) override {
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            count += messages.size();
-        }
-        changed.notify_all();
-    }
-    void waitFor(uint64_t expected) {
-        std::unique_lock<std::mutex> lock(mutex);
-        changed.wait(lock, [&] { return count >= expected; });
-    }
-    std::mutex mutex;
-    std::condition_variable changed;
-    uint64_t count = 0;
-};
+using bench::Arrivals;
 
 void BM_SentMessage_Engine(benchmark::State& state) {
     test::TestChatServer server;
@@ -107,31 +92,17 @@ void BM_SentMessage_Engine(benchmark::State& state) {
     bob.login();
     Arrivals arrived;
     bob.chat->addListener(&arrived);
-    std::mutex mutex;
-    std::condition_variable done;
-    uint64_t successes = 0;
+    bench::SendWaiter sends;
     uint64_t sent = 0;
     resetSyncs();
     for (auto _ : state) {
         auto message = KXMessage::createSendMessage("alice", "bob",
                                                     std::make_shared<KXTextMessageBody>("see you at six"),
                                                     KXMessage::SINGLE);
-        message->setCallback(std::make_shared<KXCallback>(
-            [&] {
-                {
-                    std::lock_guard<std::mutex> lock(mutex);
-                    ++successes;
-                }
-                done.notify_all();
-                return true;
-            },
-            [](std::shared_ptr<KXError>) { return true; }));
+        sends.watch(*message);
         alice.chat->sendMessage(message);
         ++sent;
-        {
-            std::unique_lock<std::mutex> lock(mutex);
-            done.wait(lock, [&] { return successes == sent; });
-        }
+        sends.wait();
         arrived.waitFor(sent);
     }
     const double rounds = static_cast<double>(state.iterations());

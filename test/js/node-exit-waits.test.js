@@ -9,8 +9,8 @@ const assert = require('node:assert');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const { spawn } = require('node:child_process');
 const { startChatServer, startHttpService } = require('./support/loopback');
+const { runTimedChild } = require('./support/child');
 const { CASES, ENDS } = require('./support/exit-waits-child');
 
 const CHILD = path.join(__dirname, 'support', 'exit-waits-child.js');
@@ -18,23 +18,7 @@ const CHILD = path.join(__dirname, 'support', 'exit-waits-child.js');
 // Runs the child; resolves with its exit code and signal, its output and the time from its
 // "ending <ms>" line to its exit. A child still there after 20 s is killed.
 function run(args) {
-  return new Promise((resolve, reject) => {
-    const child = spawn(process.execPath, [CHILD, ...args], { stdio: ['ignore', 'pipe', 'pipe'] });
-    let out = '';
-    let err = '';
-    child.stdout.setEncoding('utf8');
-    child.stderr.setEncoding('utf8');
-    child.stdout.on('data', (chunk) => { out += chunk; });
-    child.stderr.on('data', (chunk) => { err += chunk; });
-    const killer = setTimeout(() => child.kill('SIGKILL'), 20000);
-    child.once('error', reject);
-    child.once('exit', (code, signal) => {
-      const exited = Date.now();
-      clearTimeout(killer);
-      const ending = /ending (\d+)/.exec(out);
-      resolve({ code, signal, out, err, took: ending ? exited - Number(ending[1]) : null });
-    });
-  });
+  return runTimedChild([CHILD, ...args], 20000);
 }
 
 describe('a worker blocked in an engine wait', () => {

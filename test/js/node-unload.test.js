@@ -7,31 +7,15 @@ const assert = require('node:assert');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const { spawn } = require('node:child_process');
 const { startChatServer } = require('./support/loopback');
+const { runTimedChild } = require('./support/child');
 
 const ROOT = path.join(__dirname, '..', '..');
 
 // Runs script in a child node; resolves with its exit code and signal, its output and the time
 // from its "ending <ms>" line to its exit.
 function run(script) {
-  return new Promise((resolve, reject) => {
-    const child = spawn(process.execPath, ['-e', script], { stdio: ['ignore', 'pipe', 'pipe'] });
-    let out = '';
-    let err = '';
-    child.stdout.setEncoding('utf8');
-    child.stderr.setEncoding('utf8');
-    child.stdout.on('data', (chunk) => { out += chunk; });
-    child.stderr.on('data', (chunk) => { err += chunk; });
-    const killer = setTimeout(() => child.kill('SIGKILL'), 30000);
-    child.once('error', reject);
-    child.once('exit', (code, signal) => {
-      const exited = Date.now();
-      clearTimeout(killer);
-      const ending = /ending (\d+)/.exec(out);
-      resolve({ code, signal, out, err, took: ending ? exited - Number(ending[1]) : null });
-    });
-  });
+  return runTimedChild(['-e', script], 30000);
 }
 
 describe('teardown while the engine reconnects to a silent server', () => {

@@ -6,29 +6,13 @@
 // loaded": the same with the add-on loaded on the main thread too; "terminate":
 // worker.terminate(), then the end of the script. Prints "ending <ms since the epoch>" just before
 // it ends the worker and "terminated" once terminate() resolved.
-const http = require('node:http');
 const path = require('node:path');
 const { Worker, isMainThread, parentPort, workerData } = require('node:worker_threads');
+const { control: loopbackControl } = require('./loopback');
 
-// A control request to a service; resolves with the parsed answer.
+// A control request to a service on a connection of its own; resolves with the parsed answer.
 function control(port, method, route, body) {
-  return new Promise((resolve, reject) => {
-    const data = body === undefined ? '' : JSON.stringify(body);
-    const request = http.request({
-      host: '127.0.0.1', port, method, path: `/__control/${route}`, agent: false,
-      headers: { 'content-type': 'application/json', 'content-length': Buffer.byteLength(data) },
-    }, (response) => {
-      let text = '';
-      response.setEncoding('utf8');
-      response.on('data', (chunk) => { text += chunk; });
-      response.on('end', () => {
-        if (response.statusCode >= 400) reject(new Error(`${route}: ${response.statusCode} ${text}`));
-        else resolve(text ? JSON.parse(text) : undefined);
-      });
-    });
-    request.once('error', reject);
-    request.end(data);
-  });
+  return loopbackControl(port, route, body, { method, agent: false });
 }
 
 // The services as the cases see them, from the main thread.

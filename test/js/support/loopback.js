@@ -50,11 +50,13 @@ async function startHttpService() {
   return service;
 }
 
-function control(port, route, body) {
+// A control request to a service; resolves with the parsed answer. A request without a body
+// (a GET) sends none; `agent: false` takes a connection of its own instead of a pooled one.
+function control(port, route, body, { method = 'POST', agent } = {}) {
   return new Promise((resolve, reject) => {
-    const data = JSON.stringify(body);
+    const data = body === undefined ? '' : JSON.stringify(body);
     const request = http.request({
-      host: '127.0.0.1', port, method: 'POST', path: `/__control/${route}`,
+      host: '127.0.0.1', port, method, path: `/__control/${route}`, agent,
       headers: { 'content-type': 'application/json', 'content-length': Buffer.byteLength(data) },
     }, (response) => {
       let text = '';
@@ -70,4 +72,4 @@ function control(port, route, body) {
   });
 }
 
-module.exports = { startChatServer, startHttpService, SERVICE_DIR };
+module.exports = { startChatServer, startHttpService, control, SERVICE_DIR };
