@@ -281,7 +281,7 @@ BENCHMARK(BM_Receive_Raw)->Unit(benchmark::kMillisecond)->UseManualTime()->Itera
 BENCHMARK(BM_SendSuccess_Engine)->Unit(benchmark::kMicrosecond)->UseManualTime()->Iterations(100);
 BENCHMARK(BM_SendAck_Raw)->Unit(benchmark::kMicrosecond)->UseManualTime()->Iterations(1000);
 BENCHMARK(BM_Fdatasync)->Unit(benchmark::kMicrosecond)->UseManualTime()->Iterations(200);
-// Each login after a logout takes about a second today: one run of five.
+// One run of five logins, each right after a logout.
 BENCHMARK(BM_LoginAfterLogout)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5)->Repetitions(1);
 
 }  // namespace

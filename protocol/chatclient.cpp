@@ -201,6 +201,10 @@ ConnectionError ChatClient::recv(int64_t timeout) {
     return mConnection->recv(timeout);
 }
 
+void ChatClient::wakeReceive() {
+    if (mConnection) mConnection->wakeReceive();
+}
+
 void ChatClient::disconnect(ConnectionError error) {
     log(LogLevelError, "ChatClient::disconnect()");
     if (mConnection) handleDisconnect(mConnection.get(), error);

@@ -140,6 +140,9 @@ public:
     void disconnect(ConnectionError error);
     // One wait for data of up to timeout microseconds; 15 without a connection or link.
     ConnectionError recv(int64_t timeout);
+    // Ends the wait of a recv under way (or else of the next one) at once, with nothing read and
+    // the link as it is. Any thread.
+    void wakeReceive();
     ConnectionError recv() { return recv(static_cast<int64_t>(mReceiveWait.load().count())); }
 
     // Sends one meta in a SYNC frame. With a handler, its answer goes to handler (tag 0 or more:

@@ -72,6 +72,9 @@ public:
     virtual ConnectionError receive() = 0;
     // Asks a running receive loop to stop; closes nothing and leaves the state as it is.
     virtual void disconnect() = 0;
+    // Ends the wait of a recv under way (or else of the next one) at once, as if it timed out:
+    // nothing is read and the link stays as it is. Any thread.
+    virtual void wakeReceive() {}
     // Closes the socket and returns to state 0 with zeroed statistics.
     virtual void cleanup() {}
     // Bytes received and sent since the last cleanup.

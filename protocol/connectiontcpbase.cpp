@@ -102,8 +102,10 @@ int pollMillis(int64_t micros) {
 
 // poll on one descriptor, resuming after a signal with the time left. timeoutMicros -1: no limit.
 // Returns poll's result; revents is set when it is positive. On a thread that watches for its
-// end, polls in slices and gives 0 (a time-out) once the wait is abandoned.
-int pollOne(int fd, short events, int64_t timeoutMicros, short& revents) {
+// end, polls in slices and gives 0 (a time-out) once the wait is abandoned. A wakeFd of 0 or more
+// is polled too: once readable it ends the wait and sets woken, the result 0 unless fd is ready.
+int pollOne(int fd, short events, int64_t timeoutMicros, short& revents, int wakeFd = -1,
+            bool* woken = nullptr) {
     using Clock = std::chrono::steady_clock;
     const bool unlimited = timeoutMicros < 0;
     const bool watched = KXWaitAbort::watching();
@@ -118,19 +120,57 @@ int pollOne(int fd, short events, int64_t timeoutMicros, short& revents) {
         }
         const bool sliced = watched && (waitMs < 0 || waitMs > KXWaitAbort::kPollMs);
         if (sliced) waitMs = KXWaitAbort::kPollMs;
-        pollfd entry{fd, events, 0};
-        const int rc = ::poll(&entry, 1, waitMs);
+        // poll skips an entry whose descriptor is negative.
+        pollfd entries[2] = {{fd, events, 0}, {wakeFd, POLLIN, 0}};
+        const int rc = ::poll(entries, 2, waitMs);
         if (rc < 0 && errno == EINTR) continue;
         if (rc == 0 && sliced) {
             if (KXWaitAbort::abandoned()) return 0;
             continue;
         }
-        if (rc > 0) revents = entry.revents;
+        if (rc > 0) {
+            revents = entries[0].revents;
+            if (woken && entries[1].revents != 0) *woken = true;
+            if (revents == 0) return 0;
+        }
         return rc;
     }
 }
 
 }  // namespace
+
+ConnectionTCPBase::WakePipe::WakePipe() {
+    int ends[2] = {-1, -1};
+    if (::pipe(ends) != 0) return;
+    for (int end : ends) {
+        (void)::fcntl(end, F_SETFL, ::fcntl(end, F_GETFL, 0) | O_NONBLOCK);
+        (void)::fcntl(end, F_SETFD, FD_CLOEXEC);
+    }
+    mRead = ends[0];
+    mWrite = ends[1];
+}
+
+ConnectionTCPBase::WakePipe::~WakePipe() {
+    if (mRead >= 0) ::close(mRead);
+    if (mWrite >= 0) ::close(mWrite);
+}
+
+void ConnectionTCPBase::WakePipe::wake() const {
+    const char byte = 0;
+    // A full pipe is already readable: nothing is lost when this write finds no room.
+    while (mWrite >= 0 && ::write(mWrite, &byte, 1) < 0 && errno == EINTR) {
+    }
+}
+
+void ConnectionTCPBase::WakePipe::drain() const {
+    char sink[64];
+    while (mRead >= 0) {
+        const ssize_t n = ::read(mRead, sink, sizeof(sink));
+        if (n > 0) continue;
+        if (n < 0 && errno == EINTR) continue;
+        return;
+    }
+}
 
 ConnectionTCPBase::ConnectionTCPBase(ConnectionDataHandler* handler, const std::string& server, int32_t port)
     : ConnectionBase(handler), mBuffer(new char[kBufferSize + 1]()) {
@@ -218,9 +258,14 @@ ConnectionError ConnectionTCPBase::receive() {
 }
 
 void ConnectionTCPBase::disconnect() {
+    // Stopped before the wake, so the woken loop sees it; then the lock waits for that recv only.
+    mStop = true;
+    wakeReceive();
     util::MutexGuard guard(mRecvMutex);
     mStop = true;
 }
+
+void ConnectionTCPBase::wakeReceive() { mWake.wake(); }
 
 void ConnectionTCPBase::cleanup() {
     logWarning("cleanup() " + util::int2string(mSocket.load()));
@@ -231,6 +276,8 @@ void ConnectionTCPBase::cleanup() {
         closeSocket(fd);
         mSocket = -1;
     }
+    // A wake-up meant for this link must not cut short the first wait of the next.
+    mWake.drain();
     setState(ConnectionStateDisconnected);
     mStop = true;
     mBroken = false;
@@ -243,11 +290,14 @@ void ConnectionTCPBase::getStatistics(int64_t& received, int64_t& sent) {
     sent = mBytesSent.load();
 }
 
-bool ConnectionTCPBase::dataAvailable(int64_t timeout) {
+bool ConnectionTCPBase::dataAvailable(int64_t timeout, bool wakeable) {
     const int fd = mSocket.load();
     if (fd < 0) return false;
     short revents = 0;
-    const int rc = pollOne(fd, POLLIN, timeout < 0 ? -1 : timeout, revents);
+    bool woken = false;
+    const int rc = pollOne(fd, POLLIN, timeout < 0 ? -1 : timeout, revents, wakeable ? mWake.readEnd() : -1,
+                           &woken);
+    if (woken) mWake.drain();
     // A hang-up or an error is "readable" too: the read that follows reports it.
     return rc > 0 && (revents & (POLLIN | POLLHUP | POLLERR)) != 0;
 }

@@ -36,7 +36,8 @@ namespace protocol {
 // Locks (recursive util::Mutex): mRecvMutex serialises connect, recv, sync_recv, disconnect and
 // cleanup and guards mBuffer; mSendMutex serialises send and is also taken by connect and cleanup.
 // Whoever needs both takes mRecvMutex first. mSocket is changed only with both held, so either lock
-// is enough to use it. Handler calls are made with neither lock held.
+// is enough to use it. Handler calls are made with neither lock held. wakeReceive takes no lock:
+// its pipe is set once at construction.
 //
 // A failed write never closes the socket (the receive thread may be polling it): send shuts the
 // socket down and sets mBroken; the receiving side then cleans up and reports error 1, once.
@@ -53,14 +54,16 @@ public:
 
     [[nodiscard]] bool send(const std::string& data, bool prefixed) override;
     ConnectionError receive() override;
+    // Also wakes the loop's wait, so the loop stops at once rather than after its receive wait.
     void disconnect() override;
+    void wakeReceive() override;
     void cleanup() override;
     void getStatistics(int64_t& received, int64_t& sent) override;
 
     // The connect time-out used for a connect with timeout -1 (per address tried).
     void setDefaultConnectTimeout(std::chrono::milliseconds timeout) { mDefaultConnectTimeout = timeout; }
     std::chrono::milliseconds defaultConnectTimeout() const { return mDefaultConnectTimeout.load(); }
-    // How long each recv of the receive loop waits; it bounds how late the loop sees disconnect.
+    // How long each recv of the receive loop waits for data (disconnect and wakeReceive end it).
     void setReceiveWait(std::chrono::microseconds wait) { mReceiveWait = wait; }
     std::chrono::microseconds receiveWait() const { return mReceiveWait.load(); }
     // A write that makes no progress for this long fails (and breaks the link); 0 for no limit.
@@ -75,8 +78,9 @@ protected:
     ConnectionTCPBase(ConnectionDataHandler* handler, const std::string& server, int32_t port);
 
     // True when the socket becomes readable (or hung up) within timeout microseconds (-1: no
-    // limit). Interrupted waits resume with the time left. REQUIRES: mRecvMutex held.
-    bool dataAvailable(int64_t timeout);
+    // limit). Interrupted waits resume with the time left; a wakeable one also ends, false, at
+    // wakeReceive. REQUIRES: mRecvMutex held.
+    bool dataAvailable(int64_t timeout, bool wakeable = false);
     int getSocket();
     // One socket set up for writing without SIGPIPE and with the send time-out; -4 on failure.
     int getSocket(int family, int type, int protocol);
@@ -117,7 +121,27 @@ protected:
     std::atomic<bool> mBroken{false};
 
 private:
+    // A self-pipe: wakeReceive writes a byte, a wakeable wait polls the read end beside the
+    // socket. Made by the constructor (both ends -1 if it could not be), closed by the destructor.
+    class WakePipe {
+    public:
+        WakePipe();
+        ~WakePipe();
+        WakePipe(const WakePipe&) = delete;
+        WakePipe& operator=(const WakePipe&) = delete;
+        void wake() const;
+        // Reads every pending wake-up.
+        void drain() const;
+        int readEnd() const { return mRead; }
+
+    private:
+        int mRead = -1;
+        int mWrite = -1;
+    };
+
     bool writeAll(int fd, const char* data, size_t length, int& error);
+
+    const WakePipe mWake;
 
     std::atomic<std::chrono::milliseconds> mDefaultConnectTimeout{kDefaultConnectTimeout};
     std::atomic<std::chrono::microseconds> mReceiveWait{kDefaultReceiveWait};

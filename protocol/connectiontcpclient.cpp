@@ -95,7 +95,7 @@ ConnectionError ConnectionTCPClient::recv(int64_t timeout) {
             brokenLinkSeen();
             loss = kConnectionStreamError;
         } else {
-            if (!dataAvailable(timeout)) return kConnectionNoError;
+            if (!dataAvailable(timeout, true)) return kConnectionNoError;
             const long count = readOnce(mBuffer.get(), kBufferSize);
             const int error = errno;
             if (count > 0) {

@@ -339,6 +339,9 @@ void KXSessionManager::doDisconnect(bool async) {
     };
     if (async && mConnectionQueue) {
         postTask(work);
+        // The receive pass under way would hold the queue for the rest of its wait. Woken after
+        // the post, it queues its successor behind the work.
+        mChatClient->wakeReceive();
         return;
     }
     work();

@@ -35,7 +35,7 @@ describe('a logged-in client collected', () => {
   });
 
   // alice is logged in and dropped while a 10 ms timer runs; once her teardown has begun (its
-  // first line reached the log's function) bob logs in; once alice's listener was released
+  // first line reached the log's function) bob, whose client was made before, logs in; once alice's listener was released
   // (after her teardown) bob is dropped too, logged in, and `end` runs once his teardown began.
   const script = (end) => `
     const k = require(${JSON.stringify(ROOT)});
@@ -48,9 +48,11 @@ describe('a logged-in client collected', () => {
     log.addLogCallback((line) => lines.push(line));
     const released = [];
     const registry = new FinalizationRegistry((name) => released.push(name));
-    const loggedIn = (name) => {
+    const newClient = (name) => {
       const work = fs.mkdtempSync(require('node:path').join(${JSON.stringify(dir)}, name));
-      const client = new k.KXClient(loopbackConfigs(work, { chatPort: ${server.ports.virlo} }));
+      return new k.KXClient(loopbackConfigs(work, { chatPort: ${server.ports.virlo} }));
+    };
+    const loggedIn = (name, client = newClient(name)) => {
       const code = client.loginWithToken(name, 'tok-' + name).errorCode;
       if (code !== 0) throw new Error('login of ' + name + ': ' + code);
       const listener = new k.KXConnectionListener();
@@ -62,6 +64,8 @@ describe('a logged-in client collected', () => {
     const tick = () => new Promise((resolve) => setTimeout(resolve, 30));
     (async () => {
       let alice = loggedIn('alice');
+      // bob's client is made now, so alice's is never the last one (whose end ends the log).
+      let bob = newClient('bob');
       let largest = 0;
       let last = Date.now();
       const timer = setInterval(() => { const now = Date.now(); largest = Math.max(largest, now - last); last = now; }, 10);
@@ -74,7 +78,7 @@ describe('a logged-in client collected', () => {
       const levelInTeardown = log.getLogLevel();
       await tick();
       clearInterval(timer);
-      let bob = loggedIn('bob');
+      loggedIn('bob', bob);
       await gone('alice');
       const levelAfterTeardown = log.getLogLevel();
       log.Log('usable after the teardown');
@@ -96,7 +100,7 @@ describe('a logged-in client collected', () => {
       assert.strictEqual(run1.signal, null, run1.err);
       assert.strictEqual(run1.code, 0, run1.err);
       const { largest, levelInTeardown, levelAfterTeardown } = run1.result;
-      // The teardown itself takes some 600 ms.
+      // The teardown runs on a thread of its own: the timer keeps its pace.
       assert.ok(largest < 200, `the timer waited ${largest} ms`);
       // Set at 2 before alice logged in: the first log lives on through her teardown, and bob
       // keeps it after.

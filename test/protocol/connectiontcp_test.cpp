@@ -23,6 +23,7 @@
 #include "protocol/connectionfactory.h"
 #include "protocol/connectiontcpclient.h"
 #include "support/kxtestports.h"
+#include "support/kxtestthreads.h"
 #include "protocol/logsink.h"
 
 namespace kalvexo {
@@ -532,6 +533,49 @@ TEST_F(ConnectionTCPTest, DisconnectFromAnotherThreadEndsTheLoop) {
     loop.join();
     EXPECT_EQ(15, result.load());
     EXPECT_TRUE(handler.losses().empty());
+}
+
+// A disconnect from another thread ends the loop's wait under way, not after its receive wait; a
+// wake ends one recv's wait as a time-out and leaves the link as it was.
+TEST_F(ConnectionTCPTest, DisconnectAndWakeEndTheWaitUnderWay) {
+    struct Case {
+        const char* name;
+        bool disconnect;
+        ConnectionError result;
+    };
+    for (const Case& k : {Case{"disconnect", true, 15}, Case{"wake", false, 0}}) {
+        SCOPED_TRACE(k.name);
+        RecordingHandler events;
+        Peer peer(echo());
+        auto c = client(peer.port(), &events);
+        c->setReceiveWait(30s);
+        ASSERT_EQ(0, c->connect(1, false));
+        std::atomic<long> tid{0};
+        std::atomic<ConnectionError> result{-1};
+        std::chrono::steady_clock::time_point ended;
+        std::thread waiter([&] {
+            tid = test::currentThreadId();
+            result = k.disconnect ? c->receive() : c->recv(30000000);
+            ended = std::chrono::steady_clock::now();
+        });
+        EXPECT_TRUE(test::waitBlockedInPoll([&] { return std::vector<long>{tid.load()}; }));
+        const auto asked = std::chrono::steady_clock::now();
+        if (k.disconnect) {
+            c->disconnect();
+        } else {
+            c->wakeReceive();
+        }
+        waiter.join();
+        EXPECT_EQ(k.result, result.load());
+        EXPECT_LT(ended - asked, 10s) << "the wait ran out its 30 s";
+        EXPECT_EQ(2, c->state()) << "neither closes anything";
+        EXPECT_TRUE(events.losses().empty());
+        if (!k.disconnect) {
+            ASSERT_TRUE(c->send("after", false));
+            while (events.data().size() < 5) ASSERT_EQ(0, c->recv(10000000));
+            EXPECT_EQ("after", events.data());
+        }
+    }
 }
 
 // A write that fails on a sending thread must not close the descriptor the receive thread polls,

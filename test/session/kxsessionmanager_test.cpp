@@ -34,6 +34,7 @@
 #include "support/kxtesthttpservice.h"
 #include "support/kxtestprotoc.h"
 #include "support/kxtesttempdir.h"
+#include "support/kxtestthreads.h"
 
 namespace kalvexo {
 namespace {
@@ -663,6 +664,23 @@ TEST_F(SessionTest, LogoutThenLoginAtOnceNeverTimesOutNorLeaks) {
     }
     EXPECT_EQ(fds, settlesAt("/proc/self/fd", fds));
     EXPECT_EQ(threads, settlesAt("/proc/self/task", threads));
+}
+
+// A logout wakes the receive loop out of its wait (a second by default): the login right after it
+// gets its connect at once, well inside a login wait of half that.
+TEST_F(SessionTest, LoginRightAfterALogoutIsNotHeldBackByTheReceiveWait) {
+    session->setReceiveWaitUs(KXSessionManager::kDefaultReceiveWaitUs);
+    loginAlice();
+    session->setLoginWaitMs(500);
+    for (size_t cycle = 0; cycle < 3; ++cycle) {
+        SCOPED_TRACE(cycle);
+        // The loop has read the answer to the login's unread request, the last of its traffic,
+        // and waits for more.
+        ASSERT_TRUE(events.waitFor("pong", cycle + 1));
+        EXPECT_TRUE(test::waitBlockedInPoll([] { return test::threadsNamed("ConnectionTaskQ"); }));
+        session->logout();
+        ASSERT_EQ(0, session->login("alice", "tok-a", KXSessionManager::TOKEN)->code);
+    }
 }
 
 // ---- reconnection schedule ----------------------------------------------------------------------
