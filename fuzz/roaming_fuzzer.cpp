@@ -120,6 +120,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::set<std::string> handedOut;
     // The page's newest message stands for the one the application holds already.
     std::string anchor = cache ? cache->getFirstMessageId() : std::string();
+    // What can be handed out: the held messages (a debug command keeps only its place), but the anchor.
+    int handable = 0;
+    if (cache) {
+        for (const auto& message : cache->getMessagesAfterIndex(-1, false)) {
+            if (message->msgId() != anchor) ++handable;
+        }
+    }
     for (int fetch = 0; !anchor.empty() && fetch <= cached; ++fetch) {
         KXError error;
         const auto result =
@@ -143,9 +150,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         anchor = result.nextPageCursor();
     }
     // A last page is handed out whole, all but the message the application held.
-    if (isLast && cached > 0 && static_cast<int>(handedOut.size()) != cached - 1) {
-        fuzz::fail("a last page of " + std::to_string(cached) + " handed out " +
-                   std::to_string(handedOut.size()));
+    if (isLast && cached > 0 && static_cast<int>(handedOut.size()) != handable) {
+        fuzz::fail("a last page of " + std::to_string(cached) + " places with " + std::to_string(handable) +
+                   " messages to hand out handed out " + std::to_string(handedOut.size()));
     }
 
     chat->onDestroy();
