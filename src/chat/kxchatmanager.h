@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -234,6 +235,21 @@ public:
     // conversation's download folder under a safe name. notify: progress, results and the start
     // are reported; the final path is written into the body either way.
     void downloadAttachments(const std::shared_ptr<KXMessage>& message, bool thumbnail, bool notify);
+    // ---- steps of downloadAttachments, run with mAttachmentMutex released.
+    // Marks the body failed and reports the code (the caller's lambda, which knows whether it holds
+    // mAttachmentMutex).
+    using DownloadFailure = std::function<void(int code, const std::string& description)>;
+    // Whether the URL has the REST base's origin, the only one the bearer token is sent to.
+    bool downloadsFromRestHost(const std::string& url);
+    // The request for one body into tempPath, tried once more after a 401 with a renewed token.
+    void downloadBodyFile(const std::shared_ptr<KXMessage>& message, const std::shared_ptr<KXMessageBody>& body,
+                          const std::string& user, const std::string& folder, const std::string& url,
+                          const std::string& secret, const std::string& localPath, const std::string& tempPath,
+                          bool thumbnail, bool notify, int64_t timeout, const DownloadFailure& fail);
+    // Moves a finished download to a free name at localPath and records it in the body.
+    void storeDownloadedFile(const std::shared_ptr<KXMessage>& message, const std::shared_ptr<KXMessageBody>& body,
+                             const std::string& folder, const std::string& localPath, const std::string& tempPath,
+                             bool thumbnail, bool notify, const DownloadFailure& fail);
     // URL (the remote path with scheme, host and port of the REST base), secret and local path.
     std::tuple<std::string, std::string, std::string> attachmentDownloadParamFromBody(
         const std::shared_ptr<KXMessageBody>& body, bool thumbnail);

@@ -2,6 +2,7 @@
 // a received message's bodies are given. Runs on the two download queues; no lock of the chat
 // manager is held during a transfer.
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <tuple>
@@ -26,6 +27,8 @@ bool isFileType(int type) {
     return type == KXMessageBody::IMAGE || type == KXMessageBody::VIDEO || type == KXMessageBody::VOICE ||
            type == KXMessageBody::FILE;
 }
+
+std::shared_ptr<KXError> noError() { return std::make_shared<KXError>(KXError::NO_ERROR, ""); }
 
 bool hasThumbnail(int type) { return type == KXMessageBody::IMAGE || type == KXMessageBody::VIDEO; }
 
@@ -205,7 +208,6 @@ void KXChatManager::downloadAttachments(const std::shared_ptr<KXMessage>& messag
     const std::string folder =
         paths ? paths->userAttachmentsPathForConversation(user, message->conversationId()) : std::string();
     const int64_t timeout = mTransferTimeoutSeconds.load();
-    const auto noError = [] { return std::make_shared<KXError>(KXError::NO_ERROR, ""); };
 
     for (const auto& body : message->bodies()) {
         if (!isLoginUser(user)) break;
@@ -241,69 +243,89 @@ void KXChatManager::downloadAttachments(const std::shared_ptr<KXMessage>& messag
             fail(KXError::FILE_DOWNLOAD_FAILED, "");
             continue;
         }
-        // The bearer token goes to the REST host only.
-        std::string base;
-        if (mConfigManager->secureRestBaseUrl(false, base, false) != KXError::NO_ERROR) base.clear();
-        const auto urlOrigin = KXCurl::origin(url);
-        const auto baseOrigin = base.empty() ? std::nullopt : KXCurl::origin(base);
-        const bool toRestHost = urlOrigin && baseOrigin && *urlOrigin == *baseOrigin;
-
-        bool renewed = false;
-        while (true) {
-            KXVector<std::string> headers;
-            if (toRestHost) headers.push_back("Authorization:" + mConfigManager->restToken(false));
-            if (thumbnail && body->type() == KXMessageBody::IMAGE) headers.push_back("thumbnail:true");
-            headers.push_back("share-secret:" + secret);
-            KXHttpRequest request(url, headers, tempPath, timeout);
-            request.setCancelFlag(mConfigManager->requestCancelFlag());
-            int lastPercent = -1;
-            KXChatManager* self = this;
-            auto progress = [self, message, notify, &lastPercent](double total, double now) {
-                if (!notify || total <= 0) return;
-                const int percent = static_cast<int>(100.0 * now / total);
-                if (percent == lastPercent) return;
-                lastPercent = percent;
-                message->setProgress(static_cast<float>(percent));
-                self->callbackProgress(message->callback(), message, percent);
-            };
-            const int64_t result = request.download(progress);
-            if (!isLoginUser(user)) break;  // a result for a user who left is dropped
-            if (result >= 200 && result <= 299) {
-                // Four workers may pick one free name: it is reserved before the rename.
-                std::string finalPath = localPath;
-                const bool reserved = KXPathUtil::reserveFreeFilePath(finalPath);
-                if (!reserved || !KXPathUtil::renameFile(tempPath, finalPath)) {
-                    errorLog() << "downloadAttachments failed to store the file of " << message->msgId();
-                    if (reserved) static_cast<void>(KXPathUtil::removeFileInside(folder, finalPath));
-                    fail(KXError::FILE_DOWNLOAD_FAILED, "");
-                    break;
-                }
-                {
-                    std::lock_guard<std::mutex> doneLock(mAttachmentMutex);
-                    // The path first: the status takes the file's length from it.
-                    // Also without notify: the stored message must name the file it got.
-                    updateMessageBodyDownloadPath(body, finalPath, thumbnail);
-                    updateMessageBodyDownloadStatus(body, KXFileMessageBody::DOWNLOADED, thumbnail);
-                }
-                if (notify) {
-                    callbackSuccess(message->callback(), message, true);
-                    if (finalPath != localPath) callbackMessageAttachmentsStatusChanged(message, noError());
-                }
-                break;
-            }
-            errorLog() << "downloadAttachments failed, error = " << result;
-            if (result == 401 && !renewed) {
-                static_cast<void>(mConfigManager->restToken(true));
-                renewed = true;
-                continue;
-            }
-            fail(result == 404 ? KXError::FILE_NOT_FOUND : KXError::FILE_DOWNLOAD_FAILED, request.getErrorDesc());
-            break;
-        }
+        downloadBodyFile(message, body, user, folder, url, secret, localPath, tempPath, thumbnail, notify, timeout,
+                         fail);
     }
     if (isLoginUser(user) && mDatabase) {
         std::lock_guard<std::mutex> lock(mAttachmentMutex);
         static_cast<void>(mDatabase->updateMessage(message));
+    }
+}
+
+bool KXChatManager::downloadsFromRestHost(const std::string& url) {
+    // The bearer token goes to the REST host only.
+    std::string base;
+    if (mConfigManager->secureRestBaseUrl(false, base, false) != KXError::NO_ERROR) base.clear();
+    const auto urlOrigin = KXCurl::origin(url);
+    const auto baseOrigin = base.empty() ? std::nullopt : KXCurl::origin(base);
+    return urlOrigin && baseOrigin && *urlOrigin == *baseOrigin;
+}
+
+void KXChatManager::downloadBodyFile(const std::shared_ptr<KXMessage>& message,
+                                     const std::shared_ptr<KXMessageBody>& body, const std::string& user,
+                                     const std::string& folder, const std::string& url, const std::string& secret,
+                                     const std::string& localPath, const std::string& tempPath, bool thumbnail,
+                                     bool notify, int64_t timeout, const DownloadFailure& fail) {
+    const bool toRestHost = downloadsFromRestHost(url);
+
+    bool renewed = false;
+    while (true) {
+        KXVector<std::string> headers;
+        if (toRestHost) headers.push_back("Authorization:" + mConfigManager->restToken(false));
+        if (thumbnail && body->type() == KXMessageBody::IMAGE) headers.push_back("thumbnail:true");
+        headers.push_back("share-secret:" + secret);
+        KXHttpRequest request(url, headers, tempPath, timeout);
+        request.setCancelFlag(mConfigManager->requestCancelFlag());
+        int lastPercent = -1;
+        KXChatManager* self = this;
+        auto progress = [self, message, notify, &lastPercent](double total, double now) {
+            if (!notify || total <= 0) return;
+            const int percent = static_cast<int>(100.0 * now / total);
+            if (percent == lastPercent) return;
+            lastPercent = percent;
+            message->setProgress(static_cast<float>(percent));
+            self->callbackProgress(message->callback(), message, percent);
+        };
+        const int64_t result = request.download(progress);
+        if (!isLoginUser(user)) break;  // a result for a user who left is dropped
+        if (result >= 200 && result <= 299) {
+            storeDownloadedFile(message, body, folder, localPath, tempPath, thumbnail, notify, fail);
+            break;
+        }
+        errorLog() << "downloadAttachments failed, error = " << result;
+        if (result == 401 && !renewed) {
+            static_cast<void>(mConfigManager->restToken(true));
+            renewed = true;
+            continue;
+        }
+        fail(result == 404 ? KXError::FILE_NOT_FOUND : KXError::FILE_DOWNLOAD_FAILED, request.getErrorDesc());
+        break;
+    }
+}
+
+void KXChatManager::storeDownloadedFile(const std::shared_ptr<KXMessage>& message,
+                                        const std::shared_ptr<KXMessageBody>& body, const std::string& folder,
+                                        const std::string& localPath, const std::string& tempPath, bool thumbnail,
+                                        bool notify, const DownloadFailure& fail) {
+    // Four workers may pick one free name: it is reserved before the rename.
+    std::string finalPath = localPath;
+    const bool reserved = KXPathUtil::reserveFreeFilePath(finalPath);
+    if (!reserved || !KXPathUtil::renameFile(tempPath, finalPath)) {
+        errorLog() << "downloadAttachments failed to store the file of " << message->msgId();
+        if (reserved) static_cast<void>(KXPathUtil::removeFileInside(folder, finalPath));
+        fail(KXError::FILE_DOWNLOAD_FAILED, "");
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> doneLock(mAttachmentMutex);
+        // The path first: the status takes the file's length from it.
+        // Also without notify: the stored message must name the file it got.
+        updateMessageBodyDownloadPath(body, finalPath, thumbnail);
+        updateMessageBodyDownloadStatus(body, KXFileMessageBody::DOWNLOADED, thumbnail);
+    }
+    if (notify) {
+        callbackSuccess(message->callback(), message, true);
+        if (finalPath != localPath) callbackMessageAttachmentsStatusChanged(message, noError());
     }
 }
 

@@ -212,6 +212,31 @@ private:
 
     std::shared_ptr<KXError> loginInternal(const std::string& userName, const std::string& secret,
                                            LoginType type, bool isAutoLogin);
+    // ---- steps of loginInternal; a returned error ends the login, nullptr goes on. All but
+    // checkLoginArguments run under mSessionMutex.
+    // The app key, user name and secret a login may start with.
+    std::shared_ptr<KXError> checkLoginArguments(const std::string& userName, const std::string& secret,
+                                                 LoginType type);
+    // Records the user and secret of the login under way.
+    void storeLoginInfo(const std::string& userName, const std::string& secret, LoginType type);
+    // A manual login's server list, token and encryption key, fetched before its connect.
+    std::shared_ptr<KXError> prepareManualLogin(const std::shared_ptr<KXDNSManager>& dns,
+                                                const std::shared_ptr<KXChatConfigs>& configs,
+                                                const std::string& userName, const std::string& secret,
+                                                LoginType type, std::string& fetchedKey, int& fetchedType,
+                                                bool& keyFetched);
+    // Hands the client the key just fetched, or else the stored one.
+    void applyLoginEncryption(bool keyFetched, const std::string& fetchedKey, int fetchedType);
+    // Hands the client the token or password it logs in with; sets scheduleTokenRefresh when the
+    // schedule is to fetch a token first.
+    std::shared_ptr<KXError> setLoginCredentials(const std::shared_ptr<KXDNSManager>& dns,
+                                                 const std::string& userName, const std::string& secret,
+                                                 LoginType type, bool isAutoLogin, bool& scheduleTokenRefresh);
+    // Sets the login state and result from how the login's wait ended.
+    void applyLoginOutcome(KXSemaphoreTracker::Result outcome, int code, LoginType type, bool isAutoLogin,
+                           uint64_t generation, KXError& result);
+    // Stores the resource and fetched key of a login that succeeded.
+    void storeLoginSession(bool keyFetched, const std::string& fetchedKey, int fetchedType);
     // Undoes a login that failed before its wait.
     void abandonLogin();
     void setLoginState(int state);

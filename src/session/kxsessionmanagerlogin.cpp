@@ -53,12 +53,7 @@ std::shared_ptr<KXError> KXSessionManager::loginInternal(const std::string& user
     mReconnectAttempt.store(-1);
     mServerListRefetchCount.store(0);
 
-    if (!isAppKeyValid(mConfigManager->appKey())) return makeError(KXError::INVALID_APP_KEY);
-    if (!isUserNameValid(userName) || !KXStringUtil::regexUsername(userName)) {
-        return makeError(KXError::INVALID_USER_NAME);
-    }
-    if (type == TOKEN && !isTokenValid(secret)) return makeError(KXError::INVALID_TOKEN);
-    if (type == PASSWORD && !isPasswordValid(secret)) return makeError(KXError::INVALID_PASSWORD);
+    if (auto invalid = checkLoginArguments(userName, secret, type)) return invalid;
 
     std::lock_guard<std::recursive_mutex> session(mSessionMutex);
     if (loginState() != 0) {
@@ -71,6 +66,82 @@ std::shared_ptr<KXError> KXSessionManager::loginInternal(const std::string& user
         return makeError(KXError::USER_ALREADY_LOGIN);
     }
 
+    storeLoginInfo(userName, secret, type);
+
+    auto dns = dnsManager();
+    auto configs = chatConfigs();
+    std::string fetchedKey;
+    int fetchedType = 0;
+    bool keyFetched = false;
+    if (!isAutoLogin) {
+        if (auto failed =
+                prepareManualLogin(dns, configs, userName, secret, type, fetchedKey, fetchedType, keyFetched)) {
+            return failed;
+        }
+    }
+
+    KXDNSManager::Host host;
+    auto hostError = dns->getCurrentHost(KXDNSManager::IM, host, true);
+    if (hostError->code != KXError::NO_ERROR) {
+        abandonLogin();
+        return hostError;
+    }
+
+    applyLoginEncryption(keyFetched, fetchedKey, fetchedType);
+
+    bool scheduleTokenRefresh = false;
+    if (auto refused = setLoginCredentials(dns, userName, secret, type, isAutoLogin, scheduleTokenRefresh)) {
+        return refused;
+    }
+
+    debugLog() << "setServer: " << host.getAddress();
+    mChatClient->setServer(host.getAddress(), host.getPort());
+
+    if (scheduleTokenRefresh) {
+        setLoginState(2);
+        scheduleReconnect(false, true);
+        return makeError(KXError::NO_ERROR);
+    }
+
+    KXTimeTag tag;
+    tag.start();
+    auto result = makeError(KXError::NO_ERROR);
+    auto pending = prepareLoginWait(userName);
+    if (mLogoutGeneration.load() != generation) {
+        errorLog() << "login failed: " << KXError::USER_NOT_LOGIN;
+        abandonLogin();
+        return makeError(KXError::USER_NOT_LOGIN);
+    }
+    // An automatic login counts as logged in before its connect, so the connect's own checks keep
+    // the link it makes.
+    if (isAutoLogin) setLoginState(2);
+    debugLog() << "Calling connect...";
+    doConnect(isAutoLogin);
+
+    int code = 0;
+    const auto outcome = pending.wait(code, mLoginWaitMs.load());
+    applyLoginOutcome(outcome, code, type, isAutoLogin, generation, *result);
+    tag.stop();
+    KXCollector::collectIMLoginTime(tag);
+    mLoginTimeSpent.store(tag.timeSpent());
+    debugLog() << "login return: " << result->code;
+
+    if (result->code == KXError::NO_ERROR) storeLoginSession(keyFetched, fetchedKey, fetchedType);
+    return result;
+}
+
+std::shared_ptr<KXError> KXSessionManager::checkLoginArguments(const std::string& userName,
+                                                               const std::string& secret, LoginType type) {
+    if (!isAppKeyValid(mConfigManager->appKey())) return makeError(KXError::INVALID_APP_KEY);
+    if (!isUserNameValid(userName) || !KXStringUtil::regexUsername(userName)) {
+        return makeError(KXError::INVALID_USER_NAME);
+    }
+    if (type == TOKEN && !isTokenValid(secret)) return makeError(KXError::INVALID_TOKEN);
+    if (type == PASSWORD && !isPasswordValid(secret)) return makeError(KXError::INVALID_PASSWORD);
+    return nullptr;
+}
+
+void KXSessionManager::storeLoginInfo(const std::string& userName, const std::string& secret, LoginType type) {
     setLoginUser(userName);
     {
         auto& info = mConfigManager->loginInfo();
@@ -82,50 +153,46 @@ std::shared_ptr<KXError> KXSessionManager::loginInternal(const std::string& user
         }
     }
     mChatClient->setManualLogin(false);
+}
 
-    auto dns = dnsManager();
-    auto configs = chatConfigs();
-    std::string fetchedKey;
-    int fetchedType = 0;
-    bool keyFetched = false;
-    if (!isAutoLogin) {
-        setLoginState(1);
-        dns->getServingConfig().reset();
-        if (configs && configs->privateConfigs()->enableDns()) {
-            auto error = dns->getDnsListFromServer();
-            if (error->code == KXError::NO_ERROR && dns->getServingConfig().servingType() == 2) {
-                error = makeError(KXError::SERVER_SERVING_DISABLED);
-            }
-            if (error->code != KXError::NO_ERROR) {
-                errorLog() << "getDnsListFromServer failed";
-                abandonLogin();
-                return error;
-            }
+std::shared_ptr<KXError> KXSessionManager::prepareManualLogin(const std::shared_ptr<KXDNSManager>& dns,
+                                                              const std::shared_ptr<KXChatConfigs>& configs,
+                                                              const std::string& userName,
+                                                              const std::string& secret, LoginType type,
+                                                              std::string& fetchedKey, int& fetchedType,
+                                                              bool& keyFetched) {
+    setLoginState(1);
+    dns->getServingConfig().reset();
+    if (configs && configs->privateConfigs()->enableDns()) {
+        auto error = dns->getDnsListFromServer();
+        if (error->code == KXError::NO_ERROR && dns->getServingConfig().servingType() == 2) {
+            error = makeError(KXError::SERVER_SERVING_DISABLED);
         }
-        if (type == PASSWORD && !dns->isDnsHijacked()) {
-            const int code = mConfigManager->fetchToken(userName, secret);
-            if (code != KXError::NO_ERROR) {
-                abandonLogin();
-                return makeError(code);
-            }
-            const int keyCode = mConfigManager->fetchEncryptionInfo(fetchedKey, fetchedType);
-            if (keyCode != KXError::NO_ERROR) {
-                errorLog() << "fetch encryption info from server failed status: " << keyCode;
-            } else {
-                keyFetched = true;
-                setTrustedKey(fetchedKey, fetchedType);
-            }
+        if (error->code != KXError::NO_ERROR) {
+            errorLog() << "getDnsListFromServer failed";
+            abandonLogin();
+            return error;
         }
-        mChatClient->setManualLogin(true);
     }
-
-    KXDNSManager::Host host;
-    auto hostError = dns->getCurrentHost(KXDNSManager::IM, host, true);
-    if (hostError->code != KXError::NO_ERROR) {
-        abandonLogin();
-        return hostError;
+    if (type == PASSWORD && !dns->isDnsHijacked()) {
+        const int code = mConfigManager->fetchToken(userName, secret);
+        if (code != KXError::NO_ERROR) {
+            abandonLogin();
+            return makeError(code);
+        }
+        const int keyCode = mConfigManager->fetchEncryptionInfo(fetchedKey, fetchedType);
+        if (keyCode != KXError::NO_ERROR) {
+            errorLog() << "fetch encryption info from server failed status: " << keyCode;
+        } else {
+            keyFetched = true;
+            setTrustedKey(fetchedKey, fetchedType);
+        }
     }
+    mChatClient->setManualLogin(true);
+    return nullptr;
+}
 
+void KXSessionManager::applyLoginEncryption(bool keyFetched, const std::string& fetchedKey, int fetchedType) {
     std::string publicKey = fetchedKey;
     int encryptType = fetchedType;
     if (!keyFetched) {
@@ -138,7 +205,12 @@ std::shared_ptr<KXError> KXSessionManager::loginInternal(const std::string& user
     }
     mChatClient->setEncryptPublicKey(publicKey);
     mChatClient->setEncryptType(static_cast<protocol::EncryptType>(encryptType));
+}
 
+std::shared_ptr<KXError> KXSessionManager::setLoginCredentials(const std::shared_ptr<KXDNSManager>& dns,
+                                                               const std::string& userName,
+                                                               const std::string& secret, LoginType type,
+                                                               bool isAutoLogin, bool& scheduleTokenRefresh) {
     const protocol::JID jid = userJid(userName);
     // A password travels only inside a login record encrypted under a key this engine trusts.
     const auto sendPassword = [&](const char* why) -> bool {
@@ -153,7 +225,6 @@ std::shared_ptr<KXError> KXSessionManager::loginInternal(const std::string& user
         mChatClient->setPassword(jid, secret);
         return true;
     };
-    bool scheduleTokenRefresh = false;
     if (type == TOKEN) {
         mChatClient->setJid(jid, std::string(TOKEN_PREFIX) + secret);
     } else if (!isAutoLogin && dns->isDnsHijacked()) {
@@ -184,37 +255,15 @@ std::shared_ptr<KXError> KXSessionManager::loginInternal(const std::string& user
             }
         }
     }
+    return nullptr;
+}
 
-    debugLog() << "setServer: " << host.getAddress();
-    mChatClient->setServer(host.getAddress(), host.getPort());
-
-    if (scheduleTokenRefresh) {
-        setLoginState(2);
-        scheduleReconnect(false, true);
-        return makeError(KXError::NO_ERROR);
-    }
-
-    KXTimeTag tag;
-    tag.start();
-    auto result = makeError(KXError::NO_ERROR);
-    auto pending = prepareLoginWait(userName);
-    if (mLogoutGeneration.load() != generation) {
-        errorLog() << "login failed: " << KXError::USER_NOT_LOGIN;
-        abandonLogin();
-        return makeError(KXError::USER_NOT_LOGIN);
-    }
-    // An automatic login counts as logged in before its connect, so the connect's own checks keep
-    // the link it makes.
-    if (isAutoLogin) setLoginState(2);
-    debugLog() << "Calling connect...";
-    doConnect(isAutoLogin);
-
-    int code = 0;
-    const auto outcome = pending.wait(code, mLoginWaitMs.load());
+void KXSessionManager::applyLoginOutcome(KXSemaphoreTracker::Result outcome, int code, LoginType type,
+                                         bool isAutoLogin, uint64_t generation, KXError& result) {
     if (!isAutoLogin) {
         if (outcome == KXSemaphoreTracker::TIMEOUT) {
             errorLog() << "login timeout";
-            result->setErrorCode(KXError::SERVER_TIMEOUT);
+            result.setErrorCode(KXError::SERVER_TIMEOUT);
             setLoginState(0);
         } else if (outcome == KXSemaphoreTracker::NOTIFIED) {
             std::lock_guard<std::recursive_mutex> state(mLoginStateMutex);
@@ -223,29 +272,24 @@ std::shared_ptr<KXError> KXSessionManager::loginInternal(const std::string& user
         } else if (mLogoutGeneration.load() != generation) {
             // Ended by a logout: nothing of this login stays.
             errorLog() << "login failed: " << code;
-            result->setErrorCode(KXError::USER_NOT_LOGIN);
+            result.setErrorCode(KXError::USER_NOT_LOGIN);
             abandonLogin();
         } else {
             errorLog() << "login failed: " << code;
-            result->setErrorCode(code);
+            result.setErrorCode(code);
             setLoginState(0);
         }
     } else if (outcome == KXSemaphoreTracker::CANCELLED && mLogoutGeneration.load() != generation) {
-        result->setErrorCode(KXError::USER_NOT_LOGIN);
+        result.setErrorCode(KXError::USER_NOT_LOGIN);
     }
-    tag.stop();
-    KXCollector::collectIMLoginTime(tag);
-    mLoginTimeSpent.store(tag.timeSpent());
-    debugLog() << "login return: " << result->code;
+}
 
-    if (result->code == KXError::NO_ERROR) {
-        std::string resource = mChatClient->provisionResource();
-        if (resource.empty()) resource = DEFAULT_RESOURCE;
-        mConfigManager->setDeviceResource(resource);
-        // Only what the security endpoint gave is stored; a key a login reply offered is not.
-        if (keyFetched) (void)mConfigManager->setEncryptionInfo(fetchedKey, fetchedType);
-    }
-    return result;
+void KXSessionManager::storeLoginSession(bool keyFetched, const std::string& fetchedKey, int fetchedType) {
+    std::string resource = mChatClient->provisionResource();
+    if (resource.empty()) resource = DEFAULT_RESOURCE;
+    mConfigManager->setDeviceResource(resource);
+    // Only what the security endpoint gave is stored; a key a login reply offered is not.
+    if (keyFetched) (void)mConfigManager->setEncryptionInfo(fetchedKey, fetchedType);
 }
 
 KXSemaphoreTracker::KXPendingWait KXSessionManager::prepareLoginWait(const std::string& userName) {
