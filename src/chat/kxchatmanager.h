@@ -292,6 +292,22 @@ private:
                             const std::string& displayName, std::string& remotePath, std::string& secret,
                             std::string& errorDesc);
 
+    // ---- the steps of handleMessageList
+    // One received list while its runs of kinds are handled: what waits to be stored, acknowledged
+    // and reported, and which ids of the current run of chat metas are stored already.
+    struct ReceivedBatch;
+    // True when id, of the run of chat metas from index from on, is stored already.
+    bool batchAlreadyStored(ReceivedBatch& batch, const std::string& id, size_t from);
+    // Stores the pooled new messages, sends their acknowledgements and reports every grouping.
+    void storeAndReportBatch(ReceivedBatch& batch);
+    // A delivery or read acknowledgement: its message flagged, stored and grouped for reporting.
+    void handleAckMeta(ReceivedBatch& batch, const protocol::Message* wire, bool delivery);
+    // A recall: its message out of its conversation and grouped for reporting.
+    void handleRecallMeta(ReceivedBatch& batch, const protocol::Message* wire);
+    // A translated chat meta at index: a command grouped unless consumed, a new message pooled.
+    void handleChatMeta(ReceivedBatch& batch, const protocol::Message* wire,
+                        const std::shared_ptr<KXMessage>& message, bool command, size_t index);
+
     // How one send run ended.
     enum class SendEnd { kAnswered, kLoggedOut, kGaveUp };
 
