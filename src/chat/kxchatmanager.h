@@ -310,6 +310,14 @@ private:
 
     // How one send run ended.
     enum class SendEnd { kAnswered, kLoggedOut, kGaveUp };
+    // ---- the steps of asyncSendMessage
+    // The send tries of one pass once its attachments are up (two, each waiting for the link and
+    // then for the server's answer); answerCode gets the answer's code.
+    SendEnd sendAttempts(const std::shared_ptr<KXMessage>& message, const std::string& runId,
+                         const std::string& sender, const std::string& domain, int& answerCode);
+    // The final report of a send taken out of the pool, and its conversation brought up to date.
+    void reportSendEnd(const std::shared_ptr<KXMessage>& message, SendEnd end,
+                       const std::shared_ptr<KXError>& report, bool success, bool command);
 
     // The roaming form of handOver: the pull of the meta's conversation from startKey.
     bool handOverRoaming(const protocol::Meta& meta, const std::string& key, uint64_t startKey,
