@@ -292,6 +292,12 @@ private:
                             const std::string& displayName, std::string& remotePath, std::string& secret,
                             std::string& errorDesc);
 
+    // ---- the steps of the incoming translateMessage
+    // The bodies of a received chat meta's contents, in their order; unknown kinds are skipped.
+    static void addReceivedBodies(const std::shared_ptr<KXMessage>& message, const protocol::Message* wire);
+    // The attributes of a received chat meta's extension pairs; unknown value types are skipped.
+    static void addReceivedAttributes(const std::shared_ptr<KXMessage>& message, const protocol::Message* wire);
+
     // ---- the steps of handleMessageList
     // One received list while its runs of kinds are handled: what waits to be stored, acknowledged
     // and reported, and which ids of the current run of chat metas are stored already.

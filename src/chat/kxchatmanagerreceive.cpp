@@ -95,6 +95,24 @@ std::shared_ptr<KXMessage> KXChatManager::translateMessage(const protocol::Messa
     message->setTimestamp(static_cast<int64_t>(wire->timestamp()));
     message->setLocalTime(KXTimeUtil::intTimestamp());
 
+    addReceivedBodies(message, wire);
+    addReceivedAttributes(message, wire);
+
+    if (message->from().empty()) message->setFrom(metaFrom.userName());
+    if (message->to().empty()) message->setTo(wire->to().userName());
+    message->setStatus(KXMessage::SUCCESS);
+    if (!fixedConversation.empty()) {
+        message->setConversationId(fixedConversation);
+    } else {
+        message->setConversationId(message->to() == ownName ? message->from() : message->to());
+    }
+    message->setNeedGroupAck(body->isNeedGroupAck());
+    updateMessageLocalPath(message);
+    return message;
+}
+
+void KXChatManager::addReceivedBodies(const std::shared_ptr<KXMessage>& message, const protocol::Message* wire) {
+    const protocol::MessageBody* body = wire->messageBody();
     using Content = protocol::MessageBodyContent;
     for (const Content* item : body->contents()) {
         if (!item) continue;
@@ -173,7 +191,11 @@ std::shared_ptr<KXMessage> KXChatManager::translateMessage(const protocol::Messa
                 break;
         }
     }
+}
 
+void KXChatManager::addReceivedAttributes(const std::shared_ptr<KXMessage>& message,
+                                          const protocol::Message* wire) {
+    const protocol::MessageBody* body = wire->messageBody();
     for (const protocol::KeyValue* pair : body->exts()) {
         if (!pair) continue;
         const std::string& key = pair->key();
@@ -206,18 +228,6 @@ std::shared_ptr<KXMessage> KXChatManager::translateMessage(const protocol::Messa
                 break;
         }
     }
-
-    if (message->from().empty()) message->setFrom(metaFrom.userName());
-    if (message->to().empty()) message->setTo(wire->to().userName());
-    message->setStatus(KXMessage::SUCCESS);
-    if (!fixedConversation.empty()) {
-        message->setConversationId(fixedConversation);
-    } else {
-        message->setConversationId(message->to() == ownName ? message->from() : message->to());
-    }
-    message->setNeedGroupAck(body->isNeedGroupAck());
-    updateMessageLocalPath(message);
-    return message;
 }
 
 // ---- acknowledgements ----------------------------------------------------------------------------
