@@ -292,6 +292,13 @@ private:
                             const std::string& displayName, std::string& remotePath, std::string& secret,
                             std::string& errorDesc);
 
+    // ---- the steps of the outgoing translateMessage
+    // One content per known body of message, in their order; an online-only command marks the wire.
+    static void addSentContents(const std::shared_ptr<KXMessage>& message, protocol::Message& wire,
+                                protocol::MessageBody* body);
+    // One extension pair per attribute of message; unknown value types are skipped.
+    static void addSentExts(const std::shared_ptr<KXMessage>& message, protocol::MessageBody* body);
+
     // ---- the steps of the incoming translateMessage
     // The bodies of a received chat meta's contents, in their order; unknown kinds are skipped.
     static void addReceivedBodies(const std::shared_ptr<KXMessage>& message, const protocol::Message* wire);

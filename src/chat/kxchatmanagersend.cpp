@@ -484,6 +484,13 @@ void KXChatManager::translateMessage(const std::shared_ptr<KXMessage>& message, 
                                            static_cast<protocol::MessageBodyContent*>(nullptr));
     if (message->isNeedGroupAck()) body->setNeedGroupAck(true);
 
+    addSentContents(message, wire, body);
+    addSentExts(message, body);
+    wire.setMessageBody(body);
+}
+
+void KXChatManager::addSentContents(const std::shared_ptr<KXMessage>& message, protocol::Message& wire,
+                                   protocol::MessageBody* body) {
     using Content = protocol::MessageBodyContent;
     for (const auto& item : message->bodies()) {
         if (!item) continue;
@@ -553,7 +560,9 @@ void KXChatManager::translateMessage(const std::shared_ptr<KXMessage>& message, 
         }
         body->addContent(content);
     }
+}
 
+void KXChatManager::addSentExts(const std::shared_ptr<KXMessage>& message, protocol::MessageBody* body) {
     const auto ext = message->ext();
     for (const auto& entry : ext.get()) {
         const auto& value = entry.second;
@@ -591,7 +600,6 @@ void KXChatManager::translateMessage(const std::shared_ptr<KXMessage>& message, 
         }
         if (pair) body->addExt(pair);
     }
-    wire.setMessageBody(body);
 }
 
 bool KXChatManager::attachmentLocalPathFromBody(const std::shared_ptr<KXMessageBody>& body, std::string& localPath,
