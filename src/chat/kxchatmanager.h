@@ -308,8 +308,45 @@ private:
                             const std::string& displayName, std::string& remotePath, std::string& secret,
                             std::string& errorDesc);
 
+    // ---- the steps of the outgoing translateMessage
+    // One content per known body of message, in their order; an online-only command marks the wire.
+    static void addSentContents(const std::shared_ptr<KXMessage>& message, protocol::Message& wire,
+                                protocol::MessageBody* body);
+    // One extension pair per attribute of message; unknown value types are skipped.
+    static void addSentExts(const std::shared_ptr<KXMessage>& message, protocol::MessageBody* body);
+
+    // ---- the steps of the incoming translateMessage
+    // The bodies of a received chat meta's contents, in their order; unknown kinds are skipped.
+    static void addReceivedBodies(const std::shared_ptr<KXMessage>& message, const protocol::Message* wire);
+    // The attributes of a received chat meta's extension pairs; unknown value types are skipped.
+    static void addReceivedAttributes(const std::shared_ptr<KXMessage>& message, const protocol::Message* wire);
+
+    // ---- the steps of handleMessageList
+    // One received list while its runs of kinds are handled: what waits to be stored, acknowledged
+    // and reported, and which ids of the current run of chat metas are stored already.
+    struct ReceivedBatch;
+    // True when id, of the run of chat metas from index from on, is stored already.
+    bool batchAlreadyStored(ReceivedBatch& batch, const std::string& id, size_t from);
+    // Stores the pooled new messages, sends their acknowledgements and reports every grouping.
+    void storeAndReportBatch(ReceivedBatch& batch);
+    // A delivery or read acknowledgement: its message flagged, stored and grouped for reporting.
+    void handleAckMeta(ReceivedBatch& batch, const protocol::Message* wire, bool delivery);
+    // A recall: its message out of its conversation and grouped for reporting.
+    void handleRecallMeta(ReceivedBatch& batch, const protocol::Message* wire);
+    // A translated chat meta at index: a command grouped unless consumed, a new message pooled.
+    void handleChatMeta(ReceivedBatch& batch, const protocol::Message* wire,
+                        const std::shared_ptr<KXMessage>& message, bool command, size_t index);
+
     // How one send run ended.
     enum class SendEnd { kAnswered, kLoggedOut, kGaveUp };
+    // ---- the steps of asyncSendMessage
+    // The send tries of one pass once its attachments are up (two, each waiting for the link and
+    // then for the server's answer); answerCode gets the answer's code.
+    SendEnd sendAttempts(const std::shared_ptr<KXMessage>& message, const std::string& runId,
+                         const std::string& sender, const std::string& domain, int& answerCode);
+    // The final report of a send taken out of the pool, and its conversation brought up to date.
+    void reportSendEnd(const std::shared_ptr<KXMessage>& message, SendEnd end,
+                       const std::shared_ptr<KXError>& report, bool success, bool command);
 
     // The roaming form of handOver: the pull of the meta's conversation from startKey.
     bool handOverRoaming(const protocol::Meta& meta, const std::string& key, uint64_t startKey,

@@ -95,6 +95,24 @@ std::shared_ptr<KXMessage> KXChatManager::translateMessage(const protocol::Messa
     message->setTimestamp(static_cast<int64_t>(wire->timestamp()));
     message->setLocalTime(KXTimeUtil::intTimestamp());
 
+    addReceivedBodies(message, wire);
+    addReceivedAttributes(message, wire);
+
+    if (message->from().empty()) message->setFrom(metaFrom.userName());
+    if (message->to().empty()) message->setTo(wire->to().userName());
+    message->setStatus(KXMessage::SUCCESS);
+    if (!fixedConversation.empty()) {
+        message->setConversationId(fixedConversation);
+    } else {
+        message->setConversationId(message->to() == ownName ? message->from() : message->to());
+    }
+    message->setNeedGroupAck(body->isNeedGroupAck());
+    updateMessageLocalPath(message);
+    return message;
+}
+
+void KXChatManager::addReceivedBodies(const std::shared_ptr<KXMessage>& message, const protocol::Message* wire) {
+    const protocol::MessageBody* body = wire->messageBody();
     using Content = protocol::MessageBodyContent;
     for (const Content* item : body->contents()) {
         if (!item) continue;
@@ -173,7 +191,11 @@ std::shared_ptr<KXMessage> KXChatManager::translateMessage(const protocol::Messa
                 break;
         }
     }
+}
 
+void KXChatManager::addReceivedAttributes(const std::shared_ptr<KXMessage>& message,
+                                          const protocol::Message* wire) {
+    const protocol::MessageBody* body = wire->messageBody();
     for (const protocol::KeyValue* pair : body->exts()) {
         if (!pair) continue;
         const std::string& key = pair->key();
@@ -206,18 +228,6 @@ std::shared_ptr<KXMessage> KXChatManager::translateMessage(const protocol::Messa
                 break;
         }
     }
-
-    if (message->from().empty()) message->setFrom(metaFrom.userName());
-    if (message->to().empty()) message->setTo(wire->to().userName());
-    message->setStatus(KXMessage::SUCCESS);
-    if (!fixedConversation.empty()) {
-        message->setConversationId(fixedConversation);
-    } else {
-        message->setConversationId(message->to() == ownName ? message->from() : message->to());
-    }
-    message->setNeedGroupAck(body->isNeedGroupAck());
-    updateMessageLocalPath(message);
-    return message;
 }
 
 // ---- acknowledgements ----------------------------------------------------------------------------
@@ -285,75 +295,29 @@ void KXChatManager::sendReadAckForGroupMessage(const std::shared_ptr<KXMessage>&
 
 // ---- received batches ----------------------------------------------------------------------------
 
-void KXChatManager::handleMessageList(const std::vector<protocol::Message*>& messages, bool isRoaming,
-                                      std::string conversationId) {
+struct KXChatManager::ReceivedBatch {
+    ReceivedBatch(const std::vector<protocol::Message*>& list, bool roaming, std::string conversation)
+        : messages(list), isRoaming(roaming), conversationId(std::move(conversation)) {}
+    const std::vector<protocol::Message*>& messages;
+    const bool isRoaming;
+    const std::string conversationId;
+    bool deliveryAcks = false;
     Messages pending;
     // Delivery acknowledgements of new messages, sent once their rows are stored.
     std::vector<std::pair<std::shared_ptr<KXMessage>, std::unique_ptr<protocol::Message>>> pendingAcks;
     Grouping delivered, read, recalled, commands, received;
-    Kind previous = kNone;
-    const std::shared_ptr<KXChatConfigs> configs = chatConfigs();
-    const bool deliveryAcks = configs && configs->getRequireDeliveryAck();
     // Which ids of the run of chat metas from the one being checked on are stored already: asked in
     // one statement at the run's first check and good until the list stores or reports anything.
     std::unordered_set<std::string> storedIds;
     bool storedKnown = false;
-    const auto alreadyStored = [&](const std::string& id, size_t from) {
-        if (!mDatabase) return false;
-        if (!storedKnown) {
-            std::vector<std::string> ids;
-            for (size_t i = from; i < messages.size(); ++i) {
-                const protocol::MessageBody* next = messages[i] ? messages[i]->messageBody() : nullptr;
-                if (!next) continue;
-                // An acknowledgement, a recall or an unknown kind ends the run.
-                const int32_t kind = next->type();
-                if (kind < protocol::MessageBody::CHAT || kind > protocol::MessageBody::CHATROOM) break;
-                ids.push_back(KXTimeUtil::strTimestamp(static_cast<int64_t>(messages[i]->messageId())));
-            }
-            storedIds = mDatabase->existingMessageIds(ids);
-            storedKnown = true;
-        }
-        return storedIds.count(id) != 0;
-    };
+};
 
-    const auto storeAndReport = [&] {
-        storedKnown = false;
-        if (!pending.empty() && mDatabase && !mDatabase->insertMessages(pending, true)) {
-            // A row that failed left the live cache: what is not there is dropped here, and a
-            // redelivery of it counts as new.
-            for (const auto& message : pending) {
-                if (mDatabase->isMessageAlreadyExist(message->msgId())) continue;
-                errorLog() << "handleMessageList: message " << message->msgId() << " was not stored, dropped";
-                auto& list = received[message->conversationId()];
-                for (auto it = list.begin(); it != list.end(); ++it) {
-                    if (*it == message) {
-                        list.erase(it);
-                        break;
-                    }
-                }
-                if (list.empty()) received.erase(message->conversationId());
-                for (auto& ack : pendingAcks) {
-                    if (ack.first == message) ack.second.reset();
-                }
-            }
-        }
-        pending.clear();
-        for (auto& ack : pendingAcks) {
-            if (ack.second) sendBuiltAck(*ack.second);
-        }
-        pendingAcks.clear();
-        for (auto& entry : received) callbackReceievedMessages(entry.second, isRoaming);
-        received.clear();
-        if (isRoaming) return;
-        for (auto& entry : delivered) callbackMessageDeliveryReceipts(entry.second);
-        delivered.clear();
-        for (auto& entry : read) callbackMessageHasReadReceipts(entry.second);
-        read.clear();
-        for (auto& entry : recalled) callbackReceievedRecallMessages(entry.second);
-        recalled.clear();
-        for (auto& entry : commands) callbackReceievedCmdMessages(entry.second);
-        commands.clear();
-    };
+void KXChatManager::handleMessageList(const std::vector<protocol::Message*>& messages, bool isRoaming,
+                                      std::string conversationId) {
+    ReceivedBatch batch(messages, isRoaming, std::move(conversationId));
+    Kind previous = kNone;
+    const std::shared_ptr<KXChatConfigs> configs = chatConfigs();
+    batch.deliveryAcks = configs && configs->getRequireDeliveryAck();
 
     for (size_t index = 0; index < messages.size(); ++index) {
         const protocol::Message* wire = messages[index];
@@ -362,100 +326,179 @@ void KXChatManager::handleMessageList(const std::vector<protocol::Message*>& mes
         if (!body) continue;
         Kind kind = kNone;
         const int32_t type = body->type();
-        const std::string ackedId = KXTimeUtil::strTimestamp(static_cast<int64_t>(body->messageId()));
-        const std::string metaFrom = KXStringUtil::lowercaseString(wire->from().userName());
-        const std::string metaTo = KXStringUtil::lowercaseString(wire->to().userName());
-        const std::string bodyFrom = KXStringUtil::lowercaseString(body->from().userName());
         if (type == protocol::MessageBody::DELIVER_ACK || type == protocol::MessageBody::READ_ACK) {
             kind = type == protocol::MessageBody::DELIVER_ACK ? kDelivered : kRead;
-            auto message = body->messageId() != 0 ? findMessage(ackedId) : nullptr;
-            if (message) {
-                // Only the receiver of a one-to-one message, or the message's own group or room,
-                // acknowledges it.
-                const bool single = message->chatType() == KXMessage::SINGLE;
-                const bool concerned = single ? metaFrom == KXStringUtil::lowercaseString(message->to())
-                                              : bodyFrom == KXStringUtil::lowercaseString(message->conversationId());
-                if (!concerned) {
-                    errorLog() << "handleMessageList: acknowledgement of " << ackedId << " from " << metaFrom
-                               << " ignored";
-                    message.reset();
-                }
-            }
-            if (message && kind == kDelivered) {
-                message->setIsDeliverAcked(true);
-                if (mDatabase) (void)mDatabase->updateMessage(message);
-                delivered[message->conversationId()].push_back(message);
-            } else if (message) {
-                message->setIsReadAcked(true);
-                if (mDatabase) (void)mDatabase->updateMessage(message);
-                const std::string content = body->ackContent();
-                if (!content.empty()) {
-                    if (debugOn()) debugLog() << "has ack content: " << content;
-                    message->setAckContent(content);
-                }
-                if (body->isNeedGroupAck() && message->chatType() == KXMessage::GROUP) {
-                    debugLog() << "this is group message read ack ";
-                    callbackGroupMessageHasReadReceipts(message, wire->from().userName(), message->ackContent());
-                } else {
-                    read[message->conversationId()].push_back(message);
-                }
-            }
+            handleAckMeta(batch, wire, kind == kDelivered);
         } else if (type == protocol::MessageBody::RECALL) {
             kind = kRecall;
-            auto message = body->messageId() != 0 ? findMessage(ackedId) : nullptr;
-            if (message && (metaFrom != KXStringUtil::lowercaseString(message->from()) ||
-                            metaTo != KXStringUtil::lowercaseString(message->to()))) {
-                errorLog() << "handleMessageList: recall of " << ackedId << " from " << metaFrom << " ignored";
-                message.reset();
-            }
-            if (message) {
-                auto conversation = mConversationManager->conversationWithType(
-                    message->conversationId(), conversationTypeFromMessageChatType(message->chatType()), true,
-                    true);
-                if (conversation) (void)conversation->removeMessage(message);
-                recalled[message->conversationId()].push_back(message);
-            }
+            handleRecallMeta(batch, wire);
         } else if (auto message = translateMessage(wire)) {
             const bool command = isCommandMessage(message);
-            const bool consumed =
-                command && handleDebugCommand(message, !isRoaming, wire->from().userName(), body->from().userName());
-            if (isRoaming) {
-                // A consumed command keeps only its place in the history cache: never handed out
-                // or stored, yet the page it fell in and the next page's start count it.
-                auto object = getRoamingMessageObjectWithConversationId(conversationId, true);
-                if (consumed) {
-                    object->insertPlace(message->msgId());
-                } else {
-                    object->insertMessage(message);
-                }
-            }
             kind = command ? kCommand : kNew;
-            const std::string& conversation = message->conversationId();
-            if (command) {
-                if (!consumed && !holdsId(commands, conversation, message->msgId())) {
-                    commands[conversation].push_back(message);
-                    // Never stored: acknowledged at once.
-                    if (!isRoaming && message->chatType() == KXMessage::SINGLE && deliveryAcks) {
-                        (void)sendMessageAck(message, DELIVERY_ACK, false, std::string());
-                    }
-                }
-            } else if (!holdsId(received, conversation, message->msgId()) &&
-                       !alreadyStored(message->msgId(), index)) {
-                if (!isRoaming) pending.push_back(message);
-                received[conversation].push_back(message);
-                if (!isRoaming && message->chatType() == KXMessage::SINGLE && deliveryAcks) {
-                    // The flag is set now, so the stored row carries it; the acknowledgement
-                    // leaves once the row is stored.
-                    if (auto ack = buildAck(message, DELIVERY_ACK, false, std::string())) {
-                        pendingAcks.emplace_back(message, std::move(ack));
-                    }
-                }
-            }
+            handleChatMeta(batch, wire, message, command, index);
         }
-        if (kind != previous && previous != kNone) storeAndReport();
+        if (kind != previous && previous != kNone) storeAndReportBatch(batch);
         previous = kind;
     }
-    storeAndReport();
+    storeAndReportBatch(batch);
+}
+
+bool KXChatManager::batchAlreadyStored(ReceivedBatch& batch, const std::string& id, size_t from) {
+    const std::vector<protocol::Message*>& messages = batch.messages;
+    if (!mDatabase) return false;
+    if (!batch.storedKnown) {
+        std::vector<std::string> ids;
+        for (size_t i = from; i < messages.size(); ++i) {
+            const protocol::MessageBody* next = messages[i] ? messages[i]->messageBody() : nullptr;
+            if (!next) continue;
+            // An acknowledgement, a recall or an unknown kind ends the run.
+            const int32_t kind = next->type();
+            if (kind < protocol::MessageBody::CHAT || kind > protocol::MessageBody::CHATROOM) break;
+            ids.push_back(KXTimeUtil::strTimestamp(static_cast<int64_t>(messages[i]->messageId())));
+        }
+        batch.storedIds = mDatabase->existingMessageIds(ids);
+        batch.storedKnown = true;
+    }
+    return batch.storedIds.count(id) != 0;
+}
+
+void KXChatManager::storeAndReportBatch(ReceivedBatch& batch) {
+    Messages& pending = batch.pending;
+    auto& pendingAcks = batch.pendingAcks;
+    Grouping& received = batch.received;
+    batch.storedKnown = false;
+    if (!pending.empty() && mDatabase && !mDatabase->insertMessages(pending, true)) {
+        // A row that failed left the live cache: what is not there is dropped here, and a
+        // redelivery of it counts as new.
+        for (const auto& message : pending) {
+            if (mDatabase->isMessageAlreadyExist(message->msgId())) continue;
+            errorLog() << "handleMessageList: message " << message->msgId() << " was not stored, dropped";
+            auto& list = received[message->conversationId()];
+            for (auto it = list.begin(); it != list.end(); ++it) {
+                if (*it == message) {
+                    list.erase(it);
+                    break;
+                }
+            }
+            if (list.empty()) received.erase(message->conversationId());
+            for (auto& ack : pendingAcks) {
+                if (ack.first == message) ack.second.reset();
+            }
+        }
+    }
+    pending.clear();
+    for (auto& ack : pendingAcks) {
+        if (ack.second) sendBuiltAck(*ack.second);
+    }
+    pendingAcks.clear();
+    for (auto& entry : received) callbackReceievedMessages(entry.second, batch.isRoaming);
+    received.clear();
+    if (batch.isRoaming) return;
+    for (auto& entry : batch.delivered) callbackMessageDeliveryReceipts(entry.second);
+    batch.delivered.clear();
+    for (auto& entry : batch.read) callbackMessageHasReadReceipts(entry.second);
+    batch.read.clear();
+    for (auto& entry : batch.recalled) callbackReceievedRecallMessages(entry.second);
+    batch.recalled.clear();
+    for (auto& entry : batch.commands) callbackReceievedCmdMessages(entry.second);
+    batch.commands.clear();
+}
+
+void KXChatManager::handleAckMeta(ReceivedBatch& batch, const protocol::Message* wire, bool delivery) {
+    const protocol::MessageBody* body = wire->messageBody();
+    const std::string ackedId = KXTimeUtil::strTimestamp(static_cast<int64_t>(body->messageId()));
+    const std::string metaFrom = KXStringUtil::lowercaseString(wire->from().userName());
+    const std::string bodyFrom = KXStringUtil::lowercaseString(body->from().userName());
+    auto message = body->messageId() != 0 ? findMessage(ackedId) : nullptr;
+    if (message) {
+        // Only the receiver of a one-to-one message, or the message's own group or room,
+        // acknowledges it.
+        const bool single = message->chatType() == KXMessage::SINGLE;
+        const bool concerned = single ? metaFrom == KXStringUtil::lowercaseString(message->to())
+                                      : bodyFrom == KXStringUtil::lowercaseString(message->conversationId());
+        if (!concerned) {
+            errorLog() << "handleMessageList: acknowledgement of " << ackedId << " from " << metaFrom
+                       << " ignored";
+            message.reset();
+        }
+    }
+    if (message && delivery) {
+        message->setIsDeliverAcked(true);
+        if (mDatabase) (void)mDatabase->updateMessage(message);
+        batch.delivered[message->conversationId()].push_back(message);
+    } else if (message) {
+        message->setIsReadAcked(true);
+        if (mDatabase) (void)mDatabase->updateMessage(message);
+        const std::string content = body->ackContent();
+        if (!content.empty()) {
+            if (debugOn()) debugLog() << "has ack content: " << content;
+            message->setAckContent(content);
+        }
+        if (body->isNeedGroupAck() && message->chatType() == KXMessage::GROUP) {
+            debugLog() << "this is group message read ack ";
+            callbackGroupMessageHasReadReceipts(message, wire->from().userName(), message->ackContent());
+        } else {
+            batch.read[message->conversationId()].push_back(message);
+        }
+    }
+}
+
+void KXChatManager::handleRecallMeta(ReceivedBatch& batch, const protocol::Message* wire) {
+    const protocol::MessageBody* body = wire->messageBody();
+    const std::string ackedId = KXTimeUtil::strTimestamp(static_cast<int64_t>(body->messageId()));
+    const std::string metaFrom = KXStringUtil::lowercaseString(wire->from().userName());
+    const std::string metaTo = KXStringUtil::lowercaseString(wire->to().userName());
+    auto message = body->messageId() != 0 ? findMessage(ackedId) : nullptr;
+    if (message && (metaFrom != KXStringUtil::lowercaseString(message->from()) ||
+                    metaTo != KXStringUtil::lowercaseString(message->to()))) {
+        errorLog() << "handleMessageList: recall of " << ackedId << " from " << metaFrom << " ignored";
+        message.reset();
+    }
+    if (message) {
+        auto conversation = mConversationManager->conversationWithType(
+            message->conversationId(), conversationTypeFromMessageChatType(message->chatType()), true, true);
+        if (conversation) (void)conversation->removeMessage(message);
+        batch.recalled[message->conversationId()].push_back(message);
+    }
+}
+
+void KXChatManager::handleChatMeta(ReceivedBatch& batch, const protocol::Message* wire,
+                                   const std::shared_ptr<KXMessage>& message, bool command, size_t index) {
+    const protocol::MessageBody* body = wire->messageBody();
+    const bool isRoaming = batch.isRoaming;
+    const bool consumed =
+        command && handleDebugCommand(message, !isRoaming, wire->from().userName(), body->from().userName());
+    if (isRoaming) {
+        // A consumed command keeps only its place in the history cache: never handed out
+        // or stored, yet the page it fell in and the next page's start count it.
+        auto object = getRoamingMessageObjectWithConversationId(batch.conversationId, true);
+        if (consumed) {
+            object->insertPlace(message->msgId());
+        } else {
+            object->insertMessage(message);
+        }
+    }
+    const std::string& conversation = message->conversationId();
+    if (command) {
+        if (!consumed && !holdsId(batch.commands, conversation, message->msgId())) {
+            batch.commands[conversation].push_back(message);
+            // Never stored: acknowledged at once.
+            if (!isRoaming && message->chatType() == KXMessage::SINGLE && batch.deliveryAcks) {
+                (void)sendMessageAck(message, DELIVERY_ACK, false, std::string());
+            }
+        }
+    } else if (!holdsId(batch.received, conversation, message->msgId()) &&
+               !batchAlreadyStored(batch, message->msgId(), index)) {
+        if (!isRoaming) batch.pending.push_back(message);
+        batch.received[conversation].push_back(message);
+        if (!isRoaming && message->chatType() == KXMessage::SINGLE && batch.deliveryAcks) {
+            // The flag is set now, so the stored row carries it; the acknowledgement
+            // leaves once the row is stored.
+            if (auto ack = buildAck(message, DELIVERY_ACK, false, std::string())) {
+                batch.pendingAcks.emplace_back(message, std::move(ack));
+            }
+        }
+    }
 }
 
 }  // namespace kalvexo

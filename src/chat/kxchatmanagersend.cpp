@@ -235,78 +235,7 @@ void KXChatManager::asyncSendMessage(const std::shared_ptr<KXMessage>& message) 
         reconnectRequest = false;
         attempted = true;
 
-        int attempts = 2;
-        while (attempts > 0) {
-            errorLog() << "asyncSendMessage: " << runId << " trackerRetry = " << attempts;
-            --attempts;
-            int code = 0;
-            if (!isLoginUser(sender)) {
-                errorLog() << "asyncSendMessage before send message failed: user logout";
-                end = SendEnd::kLoggedOut;
-                break;
-            }
-            if (!mSessionManager->isConnected()) {
-                bool loggedOut = false;
-                if (!connectionWait(true, loggedOut)) {
-                    if (loggedOut) {
-                        errorLog() << "asyncSendMessage before send message wait connect failed, user logout";
-                        end = SendEnd::kLoggedOut;
-                        break;
-                    }
-                    errorLog() << "asyncSendMessage before send message wait connect timeout or disconnected, "
-                                  "try again";
-                    continue;
-                }
-            }
-            auto appKeyConfigs = chatConfigs();
-            const std::string appKey = appKeyConfigs ? appKeyConfigs->getAppKey() : std::string();
-            const protocol::JID to = KXJidUtil::jidFromFullString(message->to(), appKey, domain);
-            protocol::Message wire(to, nullptr, static_cast<uint64_t>(KXTimeUtil::intTimestamp(runId)));
-            wire.setFrom(protocol::JID(message->from(), "", domain, mConfigManager->clientResource()));
-            message->setTo(to.userName());
-            translateMessage(message, wire, domain);
-
-            std::unique_ptr<KXSemaphoreTracker::KXPendingWait> pending;
-            if (!handOver(wire, runId, pending)) {
-                // The frame never left: as good as a lost link.
-                errorLog() << "asyncSendMessage after send message connect or disconnect, try again: "
-                           << attempts;
-                continue;
-            }
-            const auto result = pending->wait(code, mSendAckWaitMs.load());
-            pending.reset();
-            forgetWait(runId);
-            if (result == KXSemaphoreTracker::CANCELLED) {
-                if (code == -1) {
-                    errorLog() << "asyncSendMessage after send message failed, user logout";
-                    end = SendEnd::kLoggedOut;
-                    break;
-                }
-                errorLog() << "asyncSendMessage after send message connect or disconnect, try again: "
-                           << attempts;
-                continue;
-            }
-            if (result == KXSemaphoreTracker::TIMEOUT) {
-                errorLog() << "asyncSendMessage after send message wait server ack timeout, reconnect and then "
-                              "try again: "
-                           << attempts;
-                const auto connected = reconnectWait(true);
-                if (connected == KXSessionManager::LOGGED_OUT) {
-                    errorLog() << "asyncSendMessage after send message wait connect failed, user logout";
-                    end = SendEnd::kLoggedOut;
-                    break;
-                }
-                if (connected != KXSessionManager::CONNECTED) {
-                    errorLog() << "asyncSendMessage after send message wait connect timeout or disconnected, try "
-                                  "again";
-                }
-                continue;
-            }
-            if (code > 0) errorLog() << "asyncSendMessage failed, error: " << code;
-            answerCode = code;
-            end = SendEnd::kAnswered;
-            break;
-        }
+        end = sendAttempts(message, runId, sender, domain, answerCode);
     }
 
     // The end. One final report per message: only the step that takes the message out of the pool
@@ -333,6 +262,84 @@ void KXChatManager::asyncSendMessage(const std::shared_ptr<KXMessage>& message) 
         }
         if (!command && mDatabase) (void)mDatabase->updateMessage(message);
     }
+    reportSendEnd(message, end, report, success, command);
+}
+
+KXChatManager::SendEnd KXChatManager::sendAttempts(const std::shared_ptr<KXMessage>& message,
+                                                  const std::string& runId, const std::string& sender,
+                                                  const std::string& domain, int& answerCode) {
+    int attempts = 2;
+    while (attempts > 0) {
+        errorLog() << "asyncSendMessage: " << runId << " trackerRetry = " << attempts;
+        --attempts;
+        int code = 0;
+        if (!isLoginUser(sender)) {
+            errorLog() << "asyncSendMessage before send message failed: user logout";
+            return SendEnd::kLoggedOut;
+        }
+        if (!mSessionManager->isConnected()) {
+            bool loggedOut = false;
+            if (!connectionWait(true, loggedOut)) {
+                if (loggedOut) {
+                    errorLog() << "asyncSendMessage before send message wait connect failed, user logout";
+                    return SendEnd::kLoggedOut;
+                }
+                errorLog() << "asyncSendMessage before send message wait connect timeout or disconnected, "
+                              "try again";
+                continue;
+            }
+        }
+        auto appKeyConfigs = chatConfigs();
+        const std::string appKey = appKeyConfigs ? appKeyConfigs->getAppKey() : std::string();
+        const protocol::JID to = KXJidUtil::jidFromFullString(message->to(), appKey, domain);
+        protocol::Message wire(to, nullptr, static_cast<uint64_t>(KXTimeUtil::intTimestamp(runId)));
+        wire.setFrom(protocol::JID(message->from(), "", domain, mConfigManager->clientResource()));
+        message->setTo(to.userName());
+        translateMessage(message, wire, domain);
+
+        std::unique_ptr<KXSemaphoreTracker::KXPendingWait> pending;
+        if (!handOver(wire, runId, pending)) {
+            // The frame never left: as good as a lost link.
+            errorLog() << "asyncSendMessage after send message connect or disconnect, try again: "
+                       << attempts;
+            continue;
+        }
+        const auto result = pending->wait(code, mSendAckWaitMs.load());
+        pending.reset();
+        forgetWait(runId);
+        if (result == KXSemaphoreTracker::CANCELLED) {
+            if (code == -1) {
+                errorLog() << "asyncSendMessage after send message failed, user logout";
+                return SendEnd::kLoggedOut;
+            }
+            errorLog() << "asyncSendMessage after send message connect or disconnect, try again: "
+                       << attempts;
+            continue;
+        }
+        if (result == KXSemaphoreTracker::TIMEOUT) {
+            errorLog() << "asyncSendMessage after send message wait server ack timeout, reconnect and then "
+                          "try again: "
+                       << attempts;
+            const auto connected = reconnectWait(true);
+            if (connected == KXSessionManager::LOGGED_OUT) {
+                errorLog() << "asyncSendMessage after send message wait connect failed, user logout";
+                return SendEnd::kLoggedOut;
+            }
+            if (connected != KXSessionManager::CONNECTED) {
+                errorLog() << "asyncSendMessage after send message wait connect timeout or disconnected, try "
+                              "again";
+            }
+            continue;
+        }
+        if (code > 0) errorLog() << "asyncSendMessage failed, error: " << code;
+        answerCode = code;
+        return SendEnd::kAnswered;
+    }
+    return SendEnd::kGaveUp;
+}
+
+void KXChatManager::reportSendEnd(const std::shared_ptr<KXMessage>& message, SendEnd end,
+                                  const std::shared_ptr<KXError>& report, bool success, bool command) {
     if (success) {
         callbackSuccess(message->callback(), message, false);
     } else if (report) {
@@ -477,6 +484,13 @@ void KXChatManager::translateMessage(const std::shared_ptr<KXMessage>& message, 
                                            static_cast<protocol::MessageBodyContent*>(nullptr));
     if (message->isNeedGroupAck()) body->setNeedGroupAck(true);
 
+    addSentContents(message, wire, body);
+    addSentExts(message, body);
+    wire.setMessageBody(body);
+}
+
+void KXChatManager::addSentContents(const std::shared_ptr<KXMessage>& message, protocol::Message& wire,
+                                   protocol::MessageBody* body) {
     using Content = protocol::MessageBodyContent;
     for (const auto& item : message->bodies()) {
         if (!item) continue;
@@ -546,7 +560,9 @@ void KXChatManager::translateMessage(const std::shared_ptr<KXMessage>& message, 
         }
         body->addContent(content);
     }
+}
 
+void KXChatManager::addSentExts(const std::shared_ptr<KXMessage>& message, protocol::MessageBody* body) {
     const auto ext = message->ext();
     for (const auto& entry : ext.get()) {
         const auto& value = entry.second;
@@ -584,7 +600,6 @@ void KXChatManager::translateMessage(const std::shared_ptr<KXMessage>& message, 
         }
         if (pair) body->addExt(pair);
     }
-    wire.setMessageBody(body);
 }
 
 bool KXChatManager::attachmentLocalPathFromBody(const std::shared_ptr<KXMessageBody>& body, std::string& localPath,
