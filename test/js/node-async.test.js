@@ -130,7 +130,7 @@ describe('Promise twins', () => {
       check: (value) => value instanceof kalvexo.KXGroup && value.groupId().length > 0,
     },
     {
-      name: 'specification of a group that does not exist',
+      name: 'details of a group that does not exist',
       client: () => world.user('carol'),
       sync: (c, e) => c.getGroupManager().fetchGroupSpecification('404404', e),
       twin: (c) => c.getGroupManager().fetchGroupSpecificationAsync('404404'),
