@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "bench/kxbencharrivals.h"
+#include "bench/kxbenchjid.h"
 #include "bench/kxbenchsendwaiter.h"
 #include "chat/kxchatmanager.h"
 #include "config/kxchatconfigs.h"
@@ -326,15 +327,6 @@ BENCHMARK(BM_Send_Plain)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 // ---- receive ---------------------------------------------------------------------------------------
 
-pb::JID* jidOf(const std::string& name) {
-    auto* jid = new pb::JID;
-    jid->set_app_key("org#app");
-    jid->set_name(name);
-    jid->set_domain("kalvexo.com");
-    jid->set_client_resource("r1");
-    return jid;
-}
-
 // One SYNC frame of 100 metas from bob with ids from first on; alternating puts a delivery
 // acknowledgement of an unknown message between every two messages.
 std::string pageFrame(uint64_t first, bool alternating) {
@@ -356,8 +348,8 @@ std::string pageFrame(uint64_t first, bool alternating) {
         }
         pb::Meta* meta = dl.add_metas();
         meta->set_id(first + static_cast<uint64_t>(i));
-        meta->set_allocated_from(jidOf("bob"));
-        meta->set_allocated_to(jidOf("alice"));
+        meta->set_allocated_from(bench::jidOf("bob"));
+        meta->set_allocated_to(bench::jidOf("alice"));
         meta->set_timestamp(1700000000000ull + first + static_cast<uint64_t>(i));
         meta->set_ns(pb::Meta_NameSpace_CHAT);
         meta->set_payload(body.SerializeAsString());

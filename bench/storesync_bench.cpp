@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "bench/kxbencharrivals.h"
+#include "bench/kxbenchjid.h"
 #include "bench/kxbenchsendwaiter.h"
 #include "chat/kxchatmanagertestutil.h"
 #include "protocol/generated/messagebody.pb.h"
@@ -113,15 +114,6 @@ void BM_SentMessage_Engine(benchmark::State& state) {
 }
 BENCHMARK(BM_SentMessage_Engine)->Iterations(500)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
-pb::JID* jidOf(const std::string& name) {
-    auto* jid = new pb::JID;
-    jid->set_app_key("org#app");
-    jid->set_name(name);
-    jid->set_domain("kalvexo.com");
-    jid->set_client_resource("r1");
-    return jid;
-}
-
 // One SYNC frame of 100 chat metas from dave to carol, ids from first on.
 std::string pageFrame(uint64_t first) {
     pb::CommSyncDL dl;
@@ -135,8 +127,8 @@ std::string pageFrame(uint64_t first) {
         text->set_text("Message number " + std::to_string(i) + ": see you at the station.");
         pb::Meta* meta = dl.add_metas();
         meta->set_id(first + i);
-        meta->set_allocated_from(jidOf("dave"));
-        meta->set_allocated_to(jidOf("carol"));
+        meta->set_allocated_from(bench::jidOf("dave"));
+        meta->set_allocated_to(bench::jidOf("carol"));
         meta->set_timestamp(1700000000000ull + first + i);
         meta->set_ns(pb::Meta_NameSpace_CHAT);
         meta->set_payload(body.SerializeAsString());

@@ -35,6 +35,19 @@ function services(ports) {
 
 const held = { delayMs: 120000 };
 const groupPath = (gid) => `/org/app/chatgroups/${gid}`;
+// The held REST reply and how to see it reached, shared by a call and its Promise twin.
+const groupRequestHeld = {
+  login: true,
+  group: true,
+  hold: (s, gid) => s.rest('next', { path: groupPath(gid), method: 'GET', ...held }),
+  reached: (s, gid) => s.restRequest(groupPath(gid)),
+};
+const downloadHeld = {
+  login: true,
+  group: true,
+  hold: (s, gid) => s.rest('next', { path: `${groupPath(gid)}/share_files/f1`, ...held }),
+  reached: (s, gid) => s.restRequest(`${groupPath(gid)}/share_files/f1`),
+};
 
 // Per case: whether the worker logs in first ("login") and makes a group ("group"); hold(s,
 // group id) scripts the held answer; call(w) is the blocking call in the worker (w.client,
@@ -74,23 +87,17 @@ const CASES = {
     reached: (s) => s.chat('wait', { kind: 'frame', exchange: 'upload', ns: 'ROSTER', timeoutMs: 10000 }),
   },
   'group request, its REST reply held': {
-    login: true,
-    group: true,
-    hold: (s, gid) => s.rest('next', { path: groupPath(gid), method: 'GET', ...held }),
+    ...groupRequestHeld,
     call: (w) => w.client.getGroupManager().fetchGroupSpecification(w.group, new w.kalvexo.KXError()),
-    reached: (s, gid) => s.restRequest(groupPath(gid)),
   },
   'shared-file download, the transfer held': {
-    login: true,
-    group: true,
-    hold: (s, gid) => s.rest('next', { path: `${groupPath(gid)}/share_files/f1`, ...held }),
+    ...downloadHeld,
     call: (w) => {
       const k = w.kalvexo;
       const callback = new k.KXCallback(new k.KXCallbackObserverHandle());
       w.client.getGroupManager().downloadGroupSharedFile(w.group, path.join(w.work, 'copy.bin'), 'f1', callback,
         new k.KXError());
     },
-    reached: (s, gid) => s.restRequest(`${groupPath(gid)}/share_files/f1`),
   },
   // The Promise twins leave the worker's thread free; their waits are on the environment's own
   // threads, which its end has to stop as well. A twin settling afterwards would print.
@@ -106,22 +113,16 @@ const CASES = {
     reached: (s) => s.chat('wait', { kind: 'frame', exchange: 'roam', timeoutMs: 10000 }),
   },
   'group request twin, its REST reply held': {
-    login: true,
-    group: true,
-    hold: (s, gid) => s.rest('next', { path: groupPath(gid), method: 'GET', ...held }),
+    ...groupRequestHeld,
     call: (w) => settled(w.client.getGroupManager().fetchGroupSpecificationAsync(w.group)),
-    reached: (s, gid) => s.restRequest(groupPath(gid)),
   },
   'shared-file download twin, the transfer held': {
-    login: true,
-    group: true,
-    hold: (s, gid) => s.rest('next', { path: `${groupPath(gid)}/share_files/f1`, ...held }),
+    ...downloadHeld,
     call: (w) => {
       const k = w.kalvexo;
       const callback = new k.KXCallback(new k.KXCallbackObserverHandle());
       settled(w.client.getGroupManager().downloadGroupSharedFileAsync(w.group, path.join(w.work, 'copy.bin'), 'f1', callback));
     },
-    reached: (s, gid) => s.restRequest(`${groupPath(gid)}/share_files/f1`),
   },
 };
 
