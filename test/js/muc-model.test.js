@@ -100,6 +100,14 @@ describe('group model', () => {
         const named = model.handle('POST', '/org/app/chatgroups/' + id + '/share_files',
             { authorization: 'Bearer tok-bob', filename: 'b.bin' }, Buffer.from('x'), [{ name: 'file', filename: null, length: 1, dataHex: '21' }]);
         assert.strictEqual(JSON.parse(named.body).data.file_name, 'b.bin', 'the header names a part without a file name');
+        // The lists answer as the engine reads them: member names, and the shared files' records.
+        assert.deepStrictEqual(call(model, 'GET', '/org/app/chatgroups/' + id + '/users?version=v3&limit=10', 'bob').json.data,
+            ['alice', 'bob']);
+        const listed = call(model, 'GET', '/org/app/chatgroups/' + id + '/share_files?version=v3&pagenum=1&pagesize=10', 'bob').json.data;
+        assert.deepStrictEqual(listed.map((f) => [f.file_id, f.file_name, f.file_owner, f.file_size]),
+            [[file.file_id, 'a.txt', 'bob', 2], [JSON.parse(named.body).data.file_id, 'b.bin', 'bob', 1]]);
+        assert.deepStrictEqual(call(model, 'GET', '/org/app/chatgroups/' + id + '/share_files?pagenum=2&pagesize=1', 'bob')
+            .json.data.map((f) => f.file_name), ['b.bin']);
         assert.strictEqual(call(model, 'DELETE', '/org/app/chatgroups/' + id, 'alice').json.data.id, id);
         assert.strictEqual(call(model, 'GET', '/org/app/chatgroups/' + id, 'alice').status, 404);
     });

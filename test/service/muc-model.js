@@ -17,9 +17,10 @@
 //   POST   /chatgroups/<id>/invite_verify     "invitee", "verifyResult", "reason"
 //   DELETE /chatgroups/<id>/users/<a,b>       remove members
 //   DELETE /chatgroups/<id>/quit              leave
-//   GET    /chatgroups/<id>/users             the members (owner and admins included)
+//   GET    /chatgroups/<id>/users             the members' names (owner and admins included)
 //   POST   /chatgroups/<id>/share_files       an upload ("file" part), kept for its download; its name
 //                                             is the part's file name, else the "filename" header
+//   GET    /chatgroups/<id>/share_files       the kept files' records, "pagenum"/"pagesize" paging
 //   GET    /chatgroups/<id>/share_files/<f>   the kept bytes
 //   GET    /users/<name>/joined_chatgroups    the caller's groups, "pagenum"/"pagesize" paging
 // Unknown groups answer 404 {"error":"group_not_found"}, refusals 403 {"error":"forbidden"}.
@@ -280,7 +281,7 @@ class MucModel {
             return reply(200, { data: names.map((n) => ({ result: true, user: n })) });
         }
         if (tail === 'users' && method === 'GET') {
-            return reply(200, { data: this.everyone(group).map((m) => (m === group.owner ? { owner: m } : { member: m })) });
+            return reply(200, { data: this.everyone(group) });
         }
         if (tail === 'quit' && method === 'DELETE') {
             if (group.owner === user || !this.isIn(group, user)) return reply(403, { error: 'forbidden' });
@@ -295,15 +296,20 @@ class MucModel {
             const part = parts.find((p) => p.name === 'file');
             if (!part) return reply(400, { error: 'no_file' });
             const fileId = 'f' + String(++this.seq);
-            this.files.set(group.id + '/' + fileId, Buffer.from(part.dataHex || '', 'hex'));
-            return reply(200, {
-                data: { file_id: fileId, file_name: part.filename || headers.filename || '', file_owner: user, created: Date.now(), file_size: part.length },
-            });
+            const record = { file_id: fileId, file_name: part.filename || headers.filename || '', file_owner: user, created: Date.now(), file_size: part.length };
+            this.files.set(group.id + '/' + fileId, { record, bytes: Buffer.from(part.dataHex || '', 'hex') });
+            return reply(200, { data: record });
+        }
+        if (tail === 'share_files' && segments[3] === undefined && method === 'GET') {
+            const all = [...this.files].filter(([key]) => key.startsWith(group.id + '/')).map(([, file]) => file.record);
+            const pageNum = Number(parsed.searchParams.get('pagenum') || 1);
+            const pageSize = Number(parsed.searchParams.get('pagesize') || all.length || 1);
+            return reply(200, { data: all.slice((pageNum - 1) * pageSize, pageNum * pageSize) });
         }
         if (tail === 'share_files' && segments[3] !== undefined && method === 'GET') {
-            const bytes = this.files.get(group.id + '/' + segments[3]);
-            if (!bytes) return reply(404, { error: 'file_not_found' });
-            return { status: 200, bodyHex: bytes.toString('hex') };
+            const file = this.files.get(group.id + '/' + segments[3]);
+            if (!file) return reply(404, { error: 'file_not_found' });
+            return { status: 200, bodyHex: file.bytes.toString('hex') };
         }
         return null;
     }
