@@ -1,0 +1,111 @@
+'use strict';
+// Two users of the loopback services log in with a token, send a message each way, then fetch
+// their conversation's history from the server. Every wait goes through the Promise twins
+// ("...Async"), so the event loop keeps running while the engine talks to the server.
+//
+//   node examples/messaging.js
+//
+// An application outside this repository loads the module with require('kalvexo').
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const kalvexo = require('..');
+const { startChatServer, startHttpService } = require('../test/js/support/loopback');
+
+// Options for one user of the loopback services: fixed hosts instead of a server list.
+function loopbackConfigs(work, services) {
+  const configs = new kalvexo.KXChatConfigs(work, work, 'org#app');
+  const deployment = configs.privateConfigs();
+  deployment.enableDns = false;
+  deployment.chatServer = '127.0.0.1';
+  deployment.chatPort = services.chat.ports.virlo;
+  deployment.restServer = services.http.url;
+  return configs;
+}
+
+// sendMessage returns at once; the message's callback reports the server's acknowledgement.
+function send(chat, message) {
+  return new Promise((resolve, reject) => {
+    const callback = new kalvexo.KXCallback(new kalvexo.KXCallbackObserverHandle());
+    callback.onSuccess = () => resolve(message);
+    callback.onFail = (error) => reject(new Error(`send failed with ${error.errorCode}: ${error.description}`));
+    message.setCallback(callback);
+    chat.sendMessage(message);
+  });
+}
+
+// Resolves with the first message a listener hears from `from`; rejects after a few seconds.
+function nextMessageFrom(chat, from) {
+  return new Promise((resolve, reject) => {
+    const listener = new kalvexo.KXChatManagerListener();
+    const timer = setTimeout(() => {
+      chat.removeListener(listener);
+      reject(new Error(`no message from ${from}`));
+    }, 5000);
+    listener.onReceiveMessages = (messages) => {
+      const message = messages.find((m) => m.from() === from);
+      if (!message) return;
+      clearTimeout(timer);
+      chat.removeListener(listener);
+      resolve(message);
+    };
+    chat.addListener(listener);
+  });
+}
+
+async function main() {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'kalvexo-messaging-'));
+  const services = { chat: await startChatServer(), http: await startHttpService() };
+  const clients = [];
+  try {
+    // The loopback chat server passes messages between logged-in users once routing is on.
+    await services.chat.control('route', {});
+    console.log('services: chat server and HTTP service on 127.0.0.1');
+
+    const users = {};
+    for (const name of ['alice', 'bob']) {
+      const work = fs.mkdtempSync(path.join(dir, `${name}-`));
+      const client = new kalvexo.KXClient(loopbackConfigs(work, services));
+      clients.push([name, client]);
+      // The loopback chat server takes any token.
+      await client.loginWithTokenAsync(name, `tok-${name}`);
+      users[name] = client.getChatManager();
+      console.log(`${name}: logged in`);
+    }
+
+    const text = (from, to, words) => kalvexo.createSendMessage(from, to, new kalvexo.KXTextMessageBody(words), 0);
+
+    const toBob = nextMessageFrom(users.bob, 'alice');
+    await send(users.alice, text('alice', 'bob', 'Hello Bob'));
+    console.log('alice -> bob: sent');
+    console.log(`bob <- alice: "${(await toBob).bodies()[0].text()}"`);
+
+    const toAlice = nextMessageFrom(users.alice, 'bob');
+    await send(users.bob, text('bob', 'alice', 'Hello Alice'));
+    console.log('bob -> alice: sent');
+    console.log(`alice <- bob: "${(await toAlice).bodies()[0].text()}"`);
+
+    // A page of the conversation's history as the server keeps it (conversation type 0: one to one).
+    const page = await users.alice.fetchHistoryMessagesAsync('bob', 0);
+    const lines = page.result().map((m) => `${m.from()}: ${m.bodies()[0].text()}`);
+    console.log(`alice: history with bob, ${lines.length} messages: ${lines.join(' | ')}`);
+    if (lines.length !== 2) throw new Error('the history should hold both messages');
+
+    for (const [name, client] of clients.splice(0)) {
+      await client.logoutAsync();
+      console.log(`${name}: logged out`);
+    }
+  } finally {
+    for (const [, client] of clients) client.logout();
+    await services.chat.stop();
+    await services.http.stop();
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
+  console.log('services: stopped');
+}
+
+main().then(() => process.exit(0), (error) => {
+  // A twin's rejection carries the engine's code beside its text.
+  console.error(`messaging failed: ${error.message}${error.code === undefined ? '' : ` (code ${error.code})`}`);
+  process.exit(1);
+});
