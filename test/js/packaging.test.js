@@ -66,7 +66,10 @@ test('the packed tarball installs offline and loads', { skip: missingTool() || f
     { KALVEXO_ADDON: '' });
   assert.strictEqual(out, 'hello kalvexo napi addon world!');
 
-  // The installed package names its typings: a TypeScript file of the application finds them.
+  // The installed package names its typings, and a TypeScript file of the application finds them.
+  const manifest = JSON.parse(fs.readFileSync(path.join(installed, 'package.json'), 'utf8'));
+  assert.strictEqual(manifest.types, 'index.d.ts');
+  assert.ok(fs.existsSync(path.join(installed, manifest.types)));
   fs.writeFileSync(path.join(app, 'check.ts'),
     "import * as kalvexo from 'kalvexo';\nconst greeting: string = kalvexo.hello();\nvoid greeting;\n");
   fs.writeFileSync(path.join(app, 'tsconfig.json'), JSON.stringify({
