@@ -2,7 +2,8 @@
 // with async/await over the Promise twins, so the JavaScript thread never waits for the server.
 //
 // The deployment is named by KALVEXO_CHAT_HOST, KALVEXO_CHAT_PORT and KALVEXO_REST_URL (fixed
-// hosts, no server list); the users and their passwords by KALVEXO_USERS ("alice:pw,bob:pw").
+// hosts, no server list); the users and their secrets by KALVEXO_USERS ("alice:pw,bob:pw"), taken
+// as passwords, or as tokens when KALVEXO_LOGIN is "token".
 import * as fs from 'node:fs';
 import * as os from 'node:os';
 import * as path from 'node:path';
@@ -16,7 +17,7 @@ interface Deployment {
 
 interface Account {
   user: string;
-  password: string;
+  secret: string;
 }
 
 // A rejection of a twin carries the engine's code; anything else is a fault of the program.
@@ -33,6 +34,16 @@ function newClient(deployment: Deployment, workRoot: string, user: string): kalv
   hosts.chatPort = deployment.chatPort;
   hosts.restServer = deployment.restUrl;
   return kalvexo.createKXClient(configs);
+}
+
+// Listener and callback events do not keep the process running by themselves (a pending twin
+// does): a wait for one runs under a timer, which also bounds it.
+function within<T>(what: string, ms: number, promise: Promise<T>): Promise<T> {
+  let timer: NodeJS.Timeout | undefined;
+  const expired = new Promise<never>((_, reject) => {
+    timer = setTimeout(() => reject(new Error(`${what}: nothing within ${ms} ms`)), ms);
+  });
+  return Promise.race([promise, expired]).finally(() => clearTimeout(timer));
 }
 
 // Resolves once the engine reports the send's outcome through the message's callback.
@@ -63,9 +74,10 @@ function textOf(message: kalvexo.KXMessage): string {
     .join(' ');
 }
 
-async function login(client: kalvexo.KXClient, account: Account): Promise<boolean> {
+async function login(client: kalvexo.KXClient, account: Account, withToken: boolean): Promise<boolean> {
   try {
-    await client.loginAsync(account.user, account.password);
+    if (withToken) await client.loginWithTokenAsync(account.user, account.secret);
+    else await client.loginAsync(account.user, account.secret);
     return true;
   } catch (error) {
     if (!isEngineError(error)) throw error;
@@ -84,22 +96,23 @@ async function main(): Promise<number> {
   const [alice, bob]: Account[] = (process.env.KALVEXO_USERS ?? 'alice:alice-password,bob:bob-password')
     .split(',')
     .map((pair) => {
-      const [user, password = ''] = pair.split(':');
-      return { user, password };
+      const [user, secret = ''] = pair.split(':');
+      return { user, secret };
     });
   const workRoot = fs.mkdtempSync(path.join(os.tmpdir(), 'kalvexo-typed-'));
   const sender = newClient(deployment, workRoot, alice.user);
   const receiver = newClient(deployment, workRoot, bob.user);
   try {
-    if (!(await login(sender, alice)) || !(await login(receiver, bob))) return 1;
+    const withToken = process.env.KALVEXO_LOGIN === 'token';
+    if (!(await login(sender, alice, withToken)) || !(await login(receiver, bob, withToken))) return 1;
 
     const listener = new kalvexo.KXChatManagerListener();
     const arrived = nextMessageFrom(listener, alice.user);
     receiver.getChatManager().addListener(listener);
 
     const message = kalvexo.createSendMessage(alice.user, bob.user, new kalvexo.KXTextMessageBody('Hello Bob'));
-    await send(sender.getChatManager(), message);
-    console.log(`${bob.user} <- ${alice.user}: ${textOf(await arrived)}`);
+    await within('the send', 10000, send(sender.getChatManager(), message));
+    console.log(`${bob.user} <- ${alice.user}: ${textOf(await within('the delivery', 10000, arrived))}`);
 
     const CHAT = 0; // KXConversationType: a one-to-one conversation
     const page = await sender.getChatManager().fetchHistoryMessagesAsync(bob.user, CHAT, 20);

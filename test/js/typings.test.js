@@ -2,7 +2,7 @@
 // index.d.ts against the loaded module, both ways: every export, every class's static and
 // prototype member (methods, and accessors such as the listeners' `on…` events) is declared with
 // its kind, and every declared one exists. Then the typed example compiles under --strict, with
-// misuses that must stay compile errors.
+// misuses that must stay compile errors, and runs on the loopback services.
 const test = require('node:test');
 const assert = require('node:assert');
 const { spawnSync } = require('node:child_process');
@@ -10,6 +10,8 @@ const fs = require('node:fs');
 const path = require('node:path');
 const ts = require('typescript');
 const kalvexo = require('../..');
+const { startChatServer, startHttpService } = require('./support/loopback');
+const { runTimedChild } = require('./support/child');
 
 const root = path.join(__dirname, '..', '..');
 const typingsFile = path.join(root, 'index.d.ts');
@@ -145,4 +147,32 @@ test('the typed example and the misuses compile as expected under tsc --strict',
   assert.ifError(r.error);
   assert.strictEqual(r.status, 0, `tsc reported:\n${r.stdout}${r.stderr}`);
   assert.strictEqual(r.stdout + r.stderr, '');
+});
+
+// Runs a TypeScript file in a child node, each .ts file turned into JavaScript as it is required
+// (the types were checked by the compile above).
+const RUN_TS = `
+const fs = require('node:fs');
+const ts = require('typescript');
+const options = { module: ts.ModuleKind.CommonJS, target: ts.ScriptTarget.ES2020 };
+require.extensions['.ts'] = (module, file) =>
+  module._compile(ts.transpileModule(fs.readFileSync(file, 'utf8'), { compilerOptions: options }).outputText, file);
+require(process.argv[1]);`;
+
+test('the typed example messages and reads the history on the loopback services', { timeout: 120000 }, async (t) => {
+  const chat = await startChatServer();
+  const http = await startHttpService();
+  t.after(() => Promise.all([chat.stop(), http.stop()]));
+  await chat.control('route', {});
+  // The child takes this process's environment; the services accept the tokens "tok-<name>".
+  const deployment = {
+    KALVEXO_CHAT_HOST: '127.0.0.1', KALVEXO_CHAT_PORT: String(chat.ports.virlo), KALVEXO_REST_URL: http.url,
+    KALVEXO_LOGIN: 'token', KALVEXO_USERS: 'alice:tok-alice,bob:tok-bob',
+  };
+  Object.assign(process.env, deployment);
+  t.after(() => { for (const name of Object.keys(deployment)) delete process.env[name]; });
+  const run = await runTimedChild(['-e', RUN_TS, path.join(root, 'examples', 'typed', 'messaging.ts')], 60000);
+  assert.strictEqual(run.code, 0, `the example failed:\n${run.out}${run.err}`);
+  assert.match(run.out, /^bob <- alice: Hello Bob$/m);
+  assert.match(run.out, /^history: alice -> bob: Hello Bob$/m);
 });
