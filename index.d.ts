@@ -70,7 +70,7 @@ export type KXMediaRestOp = number;
 
 // ---- Plain values
 
-/** A muted member and the end of the mute (milliseconds since the epoch). */
+/** A muted member (`key`) and the end of the mute as the service gives it (`value`). */
 export interface KXMute {
   key: string;
   value: number;
@@ -233,7 +233,6 @@ export declare class KXVoiceMessageBody {
   fileLength(): number;
   setDownloadStatus(status: KXDownloadStatus): void;
   downloadStatus(): KXDownloadStatus;
-  /** Seconds. */
   setDuration(duration: number): void;
   duration(): number;
 }
@@ -273,7 +272,6 @@ export declare class KXVideoMessageBody {
   thumbnailDownloadStatus(): KXDownloadStatus;
   setSize(size: KXVideoSize): void;
   size(): KXVideoSize;
-  /** Seconds. */
   setDuration(duration: number): void;
   duration(): number;
 }
@@ -320,7 +318,7 @@ export declare class KXMessage {
   setIsReadAcked(isReadAcked: boolean): void;
   isDeliverAcked(): boolean;
   setIsDeliverAcked(isDeliverAcked: boolean): void;
-  /** Milliseconds since the epoch. */
+  /** The message's time (milliseconds since the epoch for a new message). */
   timestamp(): number;
   setTimestamp(timestamp: number): void;
   localTime(): number;
@@ -456,7 +454,8 @@ export declare class KXChatConfigs {
 /** An engine error: the result of a failed operation and the out-parameter the waiting methods fill. */
 export declare class KXError {
   #private;
-  /** Code 0 and no description when left out; a code alone takes its text from the engine's table. */
+  /** Code 0 and no description when left out; a code alone takes its text from the engine's table
+   * (a negative code alone is ignored). */
   constructor(code?: number, description?: string);
   setErrorCode(code: number, description: string): void;
   /** 0 is success. */
@@ -718,7 +717,7 @@ export declare class KXMucSharedFile {
   fileId(): string;
   fileName(): string;
   fileOwner(): string;
-  /** Milliseconds since the epoch. */
+  /** The creation time, as the service gives it. */
   create(): number;
   /** Bytes. */
   fileSize(): number;
@@ -861,7 +860,7 @@ export declare class KXGroupManager {
   addGroupAdmin(groupId: string, admin: string, error: KXError): KXGroup;
   /** Waits for the server. */
   removeGroupAdmin(groupId: string, admin: string, error: KXError): KXGroup;
-  /** Waits for the server; `muteDuration` in milliseconds. */
+  /** Waits for the server; `muteDuration` goes out as given, in the service's unit. */
   muteGroupMembers(groupId: string, members: string[], muteDuration: number, error: KXError): KXGroup;
   /** Waits for the server. */
   unmuteGroupMembers(groupId: string, members: string[], error: KXError): KXGroup;
@@ -1011,7 +1010,7 @@ export declare class KXChatroomManager {
   addChatroomAdmin(chatroomId: string, admin: string, error: KXError): KXChatroom;
   /** Waits for the server. */
   removeChatroomAdmin(chatroomId: string, admin: string, error: KXError): KXChatroom;
-  /** Waits for the server; `muteDuration` in milliseconds. */
+  /** Waits for the server; `muteDuration` goes out as given, in the service's unit. */
   muteChatroomMembers(chatroomId: string, members: string[], muteDuration: number, error: KXError): KXChatroom;
   /** Waits for the server. */
   unmuteChatroomMembers(chatroomId: string, members: string[], error: KXError): KXChatroom;
