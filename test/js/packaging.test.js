@@ -43,7 +43,7 @@ test('the packed tarball installs offline and loads', { skip: missingTool() || f
 
   const entry = pack('.', packs);
   const files = entry.files.map((f) => f.path);
-  for (const needed of ['package.json', 'index.js', 'CMakeLists.txt', 'scripts/install.js',
+  for (const needed of ['package.json', 'index.js', 'index.d.ts', 'CMakeLists.txt', 'scripts/install.js',
     'src/node/CMakeLists.txt', 'src/node/kxnmodule.cpp', 'protocol/generated/messagebody.proto']) {
     assert.ok(files.includes(needed), `${needed} is not in the tarball`);
   }
@@ -65,4 +65,16 @@ test('the packed tarball installs offline and loads', { skip: missingTool() || f
   const out = run(process.execPath, ['-e', "process.stdout.write(require('kalvexo').hello())"], app,
     { KALVEXO_ADDON: '' });
   assert.strictEqual(out, 'hello kalvexo napi addon world!');
+
+  // The installed package names its typings, and a TypeScript file of the application finds them.
+  const manifest = JSON.parse(fs.readFileSync(path.join(installed, 'package.json'), 'utf8'));
+  assert.strictEqual(manifest.types, 'index.d.ts');
+  assert.ok(fs.existsSync(path.join(installed, manifest.types)));
+  fs.writeFileSync(path.join(app, 'check.ts'),
+    "import * as kalvexo from 'kalvexo';\nconst greeting: string = kalvexo.hello();\nvoid greeting;\n");
+  fs.writeFileSync(path.join(app, 'tsconfig.json'), JSON.stringify({
+    compilerOptions: { strict: true, noEmit: true, noImplicitAny: true, module: 'commonjs', target: 'es2020', types: [] },
+    files: ['check.ts'],
+  }));
+  run(process.execPath, [path.join(root, 'node_modules', 'typescript', 'bin', 'tsc'), '-p', app], app);
 });
