@@ -6,6 +6,7 @@
 #   bash scripts/fuzz.sh replay TARGET FILE...   runs the files through one target once
 # A finding (crash, sanitizer report, leak, time-out, failed property) ends with a non-zero exit and
 # leaves the input as build-fuzz/findings/<target>/crash-* (or leak-*, timeout-*).
+# The build's parallel jobs: KX_FUZZ_JOBS, else KX_JOBS, else 8.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$(pwd)
@@ -29,7 +30,7 @@ fi
 if [ ! -f "$BUILD/CMakeCache.txt" ]; then
   CC=clang CXX=clang++ cmake -S fuzz -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo
 fi
-cmake --build "$BUILD" -j "${KX_FUZZ_JOBS:-8}"
+cmake --build "$BUILD" -j "${KX_FUZZ_JOBS:-${KX_JOBS:-8}}"
 
 # Some targets write files on every input (config.json, the log): kept in memory when /dev/shm is
 # there (several times faster), in one directory of this run's own, removed at the end.

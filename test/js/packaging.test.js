@@ -27,6 +27,17 @@ function run(command, args, cwd, env = {}) {
   return r.stdout;
 }
 
+// The test takes minutes: each step says what it does and about how long it takes on standard
+// output, which the test runner shows as it comes once the files before this one are reported (a
+// diagnostic would show only when the test ends).
+function step(what, usual, work) {
+  console.log(`packaging: ${what} (${usual})`);
+  const began = Date.now();
+  const result = work();
+  console.log(`packaging: ${what} done in ${((Date.now() - began) / 1000).toFixed(1)} s`);
+  return result;
+}
+
 // npm's pack --json answers with one entry per packed folder.
 function pack(folder, dest) {
   const [entry] = JSON.parse(run(npm, ['pack', '--json', '--pack-destination', dest, folder], root));
@@ -41,7 +52,7 @@ test('the packed tarball installs offline and loads', { skip: missingTool() || f
   fs.mkdirSync(packs);
   fs.mkdirSync(app);
 
-  const entry = pack('.', packs);
+  const entry = step('npm pack of the package', 'a few seconds', () => pack('.', packs));
   const files = entry.files.map((f) => f.path);
   for (const needed of ['package.json', 'index.js', 'index.d.ts', 'CMakeLists.txt', 'scripts/install.js',
     'src/node/CMakeLists.txt', 'src/node/kxnmodule.cpp', 'protocol/generated/messagebody.proto']) {
@@ -54,8 +65,11 @@ test('the packed tarball installs offline and loads', { skip: missingTool() || f
   // The add-on's one dependency comes from the project's own copy, packed beside it; an empty
   // cache and --offline prove that nothing is fetched.
   const addonApi = pack(path.join(root, 'node_modules', 'node-addon-api'), packs);
-  run(npm, ['install', '--offline', '--no-audit', '--no-fund', '--cache', path.join(tmp, 'cache'),
-    path.join(packs, entry.filename), path.join(packs, addonApi.filename)], app, { KX_JOBS: '8' });
+  const jobs = process.env.KX_JOBS || '8';
+  step(`npm install of the tarball, offline; its install script builds the add-on with ${jobs} jobs`,
+    'usually 2-3 min with 8 jobs, longer with fewer or on a busy machine', () => run(npm, ['install', '--offline',
+      '--no-audit', '--no-fund', '--cache', path.join(tmp, 'cache'), path.join(packs, entry.filename),
+      path.join(packs, addonApi.filename)], app, { KX_JOBS: jobs }));
 
   const installed = path.join(app, 'node_modules', 'kalvexo');
   assert.ok(fs.existsSync(path.join(installed, 'build', 'kalvexo.node')));
