@@ -107,21 +107,45 @@ void KXConversationPrivate::post(std::function<void()> task) {
 // ---- messages in ---------------------------------------------------------------------------------
 
 bool KXConversationPrivate::insertMessage(const std::shared_ptr<KXMessage>& message) {
+    return insertCounted(message, false);
+}
+
+bool KXConversationPrivate::appendMessage(const std::shared_ptr<KXMessage>& message) {
+    return insertCounted(message, true);
+}
+
+bool KXConversationPrivate::insertCounted(const std::shared_ptr<KXMessage>& message, bool lift) {
     if (!message) return false;
     const std::string id = message->msgId();
     const bool own = message->conversationId() == mConversationId;
-    const bool byServerTime = own ? sortByServerTime() : true;
+    const bool byServerTime = own || lift ? sortByServerTime() : true;
     {
         // The check and the count are one step, and see the writes still queued: a message
-        // inserted twice before its task ran is counted once.
+        // inserted twice before its task ran is counted once. One store read serves both checks
+        // of an append (a send holds the caller's thread for it).
         std::lock_guard<std::mutex> insertLock(mInsertMutex);
-        if (mPendingInserts.count(id) || (mDatabase && mDatabase->isMessageAlreadyExist(id))) {
+        const bool stored = mDatabase && mDatabase->isMessageAlreadyExist(id);
+        if (lift && stored) {
+            plainLog() << "Msg already exists in this conversation, do not insert again. msg id: " << id;
+            return true;
+        }
+        std::lock_guard<std::recursive_mutex> lock(mMutex);
+        if (lift && mLatestMessage) {
+            const int64_t latest = orderTime(*mLatestMessage, byServerTime);
+            if (orderTime(*message, byServerTime) < latest) {
+                if (byServerTime) {
+                    message->setTimestamp(latest + 1);
+                } else {
+                    message->setLocalTime(latest + 1);
+                }
+            }
+        }
+        if (mPendingInserts.count(id) || stored) {
             plainLog() << "Msg already exists in this database, do not insert again. msg id: " << id;
             return true;
         }
         mPendingInserts.insert(id);
         if (own) {
-            std::lock_guard<std::recursive_mutex> lock(mMutex);
             ++mMessagesCount;
             if (!message->isRead() && message->msgDirection() == KXMessage::RECEIVE) ++mUnreadMessagesCount;
             takeAsLatestLocked(message, byServerTime);
@@ -142,30 +166,6 @@ bool KXConversationPrivate::insertMessage(const std::shared_ptr<KXMessage>& mess
         if (self->mDatabase && !stored && own) self->reload();
     });
     return true;
-}
-
-bool KXConversationPrivate::appendMessage(const std::shared_ptr<KXMessage>& message) {
-    if (!message) return false;
-    if (mDatabase && mDatabase->isMessageAlreadyExist(message->msgId())) {
-        plainLog() << "Msg already exists in this conversation, do not insert again. msg id: "
-                   << message->msgId();
-        return true;
-    }
-    const bool byServerTime = sortByServerTime();
-    {
-        std::lock_guard<std::recursive_mutex> lock(mMutex);
-        if (mLatestMessage) {
-            const int64_t latest = orderTime(*mLatestMessage, byServerTime);
-            if (orderTime(*message, byServerTime) < latest) {
-                if (byServerTime) {
-                    message->setTimestamp(latest + 1);
-                } else {
-                    message->setLocalTime(latest + 1);
-                }
-            }
-        }
-    }
-    return insertMessage(message);
 }
 
 bool KXConversationPrivate::updateConversation(const Messages& messages, bool countSentMessages) {

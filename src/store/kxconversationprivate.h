@@ -106,6 +106,8 @@ private:
     // Makes message the latest one when there is none or it is not older. REQUIRES: mMutex held.
     void takeAsLatestLocked(const std::shared_ptr<KXMessage>& message, bool byServerTime);
     void post(std::function<void()> task);
+    // insertMessage, and with lift appendMessage's raise of the ordering time first.
+    bool insertCounted(const std::shared_ptr<KXMessage>& message, bool lift);
 
     mutable std::recursive_mutex mMutex;
     const std::string mConversationId;

@@ -183,11 +183,14 @@ void KXDatabase::updatePath(std::shared_ptr<KXPathUtil> pathUtil) {
 
 void KXDatabase::setConfigManager(std::shared_ptr<KXConfigManager> manager) {
     std::lock_guard<std::recursive_mutex> lock(mMutex);
+    std::lock_guard<std::mutex> pathLock(mPathMutex);
     mConfigManager = std::move(manager);
 }
 
+// Without the database lock: a sent message asks for the options on the caller's thread, which
+// must not wait for a commit (or a checkpoint) on another.
 std::shared_ptr<KXConfigManager> KXDatabase::getConfigManager() {
-    std::lock_guard<std::recursive_mutex> lock(mMutex);
+    std::lock_guard<std::mutex> pathLock(mPathMutex);
     return mConfigManager;
 }
 

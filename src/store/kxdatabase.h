@@ -98,9 +98,10 @@ extern const char GROUP_MEMBER_SEPARATOR[];
 // Locks, in the order they may nest:
 //  1. mMutex, the database lock (recursive, as operations call one another): held for the whole run
 //     of every operation that touches the connection, the configuration manager or the token
-//     cipher; it guards mConnection, mConfigManager, mTokenCipher, mTokenKey and mBatchObserver.
-//  2. mPathMutex: guards mPathUtil and mCurrentUser, which are written under both locks and read
-//     under either, so removeMessageAttachments and updatePath need no database lock.
+//     cipher; it guards mConnection, mTokenCipher, mTokenKey and mBatchObserver.
+//  2. mPathMutex: guards mPathUtil, mCurrentUser and mConfigManager, which are written under both
+//     locks and read under either, so removeMessageAttachments, updatePath and getConfigManager
+//     need no database lock.
 //  3. The live-message cache's own lock, the live group and chat-room maps' locks, then a live
 //     object's own lock (a message, a group record, a conversation).
 // A conversation that reloads itself holds its own lock before it calls in (see
@@ -410,6 +411,7 @@ private:
     std::recursive_mutex mMutex;
     // Guarded by mMutex.
     std::unique_ptr<Connection> mConnection;
+    // Written under mMutex and mPathMutex, read under either.
     std::shared_ptr<KXConfigManager> mConfigManager;
 
     // Weak: the cache never keeps a message alive. Guarded by its own lock.

@@ -163,7 +163,8 @@ bool KXDatabase::insertMessageRow(Statement& statement, const std::shared_ptr<KX
 bool KXDatabase::insertMessage(std::shared_ptr<KXMessage> message, bool cache) {
     std::lock_guard<std::recursive_mutex> lock(mMutex);
     if (!mConnection || !message || message->msgId().empty()) return false;
-    std::shared_ptr<Statement> statement = mConnection->MakeStmt(insertMessageSql());
+    // Every sent message comes through here: prepared once per connection.
+    std::shared_ptr<Statement> statement = mConnection->CachedStmt(insertMessageSql(), {});
     bool added = false;
     if (!statement || !insertMessageRow(*statement, message, &added)) return false;
     // An id stored already keeps its row: this copy is not what the store holds, so it is not
@@ -219,19 +220,23 @@ bool KXDatabase::insertMessages(const std::vector<std::shared_ptr<KXMessage>>& m
 }
 
 bool KXDatabase::updateMessage(std::shared_ptr<KXMessage> message) {
+    if (!message || message->msgId().empty()) return false;
+    // Encoded before the lock: the body is the costly part and needs no store.
+    std::string body = KXMessageEncoder::encodeToJson(*message, true);
     std::lock_guard<std::recursive_mutex> lock(mMutex);
-    if (!mConnection || !message || message->msgId().empty()) return false;
-    const std::string sql = std::string("UPDATE ") + MSG_TABLE_NAME + " SET " + COLUMN_MSG_TIME + "=?, " +
-                            COLUMN_MSG_ISLISTENED + "=?, " + COLUMN_MSG_CONVERSATION + "=?, " +
-                            COLUMN_MSG_BODY + "=?, " + COLUMN_MSG_ISREAD + "=?, " + COLUMN_MSG_ISACKED +
-                            "=?, " + COLUMN_MSG_ISDELIVERED + "=?, " + COLUMN_MSG_STATUS + "=?, " +
-                            COLUMN_MSG_TYPE + "=?, " + COLUMN_MSG_BODY_TYPE + "=?, " + COLUMN_MSG_SERVERTIME +
-                            "=? WHERE " + COLUMN_MSG_ID + "=?";
+    if (!mConnection) return false;
+    // Every sent message's final state comes through here: prepared once per connection.
+    static const std::string sql =
+        std::string("UPDATE ") + MSG_TABLE_NAME + " SET " + COLUMN_MSG_TIME + "=?, " + COLUMN_MSG_ISLISTENED +
+        "=?, " + COLUMN_MSG_CONVERSATION + "=?, " + COLUMN_MSG_BODY + "=?, " + COLUMN_MSG_ISREAD + "=?, " +
+        COLUMN_MSG_ISACKED + "=?, " + COLUMN_MSG_ISDELIVERED + "=?, " + COLUMN_MSG_STATUS + "=?, " +
+        COLUMN_MSG_TYPE + "=?, " + COLUMN_MSG_BODY_TYPE + "=?, " + COLUMN_MSG_SERVERTIME + "=? WHERE " +
+        COLUMN_MSG_ID + "=?";
     const std::vector<KXAttributeValue> values = {
         KXAttributeValue(static_cast<long long>(message->localTime())),
         KXAttributeValue(message->isListened() ? 1 : 0),
         KXAttributeValue(message->conversationId()),
-        KXAttributeValue(KXMessageEncoder::encodeToJson(*message, true)),
+        KXAttributeValue(std::move(body)),
         KXAttributeValue(message->isRead()),
         KXAttributeValue(message->isReadAcked()),
         KXAttributeValue(message->isDeliverAcked()),
@@ -241,7 +246,8 @@ bool KXDatabase::updateMessage(std::shared_ptr<KXMessage> message) {
         KXAttributeValue(static_cast<long long>(message->timestamp())),
         KXAttributeValue(message->msgId()),
     };
-    return mConnection->StepSql(sql, values) == SQLITE_DONE;
+    std::shared_ptr<Statement> statement = mConnection->CachedStmt(sql, values);
+    return statement && statement->Step() == SQLITE_DONE;
 }
 
 bool KXDatabase::removeMessage(const std::string& msgId) {
@@ -357,10 +363,12 @@ std::unordered_set<std::string> KXDatabase::existingMessageIds(const std::vector
 bool KXDatabase::updateMessageId(const std::string& oldId, const std::string& newId) {
     std::lock_guard<std::recursive_mutex> lock(mMutex);
     if (!mConnection || oldId.empty() || newId.empty()) return false;
-    const std::string sql = std::string("UPDATE ") + MSG_TABLE_NAME + " SET " + COLUMN_MSG_ID + "=? WHERE " +
-                            COLUMN_MSG_ID + "=?";
-    if (mConnection->StepSql(sql, {KXAttributeValue(newId), KXAttributeValue(oldId)}) != SQLITE_DONE)
-        return false;
+    // Every acknowledged send renames its row: prepared once per connection.
+    static const std::string sql =
+        std::string("UPDATE ") + MSG_TABLE_NAME + " SET " + COLUMN_MSG_ID + "=? WHERE " + COLUMN_MSG_ID + "=?";
+    std::shared_ptr<Statement> statement =
+        mConnection->CachedStmt(sql, {KXAttributeValue(newId), KXAttributeValue(oldId)});
+    if (!statement || statement->Step() != SQLITE_DONE) return false;
     updateCachedMessageId(oldId, newId);
     return true;
 }

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <memory>
 #include <string>
 #include <vector>
@@ -385,6 +387,26 @@ TEST_F(DatabaseTest, ResetEmptiesEveryTableButTheProfile) {
     ASSERT_TRUE(mDb->getToken("alice", token, time));
     EXPECT_EQ(token, "secret-token");
     EXPECT_EQ(time, 42);
+}
+
+// A sent message reads the options on the application's thread: that read must not wait for
+// another thread's store write (a commit, a checkpoint) to end. The batch observer runs with the
+// database lock held; the reader on its own thread must be answered meanwhile.
+TEST_F(DatabaseTest, TheConfigurationManagerIsReadWhileAnotherThreadHoldsTheDatabaseLock) {
+    sortByServerTime(true);
+    const std::shared_ptr<KXConfigManager> manager = mDb->getConfigManager();
+    ASSERT_NE(manager, nullptr);
+    std::future<std::shared_ptr<KXConfigManager>> read;
+    bool answeredUnderTheLock = false;
+    mDb->setBatchInsertObserver([&](size_t) {
+        read = std::async(std::launch::async, [this] { return mDb->getConfigManager(); });
+        // Generous: a reader that needs the lock never gets it before the observer returns.
+        answeredUnderTheLock = read.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    });
+    ASSERT_TRUE(mDb->insertMessages({textMessage("m1", "carol", "hi", 1)}, false));
+    mDb->setBatchInsertObserver(nullptr);
+    EXPECT_TRUE(answeredUnderTheLock);
+    EXPECT_EQ(read.get(), manager);
 }
 
 TEST(DatabasePasswordTableTest, TheKeyTableIsCreatedOnTheGivenConnection) {
