@@ -27,8 +27,7 @@ public:
         if (mType < 0 || mType >= L::EventCount) return;
         Napi::FunctionReference& function = mState->functions[mType];
         if (function.IsEmpty()) return;
-        Napi::Object room = KXNChatroom::NewInstance(env);
-        KXNChatroom::Unwrap(room)->setChatroom(mChatroom);
+        Napi::Object room = KXNChatroom::NewFrom(env, std::move(mChatroom));
         // At most three arguments: no list of them on the heap per event.
         napi_value args[3] = {room, nullptr, nullptr};
         size_t count = 2;
