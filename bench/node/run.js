@@ -96,7 +96,8 @@ async function main() {
   console.log('== add-on (medians of %d repetitions)', reps);
   for (const [what, e, p, goal] of rows) {
     const unit = e > 1e6 ? [(e / 1e6).toFixed(2), (p / 1e6).toFixed(2), 'ms'] : [e.toFixed(1), p.toFixed(1), 'ns'];
-    console.log(`${what}: ${unit[0]} ${unit[2]} vs plain ${unit[1]} ${unit[2]}, ratio ${(e / p).toFixed(2)}${goal ? ` (goal ${goal})` : ''}`);
+    const verdict = goal ? `, ${e / p <= Number(goal.replace('<=', '')) ? 'met' : 'NOT MET'}` : '';
+    console.log(`${what}: ${unit[0]} ${unit[2]} vs plain ${unit[1]} ${unit[2]}, ratio ${(e / p).toFixed(2)}${goal ? ` (goal ${goal}${verdict})` : ''}`);
   }
 }
 
