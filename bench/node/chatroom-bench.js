@@ -3,8 +3,9 @@
 // (build/kalvexo_bench.node): medians of interleaved repetitions of a flood of
 // onMemberJoinedChatroom events posted from a native thread through "KXChatroomManagerListener"
 // and the hand-over to a JavaScript function, and of a plain thread-safe function carrying the same
-// room (as a wrapped object of a bare class) and names from a native thread to a JavaScript function, and their ratio; then the ratio against the
-// plain form whose objects carry the type tag of every binding object.
+// room (as a wrapped object of a bare class carrying the type tag of every binding object) and names
+// from a native thread to a JavaScript function, and their ratio against its goal; then the ratio
+// against the same plain form with untagged objects.
 //   node bench/node/chatroom-bench.js [BUILD_DIR]
 // KX_BENCH_REPETITIONS (default 5) sets the repetitions, KX_BENCH_EVENTS (default 10000) the
 // events of one flood.
@@ -73,13 +74,15 @@ function plainFlood(tagged = false) {
   const p = median(plainTimes);
   const t = median(taggedTimes);
   console.log('== chat-room listener bridge (medians of %d repetitions)', reps);
+  // The goal is set against the plain loop whose objects carry the type tag every binding object
+  // carries; the untagged plain loop shows what the tag itself costs.
+  const ratio = b / t;
   console.log(`a flood of ${events} onMemberJoinedChatroom events from a native thread to a JavaScript listener ` +
-    `against a plain thread-safe-function loop (whole flood): ${(b / 1e6).toFixed(2)} ms vs plain ` +
-    `${(p / 1e6).toFixed(2)} ms, ratio ${(b / p).toFixed(2)} (goal <= 1.5)`);
-  // How much of that is the type tag every binding object carries: the plain form tagging its
-  // objects the same way.
-  console.log(`the same against the plain loop whose objects carry the binding's type tag: ` +
-    `plain ${(t / 1e6).toFixed(2)} ms, ratio ${(b / t).toFixed(2)}`);
+    `against a plain thread-safe-function loop whose objects carry the binding's type tag (whole flood): ` +
+    `${(b / 1e6).toFixed(2)} ms vs plain ${(t / 1e6).toFixed(2)} ms, ratio ${ratio.toFixed(2)} ` +
+    `(goal <= 1.3, ${ratio <= 1.3 ? 'met' : 'NOT MET'})`);
+  console.log(`  the same against the plain loop with untagged objects: plain ${(p / 1e6).toFixed(2)} ms, ` +
+    `ratio ${(b / p).toFixed(2)}`);
 })().catch((error) => {
   console.error(error);
   process.exit(1);

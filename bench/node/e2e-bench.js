@@ -107,8 +107,8 @@ async function main() {
       received += list.length;
       if (received >= wanted) arrived();
     };
-    chat.addListener(listener);
     const engineNs = [];
+    const cppNs = [];
     const rawNs = [];
     for (let r = 0; r <= reps; ++r) {  // the first round warms up
       await storeQueue(server, 'bob');
@@ -117,21 +117,28 @@ async function main() {
         arrived = resolve;
         setTimeout(() => reject(new Error(`${received} of ${wanted} messages arrived`)), 120000).unref();
       });
+      chat.addListener(listener);
       const notice = await noticeOf(server, 'bob');
       const start = nowNs();
       await server.control('notice', notice);
       await done;
       const engine = since(start);
+      chat.removeListener(listener);
+      // The same client through a C++ listener: the JavaScript hand-over is all that differs.
+      await storeQueue(server, 'bob');
+      const cppTime = bench.cppReceive(chat, server.ports.control, JSON.stringify(await noticeOf(server, 'bob')), messages);
       await storeQueue(server, 'carol');
       const rawTime = bench.rawReceive(raw, server.ports.control, JSON.stringify(await noticeOf(server, 'carol')), messages);
       if (r > 0) {
         engineNs.push(engine);
+        cppNs.push(cppTime);
         rawNs.push(rawTime);
       }
     }
-    chat.removeListener(listener);
     const rate = (ns) => Math.round(messages / (ns / 1e9));
     const receiveRatio = median(rawNs) / median(engineNs);
+    const cppRatio = median(rawNs) / median(cppNs);
+    const handOverRatio = median(cppNs) / median(engineNs);
 
     // ---- send, one at a time: the call alone and send -> onSuccess
     const callUs = [];
@@ -187,6 +194,8 @@ async function main() {
     console.log(`receive, ${messages} text metas in pages of ${pageSize}, to a JavaScript listener: ` +
       `${rate(median(engineNs))} messages/s vs raw ${rate(median(rawNs))} messages/s, ratio ${receiveRatio.toFixed(2)} ` +
       `(goal >= 0.5, ${verdict(receiveRatio >= 0.5)})`);
+    console.log(`  the same client through a C++ listener: ${rate(median(cppNs))} messages/s, ratio ${cppRatio.toFixed(2)} ` +
+      `vs raw; the JavaScript listener's rate against it ${handOverRatio.toFixed(2)} (the hand-over's share)`);
     console.log(`send -> onSuccess p50, one at a time: ${(median(successUs) / 1e3).toFixed(2)} ms vs raw send -> ack ` +
       `${rawAckUs.toFixed(0)} us + one fdatasync ${syncUs.toFixed(0)} us, ratio ${sendRatio.toFixed(2)} ` +
       `(goal <= 2, ${verdict(sendRatio <= 2)})`);

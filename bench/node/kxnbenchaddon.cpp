@@ -208,6 +208,38 @@ Napi::Value CheckedMessage(const Napi::CallbackInfo& info) {
     return object;
 }
 
+// The floor of a method of a wrapped object: the same text after the unwrap alone (the host's own
+// receiver check comes with the prototype method), the one host call msg.msgId() adds to the bare
+// method.
+napi_value unwrappedMsgId(napi_env env, napi_callback_info info) {
+    napi_value self = nullptr;
+    void* data = nullptr;
+    napi_get_cb_info(env, info, nullptr, nullptr, &self, &data);
+    void* wrapped = nullptr;
+    if (napi_unwrap(env, self, &wrapped) != napi_ok || wrapped != data) {
+        napi_throw_type_error(env, nullptr, "expected a wrapped object");
+        return nullptr;
+    }
+    const auto* text = static_cast<const std::string*>(data);
+    napi_value result = nullptr;
+    napi_create_string_utf8(env, text->data(), text->size(), &result);
+    return result;
+}
+
+// unwrappedMessage(length): a wrapped object whose msgId() unwraps its receiver.
+Napi::Value UnwrappedMessage(const Napi::CallbackInfo& info) {
+    napi_env env = info.Env();
+    uint32_t length = info[0].As<Napi::Number>().Uint32Value();
+    static std::string text;
+    text.assign(length, 'x');
+    Napi::Object object = Napi::Object::New(env);
+    napi_property_descriptor method = {"msgId", nullptr, unwrappedMsgId, nullptr,
+                                       nullptr, nullptr, napi_default,   &text};
+    NAPI_THROW_IF_FAILED(env, napi_define_properties(env, object, 1, &method), Napi::Value());
+    NAPI_THROW_IF_FAILED(env, napi_wrap(env, object, &text, nullptr, nullptr, nullptr), Napi::Value());
+    return object;
+}
+
 void cleanup(void*) { producer().join(); }
 
 }  // namespace
@@ -222,6 +254,7 @@ Napi::Object InitBench(Napi::Env env, Napi::Object exports) {
                 Napi::Function::New(env, PlainReceiveMessages, "plainReceiveMessages"));
     exports.Set("message", Napi::Function::New(env, Message, "message"));
     exports.Set("bareMessage", Napi::Function::New(env, BareMessage, "bareMessage"));
+    exports.Set("unwrappedMessage", Napi::Function::New(env, UnwrappedMessage, "unwrappedMessage"));
     exports.Set("checkedMessage", Napi::Function::New(env, CheckedMessage, "checkedMessage"));
     napi_add_env_cleanup_hook(env, cleanup, nullptr);
     kxnBenchRtc(env, exports);

@@ -4,13 +4,22 @@
 // measured work (the server runs in another process). Never loaded by the tests.
 #include <napi.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "bench/kxbenchrawclient.h"
 #include "bench/node/kxnbench.h"
+#include "chat/kxchatmanager.h"
+#include "chat/kxchatmanagerlistener.h"
+#include "model/message/kxmessage.h"
+#include "model/message/kxtextmessagebody.h"
+#include "node/kxnchatmanager.h"
+#include "node/kxnutil.h"
 
 namespace kalvexo {
 
@@ -65,6 +74,58 @@ Napi::Value RawReceive(const Napi::CallbackInfo& info) {
     }
 }
 
+// Counts the received messages and reads their texts, as the C++ engine bench's listener does.
+class CountingListener : public KXChatManagerListener {
+public:
+    void onReceiveMessages(const Messages& messages) override {
+        size_t text = 0;
+        for (const auto& message : messages) {
+            for (const auto& body : message->bodies()) {
+                if (const auto* t = dynamic_cast<const KXTextMessageBody*>(body.get())) text += t->text().size();
+            }
+        }
+        {
+            std::lock_guard<std::mutex> lock(mMutex);
+            mCount += messages.size();
+            mTextBytes += text;
+        }
+        mDone.notify_all();
+    }
+    bool waitFor(uint64_t wanted) {
+        std::unique_lock<std::mutex> lock(mMutex);
+        return mDone.wait_for(lock, std::chrono::seconds(120), [&] { return mCount >= wanted; });
+    }
+
+private:
+    std::mutex mMutex;
+    std::condition_variable mDone;
+    uint64_t mCount = 0;
+    uint64_t mTextBytes = 0;
+};
+
+// cppReceive(chatManager, controlPort, noticeJson, count): nanoseconds from the control call that
+// sends the NOTICE to the last of count messages heard by a C++ listener on the add-on client's own
+// chat manager (the JavaScript thread waits meanwhile), so the JavaScript listener's hand-over shows
+// against the same engine in the same process.
+Napi::Value CppReceive(const Napi::CallbackInfo& info) {
+    if (info.Length() < 1 || !info[0].IsObject()) throw Napi::TypeError::New(info.Env(), "expected a chat manager");
+    KXChatManager* manager = kxnUnwrap<KXNChatManager>(info[0])->manager();
+    if (!manager) throw Napi::Error::New(info.Env(), "the chat manager has no client");
+    const int control = intArg(info, 1, "controlPort");
+    const std::string notice = textArg(info, 2, "notice");
+    const int expected = intArg(info, 3, "count");
+    CountingListener listener;
+    manager->addListener(&listener);
+    const auto start = bench::BenchClock::now();
+    const bool posted = bench::postControl(kHost, control, "notice", notice);
+    const bool heard = posted && listener.waitFor(static_cast<uint64_t>(expected));
+    const double micros = bench::microsSince(start);
+    manager->removeListener(&listener);
+    if (!posted) throw Napi::Error::New(info.Env(), "notice refused");
+    if (!heard) throw Napi::Error::New(info.Env(), "messages missing");
+    return Napi::Number::New(info.Env(), micros * 1e3);
+}
+
 // rawSendAck(raw, to, count): the p50 in microseconds of count text messages sent one at a time to
 // the user named to, each until its ack.
 Napi::Value RawSendAck(const Napi::CallbackInfo& info) {
@@ -106,6 +167,7 @@ Napi::Value FdatasyncP50(const Napi::CallbackInfo& info) {
 void kxnBenchE2e(Napi::Env env, Napi::Object exports) {
     exports.Set("rawLogin", Napi::Function::New(env, RawLogin, "rawLogin"));
     exports.Set("rawReceive", Napi::Function::New(env, RawReceive, "rawReceive"));
+    exports.Set("cppReceive", Napi::Function::New(env, CppReceive, "cppReceive"));
     exports.Set("rawSendAck", Napi::Function::New(env, RawSendAck, "rawSendAck"));
     exports.Set("fdatasyncP50", Napi::Function::New(env, FdatasyncP50, "fdatasyncP50"));
 }

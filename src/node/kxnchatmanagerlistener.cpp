@@ -21,16 +21,21 @@ public:
         if (function.IsEmpty()) return;
         switch (mKind) {
             case L::MESSAGE_STATUS_CHANGED:
-            case L::MESSAGE_ATTACHMENTS_STATUS_CHANGED:
-                function.MakeCallback(Napi::Object::New(env),
-                                      {kxnMessageObject(env, message), KXNError::NewFrom(env, error)});
+            case L::MESSAGE_ATTACHMENTS_STATUS_CHANGED: {
+                napi_value args[] = {kxnMessageObject(env, message), KXNError::NewFrom(env, error)};
+                kxnCallListener(env, function, 2, args);
                 break;
-            case L::UPDATE_CONVERSATION_LIST:
-                function.MakeCallback(Napi::Object::New(env), {kxnConversationArray(env, conversations)});
+            }
+            case L::UPDATE_CONVERSATION_LIST: {
+                napi_value args[] = {kxnConversationArray(env, conversations)};
+                kxnCallListener(env, function, 1, args);
                 break;
-            default:
-                function.MakeCallback(Napi::Object::New(env), {kxnMessageArray(env, messages)});
+            }
+            default: {
+                napi_value args[] = {kxnMessageArray(env, messages)};
+                kxnCallListener(env, function, 1, args);
                 break;
+            }
         }
     }
 

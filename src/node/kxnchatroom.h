@@ -23,8 +23,8 @@ public:
     static Napi::Object Init(Napi::Env env, Napi::Object exports);
 
     static Napi::Object NewFrom(Napi::Env env, std::shared_ptr<KXChatroom> chatroom) {
-        Napi::Object object = NewInstance(env);
-        Unwrap(object)->setChatroom(std::move(chatroom));
+        Napi::Object object;
+        NewWrapped(env, object)->setChatroom(std::move(chatroom));
         return object;
     }
 

@@ -27,29 +27,32 @@ public:
         if (mType < 0 || mType >= L::EventCount) return;
         Napi::FunctionReference& function = mState->functions[mType];
         if (function.IsEmpty()) return;
-        Napi::Object room = KXNChatroom::NewInstance(env);
-        KXNChatroom::Unwrap(room)->setChatroom(mChatroom);
-        std::vector<napi_value> args{room};
+        Napi::Object room = KXNChatroom::NewFrom(env, std::move(mChatroom));
+        // At most three arguments: no list of them on the heap per event.
+        napi_value args[3] = {room, nullptr, nullptr};
+        size_t count = 2;
         switch (mType) {
             case L::LeaveChatroom:
-                args.push_back(Napi::Number::New(env, static_cast<double>(mNumber)));
+                args[1] = Napi::Number::New(env, static_cast<double>(mNumber));
                 break;
             case L::AddMutesFromChatroom:
-                args.push_back(kxnStrings(env, mMembers));
-                args.push_back(Napi::Number::New(env, static_cast<double>(mNumber)));
+                args[1] = kxnStrings(env, mMembers);
+                args[2] = Napi::Number::New(env, static_cast<double>(mNumber));
+                count = 3;
                 break;
             case L::RemoveMutesFromChatroom:
-                args.push_back(kxnStrings(env, mMembers));
+                args[1] = kxnStrings(env, mMembers);
                 break;
             case L::AssignOwnerFromChatroom:
-                args.push_back(Napi::String::New(env, mText1));
-                args.push_back(Napi::String::New(env, mText2));
+                args[1] = Napi::String::New(env, mText1);
+                args[2] = Napi::String::New(env, mText2);
+                count = 3;
                 break;
             default:
-                args.push_back(Napi::String::New(env, mText1));
+                args[1] = Napi::String::New(env, mText1);
                 break;
         }
-        function.MakeCallback(Napi::Object::New(env), args);
+        kxnCallListener(env, function, count, args);
     }
 
 private:

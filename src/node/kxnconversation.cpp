@@ -42,8 +42,8 @@ KXConversation::KXMessageSearchDirection directionOf(int32_t value) {
 }  // namespace
 
 Napi::Object kxnMessageObject(Napi::Env env, std::shared_ptr<KXMessage> message) {
-    Napi::Object object = KXNMessage::NewInstance(env);
-    KXNMessage::Unwrap(object)->setMessage(std::move(message));
+    Napi::Object object;
+    KXNMessage::NewWrapped(env, object)->setMessage(std::move(message));
     return object;
 }
 

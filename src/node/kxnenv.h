@@ -2,6 +2,7 @@
 #define KALVEXO_KXNENV_H
 
 #include <array>
+#include <cstdint>
 #include <memory>
 #include <set>
 #include <vector>
@@ -114,6 +115,14 @@ public:
     void setConstructor(KXNClassId id, Napi::Function constructor);
     Napi::Object newInstance(KXNClassId id, const std::vector<napi_value>& args = {});
 
+    // The binding object the latest constructor of a plain-wrap class made on this thread, and
+    // its class's row (KXNPlainWrap), so the code that made the object finds it without an unwrap.
+    void setConstructed(void* wrapper, uint64_t row) {
+        mConstructed = wrapper;
+        mConstructedRow = row;
+    }
+    void* constructed(uint64_t row) const { return mConstructedRow == row ? mConstructed : nullptr; }
+
     const std::shared_ptr<KXNHandOver>& handOver() const { return mHandOver; }
     const std::shared_ptr<KXNClientSet>& clients() const { return mClients; }
     // The engine threads waiting for JavaScript answers (the RTC proxy's); closed first by
@@ -139,6 +148,8 @@ private:
     std::shared_ptr<KXNAnswerWaits> mAnswerWaits = std::make_shared<KXNAnswerWaits>();
     std::unique_ptr<KXNAsyncPool> mAsyncPool = std::make_unique<KXNAsyncPool>();
     bool mShutDown = false;
+    void* mConstructed = nullptr;
+    uint64_t mConstructedRow = 0;
 };
 
 }  // namespace kalvexo

@@ -17,6 +17,17 @@ public:
     virtual void complete(Napi::Env env) = 0;
 };
 
+// Calls a listener's function from a record's complete() with a fresh object as `this`. The
+// channel runs each record inside a callback scope of Node's own (the ticks and microtasks the
+// function queued run before the next record), so a plain call does what a MakeCallback would,
+// without a second scope; and it opens no handle scope, being in the record's. A thrown exception
+// comes back as a Napi::Error.
+inline void kxnCallListener(Napi::Env env, const Napi::FunctionReference& function, size_t argc,
+                            const napi_value* argv) {
+    napi_value result = nullptr;
+    NAPI_THROW_IF_FAILED_VOID(env, napi_call_function(env, Napi::Object::New(env), function.Value(), argc, argv, &result));
+}
+
 // The one channel of an environment from engine threads to its JavaScript thread: a Node-API
 // thread-safe function in non-blocking mode with an unbounded queue, so records arrive in the
 // order they were posted, whichever bridge posted them, and an engine thread never waits.

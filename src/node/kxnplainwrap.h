@@ -34,8 +34,22 @@ public:
 
     static Napi::Object NewInstance(Napi::Env env) { return KXNEnv::get(env).newInstance(T::kClassId); }
 
+    // A new object and its binding object. The constructor leaves itself in the environment, so
+    // the wrapper of each engine object handed to JavaScript costs no unwrap (unless the
+    // constructor made an object of another class after it, then it unwraps).
+    static T* NewWrapped(Napi::Env env, Napi::Object& object) {
+        KXNEnv& data = KXNEnv::get(env);
+        data.setConstructed(nullptr, 0);
+        object = data.newInstance(T::kClassId);
+        auto* made = static_cast<KXNPlainWrap<T>*>(data.constructed(T::kClassRow));
+        data.setConstructed(nullptr, 0);
+        return made ? static_cast<T*>(made) : T::Unwrap(object);
+    }
+
     explicit KXNPlainWrap(const Napi::CallbackInfo& info) : Napi::ObjectWrap<T>(info) {
-        kxnTag(info.Env(), info.This().As<Napi::Object>(), T::kClassRow);
+        Napi::Env env = info.Env();
+        kxnTag(env, info.This().As<Napi::Object>(), T::kClassRow);
+        KXNEnv::get(env).setConstructed(this, T::kClassRow);
     }
 };
 

@@ -43,6 +43,26 @@ describe('hand-over', () => {
     assert.strictEqual(result.stats.refused, 0);
   });
 
+  it('runs the ticks and microtasks a listener queued before the next record', () => {
+    // The first record holds the JavaScript thread until all are posted, so they wait back to back.
+    const result = scenario(`
+      const h = require(process.env.ADDON); ${waitFor}
+      const order = []; let first = true;
+      h.setListener((thread, seq) => {
+        if (first) {
+          first = false;
+          const deadline = Date.now() + 5000;
+          while (h.stats().posted < 3 && Date.now() < deadline) {}
+        }
+        order.push('call ' + seq);
+        process.nextTick(() => order.push('tick ' + seq));
+        Promise.resolve().then(() => order.push('microtask ' + seq));
+      });
+      h.post(3);
+      waitFor(() => order.length === 9).then(() => console.log(JSON.stringify({ order })));`);
+    assert.deepStrictEqual(result.order, [0, 1, 2].flatMap((seq) => [`call ${seq}`, `tick ${seq}`, `microtask ${seq}`]));
+  });
+
   it('never makes a posting thread wait for JavaScript', () => {
     // The first record holds the JavaScript thread until every post has returned.
     const result = scenario(`

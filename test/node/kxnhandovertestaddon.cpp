@@ -32,7 +32,9 @@ public:
         ++gCompleted;
         Data* data = env.GetInstanceData<Data>();
         if (data->listener.IsEmpty()) return;
-        data->listener.Call({Napi::Number::New(env, mThread), Napi::Number::New(env, mSeq)});
+        // Called as the listener bridges call their functions.
+        napi_value args[] = {Napi::Number::New(env, mThread), Napi::Number::New(env, mSeq)};
+        kalvexo::kxnCallListener(env, data->listener, 2, args);
     }
 
 private:

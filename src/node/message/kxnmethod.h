@@ -67,13 +67,6 @@ Napi::Object kxnDefineClass(Napi::Env env, Napi::Object exports,
 // Getter and setter entries over the engine object a binding object may hold (T::held() gives
 // it, or null for an empty wrapper): a getter of an empty wrapper answers undefined; a setter does
 // nothing unless it holds an object and argument 0 is of its kind.
-template <typename T, typename Kind, auto Get>
-Napi::Value kxnGetField(T* self, const Napi::CallbackInfo& info) {
-    auto* object = self->held();
-    if (!object) return info.Env().Undefined();
-    return Kind::make(info.Env(), (object->*Get)());
-}
-
 template <typename T, typename Kind, auto Set>
 Napi::Value kxnSetField(T* self, const Napi::CallbackInfo& info) {
     auto* object = self->held();
@@ -81,8 +74,34 @@ Napi::Value kxnSetField(T* self, const Napi::CallbackInfo& info) {
     return info.Env().Undefined();
 }
 
+// A field getter's own entry, the hottest call of the classes: it reads no arguments and sets no
+// wait watch (a field read never waits), so it makes only the host calls it needs; the unwrap and
+// the outcomes are those of kxnMethodEntry.
+template <typename T, typename Kind, auto Get>
+napi_value kxnFieldGetterEntry(napi_env rawEnv, napi_callback_info rawInfo) {
+    Napi::Env env(rawEnv);
+    try {
+        napi_value self = nullptr;
+        NAPI_THROW_IF_FAILED(env, napi_get_cb_info(rawEnv, rawInfo, nullptr, nullptr, &self, nullptr), nullptr);
+        T* wrapper = T::Unwrap(Napi::Object(rawEnv, self));
+        if (!wrapper) throw Napi::TypeError::New(env, std::string("expected a ") + T::kClassName + " object");
+        auto* object = wrapper->held();
+        if (!object) return env.Undefined();
+        return Kind::make(env, (object->*Get)());
+    } catch (const Napi::Error& error) {
+        error.ThrowAsJavaScriptException();
+    } catch (const std::exception& error) {
+        Napi::Error::New(env, error.what()).ThrowAsJavaScriptException();
+    } catch (...) {
+        Napi::Error::New(env, "unknown native error").ThrowAsJavaScriptException();
+    }
+    return nullptr;
+}
+
 // Field entries, named after the engine accessor they call.
-#define KXN_FIELD_GETTER(T, Kind, Class, name) kxnMethod<T, &kxnGetField<T, Kind, &Class::name>>(#name)
+#define KXN_FIELD_GETTER(T, Kind, Class, name)                                                           \
+    napi_property_descriptor{#name,   nullptr, &kxnFieldGetterEntry<T, Kind, &Class::name>, nullptr, nullptr, \
+                             nullptr, napi_default, nullptr}
 #define KXN_FIELD_SETTER(T, Kind, Class, name) kxnMethod<T, &kxnSetField<T, Kind, &Class::name>>(#name)
 
 }  // namespace kalvexo
