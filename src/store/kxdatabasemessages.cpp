@@ -373,11 +373,18 @@ std::shared_ptr<KXMessage> KXDatabase::messageFromStmt(Statement& statement) {
                                            COLUMN_MSG_STATUS,   COLUMN_MSG_TYPE,      COLUMN_MSG_TIME};
     const int* at = statement.ColumnPositions(kColumns, sizeof(kColumns) / sizeof(kColumns[0]));
     const std::string msgId = statement.GetColumn(at[0]);
-    // One hold of the cache lock for the look-up and the insert of the row's message.
+    // One hold of the cache lock and one look-up for the row's id: a live message is handed out, an
+    // expired entry takes the row's new message.
     std::lock_guard<std::recursive_mutex> cacheLock(mMessageCache.getMutex());
-    if (std::shared_ptr<KXMessage> live = cachedMessageWithID(msgId)) return live;
+    auto found = mMessageCache.find(msgId);
+    if (found != mMessageCache.end()) {
+        if (std::shared_ptr<KXMessage> live = found->second.lock()) return live;
+    }
     std::shared_ptr<KXMessage> message = KXMessageEncoder::decodeFromJson(statement.GetColumn(at[1]));
-    if (!message) return nullptr;
+    if (!message) {
+        if (found != mMessageCache.end()) mMessageCache.erase(found);
+        return nullptr;
+    }
     message->setMsgId(msgId);
     message->setTimestamp(statement.GetColumn(at[2]).GetInt64());
     message->setIsListened(statement.GetColumn(at[3]).GetInt() != 0);
@@ -389,7 +396,12 @@ std::shared_ptr<KXMessage> KXDatabase::messageFromStmt(Statement& statement) {
     message->setStatus(static_cast<KXMessage::KXMessageStatus>(statement.GetColumn(at[9]).GetInt()));
     message->setChatType(static_cast<KXMessage::KXChatType>(statement.GetColumn(at[10]).GetInt()));
     message->setLocalTime(statement.GetColumn(at[11]).GetInt64());
-    insertMessageToCache(message);
+    if (found != mMessageCache.end()) {
+        found->second = message;
+    } else {
+        mMessageCache.emplace(msgId, message);
+    }
+    if (mMessageCache.size() >= mCacheSweepAt) sweepMessageCache();
     return message;
 }
 
