@@ -126,7 +126,7 @@ std::string KXMessageEncoder::encodeToJson(const KXMessage& message, bool withLo
     rapidjson::StringBuffer buffer;
     KXJsonWriter writer(buffer);
     writer.StartObject();
-    message.privatePart().encode(writer);
+    KXMessagePrivate(message).encode(writer);
 
     writer.Key(kBodies);
     writer.StartArray();
