@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <utility>
 
 #include "runtime/kxtimeutil.h"
@@ -41,6 +42,46 @@ std::recursive_mutex& KXMessage::mutex() const {
     // Messages are far apart in memory; the low bits below their alignment say nothing.
     const auto address = reinterpret_cast<std::uintptr_t>(this);
     return gLocks[(address >> 4 ^ address >> 10) & (kLockCount - 1)];
+}
+
+void KXMessage::Text::release() {
+    if (!onHeap()) {
+        return;
+    }
+    char* block = nullptr;
+    std::memcpy(&block, mBytes, sizeof(block));
+    delete[] block;
+    mBytes[kTag] = 0;
+}
+
+void KXMessage::Text::assign(const std::string& text) {
+    release();
+    if (text.size() <= kInline) {
+        std::memcpy(mBytes, text.data(), text.size());
+        mBytes[kTag] = static_cast<char>(text.size());
+        return;
+    }
+    char* block = new char[text.size()];
+    std::memcpy(block, text.data(), text.size());
+    std::memcpy(mBytes, &block, sizeof(block));
+    uint64_t size = text.size();
+    for (size_t i = sizeof(block); i < kTag; ++i, size >>= 8) {
+        mBytes[i] = static_cast<char>(size & 0xFF);
+    }
+    mBytes[kTag] = static_cast<char>(kOnHeap);
+}
+
+std::string KXMessage::Text::str() const {
+    if (!onHeap()) {
+        return std::string(mBytes, static_cast<size_t>(static_cast<unsigned char>(mBytes[kTag])));
+    }
+    const char* block = nullptr;
+    std::memcpy(&block, mBytes, sizeof(block));
+    uint64_t size = 0;
+    for (size_t i = kTag; i-- > sizeof(block);) {
+        size = size << 8 | static_cast<unsigned char>(mBytes[i]);
+    }
+    return std::string(block, static_cast<size_t>(size));
 }
 
 KXMessage::Rare& KXMessage::rare() {
@@ -82,42 +123,42 @@ std::shared_ptr<KXMessage> KXMessage::createReceiveMessage(const std::string& fr
 
 std::string KXMessage::msgId() const {
     Lock lock(mutex());
-    return mMsgId;
+    return mMsgId.str();
 }
 
 void KXMessage::setMsgId(const std::string& msgId) {
     Lock lock(mutex());
-    mMsgId = msgId;
+    mMsgId.assign(msgId);
 }
 
 std::string KXMessage::from() const {
     Lock lock(mutex());
-    return mFrom;
+    return mFrom.str();
 }
 
 void KXMessage::setFrom(const std::string& from) {
     Lock lock(mutex());
-    mFrom = from;
+    mFrom.assign(from);
 }
 
 std::string KXMessage::to() const {
     Lock lock(mutex());
-    return mTo;
+    return mTo.str();
 }
 
 void KXMessage::setTo(const std::string& to) {
     Lock lock(mutex());
-    mTo = to;
+    mTo.assign(to);
 }
 
 std::string KXMessage::conversationId() const {
     Lock lock(mutex());
-    return mConversationId;
+    return mConversationId.str();
 }
 
 void KXMessage::setConversationId(const std::string& conversationId) {
     Lock lock(mutex());
-    mConversationId = conversationId;
+    mConversationId.assign(conversationId);
 }
 
 KXMessage::KXMessageStatus KXMessage::status() const {
@@ -240,10 +281,10 @@ KXMessage::Bodies KXMessage::bodies() const {
     if (!mFirstBody) {
         return copy;
     }
-    copy.reserve(1 + (mMoreBodies ? mMoreBodies->size() : 0));
+    copy.reserve(1 + (mRare ? mRare->moreBodies.size() : 0));
     copy.push_back(mFirstBody);
-    if (mMoreBodies) {
-        copy.insert(copy.end(), mMoreBodies->begin(), mMoreBodies->end());
+    if (mRare) {
+        copy.insert(copy.end(), mRare->moreBodies.begin(), mRare->moreBodies.end());
     }
     return copy;
 }
@@ -257,19 +298,18 @@ void KXMessage::addBody(const std::shared_ptr<KXMessageBody>& body) {
         mFirstBody = body;
         return;
     }
-    if (!mMoreBodies) {
-        mMoreBodies = std::make_unique<Bodies>();
-    }
-    mMoreBodies->push_back(body);
+    rare().moreBodies.push_back(body);
 }
 
 void KXMessage::clearBodies() {
     std::shared_ptr<KXMessageBody> first;
-    std::unique_ptr<Bodies> more;
+    Bodies more;
     {
         Lock lock(mutex());
         first = std::move(mFirstBody);
-        more = std::move(mMoreBodies);
+        if (mRare) {
+            more.swap(mRare->moreBodies);
+        }
     }
 }
 

@@ -32,8 +32,9 @@ class KXMessagePrivate;
 // Many thousands are held at once (a loaded history, a received backlog), so the layout is small:
 // the lock is one of a fixed set of recursive mutexes picked by the message's address (held only
 // for one field access, never while another message's lock is taken or a dropped value is
-// destroyed), the flags are bytes, the first body sits in place, and the rarely set fields (ack
-// content, attributes, callback) live in a block made when one is first set.
+// destroyed), short texts sit in place in 16 bytes, the first body sits in place, and the rarely
+// set fields (further bodies, ack content, attributes, callback) live in a block made when one is
+// first set.
 class KXMessage : public KXBaseObject {
 public:
     enum KXChatType : int32_t {
@@ -154,6 +155,34 @@ private:
         std::string ackContent;
         std::map<std::string, std::shared_ptr<KXAttributeValue>> ext;
         std::shared_ptr<KXCallback> callback;
+        // The bodies after the first.
+        Bodies moreBodies;
+    };
+
+    // A text in half the room of a std::string: up to 15 bytes in place, a longer one in one heap
+    // block. Any bytes, NULs included.
+    class Text {
+    public:
+        Text() { mBytes[kTag] = 0; }
+        explicit Text(const std::string& text) : Text() { assign(text); }
+        ~Text() { release(); }
+        Text(const Text&) = delete;
+        Text& operator=(const Text&) = delete;
+
+        void assign(const std::string& text);
+        std::string str() const;
+
+    private:
+        static constexpr size_t kInline = 15;
+        static constexpr size_t kTag = 15;  // the byte holding the in-place size, or kOnHeap
+        static constexpr unsigned char kOnHeap = 0xFF;
+
+        bool onHeap() const { return static_cast<unsigned char>(mBytes[kTag]) == kOnHeap; }
+        void release();
+
+        // In place: the bytes, and the size in mBytes[kTag]. On the heap: the block's address in
+        // the first 8 bytes and the size in the next 7, mBytes[kTag] being kOnHeap.
+        alignas(8) char mBytes[16];
     };
 
     // This message's lock: one of a fixed set, chosen by address.
@@ -167,15 +196,14 @@ private:
     bool readAttribute(const std::string& key, T& out) const;
 
     // Guarded by mutex().
-    std::string mMsgId;
-    std::string mFrom;
-    std::string mTo;
-    std::string mConversationId;
+    Text mMsgId;
+    Text mFrom;
+    Text mTo;
+    Text mConversationId;
     int64_t mTimestamp;
     int64_t mLocalTime;
-    // The first body; the others, when there are any, in mMoreBodies. Empty only without bodies.
+    // The first body; the others, when there are any, in the rare block. Empty only without bodies.
     std::shared_ptr<KXMessageBody> mFirstBody;
-    std::unique_ptr<Bodies> mMoreBodies;
     std::unique_ptr<Rare> mRare;
     KXMessageStatus mStatus = NEW;
     KXChatType mChatType;
