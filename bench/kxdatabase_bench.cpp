@@ -1,5 +1,5 @@
 // The local store against the raw SQLite form of the same work, in the same binary:
-//   insert of a received batch of 10,000 messages,
+//   insert of a received batch of 10,000 messages, into a fresh store and into the big one,
 //   a history page of 20 from a 1,000,000-message store,
 //   the full conversation load with 1,000 conversations over those messages,
 //   a keyword search over those messages,
@@ -242,6 +242,75 @@ std::unique_ptr<KXDatabase> openBig() {
     if (!db->open("alice", "", false)) throw std::runtime_error("open failed");
     return db;
 }
+
+// The rows a batch added to the big store, taken out again (not timed) so every run meets the same
+// store.
+int64_t lastRowId(sqlite3* db) {
+    sqlite3_stmt* max = nullptr;
+    sqlite3_prepare_v2(db, "SELECT MAX(rowid) FROM message", -1, &max, nullptr);
+    const int64_t last = sqlite3_step(max) == SQLITE_ROW ? sqlite3_column_int64(max, 0) : 0;
+    sqlite3_finalize(max);
+    return last;
+}
+
+void removeRowsAfter(sqlite3* db, int64_t last) {
+    sqlite3_stmt* remove = nullptr;
+    sqlite3_prepare_v2(db, "DELETE FROM message WHERE rowid > ?", -1, &remove, nullptr);
+    sqlite3_bind_int64(remove, 1, last);
+    sqlite3_step(remove);
+    sqlite3_finalize(remove);
+}
+
+// The same batch of 10,000 into the big store (its size set by --kx_messages), engine and raw.
+void BM_InsertIntoStore_Engine(benchmark::State& state) {
+    auto db = openBig();
+    sqlite3* side = nullptr;
+    sqlite3_open(bigStore().file.c_str(), &side);
+    int run = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        const int64_t last = lastRowId(side);
+        const auto messages = batch(run++);
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(db->insertMessages(messages, true));
+        state.PauseTiming();
+        removeRowsAfter(side, last);
+        state.ResumeTiming();
+    }
+    sqlite3_close(side);
+    state.SetItemsProcessed(state.iterations() * kBatch);
+}
+BENCHMARK(BM_InsertIntoStore_Engine)->Unit(benchmark::kMillisecond);
+
+void BM_InsertIntoStore_Raw(benchmark::State& state) {
+    sqlite3* db = nullptr;
+    sqlite3_open(bigStore().file.c_str(), &db);
+    exec(db, "PRAGMA synchronous=NORMAL;");
+    // The rows go out through another connection, as for the engine, so both start each run with
+    // their page cache made stale by that change.
+    sqlite3* side = nullptr;
+    sqlite3_open(bigStore().file.c_str(), &side);
+    int run = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        const int64_t last = lastRowId(side);
+        const auto messages = batch(run++);
+        state.ResumeTiming();
+        exec(db, "BEGIN TRANSACTION;");
+        sqlite3_stmt* insert = nullptr;
+        sqlite3_prepare_v2(db, kInsertSql, -1, &insert, nullptr);
+        for (const auto& message : messages) rawInsert(insert, *message);
+        sqlite3_finalize(insert);
+        exec(db, "END TRANSACTION;");
+        state.PauseTiming();
+        removeRowsAfter(side, last);
+        state.ResumeTiming();
+    }
+    sqlite3_close(side);
+    sqlite3_close(db);
+    state.SetItemsProcessed(state.iterations() * kBatch);
+}
+BENCHMARK(BM_InsertIntoStore_Raw)->Unit(benchmark::kMillisecond);
 
 // Opening the big store: the engine's open (schema version check, nothing to migrate) against the
 // raw open and version read.

@@ -3,7 +3,8 @@
 # the machine may be shared), the store benchmark at 10,000 and 1,000,000 messages, and prints the
 # ratios of the engine against the plain forms with their goals and the store's growth, then the
 # add-on's figures (bench/node/run.js, rtc-bench.js, group-bench.js, chatroom-bench.js and
-# e2e-bench.js, the add-on end to end against a raw protocol client).
+# e2e-bench.js, the add-on end to end against a raw protocol client; memory-bench.js, the add-on's
+# memory per received message).
 # KX_BENCH_REPETITIONS (default 5) and KX_BENCH_MIN_TIME (default 0.2 s) tune the run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -41,4 +42,8 @@ if [ -f "$BUILD_DIR/kalvexo_bench.node" ]; then
   KX_BENCH_REPETITIONS=$REPS node bench/node/group-bench.js "$BUILD_DIR"
   KX_BENCH_REPETITIONS=$REPS node bench/node/chatroom-bench.js "$BUILD_DIR"
   KX_BENCH_REPETITIONS=$REPS node bench/node/e2e-bench.js "$BUILD_DIR"
+fi
+# The add-on process's memory per received message; needs only the add-on itself.
+if [ -f "$BUILD_DIR/kalvexo.node" ]; then
+  node --expose-gc bench/node/memory-bench.js "$BUILD_DIR"
 fi

@@ -2,8 +2,9 @@
 // The add-on process's memory per received message: 100,000 text metas pushed by the loopback chat
 // server in pages of 200 to a JavaScript listener that drops them, then gc(); the RSS growth over
 // the same process after a warm-up round, divided by the messages (goal: at most 50 B a message).
-// Also prints the V8 heap's part and the growth right after the last page, before gc().
-//   node --expose-gc bench/node/memory-bench.js [BUILD_DIR]
+// Also prints the V8 heap's part (used and reserved) and the growth right after the last page,
+// before gc().
+//   node --expose-gc bench/node/memory-bench.js   (the add-on that index.js loads, build/kalvexo.node)
 const fs = require('fs');
 const http = require('http');
 const os = require('os');
@@ -118,7 +119,8 @@ async function main() {
     console.log('== add-on memory per received message (%d text metas in pages of %d, after a warm-up of %d)',
       total, pageSize, warmUp);
     console.log(`RSS growth after gc(): ${rss.toFixed(1)} B a message (goal <= 50 B, ${rss <= 50 ? 'met' : 'NOT MET'}); ` +
-      `V8 heap ${per(after, before, 'heapUsed').toFixed(1)} B, external ${per(after, before, 'external').toFixed(1)} B; ` +
+      `V8 heap used ${per(after, before, 'heapUsed').toFixed(1)} B (reserved ${per(after, before, 'heapTotal').toFixed(1)} B), ` +
+      `external ${per(after, before, 'external').toFixed(1)} B; ` +
       `before gc() ${per(loaded, before, 'rss').toFixed(1)} B`);
   } finally {
     clearInterval(keepAlive);

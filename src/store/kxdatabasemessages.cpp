@@ -180,6 +180,11 @@ bool KXDatabase::insertMessages(const std::vector<std::shared_ptr<KXMessage>>& m
     // One prepared statement for the whole batch, reset between rows.
     std::shared_ptr<Statement> statement = mConnection->MakeStmt(insertMessageSql());
     if (!statement) return false;
+    if (cache) {
+        // Room for the batch's entries at once, rather than a rehash every time the table doubles.
+        std::lock_guard<std::recursive_mutex> cacheLock(mMessageCache.getMutex());
+        mMessageCache.reserve(mMessageCache.size() + messages.size());
+    }
     bool transaction = mConnection->StepSql("BEGIN TRANSACTION;") == SQLITE_DONE;
     bool allStored = true;
     std::vector<std::shared_ptr<KXMessage>> stored;
