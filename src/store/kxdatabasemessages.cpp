@@ -62,8 +62,10 @@ bool liesInside(const std::string& root, const std::string& path) {
 void KXDatabase::insertMessageToCache(std::shared_ptr<KXMessage> message) {
     if (!message) return;
     // A scoped lock rather than synchronize: this runs for every stored or loaded row.
+    std::string id = message->msgId();
     std::lock_guard<std::recursive_mutex> lock(mMessageCache.getMutex());
-    const auto placed = mMessageCache.insert({message->msgId(), message});
+    // The entry made in place from the id and the message, without a pair copied in.
+    const auto placed = mMessageCache.try_emplace(std::move(id), message);
     // An entry that was there stays when its message lives; an expired one takes this message.
     if (!placed.second && placed.first->second.expired()) placed.first->second = message;
     if (mMessageCache.size() >= mCacheSweepAt) sweepMessageCache();

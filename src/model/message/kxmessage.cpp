@@ -41,7 +41,7 @@ KXMessage::~KXMessage() = default;
 std::recursive_mutex& KXMessage::mutex() const {
     // Messages are far apart in memory; the low bits below their alignment say nothing.
     const auto address = reinterpret_cast<std::uintptr_t>(this);
-    return gLocks[(address >> 4 ^ address >> 10) & (kLockCount - 1)];
+    return gLocks[((address >> 4) ^ (address >> 10)) & (kLockCount - 1)];
 }
 
 void KXMessage::Text::release() {
