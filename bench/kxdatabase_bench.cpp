@@ -1,20 +1,27 @@
 // The local store against the raw SQLite form of the same work, in the same binary:
-//   insert of a received batch of 10,000 messages,
+//   insert of a received batch of 10,000 messages, into a fresh store and into the big one,
 //   a history page of 20 from a 1,000,000-message store,
 //   the full conversation load with 1,000 conversations over those messages,
 //   a keyword search over those messages,
-//   the open of that store.
+//   the open of that store,
+//   the memory of up to 100,000 messages loaded from that store and held (RSS growth, measured in
+//   a fresh process of this program, so no earlier benchmark's freed heap hides it).
 // "--kx_small" shrinks the store to 100,000 messages in 100 conversations for a quick run;
 // "--kx_messages=N" sets N messages, 1,000 per conversation (the growth figures use 10,000 and
 // 1,000,000).
 
 #include <benchmark/benchmark.h>
+#include <malloc.h>
+#include <spawn.h>
 #include <sqlite3.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -29,6 +36,8 @@
 #include "model/message/kxmessageencoder.h"
 #include "runtime/kxpathutil.h"
 #include "model/message/kxtextmessagebody.h"
+
+extern char** environ;
 
 namespace kalvexo {
 namespace {
@@ -209,6 +218,8 @@ void BM_InsertBatch_Raw(benchmark::State& state) {
         const std::string file = freshStore(work);
         sqlite3* db = nullptr;
         sqlite3_open(file.c_str(), &db);
+        // The product's durability setting (the file is in write-ahead mode already).
+        exec(db, "PRAGMA synchronous=NORMAL;");
         const auto messages = batch(run++);
         state.ResumeTiming();
         exec(db, "BEGIN TRANSACTION;");
@@ -231,6 +242,75 @@ std::unique_ptr<KXDatabase> openBig() {
     if (!db->open("alice", "", false)) throw std::runtime_error("open failed");
     return db;
 }
+
+// The rows a batch added to the big store, taken out again (not timed) so every run meets the same
+// store.
+int64_t lastRowId(sqlite3* db) {
+    sqlite3_stmt* max = nullptr;
+    sqlite3_prepare_v2(db, "SELECT MAX(rowid) FROM message", -1, &max, nullptr);
+    const int64_t last = sqlite3_step(max) == SQLITE_ROW ? sqlite3_column_int64(max, 0) : 0;
+    sqlite3_finalize(max);
+    return last;
+}
+
+void removeRowsAfter(sqlite3* db, int64_t last) {
+    sqlite3_stmt* remove = nullptr;
+    sqlite3_prepare_v2(db, "DELETE FROM message WHERE rowid > ?", -1, &remove, nullptr);
+    sqlite3_bind_int64(remove, 1, last);
+    sqlite3_step(remove);
+    sqlite3_finalize(remove);
+}
+
+// The same batch of 10,000 into the big store (its size set by --kx_messages), engine and raw.
+void BM_InsertIntoStore_Engine(benchmark::State& state) {
+    auto db = openBig();
+    sqlite3* side = nullptr;
+    sqlite3_open(bigStore().file.c_str(), &side);
+    int run = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        const int64_t last = lastRowId(side);
+        const auto messages = batch(run++);
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(db->insertMessages(messages, true));
+        state.PauseTiming();
+        removeRowsAfter(side, last);
+        state.ResumeTiming();
+    }
+    sqlite3_close(side);
+    state.SetItemsProcessed(state.iterations() * kBatch);
+}
+BENCHMARK(BM_InsertIntoStore_Engine)->Unit(benchmark::kMillisecond);
+
+void BM_InsertIntoStore_Raw(benchmark::State& state) {
+    sqlite3* db = nullptr;
+    sqlite3_open(bigStore().file.c_str(), &db);
+    exec(db, "PRAGMA synchronous=NORMAL;");
+    // The rows go out through another connection, as for the engine, so both start each run with
+    // their page cache made stale by that change.
+    sqlite3* side = nullptr;
+    sqlite3_open(bigStore().file.c_str(), &side);
+    int run = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        const int64_t last = lastRowId(side);
+        const auto messages = batch(run++);
+        state.ResumeTiming();
+        exec(db, "BEGIN TRANSACTION;");
+        sqlite3_stmt* insert = nullptr;
+        sqlite3_prepare_v2(db, kInsertSql, -1, &insert, nullptr);
+        for (const auto& message : messages) rawInsert(insert, *message);
+        sqlite3_finalize(insert);
+        exec(db, "END TRANSACTION;");
+        state.PauseTiming();
+        removeRowsAfter(side, last);
+        state.ResumeTiming();
+    }
+    sqlite3_close(side);
+    sqlite3_close(db);
+    state.SetItemsProcessed(state.iterations() * kBatch);
+}
+BENCHMARK(BM_InsertIntoStore_Raw)->Unit(benchmark::kMillisecond);
 
 // Opening the big store: the engine's open (schema version check, nothing to migrate) against the
 // raw open and version read.
@@ -418,11 +498,83 @@ void BM_KeywordSearch_Raw(benchmark::State& state) {
 }
 BENCHMARK(BM_KeywordSearch_Raw)->Unit(benchmark::kMillisecond);
 
+// Held messages: the most the memory figure loads.
+constexpr int kHeld = 100000;
+
+size_t residentBytes() {
+    std::ifstream statm("/proc/self/statm");
+    size_t pages = 0;
+    size_t resident = 0;
+    statm >> pages >> resident;
+    return resident * static_cast<size_t>(sysconf(_SC_PAGESIZE));
+}
+
+// The child's side: loads up to kHeld messages of the store in `work` through the engine, a page of
+// each conversation's messages by time, holds them and prints the RSS and heap growth per message.
+int heldMessagesChild(const std::string& work) {
+    KXDatabase db(std::make_shared<KXPathUtil>(work, "", ""));
+    if (!db.open("alice", "", false)) return 1;
+    const size_t rss = residentBytes();
+    const size_t heap = mallinfo2().uordblks;
+    std::vector<std::shared_ptr<KXMessage>> held;
+    held.reserve(kHeld);
+    for (int c = 0; c < gConversations && held.size() < static_cast<size_t>(kHeld); ++c) {
+        const int want = std::min(gPerConversation, kHeld - static_cast<int>(held.size()));
+        auto page = db.loadMoreConversationMessages("peer" + std::to_string(c), INT64_MAX, want, KXConversation::UP);
+        held.insert(held.end(), page.begin(), page.end());
+    }
+    const double count = static_cast<double>(held.size());
+    std::printf("%zu %.1f %.1f\n", held.size(), (static_cast<double>(residentBytes()) - rss) / count,
+                (static_cast<double>(mallinfo2().uordblks) - heap) / count);
+    return 0;
+}
+
+// RSS growth per held message (counter bytes_per_message; heap_per_message is the malloc'd part),
+// measured by a fresh run of this program over the big store.
+void BM_HeldMessages_Engine(benchmark::State& state) {
+    const std::string work = bigStore().work;
+    for (auto _ : state) {
+        int pipeFds[2];
+        if (pipe(pipeFds) != 0) state.SkipWithError("pipe failed");
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
+        posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
+        std::string self = fs::read_symlink("/proc/self/exe").string();
+        std::string flag = "--kx_held_child=" + work;
+        std::string messages = "--kx_messages=" + std::to_string(gConversations * gPerConversation);
+        char* argv[] = {&self[0], &messages[0], &flag[0], nullptr};
+        pid_t child = 0;
+        const int spawned = posix_spawn(&child, self.c_str(), &actions, nullptr, argv, environ);
+        posix_spawn_file_actions_destroy(&actions);
+        close(pipeFds[1]);
+        std::string out;
+        char buffer[256];
+        ssize_t got = 0;
+        while ((got = read(pipeFds[0], buffer, sizeof(buffer))) > 0) out.append(buffer, static_cast<size_t>(got));
+        close(pipeFds[0]);
+        int status = 0;
+        if (spawned == 0) waitpid(child, &status, 0);
+        size_t count = 0;
+        double rss = 0;
+        double heap = 0;
+        if (spawned != 0 || status != 0 || std::sscanf(out.c_str(), "%zu %lf %lf", &count, &rss, &heap) != 3) {
+            state.SkipWithError("the measuring run failed");
+            break;
+        }
+        state.counters["messages"] = static_cast<double>(count);
+        state.counters["bytes_per_message"] = rss;
+        state.counters["heap_per_message"] = heap;
+    }
+}
+BENCHMARK(BM_HeldMessages_Engine)->Iterations(1)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 }  // namespace kalvexo
 
 int main(int argc, char** argv) {
     std::vector<char*> args;
+    const char* heldChild = nullptr;
     for (int i = 0; i < argc; ++i) {
         if (std::strcmp(argv[i], "--kx_small") == 0) {
             kalvexo::gConversations = 100;
@@ -432,6 +584,8 @@ int main(int argc, char** argv) {
             const long messages = std::strtol(argv[i] + 14, nullptr, 10);
             kalvexo::gConversations = static_cast<int>(std::max(10L, messages / 1000));
             kalvexo::gPerConversation = static_cast<int>(std::max(1L, messages / kalvexo::gConversations));
+        } else if (std::strncmp(argv[i], "--kx_held_child=", 16) == 0) {
+            heldChild = argv[i] + 16;
         } else {
             args.push_back(argv[i]);
         }
@@ -440,6 +594,12 @@ int main(int argc, char** argv) {
     const std::string logs = kalvexo::makeTempDir();
     kalvexo::KXLog::getInstance()->setLogPath(logs);
     kalvexo::KXLog::getInstance()->setLogLevel(kalvexo::KXLog::KXLOG_ERROR);
+    if (heldChild) {
+        const int result = kalvexo::heldMessagesChild(heldChild);
+        std::error_code ignored;
+        std::filesystem::remove_all(logs, ignored);
+        return result;
+    }
     int count = static_cast<int>(args.size());
     benchmark::Initialize(&count, args.data());
     if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;

@@ -88,20 +88,30 @@ for (const op of ['Encode', 'Decode']) {
   add(`Base64 ${op.toLowerCase()} 64 KiB (rate vs libb64)`, 'kxbase64', `BM_Base64${op}/65536`, `BM_Libb64${op}/65536`, '', 'rate');
   add(`Base64 ${op.toLowerCase()} 64 KiB (rate vs OpenSSL)`, 'kxbase64', `BM_Base64${op}/65536`, `BM_Openssl${op}/65536`, '', 'rate');
 }
-for (const [label, engine, raw, goal, grows] of [
-  ['history page of 20 by reference (time)', 'BM_HistoryPage_Engine', 'BM_HistoryPage_Raw', '<= 1.5', 'flat'],
+// The fifth entry, when given, is the goal at 1,000,000 messages.
+for (const [label, engine, raw, goal, grows, bigGoal] of [
+  ['history page of 20 by reference (time)', 'BM_HistoryPage_Engine', 'BM_HistoryPage_Raw', '<= 1.5', 'flat', '<= 1.2'],
   ['history page of 20 by time (time)', 'BM_HistoryPageByTime_Engine', 'BM_HistoryPage_Raw', '', 'flat'],
   ['load all conversations (time)', 'BM_ConversationLoad_Engine', 'BM_ConversationLoad_Raw', '<= 1.5', 'linear'],
   ['keyword search (time)', 'BM_KeywordSearch_Engine', 'BM_KeywordSearch_Raw', '', 'linear'],
   ['open of the store (time)', 'BM_Open_Engine', 'BM_Open_Raw', '', 'flat'],
 ]) {
   for (const store of ['kxdatabase_10k', 'kxdatabase_1m']) {
-    add(`${label}, ${store === 'kxdatabase_1m' ? '1,000,000' : '10,000'} messages`, store, engine, raw, goal, 'time',
-        store === 'kxdatabase_1m' ? `growth ${growth(engine)}, expected ${grows}` : '');
+    const big = store === 'kxdatabase_1m';
+    add(`${label}, ${big ? '1,000,000' : '10,000'} messages`, store, engine, raw, big && bigGoal ? bigGoal : goal, 'time',
+        big ? `growth ${growth(engine)}, expected ${grows}` : '');
   }
 }
-add('insert batch of 10,000 (wall time, with fsync)', 'kxdatabase_1m', 'BM_InsertBatch_Engine', 'BM_InsertBatch_Raw', '');
-add('insert batch of 10,000 (CPU time)', 'kxdatabase_1m', 'BM_InsertBatch_Engine', 'BM_InsertBatch_Raw', '', 'cpu');
+add('insert batch of 10,000 into a fresh store (wall time)', 'kxdatabase_1m', 'BM_InsertBatch_Engine', 'BM_InsertBatch_Raw', '<= 1.1');
+add('insert batch of 10,000 into a fresh store (CPU time)', 'kxdatabase_1m', 'BM_InsertBatch_Engine', 'BM_InsertBatch_Raw', '<= 1.1', 'cpu');
+add('insert batch of 10,000 into the store of 1,000,000 (wall time)', 'kxdatabase_1m', 'BM_InsertIntoStore_Engine', 'BM_InsertIntoStore_Raw', '<= 1.1');
+// Memory: RSS growth per message of 100,000 loaded through the engine and held (a fresh process).
+addFigure('memory of 100,000 loaded and held one-text messages (B a message, RSS growth)', 'kxdatabase_1m',
+  ['BM_HeldMessages_Engine/iterations:1'], (h) => h.counters.bytes_per_message, '<= 300',
+  (() => {
+    const h = get('kxdatabase_1m', 'BM_HeldMessages_Engine/iterations:1');
+    return h ? `(malloc'd ${fmt(h.counters.heap_per_message, 0)} B)` : '';
+  })());
 add('send -> ack over loopback (p50)', 'loopback', 'BM_SendAck_Engine', 'BM_SendAck_Raw', '<= 1.3', 'p50');
 add('pipelined sends over loopback (rate)', 'loopback', 'BM_Pipelined_Engine', 'BM_Pipelined_Raw', '>= 0.95', 'rate');
 add('receive page over loopback (rate)', 'loopback', 'BM_ReceivePage_Engine', 'BM_ReceivePage_Raw', '', 'rate');

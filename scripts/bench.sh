@@ -3,8 +3,9 @@
 # the machine may be shared), the store benchmark at 10,000 and 1,000,000 messages, and prints the
 # ratios of the engine against the plain forms with their goals and the store's growth, then the
 # add-on's figures (bench/node/run.js, rtc-bench.js, group-bench.js, chatroom-bench.js and
-# e2e-bench.js, the add-on end to end against a raw protocol client), and the largest gap of a 10 ms
-# timer while Promise twins wait at a slow service (twin-gap-bench.js, the add-on alone).
+# e2e-bench.js, the add-on end to end against a raw protocol client), the largest gap of a 10 ms
+# timer while Promise twins wait at a slow service (twin-gap-bench.js) and the add-on's memory per
+# received message (memory-bench.js), both needing only the add-on itself.
 # KX_BENCH_REPETITIONS (default 5) and KX_BENCH_MIN_TIME (default 0.2 s) tune the run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -45,4 +46,5 @@ if [ -f "$BUILD_DIR/kalvexo_bench.node" ]; then
 fi
 if [ -f "$BUILD_DIR/kalvexo.node" ]; then
   KX_BENCH_REPETITIONS=$REPS node bench/node/twin-gap-bench.js "$BUILD_DIR"
+  node --expose-gc bench/node/memory-bench.js "$BUILD_DIR"
 fi

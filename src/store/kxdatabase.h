@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -414,8 +415,10 @@ private:
     // Written under mMutex and mPathMutex, read under either.
     std::shared_ptr<KXConfigManager> mConfigManager;
 
-    // Weak: the cache never keeps a message alive. Guarded by its own lock.
-    KXMap<std::string, std::weak_ptr<KXMessage>> mMessageCache;
+    // Weak: the cache never keeps a message alive. Guarded by its own lock. Hashed, as every stored
+    // and loaded row looks its id up here; the order of the entries is never used.
+    class MessageCache : public KXSTLBase, public std::unordered_map<std::string, std::weak_ptr<KXMessage>> {};
+    MessageCache mMessageCache;
     // The cache is swept of expired entries whenever it has doubled since the last sweep.
     static constexpr size_t kCacheSweepMinimum = 1024;
     size_t mCacheSweepAt;  // guarded by mMessageCache's lock

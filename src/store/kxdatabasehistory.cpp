@@ -76,6 +76,34 @@ std::string messagesWhere(const std::string& conversationId, std::vector<KXAttri
 
 bool isUp(KXConversation::KXMessageSearchDirection direction) { return static_cast<int>(direction) == 0; }
 
+// The three statements of a page by reference message, for each sort column and direction, written
+// once rather than for every page.
+struct ReferencePageSql {
+    std::string reference;  // the reference row's number and time
+    std::string sameTime;   // rows sharing the reference time, on its side by storage order
+    std::string page;       // the rows beyond the reference time
+};
+
+ReferencePageSql makeReferencePageSql(const std::string& sort, bool up) {
+    const std::string compare = up ? "<" : ">";
+    const std::string order = up ? "DESC" : "ASC";
+    const std::string table = MSG_TABLE_NAME;
+    const std::string conversation = COLUMN_MSG_CONVERSATION;
+    return {"SELECT rowid, " + sort + " FROM " + table + " WHERE " + COLUMN_MSG_ID + "=?",
+            "SELECT * FROM " + table + " WHERE " + conversation + "=? AND " + sort + "=? AND rowid" + compare +
+                "? ORDER BY rowid " + order,
+            "SELECT * FROM " + table + " WHERE " + conversation + "=? AND " + sort + compare + "? ORDER BY " +
+                sort + " " + order + ", rowid " + order + " LIMIT 0,?"};
+}
+
+const ReferencePageSql& referencePageSql(bool byServerTime, bool up) {
+    static const ReferencePageSql texts[2][2] = {
+        {makeReferencePageSql(COLUMN_MSG_TIME, false), makeReferencePageSql(COLUMN_MSG_TIME, true)},
+        {makeReferencePageSql(COLUMN_MSG_SERVERTIME, false), makeReferencePageSql(COLUMN_MSG_SERVERTIME, true)},
+    };
+    return texts[byServerTime ? 1 : 0][up ? 1 : 0];
+}
+
 }  // namespace
 
 void KXDatabase::readMessages(const std::shared_ptr<Statement>& statement, bool up,
@@ -141,15 +169,12 @@ std::vector<std::shared_ptr<KXMessage>> KXDatabase::loadMoreConversationMessages
     if (mConnection && !conversationId.empty()) {
         const std::string sort = sortColumn();
         const bool up = isUp(direction);
-        const std::string compare = up ? "<" : ">";
-        const std::string order = up ? "DESC" : "ASC";
-        const std::string table = MSG_TABLE_NAME;
-        const std::string conversation = COLUMN_MSG_CONVERSATION;
         if (!refMsgId.empty()) {
             long long referenceTime = 0;
             long long referenceRow = -1;
             bool found = false;
             const bool byServerTime = sort == COLUMN_MSG_SERVERTIME;
+            const ReferencePageSql& sql = referencePageSql(byServerTime, up);
             // Held on its row until the page is read: the three statements share one read lock.
             std::shared_ptr<Statement> reference;
             if (const std::shared_ptr<KXMessage> live = cachedMessageWithID(refMsgId)) {
@@ -159,9 +184,7 @@ std::vector<std::shared_ptr<KXMessage>> KXDatabase::loadMoreConversationMessages
                 found = true;
             } else {
                 // The stored row's time and number in one indexed look-up, without decoding it.
-                reference = mConnection->CachedStmt(
-                    "SELECT rowid, " + sort + " FROM " + table + " WHERE " + COLUMN_MSG_ID + "=?",
-                    {KXAttributeValue(refMsgId)});
+                reference = mConnection->CachedStmt(sql.reference, {KXAttributeValue(refMsgId)});
                 if (reference && reference->Step() == SQLITE_ROW) {
                     referenceRow = reference->GetColumn(0).GetInt64();
                     referenceTime = reference->GetColumn(1).GetInt64();
@@ -170,23 +193,20 @@ std::vector<std::shared_ptr<KXMessage>> KXDatabase::loadMoreConversationMessages
             }
             if (found) {
                 // Rows sharing the reference time, on the reference's side of it by storage order.
-                std::shared_ptr<Statement> sameTime =
-                    mConnection->CachedStmt("SELECT * FROM " + table + " WHERE " + conversation + "=? AND " +
-                                                sort + "=? AND rowid" + compare + "? ORDER BY rowid " + order,
-                                            {KXAttributeValue(conversationId), KXAttributeValue(referenceTime),
-                                             KXAttributeValue(referenceRow)});
+                std::shared_ptr<Statement> sameTime = mConnection->CachedStmt(
+                    sql.sameTime, {KXAttributeValue(conversationId), KXAttributeValue(referenceTime),
+                                   KXAttributeValue(referenceRow)});
                 std::shared_ptr<Statement> page = mConnection->CachedStmt(
-                    "SELECT * FROM " + table + " WHERE " + conversation + "=? AND " + sort + compare +
-                        "? ORDER BY " + sort + " " + order + ", rowid " + order + " LIMIT 0,?",
-                    {KXAttributeValue(conversationId), KXAttributeValue(referenceTime),
-                     KXAttributeValue(pageSize)});
+                    sql.page, {KXAttributeValue(conversationId), KXAttributeValue(referenceTime),
+                               KXAttributeValue(pageSize)});
                 readMessages(sameTime, up, list, refMsgId);
                 readMessages(page, up, list);
             }
         } else if (up) {
             readMessages(
-                mConnection->CachedStmt("SELECT * FROM " + table + " WHERE " + conversation + "=? ORDER BY " +
-                                          sort + " DESC, rowid DESC LIMIT 0,?",
+                mConnection->CachedStmt(std::string("SELECT * FROM ") + MSG_TABLE_NAME + " WHERE " +
+                                            COLUMN_MSG_CONVERSATION + "=? ORDER BY " + sort +
+                                            " DESC, rowid DESC LIMIT 0,?",
                                       {KXAttributeValue(conversationId), KXAttributeValue(pageSize)}),
                 true, list);
         }

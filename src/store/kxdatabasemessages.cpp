@@ -62,8 +62,10 @@ bool liesInside(const std::string& root, const std::string& path) {
 void KXDatabase::insertMessageToCache(std::shared_ptr<KXMessage> message) {
     if (!message) return;
     // A scoped lock rather than synchronize: this runs for every stored or loaded row.
+    std::string id = message->msgId();
     std::lock_guard<std::recursive_mutex> lock(mMessageCache.getMutex());
-    const auto placed = mMessageCache.insert({message->msgId(), message});
+    // The entry made in place from the id and the message, without a pair copied in.
+    const auto placed = mMessageCache.try_emplace(std::move(id), message);
     // An entry that was there stays when its message lives; an expired one takes this message.
     if (!placed.second && placed.first->second.expired()) placed.first->second = message;
     if (mMessageCache.size() >= mCacheSweepAt) sweepMessageCache();
@@ -181,6 +183,11 @@ bool KXDatabase::insertMessages(const std::vector<std::shared_ptr<KXMessage>>& m
     // One prepared statement for the whole batch, reset between rows.
     std::shared_ptr<Statement> statement = mConnection->MakeStmt(insertMessageSql());
     if (!statement) return false;
+    if (cache) {
+        // Room for the batch's entries at once, rather than a rehash every time the table doubles.
+        std::lock_guard<std::recursive_mutex> cacheLock(mMessageCache.getMutex());
+        mMessageCache.reserve(mMessageCache.size() + messages.size());
+    }
     bool transaction = mConnection->StepSql("BEGIN TRANSACTION;") == SQLITE_DONE;
     bool allStored = true;
     std::vector<std::shared_ptr<KXMessage>> stored;
@@ -381,11 +388,18 @@ std::shared_ptr<KXMessage> KXDatabase::messageFromStmt(Statement& statement) {
                                            COLUMN_MSG_STATUS,   COLUMN_MSG_TYPE,      COLUMN_MSG_TIME};
     const int* at = statement.ColumnPositions(kColumns, sizeof(kColumns) / sizeof(kColumns[0]));
     const std::string msgId = statement.GetColumn(at[0]);
-    // One hold of the cache lock for the look-up and the insert of the row's message.
+    // One hold of the cache lock and one look-up for the row's id: a live message is handed out, an
+    // expired entry takes the row's new message.
     std::lock_guard<std::recursive_mutex> cacheLock(mMessageCache.getMutex());
-    if (std::shared_ptr<KXMessage> live = cachedMessageWithID(msgId)) return live;
+    auto found = mMessageCache.find(msgId);
+    if (found != mMessageCache.end()) {
+        if (std::shared_ptr<KXMessage> live = found->second.lock()) return live;
+    }
     std::shared_ptr<KXMessage> message = KXMessageEncoder::decodeFromJson(statement.GetColumn(at[1]));
-    if (!message) return nullptr;
+    if (!message) {
+        if (found != mMessageCache.end()) mMessageCache.erase(found);
+        return nullptr;
+    }
     message->setMsgId(msgId);
     message->setTimestamp(statement.GetColumn(at[2]).GetInt64());
     message->setIsListened(statement.GetColumn(at[3]).GetInt() != 0);
@@ -397,7 +411,12 @@ std::shared_ptr<KXMessage> KXDatabase::messageFromStmt(Statement& statement) {
     message->setStatus(static_cast<KXMessage::KXMessageStatus>(statement.GetColumn(at[9]).GetInt()));
     message->setChatType(static_cast<KXMessage::KXChatType>(statement.GetColumn(at[10]).GetInt()));
     message->setLocalTime(statement.GetColumn(at[11]).GetInt64());
-    insertMessageToCache(message);
+    if (found != mMessageCache.end()) {
+        found->second = message;
+    } else {
+        mMessageCache.emplace(msgId, message);
+    }
+    if (mMessageCache.size() >= mCacheSweepAt) sweepMessageCache();
     return message;
 }
 

@@ -70,6 +70,10 @@ KXCmdMessageBody::KXCmdMessageBody(const std::string& action) : KXMessageBody(CO
 
 KXCmdMessageBody::~KXCmdMessageBody() = default;
 
-void KXCmdMessageBody::init() { attachPrivate(std::make_unique<KXCmdMessageBodyPrivate>(*this)); }
+void KXCmdMessageBody::init() {
+    attachPrivate([](KXMessageBody& body) -> std::unique_ptr<KXMessageBodyPrivate> {
+        return std::make_unique<KXCmdMessageBodyPrivate>(static_cast<KXCmdMessageBody&>(body));
+    });
+}
 
 }  // namespace kalvexo

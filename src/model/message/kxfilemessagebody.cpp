@@ -84,6 +84,10 @@ void KXFileMessageBody::setDownloadStatus(KXDownloadStatus status) {
     mDownloadStatus = status;
 }
 
-void KXFileMessageBody::init() { attachPrivate(std::make_unique<KXFileMessageBodyPrivate>(*this)); }
+void KXFileMessageBody::init() {
+    attachPrivate([](KXMessageBody& body) -> std::unique_ptr<KXMessageBodyPrivate> {
+        return std::make_unique<KXFileMessageBodyPrivate>(static_cast<KXFileMessageBody&>(body));
+    });
+}
 
 }  // namespace kalvexo

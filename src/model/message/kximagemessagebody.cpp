@@ -106,6 +106,10 @@ void KXImageMessageBody::setThumbnailDownloadStatus(KXDownloadStatus status) {
     mThumbnailDownloadStatus = status;
 }
 
-void KXImageMessageBody::init() { attachPrivate(std::make_unique<KXImageMessageBodyPrivate>(*this)); }
+void KXImageMessageBody::init() {
+    attachPrivate([](KXMessageBody& body) -> std::unique_ptr<KXMessageBodyPrivate> {
+        return std::make_unique<KXImageMessageBodyPrivate>(static_cast<KXImageMessageBody&>(body));
+    });
+}
 
 }  // namespace kalvexo

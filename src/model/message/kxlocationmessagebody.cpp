@@ -55,6 +55,10 @@ KXLocationMessageBody::KXLocationMessageBody(const double& latitude, const doubl
 
 KXLocationMessageBody::~KXLocationMessageBody() = default;
 
-void KXLocationMessageBody::init() { attachPrivate(std::make_unique<KXLocationMessageBodyPrivate>(*this)); }
+void KXLocationMessageBody::init() {
+    attachPrivate([](KXMessageBody& body) -> std::unique_ptr<KXMessageBodyPrivate> {
+        return std::make_unique<KXLocationMessageBodyPrivate>(static_cast<KXLocationMessageBody&>(body));
+    });
+}
 
 }  // namespace kalvexo

@@ -1,6 +1,9 @@
 #include "model/message/kxmessage.h"
 
 #include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <utility>
 
 #include "runtime/kxtimeutil.h"
@@ -11,6 +14,11 @@ namespace kalvexo {
 namespace {
 
 using Lock = std::lock_guard<std::recursive_mutex>;
+
+// The messages' locks. A power of two, so the pick is a mask; enough that unrelated messages seldom
+// wait for each other.
+constexpr size_t kLockCount = 64;
+std::recursive_mutex gLocks[kLockCount];
 
 constexpr int64_t kIdsPerMillisecond = 1000;
 
@@ -23,13 +31,63 @@ KXMessage::KXMessage(KXChatType chatType) : KXMessage(KXMessagePrivate::generate
 
 KXMessage::KXMessage(const std::string& msgId, KXChatType chatType)
     : mMsgId(msgId),
-      mChatType(chatType),
       mTimestamp(KXTimeUtil::intTimestamp()),
-      mPrivate(std::make_unique<KXMessagePrivate>(*this)) {
+      mChatType(chatType) {
     mLocalTime = mTimestamp;
 }
 
 KXMessage::~KXMessage() = default;
+
+std::recursive_mutex& KXMessage::mutex() const {
+    // Messages are far apart in memory; the low bits below their alignment say nothing.
+    const auto address = reinterpret_cast<std::uintptr_t>(this);
+    return gLocks[((address >> 4) ^ (address >> 10)) & (kLockCount - 1)];
+}
+
+void KXMessage::Text::release() {
+    if (!onHeap()) {
+        return;
+    }
+    char* block = nullptr;
+    std::memcpy(&block, mBytes, sizeof(block));
+    delete[] block;
+    mBytes[kTag] = 0;
+}
+
+void KXMessage::Text::assign(const std::string& text) {
+    release();
+    if (text.size() <= kInline) {
+        std::memcpy(mBytes, text.data(), text.size());
+        mBytes[kTag] = static_cast<char>(text.size());
+        return;
+    }
+    char* block = new char[text.size()];
+    std::memcpy(block, text.data(), text.size());
+    std::memcpy(mBytes, &block, sizeof(block));
+    uint64_t size = text.size();
+    for (size_t i = sizeof(block); i < kTag; ++i, size >>= 8) {
+        mBytes[i] = static_cast<char>(size & 0xFF);
+    }
+    mBytes[kTag] = static_cast<char>(kOnHeap);
+}
+
+std::string KXMessage::Text::str() const {
+    if (!onHeap()) {
+        return std::string(mBytes, static_cast<size_t>(static_cast<unsigned char>(mBytes[kTag])));
+    }
+    const char* block = nullptr;
+    std::memcpy(&block, mBytes, sizeof(block));
+    uint64_t size = 0;
+    for (size_t i = kTag; i-- > sizeof(block);) {
+        size = size << 8 | static_cast<unsigned char>(mBytes[i]);
+    }
+    return std::string(block, static_cast<size_t>(size));
+}
+
+KXMessage::Rare& KXMessage::rare() {
+    if (!mRare) mRare = std::make_unique<Rare>();
+    return *mRare;
+}
 
 std::shared_ptr<KXMessage> KXMessage::createSendMessage(const std::string& from, const std::string& to,
                                                         const std::shared_ptr<KXMessageBody>& body,
@@ -64,185 +122,213 @@ std::shared_ptr<KXMessage> KXMessage::createReceiveMessage(const std::string& fr
 }
 
 std::string KXMessage::msgId() const {
-    Lock lock(mMutex);
-    return mMsgId;
+    Lock lock(mutex());
+    return mMsgId.str();
 }
 
 void KXMessage::setMsgId(const std::string& msgId) {
-    Lock lock(mMutex);
-    mMsgId = msgId;
+    Lock lock(mutex());
+    mMsgId.assign(msgId);
 }
 
 std::string KXMessage::from() const {
-    Lock lock(mMutex);
-    return mFrom;
+    Lock lock(mutex());
+    return mFrom.str();
 }
 
 void KXMessage::setFrom(const std::string& from) {
-    Lock lock(mMutex);
-    mFrom = from;
+    Lock lock(mutex());
+    mFrom.assign(from);
 }
 
 std::string KXMessage::to() const {
-    Lock lock(mMutex);
-    return mTo;
+    Lock lock(mutex());
+    return mTo.str();
 }
 
 void KXMessage::setTo(const std::string& to) {
-    Lock lock(mMutex);
-    mTo = to;
+    Lock lock(mutex());
+    mTo.assign(to);
 }
 
 std::string KXMessage::conversationId() const {
-    Lock lock(mMutex);
-    return mConversationId;
+    Lock lock(mutex());
+    return mConversationId.str();
 }
 
 void KXMessage::setConversationId(const std::string& conversationId) {
-    Lock lock(mMutex);
-    mConversationId = conversationId;
+    Lock lock(mutex());
+    mConversationId.assign(conversationId);
 }
 
 KXMessage::KXMessageStatus KXMessage::status() const {
-    Lock lock(mMutex);
+    Lock lock(mutex());
     return mStatus;
 }
 
 void KXMessage::setStatus(KXMessageStatus status) {
-    Lock lock(mMutex);
+    Lock lock(mutex());
     mStatus = status;
 }
 
 KXMessage::KXChatType KXMessage::chatType() const {
-    Lock lock(mMutex);
+    Lock lock(mutex());
     return mChatType;
 }
 
 void KXMessage::setChatType(KXChatType chatType) {
-    Lock lock(mMutex);
+    Lock lock(mutex());
     mChatType = chatType;
 }
 
 KXMessage::KXMessageDirection KXMessage::msgDirection() const {
-    Lock lock(mMutex);
+    Lock lock(mutex());
     return mMsgDirection;
 }
 
 void KXMessage::setMsgDirection(KXMessageDirection direction) {
-    Lock lock(mMutex);
+    Lock lock(mutex());
     mMsgDirection = direction;
 }
 
 bool KXMessage::isRead() const {
-    Lock lock(mMutex);
+    Lock lock(mutex());
     return mIsRead;
 }
 
 void KXMessage::setIsRead(bool isRead) {
-    Lock lock(mMutex);
+    Lock lock(mutex());
     mIsRead = isRead;
 }
 
 bool KXMessage::isListened() const {
-    Lock lock(mMutex);
+    Lock lock(mutex());
     return mIsListened;
 }
 
 void KXMessage::setIsListened(bool isListened) {
-    Lock lock(mMutex);
+    Lock lock(mutex());
     mIsListened = isListened;
 }
 
 bool KXMessage::isReadAcked() const {
-    Lock lock(mMutex);
+    Lock lock(mutex());
     return mIsReadAcked;
 }
 
 void KXMessage::setIsReadAcked(bool isReadAcked) {
-    Lock lock(mMutex);
+    Lock lock(mutex());
     mIsReadAcked = isReadAcked;
 }
 
 bool KXMessage::isDeliverAcked() const {
-    Lock lock(mMutex);
+    Lock lock(mutex());
     return mIsDeliverAcked;
 }
 
 void KXMessage::setIsDeliverAcked(bool isDeliverAcked) {
-    Lock lock(mMutex);
+    Lock lock(mutex());
     mIsDeliverAcked = isDeliverAcked;
 }
 
 int64_t KXMessage::timestamp() const {
-    Lock lock(mMutex);
+    Lock lock(mutex());
     return mTimestamp;
 }
 
 void KXMessage::setTimestamp(int64_t timestamp) {
-    Lock lock(mMutex);
+    Lock lock(mutex());
     mTimestamp = timestamp;
 }
 
 int64_t KXMessage::localTime() const {
-    Lock lock(mMutex);
+    Lock lock(mutex());
     return mLocalTime;
 }
 
 void KXMessage::setLocalTime(int64_t localTime) {
-    Lock lock(mMutex);
+    Lock lock(mutex());
     mLocalTime = localTime;
 }
 
 bool KXMessage::isNeedGroupAck() const {
-    Lock lock(mMutex);
+    Lock lock(mutex());
     return mIsNeedGroupAck;
 }
 
 void KXMessage::setNeedGroupAck(bool needGroupAck) {
-    Lock lock(mMutex);
+    Lock lock(mutex());
     mIsNeedGroupAck = needGroupAck;
 }
 
 std::string KXMessage::ackContent() const {
-    Lock lock(mMutex);
-    return mAckContent;
+    Lock lock(mutex());
+    return mRare ? mRare->ackContent : std::string();
 }
 
 void KXMessage::setAckContent(std::string ackContent) {
-    Lock lock(mMutex);
-    mAckContent = std::move(ackContent);
+    Lock lock(mutex());
+    if (!mRare && ackContent.empty()) {
+        return;
+    }
+    // The old text leaves with the parameter, after the lock.
+    std::swap(rare().ackContent, ackContent);
 }
 
 KXMessage::Bodies KXMessage::bodies() const {
-    Lock lock(mMutex);
-    return mBodies;
+    Lock lock(mutex());
+    Bodies copy;
+    if (!mFirstBody) {
+        return copy;
+    }
+    copy.reserve(1 + (mRare ? mRare->moreBodies.size() : 0));
+    copy.push_back(mFirstBody);
+    if (mRare) {
+        copy.insert(copy.end(), mRare->moreBodies.begin(), mRare->moreBodies.end());
+    }
+    return copy;
 }
 
 void KXMessage::addBody(const std::shared_ptr<KXMessageBody>& body) {
     if (!body) {
         return;
     }
-    Lock lock(mMutex);
-    mBodies.push_back(body);
+    Lock lock(mutex());
+    if (!mFirstBody) {
+        mFirstBody = body;
+        return;
+    }
+    rare().moreBodies.push_back(body);
 }
 
 void KXMessage::clearBodies() {
-    Lock lock(mMutex);
-    mBodies.clear();
+    std::shared_ptr<KXMessageBody> first;
+    Bodies more;
+    {
+        Lock lock(mutex());
+        first = std::move(mFirstBody);
+        if (mRare) {
+            more.swap(mRare->moreBodies);
+        }
+    }
 }
 
 template <typename T>
 void KXMessage::storeAttribute(const std::string& key, const T& value) {
     auto stored = std::make_shared<KXAttributeValue>(value);
-    Lock lock(mMutex);
-    mExt[key] = std::move(stored);
+    Lock lock(mutex());
+    // The replaced value leaves with `stored`, after the lock.
+    std::swap(rare().ext[key], stored);
 }
 
 template <typename T>
 bool KXMessage::readAttribute(const std::string& key, T& out) const {
-    Lock lock(mMutex);
-    const auto found = mExt.find(key);
-    if (found == mExt.end()) {
+    Lock lock(mutex());
+    if (!mRare) {
+        return false;
+    }
+    const auto found = mRare->ext.find(key);
+    if (found == mRare->ext.end()) {
         return false;
     }
     out = found->second->value<T>();
@@ -284,28 +370,43 @@ bool KXMessage::getAttribute(const std::string& key, KXJsonString& out) const {
 }
 
 void KXMessage::removeAttribute(const std::string& key) {
-    Lock lock(mMutex);
-    mExt.erase(key);
+    std::shared_ptr<KXAttributeValue> removed;
+    Lock lock(mutex());
+    if (!mRare) {
+        return;
+    }
+    const auto found = mRare->ext.find(key);
+    if (found != mRare->ext.end()) {
+        removed = std::move(found->second);
+        mRare->ext.erase(found);
+    }
 }
 
 void KXMessage::clearAttributes() {
-    Lock lock(mMutex);
-    mExt.clear();
+    std::map<std::string, std::shared_ptr<KXAttributeValue>> removed;
+    Lock lock(mutex());
+    if (mRare) {
+        removed.swap(mRare->ext);
+    }
 }
 
 KXMessage::Attributes KXMessage::ext() const {
-    Lock lock(mMutex);
-    return Attributes(mExt);
+    Lock lock(mutex());
+    return mRare ? Attributes(mRare->ext) : Attributes();
 }
 
 std::shared_ptr<KXCallback> KXMessage::callback() const {
-    Lock lock(mMutex);
-    return mCallback;
+    Lock lock(mutex());
+    return mRare ? mRare->callback : nullptr;
 }
 
 void KXMessage::setCallback(std::shared_ptr<KXCallback> callback) {
-    Lock lock(mMutex);
-    mCallback = std::move(callback);
+    Lock lock(mutex());
+    if (!mRare && !callback) {
+        return;
+    }
+    // The old callback leaves with the parameter, after the lock.
+    std::swap(rare().callback, callback);
 }
 
 void KXMessagePrivate::encode(KXJsonWriter& writer) {

@@ -24,10 +24,17 @@ class KXMessagePrivate;
 // extension attributes, an optional completion callback and the attachment transfer progress.
 //
 // Always made on the heap and shared by shared pointer (the chat manager, conversations, the store,
-// the bindings); never copied. Any thread may call any operation: mMutex (recursive, so one
-// operation may call another) guards every field but mProgress, which is atomic. Getters hand out
-// copies; the bodies, attribute values and callback they point to are shared and not guarded by
-// mMutex once handed out.
+// the bindings); never copied. Any thread may call any operation: the message's lock (recursive,
+// so one operation may call another) guards every field but mProgress, which is atomic. Getters
+// hand out copies; the bodies, attribute values and callback they point to are shared and not
+// guarded by the lock once handed out.
+//
+// Many thousands are held at once (a loaded history, a received backlog), so the layout is small:
+// the lock is one of a fixed set of recursive mutexes picked by the message's address (held only
+// for one field access, never while another message's lock is taken or a dropped value is
+// destroyed), short texts sit in place in 16 bytes, the first body sits in place, and the rarely
+// set fields (further bodies, ack content, attributes, callback) live in a block made when one is
+// first set.
 class KXMessage : public KXBaseObject {
 public:
     enum KXChatType : int32_t {
@@ -142,18 +149,62 @@ public:
 
 private:
     friend class KXMessageEncoder;
-    KXMessagePrivate& privatePart() const { return *mPrivate; }
+
+    // The fields few messages set; made by the first setter that stores something.
+    struct Rare {
+        std::string ackContent;
+        std::map<std::string, std::shared_ptr<KXAttributeValue>> ext;
+        std::shared_ptr<KXCallback> callback;
+        // The bodies after the first.
+        Bodies moreBodies;
+    };
+
+    // A text in half the room of a std::string: up to 15 bytes in place, a longer one in one heap
+    // block. Any bytes, NULs included.
+    class Text {
+    public:
+        Text() { mBytes[kTag] = 0; }
+        explicit Text(const std::string& text) : Text() { assign(text); }
+        ~Text() { release(); }
+        Text(const Text&) = delete;
+        Text& operator=(const Text&) = delete;
+
+        void assign(const std::string& text);
+        std::string str() const;
+
+    private:
+        static constexpr size_t kInline = 15;
+        static constexpr size_t kTag = 15;  // the byte holding the in-place size, or kOnHeap
+        static constexpr unsigned char kOnHeap = 0xFF;
+
+        bool onHeap() const { return static_cast<unsigned char>(mBytes[kTag]) == kOnHeap; }
+        void release();
+
+        // In place: the bytes, and the size in mBytes[kTag]. On the heap: the block's address in
+        // the first 8 bytes and the size in the next 7, mBytes[kTag] being kOnHeap.
+        alignas(8) char mBytes[16];
+    };
+
+    // This message's lock: one of a fixed set, chosen by address.
+    std::recursive_mutex& mutex() const;
+    // REQUIRES: the lock held.
+    Rare& rare();
 
     template <typename T>
     void storeAttribute(const std::string& key, const T& value);
     template <typename T>
     bool readAttribute(const std::string& key, T& out) const;
 
-    mutable std::recursive_mutex mMutex;
-    std::string mMsgId;
-    std::string mFrom;
-    std::string mTo;
-    std::string mConversationId;
+    // Guarded by mutex().
+    Text mMsgId;
+    Text mFrom;
+    Text mTo;
+    Text mConversationId;
+    int64_t mTimestamp;
+    int64_t mLocalTime;
+    // The first body; the others, when there are any, in the rare block. Empty only without bodies.
+    std::shared_ptr<KXMessageBody> mFirstBody;
+    std::unique_ptr<Rare> mRare;
     KXMessageStatus mStatus = NEW;
     KXChatType mChatType;
     KXMessageDirection mMsgDirection = SEND;
@@ -162,18 +213,11 @@ private:
     bool mIsReadAcked = false;
     bool mIsDeliverAcked = false;
     bool mIsNeedGroupAck = false;
-    std::string mAckContent;
-    int64_t mTimestamp;
-    int64_t mLocalTime;
-    Bodies mBodies;
-    std::map<std::string, std::shared_ptr<KXAttributeValue>> mExt;
-    std::shared_ptr<KXCallback> mCallback;
-    std::unique_ptr<KXMessagePrivate> mPrivate;
     std::atomic<float> mProgress{0.0f};
 };
 
 // The message's private part: makes message ids and writes the sender and receiver into the stored
-// JSON. Owned by its message; called by KXMessageEncoder on the thread that stores the message.
+// JSON. Made by KXMessageEncoder for one encoding, on the thread that stores the message.
 //
 // Ids are the decimal text of ms * 10000 + counter * 10 + digit: the millisecond time, a counter of
 // three digits and one random digit. The (ms, counter) slot comes from one process-wide atomic that
@@ -181,7 +225,7 @@ private:
 // used up, or the clock steps back, the next slot falls in a later millisecond than the clock's.
 class KXMessagePrivate {
 public:
-    explicit KXMessagePrivate(KXMessage& message) : mMessage(message) {}
+    explicit KXMessagePrivate(const KXMessage& message) : mMessage(message) {}
     virtual ~KXMessagePrivate() = default;
     KXMessagePrivate(const KXMessagePrivate&) = delete;
     KXMessagePrivate& operator=(const KXMessagePrivate&) = delete;
@@ -195,7 +239,7 @@ public:
     [[nodiscard]] static std::string generateMessageId(std::atomic<int64_t>& lastSlot, int64_t nowMs);
 
 private:
-    KXMessage& mMessage;
+    const KXMessage& mMessage;
 };
 
 }  // namespace kalvexo

@@ -13,11 +13,7 @@ KXMessageBody::KXMessageBody(KXMessageBodyType type) : mType(type) {}
 
 KXMessageBody::~KXMessageBody() = default;
 
-void KXMessageBody::attachPrivate(std::unique_ptr<KXMessageBodyPrivate> codec) {
-    // The old codec goes first, so there is never more than one per body.
-    mPrivate.reset();
-    mPrivate = std::move(codec);
-}
+void KXMessageBody::attachPrivate(CodecFactory factory) { mCodecFactory = factory; }
 
 bool KXMessageBodyPrivate::parseObject(const std::string& text, rapidjson::Document& document) {
     // Stored numbers must read back as the values they were, whatever text a peer wrote.

@@ -53,8 +53,8 @@ constexpr char ATTR_THUMB_DOWNLOADSTATUS[] = "thumbnailDownloadStatus";
 
 class KXMessageBodyPrivate;
 
-// Common base of the seven body kinds. The kind is fixed at construction; the body owns its JSON
-// codec (a KXMessageBodyPrivate of its most derived kind, attached by that kind's init()).
+// Common base of the seven body kinds. The kind is fixed at construction; the body's JSON codec is a
+// KXMessageBodyPrivate of its most derived kind, whose maker that kind's init() attaches.
 //
 // Bodies are held by shared pointer by messages and callers and are never copied. The text,
 // location and command kinds take no lock: only the script thread changes them. The file kinds,
@@ -80,16 +80,23 @@ public:
     virtual void dummy() const = 0;
 
 protected:
+    // Makes the kind's codec bound to the body given. The codecs hold nothing but that binding, so
+    // a body keeps only this function and each encoding or decoding makes its codec.
+    using CodecFactory = std::unique_ptr<KXMessageBodyPrivate> (*)(KXMessageBody& body);
+
     // Leaves the codec empty until the kind's init() attaches one.
     explicit KXMessageBody(KXMessageBodyType type);
-    // Replaces (and deletes) the codec attached so far.
-    void attachPrivate(std::unique_ptr<KXMessageBodyPrivate> codec);
+    // Replaces the codec attached so far.
+    void attachPrivate(CodecFactory factory);
 
 private:
     friend class KXMessageEncoder;
-    KXMessageBodyPrivate* privatePart() const { return mPrivate.get(); }
+    // The codec of the most derived kind, for one use; null when none was attached.
+    std::unique_ptr<KXMessageBodyPrivate> privatePart() {
+        return mCodecFactory ? mCodecFactory(*this) : nullptr;
+    }
 
-    std::unique_ptr<KXMessageBodyPrivate> mPrivate;
+    CodecFactory mCodecFactory = nullptr;
     const KXMessageBodyType mType;
 };
 

@@ -116,7 +116,7 @@ std::shared_ptr<KXMessageBody> makeBody(KXMessageBody::KXMessageBodyType type) {
 
 void KXMessageEncoder::encodeBody(KXJsonWriter& writer, KXMessageBody& body, bool withLocal) {
     writer.StartObject();
-    if (KXMessageBodyPrivate* codec = body.privatePart()) {
+    if (const std::unique_ptr<KXMessageBodyPrivate> codec = body.privatePart()) {
         codec->encodeBody(writer, withLocal);
     }
     writer.EndObject();
@@ -126,7 +126,7 @@ std::string KXMessageEncoder::encodeToJson(const KXMessage& message, bool withLo
     rapidjson::StringBuffer buffer;
     KXJsonWriter writer(buffer);
     writer.StartObject();
-    message.privatePart().encode(writer);
+    KXMessagePrivate(message).encode(writer);
 
     writer.Key(kBodies);
     writer.StartArray();
@@ -213,7 +213,7 @@ std::string KXMessageEncoder::encodeBodyToJson(KXMessageBody& body, bool withLoc
 }
 
 void KXMessageEncoder::decodeBodyFromJson(KXMessageBody& body, const std::string& text) {
-    if (KXMessageBodyPrivate* codec = body.privatePart()) {
+    if (const std::unique_ptr<KXMessageBodyPrivate> codec = body.privatePart()) {
         codec->decodeBody(text);
     }
 }

@@ -32,6 +32,10 @@ KXTextMessageBody::KXTextMessageBody(const std::string& text) : KXMessageBody(TE
 
 KXTextMessageBody::~KXTextMessageBody() = default;
 
-void KXTextMessageBody::init() { attachPrivate(std::make_unique<KXTextMessageBodyPrivate>(*this)); }
+void KXTextMessageBody::init() {
+    attachPrivate([](KXMessageBody& body) -> std::unique_ptr<KXMessageBodyPrivate> {
+        return std::make_unique<KXTextMessageBodyPrivate>(static_cast<KXTextMessageBody&>(body));
+    });
+}
 
 }  // namespace kalvexo

@@ -73,6 +73,10 @@ KXVideoMessageBody::KXVideoMessageBody(const std::string& localPath, const std::
 
 KXVideoMessageBody::~KXVideoMessageBody() = default;
 
-void KXVideoMessageBody::init() { attachPrivate(std::make_unique<KXVideoMessageBodyPrivate>(*this)); }
+void KXVideoMessageBody::init() {
+    attachPrivate([](KXMessageBody& body) -> std::unique_ptr<KXMessageBodyPrivate> {
+        return std::make_unique<KXVideoMessageBodyPrivate>(static_cast<KXVideoMessageBody&>(body));
+    });
+}
 
 }  // namespace kalvexo

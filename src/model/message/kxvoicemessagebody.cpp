@@ -42,6 +42,10 @@ KXVoiceMessageBody::KXVoiceMessageBody(const std::string& localPath, int duratio
 
 KXVoiceMessageBody::~KXVoiceMessageBody() = default;
 
-void KXVoiceMessageBody::init() { attachPrivate(std::make_unique<KXVoiceMessageBodyPrivate>(*this)); }
+void KXVoiceMessageBody::init() {
+    attachPrivate([](KXMessageBody& body) -> std::unique_ptr<KXMessageBodyPrivate> {
+        return std::make_unique<KXVoiceMessageBodyPrivate>(static_cast<KXVoiceMessageBody&>(body));
+    });
+}
 
 }  // namespace kalvexo

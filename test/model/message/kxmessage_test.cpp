@@ -141,6 +141,43 @@ TEST(KXMessageTest, SettersStoreValues) {
     EXPECT_EQ(message.getProgress(), 42.5f);
 }
 
+// The identity texts are kept in place up to 15 bytes and on the heap beyond: each length around
+// that edge, NUL bytes and a long text read back whole, also after a longer or shorter one before.
+TEST(KXMessageTest, IdentityTextsOfEveryLengthReadBackWhole) {
+    const std::vector<std::string> texts = {"",
+                                            "a",
+                                            std::string(14, 'x'),
+                                            std::string(15, 'y'),
+                                            std::string(16, 'z'),
+                                            std::string("nul\0inside", 10),
+                                            std::string("sixteen\0bytes\0!!", 17),
+                                            std::string(300, 'w') + "end",
+                                            std::string(70000, 'v')};
+    KXMessage message("", KXMessage::SINGLE);
+    using Setter = void (KXMessage::*)(const std::string&);
+    using Getter = std::string (KXMessage::*)() const;
+    const std::vector<std::pair<Setter, Getter>> fields = {
+        {&KXMessage::setMsgId, &KXMessage::msgId},
+        {&KXMessage::setFrom, &KXMessage::from},
+        {&KXMessage::setTo, &KXMessage::to},
+        {&KXMessage::setConversationId, &KXMessage::conversationId},
+    };
+    for (size_t f = 0; f < fields.size(); ++f) {
+        // Up through the lengths and back down, so each size follows a longer and a shorter one.
+        std::vector<std::string> order = texts;
+        order.insert(order.end(), texts.rbegin(), texts.rend());
+        for (size_t i = 0; i < order.size(); ++i) {
+            SCOPED_TRACE("field " + std::to_string(f) + ", length " + std::to_string(order[i].size()));
+            (message.*fields[f].first)(order[i]);
+            EXPECT_EQ((message.*fields[f].second)(), order[i]);
+            // The other fields keep what they were given last.
+            for (size_t g = 0; g < f; ++g) EXPECT_EQ((message.*fields[g].second)(), texts.front());
+        }
+    }
+    KXMessage made(std::string(40, 'i'), KXMessage::GROUP);
+    EXPECT_EQ(made.msgId(), std::string(40, 'i'));
+}
+
 TEST(KXMessageTest, BodiesKeepOrderAndCopiesStayApart) {
     KXMessage message("", KXMessage::SINGLE);
     auto first = textBody("1");
@@ -159,6 +196,14 @@ TEST(KXMessageTest, BodiesKeepOrderAndCopiesStayApart) {
     message.clearBodies();
     EXPECT_TRUE(message.bodies().empty());
     EXPECT_EQ(copy.size(), 3u);
+
+    // After a clear the next body is the first again, without the ones before.
+    message.addBody(second);
+    message.addBody(first);
+    const KXMessage::Bodies again = message.bodies();
+    ASSERT_EQ(again.size(), 2u);
+    EXPECT_EQ(again[0], second);
+    EXPECT_EQ(again[1], first);
 }
 
 TEST(KXMessageTest, AttributesStoreTypeCodeAndText) {

@@ -1,0 +1,136 @@
+'use strict';
+// The add-on process's memory per received message: 100,000 text metas pushed by the loopback chat
+// server in pages of 200 to a JavaScript listener that drops them, then gc(); the RSS growth over
+// the same process after a warm-up round, divided by the messages (goal: at most 50 B a message).
+// Also prints the V8 heap's part (used and reserved) and the growth right after the last page,
+// before gc().
+//   node --expose-gc bench/node/memory-bench.js   (the add-on that index.js loads, build/kalvexo.node)
+const fs = require('fs');
+const http = require('http');
+const os = require('os');
+const path = require('path');
+
+const kalvexo = require(path.join(__dirname, '..', '..'));
+const { startChatServer } = require(path.join(__dirname, '..', '..', 'test', 'js', 'support', 'loopback'));
+
+const total = 100000;
+const round = 20000;
+const warmUp = 5000;
+const pageSize = 200;
+const text = 'see you at the station at half past six, bring the tickets and the map';
+
+if (typeof global.gc !== 'function') {
+  console.error('memory-bench.js needs node --expose-gc');
+  process.exit(1);
+}
+
+function getJson(port, route) {
+  return new Promise((resolve, reject) => {
+    http.get(`http://127.0.0.1:${port}/__control/${route}`, (response) => {
+      let body = '';
+      response.on('data', (chunk) => { body += chunk; });
+      response.on('end', () => resolve(JSON.parse(body)));
+    }).once('error', reject);
+  });
+}
+
+const queueOf = (user) => ({ app_key: 'org#app', name: user, domain: 'kalvexo.com' });
+
+let nextId = 1;
+async function storeQueue(server, user, count) {
+  const queue = queueOf(user);
+  const metas = [];
+  for (let i = 0; i < count; ++i, ++nextId) {
+    metas.push({
+      id: String(nextId), ns: 'CHAT', timestamp: String(1700000000000 + nextId),
+      from: { app_key: 'org#app', name: 'alice', domain: 'kalvexo.com', client_resource: 'r1' },
+      to: queue,
+      body: { type: 'CHAT', from: { name: 'alice' }, to: { name: user }, contents: [{ type: 'TEXT', text }] },
+    });
+  }
+  await server.control('queue', { queue, metas, pageSize });
+}
+
+async function noticeOf(server, user) {
+  const connections = await getJson(server.ports.control, 'connections');
+  const conn = connections.find((c) => c.open && c.user === user);
+  if (!conn) throw new Error(`${user} has no open connection`);
+  return { queue: queueOf(user), conn: conn.id };
+}
+
+// Full collections with turns of the event loop between them, so finalisers run and the native
+// objects they release are gone.
+async function settle() {
+  for (let i = 0; i < 4; ++i) {
+    global.gc();
+    await new Promise((resolve) => setImmediate(resolve));
+    await new Promise((resolve) => setTimeout(resolve, 20));
+  }
+}
+
+async function main() {
+  const server = await startChatServer();
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'kalvexo-memory-bench-'));
+  const keepAlive = setInterval(() => {}, 1000);
+  let client;
+  try {
+    const configs = new kalvexo.KXChatConfigs(dir, dir, 'org#app');
+    const p = configs.privateConfigs();
+    p.enableDns = false;
+    p.chatServer = '127.0.0.1';
+    p.chatPort = server.ports.virlo;
+    p.restServer = 'http://127.0.0.1:9';
+    client = kalvexo.createKXClient(configs);
+    const login = client.loginWithToken('bob', 'tok-bob');
+    if (login.errorCode !== 0) throw new Error(`login failed: ${login.errorCode}`);
+    const chat = client.getChatManager();
+    const listener = new kalvexo.KXChatManagerListener();
+    let received = 0;
+    let wanted = 0;
+    let arrived = () => {};
+    listener.onReceiveMessages = (list) => {
+      received += list.length;
+      if (received >= wanted) arrived();
+    };
+    chat.addListener(listener);
+    const receive = async (count) => {
+      await storeQueue(server, 'bob', count);
+      wanted = received + count;
+      const done = new Promise((resolve, reject) => {
+        arrived = resolve;
+        setTimeout(() => reject(new Error(`${received} of ${wanted} messages arrived`)), 300000).unref();
+      });
+      await server.control('notice', await noticeOf(server, 'bob'));
+      await done;
+    };
+
+    await receive(warmUp);
+    await settle();
+    const before = process.memoryUsage();
+    for (let got = 0; got < total; got += round) await receive(Math.min(round, total - got));
+    const loaded = process.memoryUsage();
+    await settle();
+    const after = process.memoryUsage();
+    chat.removeListener(listener);
+    clearInterval(keepAlive);
+
+    const per = (a, b, key) => (a[key] - b[key]) / total;
+    const rss = per(after, before, 'rss');
+    console.log('== add-on memory per received message (%d text metas in pages of %d, after a warm-up of %d)',
+      total, pageSize, warmUp);
+    console.log(`RSS growth after gc(): ${rss.toFixed(1)} B a message (goal <= 50 B, ${rss <= 50 ? 'met' : 'NOT MET'}); ` +
+      `V8 heap used ${per(after, before, 'heapUsed').toFixed(1)} B (reserved ${per(after, before, 'heapTotal').toFixed(1)} B), ` +
+      `external ${per(after, before, 'external').toFixed(1)} B; ` +
+      `before gc() ${per(loaded, before, 'rss').toFixed(1)} B`);
+  } finally {
+    clearInterval(keepAlive);
+    if (client) client.logout();
+    await server.stop();
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
+}
+
+main().catch((err) => {
+  console.error(err);
+  process.exit(1);
+});
