@@ -9,12 +9,15 @@
 // - SendSuccess_Engine / SendAck_Raw / Fdatasync: one text message at a time, sendMessage to the
 //   callback's onSuccess, against the raw send -> ack and one fdatasync of a small write in the
 //   store's folder; counters p50_us (goal: engine p50 at most 2 times raw p50 + fdatasync p50).
+//   Both send cases start after the same untimed warm-up of both sides, so neither pays the
+//   server's first calls for the other.
 // - LoginAfterLogout: loginWithToken right after a logout, counters median_ms and first_ms (the
 //   first login of the client; goal: median at most 100 ms).
 // The server's own work is in both sides of every ratio.
 
 #include <benchmark/benchmark.h>
 #include <rapidjson/document.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -99,7 +102,11 @@ private:
 struct EngineUser {
     explicit EngineUser(const std::string& name) : user(name) {
         auto configs = std::make_shared<KXChatConfigs>(dir.path() + "/res", dir.path() + "/work", "org#app", 7);
-        configs->setLogPath(dir.path() + "/log");
+        // The log folder must exist: the engine does not create it, and every line would try to open
+        // the file there and fail.
+        const std::string logs = dir.path() + "/log";
+        if (::mkdir(logs.c_str(), 0700) != 0) throw std::runtime_error("cannot create " + logs);
+        configs->setLogPath(logs);
         configs->privateConfigs()->setEnableDns(false);
         configs->privateConfigs()->setChatServer(test::TestChatServer::kHost);
         configs->privateConfigs()->setChatPort(server().virloPort());
@@ -214,19 +221,47 @@ void reportP50(benchmark::State& state, const std::vector<double>& micros) {
     state.counters["p50_us"] = median(micros);
 }
 
+// One text message from the engine to dave, sendMessage to onSuccess; microseconds, or -1 on a failure.
+double engineSend(KXChatManager* chat, bench::SendWaiter& sends) {
+    auto message =
+        KXMessage::createSendMessage("bob", "dave", std::make_shared<KXTextMessageBody>(kText), KXMessage::SINGLE);
+    sends.watch(*message);
+    const auto start = BenchClock::now();
+    chat->sendMessage(message);
+    if (!sends.wait(kWait) || sends.failures() > 0) return -1;
+    return microsSince(start);
+}
+
+// Untimed sends of both sides before the first measured one, whichever send case runs first: the
+// server's upload path (its script engine optimizes a function only after many calls) and the
+// engine's own first statements would otherwise be paid by the case that happens to run first.
+void warmSends() {
+    static const bool warmed = [] {
+        const protocol::JID dave("dave", "org#app", "kalvexo.com", "");
+        for (int i = 0; i < 500; ++i) {
+            if (!users().raw.sendAndAck(dave, kText)) throw std::runtime_error("no ack while warming up");
+        }
+        KXChatManager* chat = users().engine.client->getChatManager();
+        // Outlives the run: a callback may still be leaving it when its wait returns.
+        static bench::SendWaiter sends;
+        for (int i = 0; i < 50; ++i) {
+            if (engineSend(chat, sends) < 0) throw std::runtime_error("send failed while warming up");
+        }
+        return true;
+    }();
+    (void)warmed;
+}
+
 void BM_SendSuccess_Engine(benchmark::State& state) {
+    warmSends();
     KXChatManager* chat = users().engine.client->getChatManager();
     bench::SendWaiter sends;
     std::vector<double> micros;
     for (auto _ : state) {
-        auto message = KXMessage::createSendMessage("bob", "dave", std::make_shared<KXTextMessageBody>(kText),
-                                                    KXMessage::SINGLE);
-        sends.watch(*message);
-        const auto start = BenchClock::now();
-        chat->sendMessage(message);
-        if (!sends.wait(kWait) || sends.failures() > 0) state.SkipWithError("send failed");
-        micros.push_back(microsSince(start));
-        state.SetIterationTime(micros.back() / 1e6);
+        const double took = engineSend(chat, sends);
+        if (took < 0) state.SkipWithError("send failed");
+        micros.push_back(took);
+        state.SetIterationTime(took / 1e6);
     }
     reportP50(state, micros);
 }
@@ -234,6 +269,7 @@ void BM_SendSuccess_Engine(benchmark::State& state) {
 void BM_SendAck_Raw(benchmark::State& state) {
     bench::RawClient& raw = users().raw;
     const protocol::JID dave("dave", "org#app", "kalvexo.com", "");
+    warmSends();
     std::vector<double> micros;
     for (auto _ : state) {
         const auto start = BenchClock::now();

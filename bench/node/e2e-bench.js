@@ -143,15 +143,21 @@ async function main() {
     // ---- send, one at a time: the call alone and send -> onSuccess
     const callUs = [];
     const successUs = [];
-    for (let i = 0; i < alone; ++i) {
+    // The first 50 rounds are not timed, and the raw client sends 500 untimed before them:
+    // otherwise the engine's case, running first, pays the server's first calls of its upload path.
+    const warmUp = 50;
+    bench.rawSendAck(raw, 'dave', 500);
+    for (let i = 0; i < warmUp + alone; ++i) {
       const message = kalvexo.createSendMessage('bob', 'dave', new kalvexo.KXTextMessageBody(text), 0);
       let resolveDone;
       const done = new Promise((resolve) => { resolveDone = resolve; });
       message.setCallback(newCallback((ok) => resolveDone(ok)));
       const start = nowNs();
       chat.sendMessage(message);
-      callUs.push(since(start) / 1e3);
+      const call = since(start) / 1e3;
       if (!await done) throw new Error('a send failed');
+      if (i < warmUp) continue;
+      callUs.push(call);
       successUs.push(since(start) / 1e3);
     }
     const rawAckUs = bench.rawSendAck(raw, 'dave', 1000);
