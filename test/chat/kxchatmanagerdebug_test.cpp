@@ -197,7 +197,10 @@ size_t logins() { return server().get("received?kind=frame&exchange=login").Size
 
 TEST_F(KXChatManagerDebugTest, DelayConnectShortConnection) {
     // The link must have been idle past a second boundary for an idle time of 0; a lone debug
-    // command does not count as traffic.
+    // command does not count as traffic. The login reply counts, but only after the connection
+    // is reported: once a later push is reported, the idle wait cannot be met by the clock's
+    // state from before the login.
+    pushAndSettle({});
     ASSERT_TRUE(ChatUser::waitUntil([&] { return alice->session->getChatClient()->hasFreeForSeconds(0); }));
     ASSERT_EQ(logins(), 1u);
     // Idle long enough: the link is closed and comes back after the delay (5 units of 20 ms).
