@@ -197,7 +197,10 @@ size_t logins() { return server().get("received?kind=frame&exchange=login").Size
 
 TEST_F(KXChatManagerDebugTest, DelayConnectShortConnection) {
     // The link must have been idle past a second boundary for an idle time of 0; a lone debug
-    // command does not count as traffic.
+    // command does not count as traffic. The login reply counts, but only after the connection
+    // is reported: once a later push is reported, the idle wait cannot be met by the clock's
+    // state from before the login.
+    pushAndSettle({});
     ASSERT_TRUE(ChatUser::waitUntil([&] { return alice->session->getChatClient()->hasFreeForSeconds(0); }));
     ASSERT_EQ(logins(), 1u);
     // Idle long enough: the link is closed and comes back after the delay (5 units of 20 ms).
@@ -272,22 +275,25 @@ protected:
 
 TEST_F(KXChatManagerRetrieveDnsTest, OneReconnectTheDelayAfterTheLatestCommand) {
     using Clock = std::chrono::steady_clock;
-    constexpr int kDelayMs = 1500;
+    // The second command comes kGapMs into the first one's delay. The rest of the delay is the time
+    // the second command may take to be handled under load before the first one's reconnect runs.
+    constexpr int kDelayMs = 4000;
+    constexpr int kGapMs = 1500;
     alice->chat->setDebugReconnectDelayMs(kDelayMs);
     serveList(2);
     FreshLog log;
     pushAndSettle({{"6101", "kx_retrieve_dns"}});
     ASSERT_TRUE(ChatUser::waitUntil([&] { return listRequests() == 1; }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    std::this_thread::sleep_for(std::chrono::milliseconds(kGapMs));
     EXPECT_EQ(logins(), 1u);
     pushAndSettle({{"6102", "kx_retrieve_dns"}});
     ASSERT_TRUE(ChatUser::waitUntil([&] { return listRequests() == 2; }));
     const auto second = Clock::now();
-    server().waitFor(R"({"kind":"frame","exchange":"login","count":2})");
+    server().waitFor(R"({"kind":"frame","exchange":"login","count":2,"timeoutMs":15000})");
     const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - second).count();
-    // Not the first command's delay: the second one started it again (a little slack for the
-    // list's parsing after its request).
-    EXPECT_GE(waited, kDelayMs - 300);
+    // Not the first command's delay (at most kDelayMs - kGapMs after the second request): the
+    // second one started it again. Half the gap is slack for the list's parsing after its request.
+    EXPECT_GE(waited, kDelayMs - kGapMs / 2);
     ASSERT_TRUE(ChatUser::waitUntil([&] { return alice->session->isConnected(); }));
     std::this_thread::sleep_for(std::chrono::milliseconds(kDelayMs + 500));
     EXPECT_EQ(logins(), 2u);  // one reconnect for the two commands

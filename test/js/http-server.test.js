@@ -131,4 +131,29 @@ describe('loopback HTTP service', () => {
         const none = JSON.parse((await exchange(port, 'POST', '/__control/release')).body.toString());
         assert.deepStrictEqual(none, { released: 0 });
     });
+
+    it('answers a reply of "asUsual" as an unscripted request, only after its hold or delay', async () => {
+        await exchange(port, 'POST', '/__control/files', { body: '{"on":true}' });
+        // Status and body of such a reply are not used.
+        await next({ path: '/org/app/chatfiles', method: 'POST', asUsual: true, hold: true, status: 500, body: 'x' });
+        await next({ path: '/plain', asUsual: true, delayMs: 50, status: 503, body: 'x' });
+        const data = crypto.randomBytes(100);
+        const body = Buffer.concat([
+            Buffer.from('--B\r\nContent-Disposition: form-data; name="file"; filename="f"\r\n\r\n'), data,
+            Buffer.from('\r\n--B--\r\n'),
+        ]);
+        let done = false;
+        const upload = exchange(port, 'POST', '/org/app/chatfiles', { body, headers: { 'Content-Type': 'multipart/form-data; boundary=B' } })
+            .then((reply) => { done = true; return reply; });
+        while ((await recorded()).length < 1) await new Promise((resolve) => setImmediate(resolve));
+        assert.strictEqual(done, false);
+        await exchange(port, 'POST', '/__control/release');
+        const stored = await upload;
+        assert.strictEqual(stored.status, 200);
+        const [entity] = JSON.parse(stored.body.toString()).entities;
+        const got = await exchange(port, 'GET', `/org/app/chatfiles/${entity.uuid}`, { headers: { 'share-secret': entity['share-secret'] } });
+        assert.ok(got.body.equals(data));
+        const plain = await exchange(port, 'GET', '/plain');
+        assert.deepStrictEqual([plain.status, plain.body.length], [200, 0]);
+    });
 });

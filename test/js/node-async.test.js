@@ -222,34 +222,50 @@ describe('Promise twins', () => {
     assert.strictEqual(c.login('carol'), undefined);
   });
 
-  // A call held by a slow service: the twin settles only after the hold, while the timer runs.
+  // A call held by a slow service: the twin settles only after the hold, while the timer runs,
+  // and resolves with what check accepts (the call's real outcome, not only its end).
   const HOLD_MS = 2000;
+  const SHARED = { size: 4096, pattern: '6b78' };
   const HELD = [
     {
       name: 'password login, the token reply held',
       client: () => fresh(),
-      script: (w) => w.reply({ path: '/org/app/token', delayMs: HOLD_MS }),
+      script: (w) => w.reply({ path: '/org/app/token', method: 'POST', delayMs: HOLD_MS,
+        body: JSON.stringify({ access_token: 'tok-carol', expires_in: 3600 }) }),
       twin: (c) => c.loginAsync('carol', 'secret'),
+      check: (value) => value === undefined,
     },
     {
       name: 'history fetch, the roaming pull held',
       client: () => world.user('carol'),
-      script: (w) => w.chat.control('roam', { action: 'delay', delayMs: HOLD_MS }),
+      script: async (w) => {
+        const address = (name) => ({ app_key: 'org#app', name, domain: 'kalvexo.com' });
+        await w.chat.control('queue', { queue: address('dave'), roam: true, metas: [{ id: '7001', ns: 'CHAT',
+          from: address('dave'), to: address('carol'), timestamp: '1000',
+          body: { type: 'CHAT', from: { name: 'dave' }, to: { name: 'carol' }, contents: [{ type: 'TEXT', text: 'old' }] } }] });
+        await w.chat.control('roam', { action: 'delay', delayMs: HOLD_MS });
+      },
       twin: (c) => c.getChatManager().fetchHistoryMessagesAsync('dave', 0),
+      check: (value) => value instanceof kalvexo.KXCursorResult &&
+        JSON.stringify(value.result().map((m) => [m.msgId(), m.bodies()[0].text()])) === '[["7001","old"]]',
     },
     {
       name: 'group request, its REST reply held',
       client: () => world.user('carol'),
       group: true,
-      script: (w, gid) => w.reply({ path: groupPath(gid), method: 'GET', delayMs: HOLD_MS }),
+      script: (w, gid) => w.reply({ path: groupPath(gid), method: 'GET', delayMs: HOLD_MS, asUsual: true }),
       twin: (c, gid) => c.getGroupManager().fetchGroupSpecificationAsync(gid),
+      check: (value, c, gid) => value instanceof kalvexo.KXGroup && value.groupId() === gid && value.groupSubject() === 'team',
     },
     {
       name: 'shared-file download, the transfer held',
       client: () => world.user('carol'),
       group: true,
-      script: (w, gid) => w.reply({ path: `${groupPath(gid)}/share_files/f1`, delayMs: HOLD_MS, bodySize: 4096 }),
+      script: (w, gid) => w.reply({ path: `${groupPath(gid)}/share_files/f1`, delayMs: HOLD_MS,
+        bodySize: SHARED.size, bodyPattern: SHARED.pattern }),
       twin: (c, gid) => c.getGroupManager().downloadGroupSharedFileAsync(gid, path.join(c.work, 'copy.bin'), 'f1', callback()),
+      check: (value, c, gid) => value instanceof kalvexo.KXGroup && value.groupId() === gid &&
+        fs.readFileSync(path.join(c.work, 'copy.bin')).equals(Buffer.alloc(SHARED.size, Buffer.from(SHARED.pattern, 'hex'))),
     },
   ];
 
@@ -258,7 +274,9 @@ describe('Promise twins', () => {
       const client = test.client();
       const gid = test.group ? groupOf(client) : undefined;
       await test.script(world, gid);
-      const { took, gap } = await timed(() => test.twin(client, gid));
+      const { outcome: [how, value], took, gap } = await timed(() => test.twin(client, gid));
+      assert.strictEqual(how, 'resolved', String(value && value.message));
+      assert.ok(test.check(value, client, gid), `resolved with ${value}`);
       assert.ok(took >= HOLD_MS - 100, `settled after ${took} ms, before the hold ended`);
       assert.ok(gap < 200, `the timer stood still for ${gap} ms`);
     });

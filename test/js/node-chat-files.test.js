@@ -46,7 +46,11 @@ describe('messages with attachments', () => {
     await service.control('reset');
     await service.control('files', { on: true });
     alice = loggedIn(dir, server, 'alice', { restServer: service.url });
-    bob = loggedIn(dir, server, 'bob', { restServer: service.url });
+    // Bob fetches nothing by himself: an automatic download of a received message reports to the
+    // callback a case sets on that message (the stored message is the one getMessage hands out),
+    // so the image thumbnail's success could pass for the image's own download.
+    bob = loggedIn(dir, server, 'bob', { restServer: service.url,
+      configure: (configs) => configs.setAutoDownloadThumbnail(false) });
     events = [];
     alice.getChatManager().addListener(recorder(events, 'alice:'));
     bob.getChatManager().addListener(recorder(events, 'bob:'));

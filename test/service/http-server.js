@@ -48,6 +48,8 @@
 //              and cut at the size, so large downloads need no hex in the control request
 //   "delayMs"  wait this long before the status line
 //   "hold"     answer only at the next /__control/release (or reset); the request is recorded at once
+//   "asUsual"  answer as an unscripted request is answered (forwarding, group model, file store,
+//              else 200 and an empty body), after "delayMs" or "hold"; the other fields are unused
 //   "chunked"  send the body as two chunks without a length (chunked transfer coding)
 //   "hang"     after the body, keep the response open without ending it
 //   "abort"    after the body, close the connection without ending the response
@@ -312,6 +314,14 @@ function fileStore(listenerName, req, path, parts) {
     return { headers: { 'Content-Type': 'application/octet-stream' }, bodyHex: data.toString('hex') };
 }
 
+// The answer to a request no scripted reply takes: forwarding when on; otherwise the group model,
+// then the file store.
+function usualReply(listenerName, req, path, body, parts) {
+    if (forwardUrl) return { forwardTo: forwardUrl };
+    return model.handle(req.method, req.url, req.headers, body, parts) ||
+        (filesOn ? fileStore(listenerName, req, path, parts) : null) || {};
+}
+
 function handle(listenerName, req, res) {
     const chunks = [];
     req.on('error', () => {});
@@ -335,14 +345,13 @@ function handle(listenerName, req, res) {
         const parts = parseMultipart(body, req.headers['content-type']);
         if (parts) entry.parts = parts;
         recorded.push(entry);
-        // Scripted replies first; then, when forwarding is on, everything goes to its target;
-        // otherwise the group model, then the file store.
+        // Scripted replies first, then the usual answer.
         let reply = takeReply(req.method, path);
-        if (!reply && forwardUrl) reply = { forwardTo: forwardUrl };
-        if (!reply) {
-            reply = model.handle(req.method, req.url, req.headers, body, parts) ||
-                (filesOn ? fileStore(listenerName, req, path, parts) : null) || {};
+        if (reply && reply.asUsual) {
+            const timing = { delayMs: reply.delayMs, hold: reply.hold };
+            reply = Object.assign({}, usualReply(listenerName, req, path, body, parts), timing);
         }
+        if (!reply) reply = usualReply(listenerName, req, path, body, parts);
         const send = () => {
             if (reply.delayMs > 0) setTimeout(() => answer(res, reply), reply.delayMs);
             else answer(res, reply);
