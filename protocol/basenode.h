@@ -6,9 +6,32 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <utility>
 
 namespace kalvexo {
 namespace protocol {
+
+// How a protocol object holds its schema record: its own, or a view of an item inside the record of
+// the object that owns it (the items of a parsed body), which lives as long as that owner.
+struct RecordDeleter {
+    bool owned = true;
+    template <typename Record>
+    void operator()(Record* record) const {
+        if (owned) delete record;
+    }
+};
+template <typename Record>
+using RecordPtr = std::unique_ptr<Record, RecordDeleter>;
+template <typename Record, typename... Args>
+RecordPtr<Record> makeRecord(Args&&... args) {
+    return RecordPtr<Record>(new Record(std::forward<Args>(args)...));
+}
+template <typename Record>
+RecordPtr<Record> viewRecord(Record& record) {
+    return RecordPtr<Record>(&record, RecordDeleter{false});
+}
+// Picks the constructors that view an item of their owner's record instead of copying it.
+struct RecordView {};
 
 // Base of the protocol objects: each owns one schema record and prints a one-line debug text of it
 // ("{ name : value, ... }", no quoting, secrets as "***") with the writer operations below.
