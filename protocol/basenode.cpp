@@ -1,59 +1,68 @@
 #include "protocol/basenode.h"
 
+#include <cstdio>
+
 namespace kalvexo {
 namespace protocol {
 
-std::stringstream& BaseNode::stream() {
-    if (!mStream) mStream = std::make_unique<std::stringstream>();
-    return *mStream;
-}
-
 std::string BaseNode::toString() {
-    if (!mStream) return std::string();
     removeLastComma();
-    std::string text = mStream->str();
-    mStream->str(std::string());
-    mStream->clear();
+    std::string text;
+    text.swap(mText);
     return text;
 }
 
-std::ostream& BaseNode::startObj() { return stream() << "{ "; }
+void BaseNode::startObj() { mText += "{ "; }
 
-std::ostream& BaseNode::endObj() {
+void BaseNode::endObj() {
     removeLastComma();
-    return stream() << " }, ";
+    mText += " }, ";
 }
 
-std::ostream& BaseNode::startArray() { return stream() << "[ "; }
+void BaseNode::startArray() { mText += "[ "; }
 
-std::ostream& BaseNode::endArray() {
+void BaseNode::endArray() {
     removeLastComma();
-    return stream() << " ], ";
+    mText += " ], ";
 }
 
-std::ostream& BaseNode::setProperty(const std::string& name) { return stream() << name << " : "; }
+void BaseNode::setProperty(const std::string& name) {
+    mText += name;
+    mText += " : ";
+}
 
-std::ostream& BaseNode::setValue(const std::string& value) { return stream() << value << ", "; }
+void BaseNode::setValue(const std::string& value) {
+    mText += value;
+    mText += ", ";
+}
 
-std::ostream& BaseNode::setValue(const char* value) { return stream() << (value ? value : "") << ", "; }
+void BaseNode::setValue(const char* value) {
+    if (value) mText += value;
+    mText += ", ";
+}
 
-std::ostream& BaseNode::setValue(bool value) { return stream() << (value ? "true" : "false") << ", "; }
+void BaseNode::setValue(bool value) { mText += value ? "true, " : "false, "; }
 
-std::ostream& BaseNode::setValue(int64_t value) { return stream() << value << ", "; }
+void BaseNode::setValue(int64_t value) {
+    mText += std::to_string(value);
+    mText += ", ";
+}
 
-std::ostream& BaseNode::setValue(uint64_t value) { return stream() << value << ", "; }
+void BaseNode::setValue(uint64_t value) {
+    mText += std::to_string(value);
+    mText += ", ";
+}
 
-std::ostream& BaseNode::setValue(double value) { return stream() << value << ", "; }
+void BaseNode::setValue(double value) {
+    // What a default stream writes: six significant digits, the shorter of fixed and exponent form.
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", value);
+    mText += text;
+    mText += ", ";
+}
 
 void BaseNode::removeLastComma() {
-    if (!mStream) return;
-    std::string text = mStream->str();
-    if (text.size() > 2 && text[text.size() - 2] == ',') {
-        text.resize(text.size() - 2);
-        mStream->str(text);
-        mStream->clear();
-        mStream->seekp(0, std::ios::end);
-    }
+    if (mText.size() > 2 && mText[mText.size() - 2] == ',') mText.resize(mText.size() - 2);
 }
 
 }  // namespace protocol

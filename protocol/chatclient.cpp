@@ -597,7 +597,12 @@ void ChatClient::handleUnread(const UnreadDL& exchange) {
 
 // ---- received SYNC -------------------------------------------------------------------------------
 
-void ChatClient::handleSync(const SyncDL& exchange) {
+void ChatClient::handleSync(const SyncDL& exchange) { receiveSync(exchange, nullptr); }
+
+// The parser's page: its chat metas are moved into their messages rather than copied.
+void ChatClient::handleSyncPage(SyncDL& exchange) { receiveSync(exchange, &exchange); }
+
+void ChatClient::receiveSync(const SyncDL& exchange, SyncDL* movable) {
     log(LogLevelDebug, "ChatClient::handleSync begin");
     if (exchange.metaId() != 0) {
         notifySyncHandler(exchange);
@@ -615,7 +620,8 @@ void ChatClient::handleSync(const SyncDL& exchange) {
                 handleStatistic(Statistics(record).operation());
                 break;
             case Meta::CHAT:
-                owned.push_back(std::make_unique<Message>(record));
+                owned.push_back(movable ? std::make_unique<Message>(std::move(movable->mutableMeta(i)))
+                                        : std::make_unique<Message>(record));
                 batch.push_back(owned.back().get());
                 break;
             case Meta::MUC:

@@ -189,6 +189,7 @@ public:
 
     // CommandHandler, called by the parser on the receive thread.
     void handleSync(const SyncDL& exchange) override;
+    void handleSyncPage(SyncDL& exchange) override;
     void handleUnread(const UnreadDL& exchange) override;
     void handleNotice(const Notice& notice) override;
     void handleProvision(const Provision& reply) override;
@@ -206,6 +207,9 @@ private:
     };
 
     static std::unique_ptr<CompressionBase> getDefaultCompression();
+
+    // A received sync; movable is the same download when its chat metas may be moved out.
+    void receiveSync(const SyncDL& exchange, SyncDL* movable);
 
     FrameSettings frameSettings() const;
     int64_t nowMilliseconds() const { return mClock(); }

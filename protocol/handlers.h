@@ -173,6 +173,9 @@ class CommandHandler {
 public:
     virtual ~CommandHandler() = default;
     virtual void handleSync(const SyncDL& exchange) = 0;
+    // What the parser calls with the page it parsed and drops after the call, so the handler may
+    // move its metas out; handleSync by default.
+    virtual void handleSyncPage(SyncDL& exchange) { handleSync(exchange); }
     virtual void handleUnread(const UnreadDL& exchange) = 0;
     virtual void handleNotice(const Notice& notice) = 0;
     // The login reply.

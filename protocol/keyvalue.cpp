@@ -4,10 +4,12 @@ namespace kalvexo {
 namespace protocol {
 
 KeyValue::KeyValue(const pb::KeyValue& record)
-    : BaseNode(), mRecord(std::make_unique<pb::KeyValue>(record)) {}
+    : BaseNode(), mRecord(makeRecord<pb::KeyValue>(record)) {}
+
+KeyValue::KeyValue(RecordView, pb::KeyValue& record) : BaseNode(), mRecord(viewRecord(record)) {}
 
 KeyValue::KeyValue(Typed, const std::string& key, ValueType type)
-    : BaseNode(), mRecord(std::make_unique<pb::KeyValue>()) {
+    : BaseNode(), mRecord(makeRecord<pb::KeyValue>()) {
     mRecord->set_type(static_cast<pb::KeyValue_ValueType>(type));
     mRecord->set_key(key);
 }
@@ -45,7 +47,7 @@ KeyValue::KeyValue(const std::string& key, const char* value) : KeyValue(Typed()
 }
 
 KeyValue::KeyValue(const KeyValue& other)
-    : BaseNode(), mRecord(std::make_unique<pb::KeyValue>(*other.mRecord)) {}
+    : BaseNode(), mRecord(makeRecord<pb::KeyValue>(*other.mRecord)) {}
 
 KeyValue& KeyValue::operator=(const KeyValue& other) {
     if (this != &other) mRecord->CopyFrom(*other.mRecord);
@@ -101,6 +103,10 @@ std::string KeyValue::value<std::string>() const {
 }
 
 std::unique_ptr<pb::KeyValue> KeyValue::clone() const { return std::make_unique<pb::KeyValue>(*mRecord); }
+
+void KeyValue::ownRecord() {
+    if (!mRecord.get_deleter().owned) mRecord = makeRecord<pb::KeyValue>(*mRecord);
+}
 
 std::string KeyValue::toString() {
     startObj();

@@ -29,6 +29,9 @@ public:
     };
 
     explicit KeyValue(const pb::KeyValue& record);
+    // A view of an item of the owner's record: changes reach that record, which must outlive the
+    // pair unless ownRecord() is called first.
+    KeyValue(RecordView, pb::KeyValue& record);
     // Each sets the tag, the key and the value field of its type, in that order. Bool, INT and
     // UINT go into the 64-bit integer (1/0, sign-extended, zero-extended).
     KeyValue(const std::string& key, bool value);
@@ -57,6 +60,8 @@ public:
     T value() const;
 
     std::unique_ptr<pb::KeyValue> clone() const;
+    // A view takes a copy of its record for its own; an owned record stays.
+    void ownRecord();
     const pb::KeyValue& pb() const { return *mRecord; }
 
     // "{ key : .., type : <number>, value : .. }", each only when present.
@@ -67,7 +72,7 @@ private:
     // Tagged so that an enumerator passed as a value never picks this overload.
     KeyValue(Typed, const std::string& key, ValueType type);
 
-    std::unique_ptr<pb::KeyValue> mRecord;  // never null
+    RecordPtr<pb::KeyValue> mRecord;  // never null
 };
 
 template <>

@@ -5,6 +5,8 @@ namespace protocol {
 
 Message::Message(const pb::Meta& record) : Meta(record), mBody(decodePayload<MessageBody>(CHAT)) {}
 
+Message::Message(pb::Meta&& record) : Meta(std::move(record)), mBody(decodePayload<MessageBody>(CHAT)) {}
+
 Message::Message(const JID& to, MessageBody* body, uint64_t messageId) : Meta(CHAT), mBody(body) {
     if (messageId != 0) setMetaId(messageId);
     setTo(to);

@@ -23,6 +23,8 @@ public:
     // A received meta: for the CHAT namespace the payload is decoded; a payload that does not parse,
     // or another namespace, leaves the body null.
     explicit Message(const pb::Meta& record);
+    // The same, the record moved in.
+    explicit Message(pb::Meta&& record);
     // A message to send: CHAT namespace, generated id replaced by messageId when that is not 0,
     // receiver set, ownership of the body taken (null allowed) and the body serialised into the
     // payload. The sender is not set.

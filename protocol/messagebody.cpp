@@ -71,12 +71,20 @@ MessageBody::~MessageBody() {
 }
 
 void MessageBody::appendItemsFromRecord() {
-    for (const auto& content : mRecord->contents()) mContents.push_back(new MessageBodyContent(content));
-    for (const auto& ext : mRecord->ext()) mExts.push_back(new KeyValue(ext));
+    // Views of the record's own items: a received body is read, not copied item by item.
+    mContents.reserve(mContents.size() + static_cast<size_t>(mRecord->contents_size()));
+    for (auto& content : *mRecord->mutable_contents()) {
+        mContents.push_back(new MessageBodyContent(RecordView(), content));
+    }
+    mExts.reserve(mExts.size() + static_cast<size_t>(mRecord->ext_size()));
+    for (auto& ext : *mRecord->mutable_ext()) mExts.push_back(new KeyValue(RecordView(), ext));
     if (mRecord->has_msg_config()) mConfig = std::make_unique<MessageConfig>(mRecord->msg_config());
 }
 
 bool MessageBody::parseFromString(const std::string& bytes) {
+    // The parse empties the record whatever its outcome: the items kept take their own copies.
+    for (MessageBodyContent* content : mContents) content->ownRecord();
+    for (KeyValue* ext : mExts) ext->ownRecord();
     if (!mRecord->ParseFromString(bytes)) return false;
     appendItemsFromRecord();
     return true;

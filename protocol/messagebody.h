@@ -40,7 +40,8 @@ private:
 // The body of a chat message: type, addresses, content items, extension key-values, the id that
 // an acknowledgement or recall refers to, an acknowledgement text and a configuration, held in one
 // owned pb::MessageBody. The item lists mirror the record's repeated fields: an item's record is
-// copied in when it is added, so fill items completely first.
+// copied in when it is added, so fill items completely first; the items of a parsed record view
+// the body's own record.
 //
 // Owned by its Message (or by whoever built it until then); built and read by one thread at a time.
 // No lock.
@@ -59,8 +60,8 @@ public:
     // No type, no items, no configuration.
     MessageBody();
     explicit MessageBody(Type type);
-    // A deep copy, then one item per contents record, one pair per ext record and a configuration
-    // when the record has msg_config.
+    // A deep copy, then one item per contents record, one pair per ext record (views of the copy's
+    // items) and a configuration when the record has msg_config.
     explicit MessageBody(const pb::MessageBody& record);
     // Takes ownership of the item (null allowed) and adds it as addContent does.
     MessageBody(Type type, const JID& from, const JID& to, MessageBodyContent* content);

@@ -13,20 +13,33 @@ const char* contentTypeName(int32_t type) {
 }  // namespace
 
 MessageBodyContent::MessageBodyContent(ContentType type)
-    : BaseNode(), mRecord(std::make_unique<pb::MessageBody_Content>()) {
+    : BaseNode(), mRecord(makeRecord<pb::MessageBody_Content>()) {
     if (pb::MessageBody_Content_Type_IsValid(type)) {
         mRecord->set_type(static_cast<pb::MessageBody_Content_Type>(type));
     }
 }
 
 MessageBodyContent::MessageBodyContent(const pb::MessageBody_Content& record)
-    : BaseNode(), mRecord(std::make_unique<pb::MessageBody_Content>(record)) {
+    : BaseNode(), mRecord(makeRecord<pb::MessageBody_Content>(record)) {
     mParams.reserve(static_cast<size_t>(mRecord->params_size()));
     for (const auto& param : mRecord->params()) mParams.push_back(new KeyValue(param));
 }
 
+MessageBodyContent::MessageBodyContent(RecordView, pb::MessageBody_Content& record)
+    : BaseNode(), mRecord(viewRecord(record)) {
+    mParams.reserve(static_cast<size_t>(mRecord->params_size()));
+    for (auto& param : *mRecord->mutable_params()) mParams.push_back(new KeyValue(RecordView(), param));
+}
+
+void MessageBodyContent::ownRecord() {
+    if (mRecord.get_deleter().owned) return;
+    // The parameters view the same record: they copy theirs before it goes.
+    for (KeyValue* param : mParams) param->ownRecord();
+    mRecord = makeRecord<pb::MessageBody_Content>(*mRecord);
+}
+
 MessageBodyContent::MessageBodyContent(const std::string& bytes)
-    : BaseNode(), mRecord(std::make_unique<pb::MessageBody_Content>()) {
+    : BaseNode(), mRecord(makeRecord<pb::MessageBody_Content>()) {
     (void)mRecord->ParseFromString(bytes);
 }
 

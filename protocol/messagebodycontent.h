@@ -41,6 +41,9 @@ public:
     explicit MessageBodyContent(ContentType type);
     // A deep copy, then one KeyValue per params record, in order.
     explicit MessageBodyContent(const pb::MessageBody_Content& record);
+    // A view of an item of the owner's record, its parameters views too: changes reach that
+    // record, which must outlive the item unless ownRecord() is called first.
+    MessageBodyContent(RecordView, pb::MessageBody_Content& record);
     // Parses the bytes; a failure is not reported and the parameter list stays empty even when the
     // bytes hold parameters.
     explicit MessageBodyContent(const std::string& bytes);
@@ -97,12 +100,14 @@ public:
     const std::vector<KeyValue*>& commandParams() const { return mParams; }
 
     const pb::MessageBody_Content& pb() const { return *mRecord; }
+    // A view takes copies of its record and its parameters' records for its own.
+    void ownRecord();
 
     // Debug text; both secret keys print as "***".
     std::string toString() override;
 
 private:
-    std::unique_ptr<pb::MessageBody_Content> mRecord;  // never null
+    RecordPtr<pb::MessageBody_Content> mRecord;  // never null
     std::vector<KeyValue*> mParams;                    // owned, in params order
 };
 

@@ -49,6 +49,8 @@ std::string parsedText(const std::string& payload) {
 
 Meta::Meta(const pb::Meta& record) : BaseNode(), mRecord(std::make_unique<pb::Meta>(record)) {}
 
+Meta::Meta(pb::Meta&& record) : BaseNode(), mRecord(std::make_unique<pb::Meta>(std::move(record))) {}
+
 Meta::Meta(NameSpace nameSpace) : BaseNode(), mRecord(std::make_unique<pb::Meta>()) {
     if (pb::Meta_NameSpace_IsValid(nameSpace)) mRecord->set_ns(static_cast<pb::Meta_NameSpace>(nameSpace));
     mRecord->set_id(generateId());

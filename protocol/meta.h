@@ -35,6 +35,8 @@ public:
 
     // A received meta: a deep copy of the record, id untouched.
     explicit Meta(const pb::Meta& record);
+    // The same, the record moved in.
+    explicit Meta(pb::Meta&& record);
     // A meta to send: sets the namespace, then a fresh generateId(). An invalid namespace is left
     // absent.
     explicit Meta(NameSpace nameSpace);
@@ -77,6 +79,8 @@ public:
     // A deep copy of the record for a caller that takes it over.
     std::unique_ptr<pb::Meta> clone() const;
     const pb::Meta& pb() const { return *mRecord; }
+    // Exchanges the record with other, no copy made.
+    void swapRecord(pb::Meta& other) { mRecord->Swap(&other); }
 
     // "{ id : .., from : .., to : .., timestamp : .., ns : .., payload : .., routeType : .. }",
     // each key only when present; the payload is shown through payloadToString().

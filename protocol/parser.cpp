@@ -132,7 +132,7 @@ bool Parser::dispatch(Virlo& frame, int32_t command, const std::string& payload)
     switch (command) {
         case Virlo::SYNC: {
             SyncDL exchange(payload);
-            return run(exchange, [this](const SyncDL& e) { mHandler->handleSync(e); });
+            return run(exchange, [this](SyncDL& e) { mHandler->handleSyncPage(e); });
         }
         case Virlo::UNREAD: {
             UnreadDL exchange(payload);

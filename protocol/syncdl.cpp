@@ -37,7 +37,12 @@ std::string SyncDL::toString() {
     if (r.metas_size() > 0) {
         setProperty("metas");
         startArray();
-        for (const pb::Meta& meta : r.metas()) setValue(Meta(meta).toString());
+        // Each meta lent to its printer and taken back: the text copies no record.
+        for (pb::Meta& meta : *mRecord->mutable_metas()) {
+            Meta printer(std::move(meta));
+            setValue(printer.toString());
+            printer.swapRecord(meta);
+        }
         endArray();
     }
     if (r.has_next_key()) {

@@ -38,6 +38,8 @@ public:
     const pb::JID& queue() const { return mRecord->queue(); }
     int32_t metaSize() const { return mRecord->metas_size(); }
     const pb::Meta& meta(int32_t index) const { return mRecord->metas(index); }
+    // For the one handler of a page: a meta it may move out (what is left of it reads empty).
+    pb::Meta& mutableMeta(int32_t index) { return *mRecord->mutable_metas(index); }
 
     std::string serialize2String() const;
     const pb::CommSyncDL& pb() const { return *mRecord; }

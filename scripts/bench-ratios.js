@@ -73,7 +73,7 @@ function growth(name) {
   return small && big ? `x${fmt(big.real / small.real, 1)} (${fmt(small.real / 1e6, 3)} -> ${fmt(big.real / 1e6, 3)} ms)` : '';
 }
 
-add('receive path, page of 100 (rate vs plain)', 'frame', 'BM_ReceivePage_Engine', 'BM_PlainParse', '>= 0.5', 'rate');
+add('receive path, page of 100 (rate vs plain)', 'frame', 'BM_ReceivePage_Engine', 'BM_PlainParse', '>= 0.65', 'rate');
 add('frame parse as the client runs it (rate)', 'frame', 'BM_EngineParse', 'BM_PlainParse', '', 'rate');
 add('frame encode (rate)', 'frame', 'BM_EngineEncode', 'BM_PlainEncode', '', 'rate');
 for (const dir of ['Encrypt', 'Decrypt']) {

@@ -35,13 +35,13 @@ using Grouping = std::map<std::string, Messages>;
 
 enum Kind { kNone = 0, kDelivered = 1, kRead = 2, kRecall = 3, kCommand = 4, kNew = 5 };
 
-bool holdsId(const Grouping& grouping, const std::string& conversationId, const std::string& id) {
-    auto found = grouping.find(conversationId);
-    if (found == grouping.end()) return false;
-    for (const auto& message : found->second) {
-        if (message->msgId() == id) return true;
-    }
-    return false;
+// The key of a message id within its conversation's list of a grouping (ids have no NUL).
+std::string heldKey(const std::string& conversationId, const std::string& id) {
+    std::string key;
+    key.reserve(id.size() + 1 + conversationId.size());
+    key.append(id).push_back('\0');
+    key.append(conversationId);
+    return key;
 }
 
 // Wire lengths are 32 bits; the bit pattern is kept (a wire -1 is 2^32 - 1).
@@ -306,6 +306,9 @@ struct KXChatManager::ReceivedBatch {
     // Delivery acknowledgements of new messages, sent once their rows are stored.
     std::vector<std::pair<std::shared_ptr<KXMessage>, std::unique_ptr<protocol::Message>>> pendingAcks;
     Grouping delivered, read, recalled, commands, received;
+    // heldKey of every message in commands and in received: a page of one conversation would
+    // otherwise compare each new id with every earlier one.
+    std::unordered_set<std::string> commandKeys, receivedKeys;
     // Which ids of the run of chat metas from the one being checked on are stored already: asked in
     // one statement at the run's first check and good until the list stores or reports anything.
     std::unordered_set<std::string> storedIds;
@@ -373,6 +376,7 @@ void KXChatManager::storeAndReportBatch(ReceivedBatch& batch) {
         for (const auto& message : pending) {
             if (mDatabase->isMessageAlreadyExist(message->msgId())) continue;
             errorLog() << "handleMessageList: message " << message->msgId() << " was not stored, dropped";
+            batch.receivedKeys.erase(heldKey(message->conversationId(), message->msgId()));
             auto& list = received[message->conversationId()];
             for (auto it = list.begin(); it != list.end(); ++it) {
                 if (*it == message) {
@@ -393,6 +397,7 @@ void KXChatManager::storeAndReportBatch(ReceivedBatch& batch) {
     pendingAcks.clear();
     for (auto& entry : received) callbackReceievedMessages(entry.second, batch.isRoaming);
     received.clear();
+    batch.receivedKeys.clear();
     if (batch.isRoaming) return;
     for (auto& entry : batch.delivered) callbackMessageDeliveryReceipts(entry.second);
     batch.delivered.clear();
@@ -402,6 +407,7 @@ void KXChatManager::storeAndReportBatch(ReceivedBatch& batch) {
     batch.recalled.clear();
     for (auto& entry : batch.commands) callbackReceievedCmdMessages(entry.second);
     batch.commands.clear();
+    batch.commandKeys.clear();
 }
 
 void KXChatManager::handleAckMeta(ReceivedBatch& batch, const protocol::Message* wire, bool delivery) {
@@ -480,17 +486,18 @@ void KXChatManager::handleChatMeta(ReceivedBatch& batch, const protocol::Message
     }
     const std::string& conversation = message->conversationId();
     if (command) {
-        if (!consumed && !holdsId(batch.commands, conversation, message->msgId())) {
+        if (!consumed && batch.commandKeys.insert(heldKey(conversation, message->msgId())).second) {
             batch.commands[conversation].push_back(message);
             // Never stored: acknowledged at once.
             if (!isRoaming && message->chatType() == KXMessage::SINGLE && batch.deliveryAcks) {
                 (void)sendMessageAck(message, DELIVERY_ACK, false, std::string());
             }
         }
-    } else if (!holdsId(batch.received, conversation, message->msgId()) &&
-               !batchAlreadyStored(batch, message->msgId(), index)) {
+    } else if (const std::string id = message->msgId();
+               batch.receivedKeys.count(heldKey(conversation, id)) == 0 && !batchAlreadyStored(batch, id, index)) {
         if (!isRoaming) batch.pending.push_back(message);
         batch.received[conversation].push_back(message);
+        batch.receivedKeys.insert(heldKey(conversation, id));
         if (!isRoaming && message->chatType() == KXMessage::SINGLE && batch.deliveryAcks) {
             // The flag is set now, so the stored row carries it; the acknowledgement
             // leaves once the row is stored.

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdint>
+#include <limits>
+#include <sstream>
 #include <thread>
 
 #include "protocol/mutex.h"
@@ -73,6 +76,36 @@ TEST(BaseNodeTest, BaseToStringEmptiesTheStream) {
     EXPECT_EQ(node.toString(), "{ name : bob }");
     EXPECT_EQ(node.BaseNode::toString(), "");
     EXPECT_EQ(node.toString(), "{ name : bob }");
+}
+
+// Numbers print as a default output stream writes them.
+class NumberNode : public BaseNode {
+public:
+    double real = 0;
+    int64_t whole = 0;
+    uint64_t unsignedWhole = 0;
+    std::string toString() override {
+        startObj();
+        setField("real", real);
+        setField("whole", whole);
+        setField("unsigned", unsignedWhole);
+        endObj();
+        return BaseNode::toString();
+    }
+};
+
+TEST(BaseNodeTest, NumbersPrintAsAStreamWrites) {
+    const double reals[] = {0.0, -0.0, 1.5, 0.1 + 0.2, 100.0, 1234567.0, 1e-7, -2.5e300, 59.9139,
+                            std::numeric_limits<double>::infinity(), std::numeric_limits<double>::quiet_NaN()};
+    for (const double real : reals) {
+        NumberNode node;
+        node.real = real;
+        node.whole = INT64_MIN;
+        node.unsignedWhole = UINT64_MAX;
+        std::ostringstream expected;
+        expected << "{ real : " << real << ", whole : " << INT64_MIN << ", unsigned : " << UINT64_MAX << " }";
+        EXPECT_EQ(node.toString(), expected.str()) << real;
+    }
 }
 
 TEST(MutexTest, RecursiveAndGuarded) {

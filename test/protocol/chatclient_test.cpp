@@ -11,6 +11,7 @@
 
 #include "protocol/conferencebody.h"
 #include "protocol/fakecryptohandler.h"
+#include "protocol/keyvalue.h"
 #include "protocol/message.h"
 #include "protocol/messagebody.h"
 #include "protocol/messagebodycontent.h"
@@ -132,6 +133,8 @@ class Events : public ConnectionListener,
                public MultiDevicesEventHandler {
 public:
     std::vector<std::string> log;
+    // The debug text of every message handed to handleMessageList: its meta and its body.
+    std::vector<std::string> contents;
     std::function<void()> onConnectHook;
 
     void onConnect() override {
@@ -148,7 +151,10 @@ public:
     }
     void handleMessageList(const std::vector<Message*>& messages, bool roaming, std::string) override {
         std::string text = "messages";
-        for (Message* message : messages) text += " " + std::to_string(message->messageId());
+        for (Message* message : messages) {
+            text += " " + std::to_string(message->messageId());
+            contents.push_back(message->toString());
+        }
         log.push_back(text + (roaming ? " roaming" : ""));
     }
     void handleRosterEvent(RosterOperation operation, const JID& from, std::string reason,
@@ -911,6 +917,30 @@ TEST_F(ChatClientTest, PageDispatchesByNamespaceWithOneBatchOfMessages) {
               events.log);
     EXPECT_TRUE(logs.has("ChatClient::notifyRosterEvent complete: invalid body"));
     EXPECT_TRUE(logs.has("ChatClient::notifyMucEvent complete: invalid body"));
+}
+
+// The page's records are moved into the handed messages: each keeps its own meta and body.
+TEST_F(ChatClientTest, PageMessagesCarryTheirOwnMetaAndBody) {
+    login();
+    pb::CommSyncDL page;
+    std::vector<std::string> expected;
+    for (uint64_t id : {21u, 22u}) {
+        auto* content = new MessageBodyContent(MessageBodyContent::TEXT);
+        content->setText("text " + std::to_string(id));
+        auto* body = new MessageBody(MessageBody::CHAT, JID("carol"), kAlice, content);
+        body->addExt(new KeyValue("k", "v" + std::to_string(id)));
+        pb::Meta meta = chatMeta(id, body);
+        meta.set_allocated_from(JID("carol", "app", "chat.test", "pc").clone().release());
+        meta.set_timestamp(1000 + id);
+        expected.push_back(Message(meta).toString());
+        *page.add_metas() = meta;
+    }
+    sync(page);
+    EXPECT_EQ((std::vector<std::string>{"messages 21 22"}), events.log);
+    EXPECT_EQ(expected, events.contents);
+    EXPECT_NE(expected[0].find("text 21"), std::string::npos);
+    EXPECT_NE(expected[1].find("v22"), std::string::npos);
+    EXPECT_NE(expected[1].find("1022"), std::string::npos);
 }
 
 TEST_F(ChatClientTest, OwnOtherDevicesGoToTheMultiDeviceHandlers) {

@@ -311,6 +311,33 @@ TEST(MessageBodyTest, FailedParseKeepsTheItems) {
     EXPECT_EQ(body->contents().size(), 1u);
     EXPECT_EQ(body->contents()[0]->text(), "keep");
 
+    // A parsed body's items read its own record, which a later parse empties first: the items it
+    // keeps, with their parameters and pairs, must still read what they were parsed with.
+    std::unique_ptr<MessageBody> first(textBody("first"));
+    auto* command = new MessageBodyContent(MessageBodyContent::COMMAND);
+    command->setAction("go");
+    command->addCommandParam(new KeyValue("p", "v"));
+    first->addContent(command);
+    first->addExt(new KeyValue("k", "x"));
+    MessageBody parsed;
+    ASSERT_TRUE(parsed.parseFromString(first->serialize2String()));
+    const auto kept = [&parsed](size_t contents) {
+        ASSERT_EQ(parsed.contents().size(), contents);
+        EXPECT_EQ(parsed.contents()[0]->text(), "first");
+        EXPECT_EQ(parsed.contents()[1]->action(), "go");
+        ASSERT_EQ(parsed.contents()[1]->commandParams().size(), 1u);
+        EXPECT_EQ(parsed.contents()[1]->commandParams()[0]->value<std::string>(), "v");
+        ASSERT_GE(parsed.exts().size(), 1u);
+        EXPECT_EQ(parsed.exts()[0]->key(), "k");
+        EXPECT_EQ(parsed.exts()[0]->value<std::string>(), "x");
+    };
+    EXPECT_FALSE(parsed.parseFromString("\x22\x05\x0a"));
+    kept(2);
+    std::unique_ptr<MessageBody> second(textBody("second"));
+    ASSERT_TRUE(parsed.parseFromString(second->serialize2String()));
+    kept(3);
+    EXPECT_EQ(parsed.contents()[2]->text(), "second");
+
     MessageBody empty;
     EXPECT_TRUE(empty.parseFromString(""));
     EXPECT_EQ(empty.type(), -1);

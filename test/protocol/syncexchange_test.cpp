@@ -124,6 +124,10 @@ TEST(SyncDLTest, ReadsEveryField) {
             " ], next_key : 42, queue : app_q1@chat.example, is_last : true, timestamp : 1700000000000, "
             "is_roam : false }",
         download.toString());
+    // The text is built before the page is handled: its metas stay whole.
+    ASSERT_EQ(2, download.metaSize());
+    EXPECT_EQ(chatMeta(1).SerializeAsString(), download.meta(0).SerializeAsString());
+    EXPECT_EQ(chatMeta(2).SerializeAsString(), download.meta(1).SerializeAsString());
 
     // Copies made during the call outlive the download.
     pb::Meta copy;
