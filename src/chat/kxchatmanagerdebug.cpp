@@ -69,6 +69,9 @@ bool KXChatManager::handleDebugCommand(const std::shared_ptr<KXMessage>& message
         trusted = mTrustedDebugSenders.count(sender) != 0;
         loginStart = mLoginStartMs;
     }
+    // A live message means the link is up, even when its connect event has not reached this
+    // manager yet (it comes later, on the session's callback thread): the login starts now at the latest.
+    if (live && loginStart == 0) loginStart = KXTimeUtil::intTimestamp();
     const bool senderAgrees = bodyFrom.empty() || KXStringUtil::lowercaseString(bodyFrom) == sender;
     const bool recent = loginStart > 0 && message->timestamp() >= loginStart - mDebugClockSkewMs.load();
     if (!live || message->chatType() != KXMessage::SINGLE || !trusted || !senderAgrees || !recent) {

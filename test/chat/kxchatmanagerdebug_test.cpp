@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
 #include <memory>
 #include <thread>
 #include <utility>
@@ -103,6 +104,30 @@ TEST_F(KXChatManagerDebugTest, ATrustedLiveCommandIsCarriedOut) {
     pushAndSettle({{"2003", "kx_stop_debug"}});
     EXPECT_EQ(KXLog::getInstance()->getLogLevel(), KXLog::KXLOG_WARNING);  // the level before the start
     for (const char* id : {"2001", "2002", "2003"}) EXPECT_EQ(alice->events.count(std::string("cmd ") + id), 0u);
+}
+
+// The login returns as soon as the server has answered; the connect event reaches the chat
+// manager later, on the session's callback thread. A command arriving in between is live and
+// after the login, so it is carried out.
+TEST(KXChatManagerDebugLoginTest, ACommandBeforeTheConnectEventArrivesIsCarriedOut) {
+    server().reset();
+    TempDir dir;
+    ChatUser alice(server(), dir.path(), "alice");
+    alice.chat->setTrustedDebugSenders({"Ops"});
+    std::promise<void> release;
+    std::shared_future<void> held = release.get_future().share();
+    alice.session->getCallbackThread()->executeTask([held] { held.wait(); });
+    struct Release {
+        std::promise<void>& promise;
+        ~Release() { promise.set_value(); }
+    } releaseOnExit{release};
+
+    ASSERT_EQ(0, alice.session->login("alice", "tok-alice", KXSessionManager::TOKEN)->code);
+    FreshLog log;
+    server().post("push", R"({"command":"SYNC","record":{"metas":[)" + commandMeta({"3001", "kx_print_user"}) + "]}}");
+    ASSERT_TRUE(ChatUser::waitUntil([&] { return !log.linesContaining("KX DEBUG : kx_print_user").empty(); }));
+    EXPECT_EQ(log.linesContaining("print user: alice appkey: org#app").size(), 1u);
+    EXPECT_TRUE(log.linesContaining("not carried out").empty());
 }
 
 TEST_F(KXChatManagerDebugTest, RefusedCommandsAreConsumedWithoutEffect) {
