@@ -8,21 +8,9 @@
 //   node examples/call.js
 //
 // An application outside this repository loads the module with require('kalvexo').
-const fs = require('node:fs');
-const os = require('node:os');
-const path = require('node:path');
 const kalvexo = require('..');
-const { startChatServer, startHttpService } = require('../test/js/support/loopback');
-
-function loopbackConfigs(work, services) {
-  const configs = new kalvexo.KXChatConfigs(work, work, 'org#app');
-  const deployment = configs.privateConfigs();
-  deployment.enableDns = false;
-  deployment.chatServer = '127.0.0.1';
-  deployment.chatPort = services.chat.ports.virlo;
-  deployment.restServer = services.http.url;
-  return configs;
-}
+// The loopback services, clients pointed at them and the exit status: examples/support.js.
+const { startServices, stopServices, newClient, run } = require('./support');
 
 // The stand-in media engine of one user. Every function runs on the JavaScript thread; createRtc
 // and getRtcReport answer by their return value, the reports go to the call's listener later.
@@ -99,8 +87,7 @@ function callEvents(name) {
 }
 
 async function main() {
-  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'kalvexo-call-'));
-  const services = { chat: await startChatServer(), http: await startHttpService() };
+  const services = await startServices('call');
   const clients = [];
   try {
     // Call signalling travels between logged-in users once routing is on.
@@ -108,8 +95,7 @@ async function main() {
     console.log('services: chat server and HTTP service on 127.0.0.1');
 
     const login = async (name) => {
-      const work = fs.mkdtempSync(path.join(dir, `${name}-`));
-      const client = new kalvexo.KXClient(loopbackConfigs(work, services));
+      const { client } = newClient(services, name);
       clients.push(client);
       await client.loginWithTokenAsync(name, `tok-${name}`);
       const calls = client.getCallManager();
@@ -149,14 +135,9 @@ async function main() {
     console.log('alice, bob: logged out');
   } finally {
     for (const client of clients) client.logout();
-    await services.chat.stop();
-    await services.http.stop();
-    fs.rmSync(dir, { recursive: true, force: true });
+    await stopServices(services);
   }
   console.log('services: stopped');
 }
 
-main().then(() => process.exit(0), (error) => {
-  console.error(`call failed: ${error.message}${error.code === undefined ? '' : ` (code ${error.code})`}`);
-  process.exit(1);
-});
+run('call', main);

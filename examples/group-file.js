@@ -7,20 +7,10 @@
 //
 // An application outside this repository loads the module with require('kalvexo').
 const fs = require('node:fs');
-const os = require('node:os');
 const path = require('node:path');
 const kalvexo = require('..');
-const { startChatServer, startHttpService } = require('../test/js/support/loopback');
-
-function loopbackConfigs(work, services) {
-  const configs = new kalvexo.KXChatConfigs(work, work, 'org#app');
-  const deployment = configs.privateConfigs();
-  deployment.enableDns = false;
-  deployment.chatServer = '127.0.0.1';
-  deployment.chatPort = services.chat.ports.virlo;
-  deployment.restServer = services.http.url;
-  return configs;
-}
+// The loopback services, clients pointed at them and the exit status: examples/support.js.
+const { startServices, stopServices, newClient, run } = require('./support');
 
 // A transfer's callback: its progress reports, printed once per 50 %.
 function progressCallback(who) {
@@ -37,8 +27,7 @@ function progressCallback(who) {
 }
 
 async function main() {
-  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'kalvexo-group-file-'));
-  const services = { chat: await startChatServer(), http: await startHttpService() };
+  const services = await startServices('group-file');
   const clients = [];
   try {
     // The HTTP service's small group service: it knows a user by the token "tok-<name>" and
@@ -48,8 +37,7 @@ async function main() {
     console.log('services: chat server and HTTP service with groups on 127.0.0.1');
 
     const login = async (name) => {
-      const work = fs.mkdtempSync(path.join(dir, `${name}-`));
-      const client = new kalvexo.KXClient(loopbackConfigs(work, services));
+      const { client, work } = newClient(services, name);
       clients.push(client);
       await client.loginWithTokenAsync(name, `tok-${name}`);
       console.log(`${name}: logged in`);
@@ -84,14 +72,9 @@ async function main() {
     console.log('alice, bob: logged out');
   } finally {
     for (const client of clients) client.logout();
-    await services.chat.stop();
-    await services.http.stop();
-    fs.rmSync(dir, { recursive: true, force: true });
+    await stopServices(services);
   }
   console.log('services: stopped');
 }
 
-main().then(() => process.exit(0), (error) => {
-  console.error(`group-file failed: ${error.message}${error.code === undefined ? '' : ` (code ${error.code})`}`);
-  process.exit(1);
-});
+run('group-file', main);

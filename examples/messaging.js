@@ -6,22 +6,9 @@
 //   node examples/messaging.js
 //
 // An application outside this repository loads the module with require('kalvexo').
-const fs = require('node:fs');
-const os = require('node:os');
-const path = require('node:path');
 const kalvexo = require('..');
-const { startChatServer, startHttpService } = require('../test/js/support/loopback');
-
-// Options for one user of the loopback services: fixed hosts instead of a server list.
-function loopbackConfigs(work, services) {
-  const configs = new kalvexo.KXChatConfigs(work, work, 'org#app');
-  const deployment = configs.privateConfigs();
-  deployment.enableDns = false;
-  deployment.chatServer = '127.0.0.1';
-  deployment.chatPort = services.chat.ports.virlo;
-  deployment.restServer = services.http.url;
-  return configs;
-}
+// The loopback services, clients pointed at them and the exit status: examples/support.js.
+const { startServices, stopServices, newClient, run } = require('./support');
 
 // sendMessage returns at once; the message's callback reports the server's acknowledgement.
 function send(chat, message) {
@@ -54,8 +41,7 @@ function nextMessageFrom(chat, from) {
 }
 
 async function main() {
-  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'kalvexo-messaging-'));
-  const services = { chat: await startChatServer(), http: await startHttpService() };
+  const services = await startServices('messaging');
   const clients = [];
   try {
     // The loopback chat server passes messages between logged-in users once routing is on.
@@ -64,8 +50,7 @@ async function main() {
 
     const users = {};
     for (const name of ['alice', 'bob']) {
-      const work = fs.mkdtempSync(path.join(dir, `${name}-`));
-      const client = new kalvexo.KXClient(loopbackConfigs(work, services));
+      const { client } = newClient(services, name);
       clients.push([name, client]);
       // The loopback chat server takes any token.
       await client.loginWithTokenAsync(name, `tok-${name}`);
@@ -97,15 +82,9 @@ async function main() {
     }
   } finally {
     for (const [, client] of clients) client.logout();
-    await services.chat.stop();
-    await services.http.stop();
-    fs.rmSync(dir, { recursive: true, force: true });
+    await stopServices(services);
   }
   console.log('services: stopped');
 }
 
-main().then(() => process.exit(0), (error) => {
-  // A twin's rejection carries the engine's code beside its text.
-  console.error(`messaging failed: ${error.message}${error.code === undefined ? '' : ` (code ${error.code})`}`);
-  process.exit(1);
-});
+run('messaging', main);
