@@ -3,17 +3,11 @@
 // during a call ends the call on the twin's engine thread, which asks getRtcReport (and then
 // tells endRtc) through the hand-over and waits for the answer. The JavaScript thread stays free
 // meanwhile: the request is handled there after the twin returned and after a timer ran.
-const { describe, it, before, after, beforeEach, afterEach } = require('node:test');
+const { describe, it, beforeEach, afterEach } = require('node:test');
 const assert = require('node:assert');
-const fs = require('node:fs');
-const os = require('node:os');
-const path = require('node:path');
-const { startChatServer, startHttpService } = require('./support/loopback');
 const {
-  world, sleep, user, connectedCall, terminatesTo, contentOf, endBoth,
+  world, worldHooks, user, connectedCall, terminatesTo, contentOf, leave,
 } = require('./support/call-users');
-
-const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'kxnasynccall-'));
 
 // The application's own work on the JavaScript thread, longer than a tick of the timer.
 function busy(ms) {
@@ -22,37 +16,17 @@ function busy(ms) {
 }
 
 describe('a Promise twin that asks the media engine on its way', () => {
-  let server;
-  let web;
   let alice;
   let bob;
 
-  before(async () => {
-    server = await startChatServer();
-    web = await startHttpService();
-    Object.assign(world, { server, web, dir });
-  });
+  worldHooks('kxnasynccall-');
 
-  after(async () => {
-    await server.stop();
-    await web.stop();
-    fs.rmSync(dir, { recursive: true, force: true });
-  });
-
-  beforeEach(async () => {
-    await server.control('reset');
-    await server.control('route', { on: true });
-    world.log = [];
+  beforeEach(() => {
     alice = user('alice');
     bob = user('bob');
   });
 
-  afterEach(async () => {
-    endBoth(alice, bob);
-    alice.client.logout();
-    bob.client.logout();
-    await sleep(20);
-  });
+  afterEach(() => leave([alice, bob]));
 
   it('logoutAsync during a call waits for the report the JavaScript thread answers while a timer runs', async () => {
     const { callId } = await connectedCall(alice, bob);

@@ -14,7 +14,7 @@ const { startChatServer, startHttpService } = require('./support/loopback');
 const { collect } = require('./support/wait');
 const { FakeMediaEngine, LATE_MS } = require('./support/fake-media-engine');
 const {
-  world, sleep, waitFor, user, makeCall, connectedCall, terminatesTo, contentOf,
+  world, worldHooks, sleep, waitFor, user, makeCall, connectedCall, terminatesTo, contentOf, leave,
 } = require('./support/call-users');
 
 require('node:v8').setFlagsFromString('--expose-gc');
@@ -25,7 +25,6 @@ const {
   KXCallConfigs,
 } = kalvexo;
 
-const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'kxnrtcproxy-'));
 let server;
 let web;
 
@@ -43,17 +42,7 @@ describe('the RTC proxy and RTC listener', () => {
   let alice;
   let bob;
 
-  before(async () => {
-    server = await startChatServer();
-    web = await startHttpService();
-    Object.assign(world, { server, web, dir });
-  });
-
-  after(async () => {
-    await server.stop();
-    await web.stop();
-    fs.rmSync(dir, { recursive: true, force: true });
-  });
+  worldHooks('kxnrtcproxy-');
 
   const join = (name, options) => {
     const u = user(name, world.log, options);
@@ -61,18 +50,11 @@ describe('the RTC proxy and RTC listener', () => {
     return u;
   };
 
-  beforeEach(async () => {
-    await server.control('reset');
-    await server.control('route', { on: true });
-    world.log = [];
+  beforeEach(() => {
     users = [];
   });
 
-  afterEach(async () => {
-    for (const u of users) u.calls.forceEndAllCall();
-    for (const u of users) u.client.logout();
-    await sleep(20);
-  });
+  afterEach(() => leave(users));
 
   describe('answers to createRtc', () => {
     it('with no createRtc function the call waits out 3 s and ends with 4', async () => {
@@ -189,7 +171,7 @@ describe('the RTC proxy and RTC listener', () => {
     async () => {
       alice = join('alice');
       bob = join('bob');
-      await server.control('call', { online: 2, push: 1 });
+      await world.server.control('call', { online: 2, push: 1 });
       alice.calls.getCallConfigs().setIsSendPushIfOffline(true);
       const error = new KXError();
       alice.calls.asyncMakeCall('zed', 1, '', error);

@@ -2,55 +2,29 @@
 // Calls between two users of the loopback chat server, each with a fake media engine behind its
 // "KXCallRtcProxyInterface": the call listener's events, the proxy's requests in order, the
 // "KXCallRtcListener" reports, the hang-up's report on the wire.
-const { describe, it, before, after, beforeEach, afterEach } = require('node:test');
+const { describe, it, beforeEach, afterEach } = require('node:test');
 const assert = require('node:assert');
-const fs = require('node:fs');
-const os = require('node:os');
-const path = require('node:path');
 const kalvexo = require('../..');
-const { startChatServer, startHttpService } = require('./support/loopback');
 const {
-  world, sleep, waitFor, user, makeCall, connectedCall, terminatesTo, contentOf, endBoth,
+  world, worldHooks, sleep, waitFor, user, makeCall, connectedCall, terminatesTo, contentOf, leave,
 } = require('./support/call-users');
 
 const { KXError, KXCallRtcListener, KXCallSessionStatistics, KXCallManagerListener, KXCallConfigs } = kalvexo;
-
-const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'kxnrtc-'));
-let server;
-let web;
 
 describe('calls with a media engine in JavaScript', () => {
   let log;
   let alice;
   let bob;
 
-  before(async () => {
-    server = await startChatServer();
-    web = await startHttpService();
-    Object.assign(world, { server, web, dir });
-  });
+  worldHooks('kxnrtc-');
 
-  after(async () => {
-    await server.stop();
-    await web.stop();
-    fs.rmSync(dir, { recursive: true, force: true });
-  });
-
-  beforeEach(async () => {
-    await server.control('reset');
-    await server.control('route', { on: true });
-    log = [];
-    world.log = log;
+  beforeEach(() => {
+    log = world.log;
     alice = user('alice', log);
     bob = user('bob', log);
   });
 
-  afterEach(async () => {
-    endBoth(alice, bob);
-    alice.client.logout();
-    bob.client.logout();
-    await sleep(20);
-  });
+  afterEach(() => leave([alice, bob]));
 
   for (const [type, label] of [[0, 'voice'], [1, 'video']]) {
     it(`a ${label} call: set up, stream change, statistics, network loss and return, hang-up`, async () => {
@@ -153,7 +127,7 @@ describe('calls with a media engine in JavaScript', () => {
   ];
   for (const [script, reason, code] of refusals) {
     it(`a call the server answers ${JSON.stringify(script)} ends with ${reason} and code ${code}`, async () => {
-      await server.control('call', { op: 0, ...script });
+      await world.server.control('call', { op: 0, ...script });
       const session = makeCall(alice, bob);
       const end = await alice.waitEvent('ended');
       assert.strictEqual(end.count, 3);
@@ -170,7 +144,7 @@ describe('calls with a media engine in JavaScript', () => {
   // The first call ping a caller sends after the callee answered, in ms from then.
   async function firstPingAfter(from, to, started, timeoutMs) {
     while (Date.now() - started < timeoutMs) {
-      const { entries } = await server.control('wait', { kind: 'frame', exchange: 'upload', ns: 'CONFERENCE', count: 0 });
+      const { entries } = await world.server.control('wait', { kind: 'frame', exchange: 'upload', ns: 'CONFERENCE', count: 0 });
       const ping = entries.find((entry) => {
         const meta = entry.record && entry.record.meta;
         return meta && meta.to.name === to && meta.body && meta.body.content &&

@@ -2,18 +2,44 @@
 // Users of the loopback chat server calling one another, each with a logged-in client, its call
 // manager, a fake media engine and a "KXCallManagerListener" that records every event (also into
 // a shared log beside the engines' requests).
+const { before, after, beforeEach } = require('node:test');
 const assert = require('node:assert');
 const { execFileSync } = require('node:child_process');
 const fs = require('node:fs');
+const os = require('node:os');
 const path = require('node:path');
 const { KXClient, KXError, KXCallManagerListener } = require('../../..');
 const { FakeMediaEngine } = require('./fake-media-engine');
 const { loopbackConfigs } = require('./chat');
+const { startChatServer, startHttpService } = require('./loopback');
 
 const PROTO_DIR = path.join(__dirname, '..', '..', '..', 'protocol', 'generated');
 
-// Set by the test file: the chat server, the HTTP service, a work folder and the shared log.
+// Set by the test file (or by worldHooks): the chat server, the HTTP service, a work folder and the
+// shared log.
 const world = { server: null, web: null, dir: null, log: [] };
+
+// The hooks of a describe block of call tests, in the block: the loopback services and a work
+// folder (named after prefix) for the whole block, and before each test a reset chat server that
+// routes calls and an empty world.log. Hooks the block adds after these run after them.
+function worldHooks(prefix) {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), prefix));
+  before(async () => {
+    world.server = await startChatServer();
+    world.web = await startHttpService();
+    world.dir = dir;
+  });
+  after(async () => {
+    await world.server.stop();
+    await world.web.stop();
+    fs.rmSync(dir, { recursive: true, force: true });
+  });
+  beforeEach(async () => {
+    await world.server.control('reset');
+    await world.server.control('route', { on: true });
+    world.log = [];
+  });
+}
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
@@ -112,12 +138,13 @@ function contentOf(decoded) {
   return execFileSync('python3', ['-m', 'json.tool', file]).toString();
 }
 
-function endBoth(a, b) {
-  a.calls.forceEndAllCall();
-  b.calls.forceEndAllCall();
+// After a test: ends every call of the users, logs them out, and lets the last events pass.
+async function leave(users) {
+  for (const u of users) u.calls.forceEndAllCall();
+  for (const u of users) u.client.logout();
+  await sleep(20);
 }
 
-
 module.exports = {
-  world, sleep, waitFor, user, makeCall, connectedCall, terminatesTo, contentOf, endBoth,
+  world, worldHooks, sleep, waitFor, user, makeCall, connectedCall, terminatesTo, contentOf, leave,
 };
