@@ -20,17 +20,15 @@
 #include <sys/stat.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "bench/kxbenchrawclient.h"
 #include "bench/kxbenchsendwaiter.h"
+#include "bench/kxbenchtextreader.h"
 #include "chat/kxchatmanager.h"
-#include "chat/kxchatmanagerlistener.h"
 #include "client/kxclient.h"
 #include "config/kxchatconfigs.h"
 #include "config/kxchatprivateconfigs.h"
@@ -60,43 +58,6 @@ test::TestChatServer& server() {
 double secondsSince(BenchClock::time_point start) {
     return std::chrono::duration<double>(BenchClock::now() - start).count();
 }
-
-// Counts the received messages and reads their texts, as an application's listener would.
-class Received : public KXChatManagerListener {
-public:
-    void onReceiveMessages(const Messages& messages) override {
-        size_t text = 0;
-        for (const auto& message : messages) {
-            for (const auto& body : message->bodies()) {
-                if (const auto* t = dynamic_cast<const KXTextMessageBody*>(body.get())) text += t->text().size();
-            }
-        }
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            count += messages.size();
-            textBytes += text;
-        }
-        done.notify_all();
-    }
-    bool waitFor(uint64_t wanted) {
-        std::unique_lock<std::mutex> lock(mutex);
-        return done.wait_for(lock, kWait, [&] { return count >= wanted; });
-    }
-    uint64_t received() {
-        std::lock_guard<std::mutex> lock(mutex);
-        return count;
-    }
-    uint64_t textRead() {
-        std::lock_guard<std::mutex> lock(mutex);
-        return textBytes;
-    }
-
-private:
-    std::mutex mutex;
-    std::condition_variable done;
-    uint64_t count = 0;
-    uint64_t textBytes = 0;
-};
 
 // A KXClient of the loopback chat server, every setting but the addresses at its default.
 struct EngineUser {
@@ -129,7 +90,7 @@ struct EngineUser {
     std::string user;
     test::TempDir dir;
     std::unique_ptr<KXClient> client;
-    Received received;
+    bench::TextReader received;
     bool listening = false;
 };
 

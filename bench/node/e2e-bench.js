@@ -12,7 +12,6 @@
 //   node bench/node/e2e-bench.js [BUILD_DIR]
 // KX_BENCH_REPETITIONS (default 5) sets the receive repetitions.
 const fs = require('fs');
-const http = require('http');
 const os = require('os');
 const path = require('path');
 
@@ -20,13 +19,13 @@ const buildDir = path.resolve(process.argv[2] || process.env.KX_BUILD_DIR || pat
 const bench = require(path.join(buildDir, 'kalvexo_bench.node'));
 const kalvexo = require(path.join(__dirname, '..', '..'));
 const { startChatServer } = require(path.join(__dirname, '..', '..', 'test', 'js', 'support', 'loopback'));
+const { text, storeQueue, noticeOf, loginClient } = require('./chat-queue');
 
 const reps = Number(process.env.KX_BENCH_REPETITIONS) || 5;
 const messages = 20000;
 const pageSize = 200;
 const alone = 200;
 const burst = 5000;
-const text = 'see you at the station at half past six, bring the tickets and the map';
 
 function median(values) {
   const sorted = [...values].sort((a, b) => a - b);
@@ -36,41 +35,6 @@ function median(values) {
 const nowNs = () => process.hrtime.bigint();
 const since = (start) => Number(nowNs() - start);
 const verdict = (ok) => (ok ? 'met' : 'NOT MET');
-
-function getJson(port, route) {
-  return new Promise((resolve, reject) => {
-    http.get(`http://127.0.0.1:${port}/__control/${route}`, (response) => {
-      let body = '';
-      response.on('data', (chunk) => { body += chunk; });
-      response.on('end', () => resolve(JSON.parse(body)));
-    }).once('error', reject);
-  });
-}
-
-const queueOf = (user) => ({ app_key: 'org#app', name: user, domain: 'kalvexo.com' });
-
-let nextId = 1;
-async function storeQueue(server, user) {
-  const queue = queueOf(user);
-  const metas = [];
-  for (let i = 0; i < messages; ++i, ++nextId) {
-    metas.push({
-      id: String(nextId), ns: 'CHAT', timestamp: String(1700000000000 + nextId),
-      from: { app_key: 'org#app', name: 'alice', domain: 'kalvexo.com', client_resource: 'r1' },
-      to: queue,
-      body: { type: 'CHAT', from: { name: 'alice' }, to: { name: user }, contents: [{ type: 'TEXT', text }] },
-    });
-  }
-  await server.control('queue', { queue, metas, pageSize });
-}
-
-// The NOTICE of the user's queue, on that user's open connection.
-async function noticeOf(server, user) {
-  const connections = await getJson(server.ports.control, 'connections');
-  const conn = connections.find((c) => c.open && c.user === user);
-  if (!conn) throw new Error(`${user} has no open connection`);
-  return { queue: queueOf(user), conn: conn.id };
-}
 
 function newCallback(onDone) {
   const callback = new kalvexo.KXCallback(new kalvexo.KXCallbackObserverHandle());
@@ -86,15 +50,7 @@ async function main() {
   const keepAlive = setInterval(() => {}, 1000);
   let client;
   try {
-    const configs = new kalvexo.KXChatConfigs(dir, dir, 'org#app');
-    const p = configs.privateConfigs();
-    p.enableDns = false;
-    p.chatServer = '127.0.0.1';
-    p.chatPort = server.ports.virlo;
-    p.restServer = 'http://127.0.0.1:9';
-    client = kalvexo.createKXClient(configs);
-    const login = client.loginWithToken('bob', 'tok-bob');
-    if (login.errorCode !== 0) throw new Error(`login failed: ${login.errorCode}`);
+    client = loginClient(server, dir, 'bob');
     const raw = bench.rawLogin(server.ports.virlo, 'carol');
     const chat = client.getChatManager();
 
@@ -111,7 +67,7 @@ async function main() {
     const cppNs = [];
     const rawNs = [];
     for (let r = 0; r <= reps; ++r) {  // the first round warms up
-      await storeQueue(server, 'bob');
+      await storeQueue(server, 'bob', messages, pageSize);
       wanted = received + messages;
       const done = new Promise((resolve, reject) => {
         arrived = resolve;
@@ -125,9 +81,9 @@ async function main() {
       const engine = since(start);
       chat.removeListener(listener);
       // The same client through a C++ listener: the JavaScript hand-over is all that differs.
-      await storeQueue(server, 'bob');
+      await storeQueue(server, 'bob', messages, pageSize);
       const cppTime = bench.cppReceive(chat, server.ports.control, JSON.stringify(await noticeOf(server, 'bob')), messages);
-      await storeQueue(server, 'carol');
+      await storeQueue(server, 'carol', messages, pageSize);
       const rawTime = bench.rawReceive(raw, server.ports.control, JSON.stringify(await noticeOf(server, 'carol')), messages);
       if (r > 0) {
         engineNs.push(engine);

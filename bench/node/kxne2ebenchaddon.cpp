@@ -4,20 +4,15 @@
 // measured work (the server runs in another process). Never loaded by the tests.
 #include <napi.h>
 
-#include <chrono>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "bench/kxbenchrawclient.h"
+#include "bench/kxbenchtextreader.h"
 #include "bench/node/kxnbench.h"
 #include "chat/kxchatmanager.h"
-#include "chat/kxchatmanagerlistener.h"
-#include "model/message/kxmessage.h"
-#include "model/message/kxtextmessagebody.h"
 #include "node/kxnchatmanager.h"
 #include "node/kxnutil.h"
 
@@ -74,35 +69,6 @@ Napi::Value RawReceive(const Napi::CallbackInfo& info) {
     }
 }
 
-// Counts the received messages and reads their texts, as the C++ engine bench's listener does.
-class CountingListener : public KXChatManagerListener {
-public:
-    void onReceiveMessages(const Messages& messages) override {
-        size_t text = 0;
-        for (const auto& message : messages) {
-            for (const auto& body : message->bodies()) {
-                if (const auto* t = dynamic_cast<const KXTextMessageBody*>(body.get())) text += t->text().size();
-            }
-        }
-        {
-            std::lock_guard<std::mutex> lock(mMutex);
-            mCount += messages.size();
-            mTextBytes += text;
-        }
-        mDone.notify_all();
-    }
-    bool waitFor(uint64_t wanted) {
-        std::unique_lock<std::mutex> lock(mMutex);
-        return mDone.wait_for(lock, std::chrono::seconds(120), [&] { return mCount >= wanted; });
-    }
-
-private:
-    std::mutex mMutex;
-    std::condition_variable mDone;
-    uint64_t mCount = 0;
-    uint64_t mTextBytes = 0;
-};
-
 // cppReceive(chatManager, controlPort, noticeJson, count): nanoseconds from the control call that
 // sends the NOTICE to the last of count messages heard by a C++ listener on the add-on client's own
 // chat manager (the JavaScript thread waits meanwhile), so the JavaScript listener's hand-over shows
@@ -114,7 +80,7 @@ Napi::Value CppReceive(const Napi::CallbackInfo& info) {
     const int control = intArg(info, 1, "controlPort");
     const std::string notice = textArg(info, 2, "notice");
     const int expected = intArg(info, 3, "count");
-    CountingListener listener;
+    bench::TextReader listener;
     manager->addListener(&listener);
     const auto start = bench::BenchClock::now();
     const bool posted = bench::postControl(kHost, control, "notice", notice);

@@ -6,56 +6,21 @@
 // before gc().
 //   node --expose-gc bench/node/memory-bench.js   (the add-on that index.js loads, build/kalvexo.node)
 const fs = require('fs');
-const http = require('http');
 const os = require('os');
 const path = require('path');
 
 const kalvexo = require(path.join(__dirname, '..', '..'));
 const { startChatServer } = require(path.join(__dirname, '..', '..', 'test', 'js', 'support', 'loopback'));
+const { storeQueue, noticeOf, loginClient } = require('./chat-queue');
 
 const total = 100000;
 const round = 20000;
 const warmUp = 5000;
 const pageSize = 200;
-const text = 'see you at the station at half past six, bring the tickets and the map';
 
 if (typeof global.gc !== 'function') {
   console.error('memory-bench.js needs node --expose-gc');
   process.exit(1);
-}
-
-function getJson(port, route) {
-  return new Promise((resolve, reject) => {
-    http.get(`http://127.0.0.1:${port}/__control/${route}`, (response) => {
-      let body = '';
-      response.on('data', (chunk) => { body += chunk; });
-      response.on('end', () => resolve(JSON.parse(body)));
-    }).once('error', reject);
-  });
-}
-
-const queueOf = (user) => ({ app_key: 'org#app', name: user, domain: 'kalvexo.com' });
-
-let nextId = 1;
-async function storeQueue(server, user, count) {
-  const queue = queueOf(user);
-  const metas = [];
-  for (let i = 0; i < count; ++i, ++nextId) {
-    metas.push({
-      id: String(nextId), ns: 'CHAT', timestamp: String(1700000000000 + nextId),
-      from: { app_key: 'org#app', name: 'alice', domain: 'kalvexo.com', client_resource: 'r1' },
-      to: queue,
-      body: { type: 'CHAT', from: { name: 'alice' }, to: { name: user }, contents: [{ type: 'TEXT', text }] },
-    });
-  }
-  await server.control('queue', { queue, metas, pageSize });
-}
-
-async function noticeOf(server, user) {
-  const connections = await getJson(server.ports.control, 'connections');
-  const conn = connections.find((c) => c.open && c.user === user);
-  if (!conn) throw new Error(`${user} has no open connection`);
-  return { queue: queueOf(user), conn: conn.id };
 }
 
 // Full collections with turns of the event loop between them, so finalisers run and the native
@@ -74,15 +39,7 @@ async function main() {
   const keepAlive = setInterval(() => {}, 1000);
   let client;
   try {
-    const configs = new kalvexo.KXChatConfigs(dir, dir, 'org#app');
-    const p = configs.privateConfigs();
-    p.enableDns = false;
-    p.chatServer = '127.0.0.1';
-    p.chatPort = server.ports.virlo;
-    p.restServer = 'http://127.0.0.1:9';
-    client = kalvexo.createKXClient(configs);
-    const login = client.loginWithToken('bob', 'tok-bob');
-    if (login.errorCode !== 0) throw new Error(`login failed: ${login.errorCode}`);
+    client = loginClient(server, dir, 'bob');
     const chat = client.getChatManager();
     const listener = new kalvexo.KXChatManagerListener();
     let received = 0;
@@ -94,7 +51,7 @@ async function main() {
     };
     chat.addListener(listener);
     const receive = async (count) => {
-      await storeQueue(server, 'bob', count);
+      await storeQueue(server, 'bob', count, pageSize);
       wanted = received + count;
       const done = new Promise((resolve, reject) => {
         arrived = resolve;

@@ -1,0 +1,65 @@
+'use strict';
+// What the add-on's receive benchmarks (e2e-bench.js, memory-bench.js) share: a user's queue of
+// text metas on the loopback chat server, the NOTICE that starts its pulls, and an add-on client
+// logged in there.
+const http = require('http');
+const path = require('path');
+
+const kalvexo = require(path.join(__dirname, '..', '..'));
+
+const text = 'see you at the station at half past six, bring the tickets and the map';
+
+function getJson(port, route) {
+  return new Promise((resolve, reject) => {
+    http.get(`http://127.0.0.1:${port}/__control/${route}`, (response) => {
+      let body = '';
+      response.on('data', (chunk) => { body += chunk; });
+      response.on('end', () => resolve(JSON.parse(body)));
+    }).once('error', reject);
+  });
+}
+
+const queueOf = (user) => ({ app_key: 'org#app', name: user, domain: 'kalvexo.com' });
+
+// Queues count text messages from alice for the user, in pages of pageSize.
+let nextId = 1;
+async function storeQueue(server, user, count, pageSize) {
+  const queue = queueOf(user);
+  const metas = [];
+  for (let i = 0; i < count; ++i, ++nextId) {
+    metas.push({
+      id: String(nextId), ns: 'CHAT', timestamp: String(1700000000000 + nextId),
+      from: { app_key: 'org#app', name: 'alice', domain: 'kalvexo.com', client_resource: 'r1' },
+      to: queue,
+      body: { type: 'CHAT', from: { name: 'alice' }, to: { name: user }, contents: [{ type: 'TEXT', text }] },
+    });
+  }
+  await server.control('queue', { queue, metas, pageSize });
+}
+
+// The NOTICE of the user's queue, on that user's open connection.
+async function noticeOf(server, user) {
+  const connections = await getJson(server.ports.control, 'connections');
+  const conn = connections.find((c) => c.open && c.user === user);
+  if (!conn) throw new Error(`${user} has no open connection`);
+  return { queue: queueOf(user), conn: conn.id };
+}
+
+// An add-on client in dir logged in as user on the loopback chat server; no REST service.
+function loginClient(server, dir, user) {
+  const configs = new kalvexo.KXChatConfigs(dir, dir, 'org#app');
+  const p = configs.privateConfigs();
+  p.enableDns = false;
+  p.chatServer = '127.0.0.1';
+  p.chatPort = server.ports.virlo;
+  p.restServer = 'http://127.0.0.1:9';
+  const client = kalvexo.createKXClient(configs);
+  const login = client.loginWithToken(user, `tok-${user}`);
+  if (login.errorCode !== 0) {
+    client.logout();
+    throw new Error(`login failed: ${login.errorCode}`);
+  }
+  return client;
+}
+
+module.exports = { text, storeQueue, noticeOf, loginClient };
