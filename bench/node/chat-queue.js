@@ -2,10 +2,13 @@
 // What the add-on's receive benchmarks (e2e-bench.js, memory-bench.js) share: a user's queue of
 // text metas on the loopback chat server, the NOTICE that starts its pulls, and an add-on client
 // logged in there.
+const fs = require('fs');
 const http = require('http');
+const os = require('os');
 const path = require('path');
 
 const kalvexo = require(path.join(__dirname, '..', '..'));
+const { startChatServer } = require(path.join(__dirname, '..', '..', 'test', 'js', 'support', 'loopback'));
 
 const text = 'see you at the station at half past six, bring the tickets and the map';
 
@@ -62,4 +65,29 @@ function loginClient(server, dir, user) {
   return client;
 }
 
-module.exports = { text, storeQueue, noticeOf, loginClient };
+// Runs measure({ server, client, dir }) with the loopback chat server, bob's client logged in there
+// and its work folder, then logs out, stops the server and removes the folder; exits 1 on a fault.
+function runWithClient(prefix, measure) {
+  const main = async () => {
+    const server = await startChatServer();
+    const dir = fs.mkdtempSync(path.join(os.tmpdir(), prefix));
+    // The hand-over does not keep the process running: this does while events are on their way.
+    const keepAlive = setInterval(() => {}, 1000);
+    let client;
+    try {
+      client = loginClient(server, dir, 'bob');
+      await measure({ server, client, dir });
+    } finally {
+      clearInterval(keepAlive);
+      if (client) client.logout();
+      await server.stop();
+      fs.rmSync(dir, { recursive: true, force: true });
+    }
+  };
+  main().catch((err) => {
+    console.error(err);
+    process.exit(1);
+  });
+}
+
+module.exports = { text, storeQueue, noticeOf, runWithClient };

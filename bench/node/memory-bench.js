@@ -5,13 +5,10 @@
 // Also prints the V8 heap's part (used and reserved) and the growth right after the last page,
 // before gc().
 //   node --expose-gc bench/node/memory-bench.js   (the add-on that index.js loads, build/kalvexo.node)
-const fs = require('fs');
-const os = require('os');
 const path = require('path');
 
 const kalvexo = require(path.join(__dirname, '..', '..'));
-const { startChatServer } = require(path.join(__dirname, '..', '..', 'test', 'js', 'support', 'loopback'));
-const { storeQueue, noticeOf, loginClient } = require('./chat-queue');
+const { storeQueue, noticeOf, runWithClient } = require('./chat-queue');
 
 const total = 100000;
 const round = 20000;
@@ -33,61 +30,45 @@ async function settle() {
   }
 }
 
-async function main() {
-  const server = await startChatServer();
-  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'kalvexo-memory-bench-'));
-  const keepAlive = setInterval(() => {}, 1000);
-  let client;
-  try {
-    client = loginClient(server, dir, 'bob');
-    const chat = client.getChatManager();
-    const listener = new kalvexo.KXChatManagerListener();
-    let received = 0;
-    let wanted = 0;
-    let arrived = () => {};
-    listener.onReceiveMessages = (list) => {
-      received += list.length;
-      if (received >= wanted) arrived();
-    };
-    chat.addListener(listener);
-    const receive = async (count) => {
-      await storeQueue(server, 'bob', count, pageSize);
-      wanted = received + count;
-      const done = new Promise((resolve, reject) => {
-        arrived = resolve;
-        setTimeout(() => reject(new Error(`${received} of ${wanted} messages arrived`)), 300000).unref();
-      });
-      await server.control('notice', await noticeOf(server, 'bob'));
-      await done;
-    };
+async function measure({ server, client }) {
+  const chat = client.getChatManager();
+  const listener = new kalvexo.KXChatManagerListener();
+  let received = 0;
+  let wanted = 0;
+  let arrived = () => {};
+  listener.onReceiveMessages = (list) => {
+    received += list.length;
+    if (received >= wanted) arrived();
+  };
+  chat.addListener(listener);
+  const receive = async (count) => {
+    await storeQueue(server, 'bob', count, pageSize);
+    wanted = received + count;
+    const done = new Promise((resolve, reject) => {
+      arrived = resolve;
+      setTimeout(() => reject(new Error(`${received} of ${wanted} messages arrived`)), 300000).unref();
+    });
+    await server.control('notice', await noticeOf(server, 'bob'));
+    await done;
+  };
 
-    await receive(warmUp);
-    await settle();
-    const before = process.memoryUsage();
-    for (let got = 0; got < total; got += round) await receive(Math.min(round, total - got));
-    const loaded = process.memoryUsage();
-    await settle();
-    const after = process.memoryUsage();
-    chat.removeListener(listener);
-    clearInterval(keepAlive);
+  await receive(warmUp);
+  await settle();
+  const before = process.memoryUsage();
+  for (let got = 0; got < total; got += round) await receive(Math.min(round, total - got));
+  const loaded = process.memoryUsage();
+  await settle();
+  const after = process.memoryUsage();
+  chat.removeListener(listener);
 
-    const per = (a, b, key) => (a[key] - b[key]) / total;
-    const rss = per(after, before, 'rss');
-    console.log('== add-on memory per received message (%d text metas in pages of %d, after a warm-up of %d)',
-      total, pageSize, warmUp);
-    console.log(`RSS growth after gc(): ${rss.toFixed(1)} B a message (goal <= 50 B, ${rss <= 50 ? 'met' : 'NOT MET'}); ` +
-      `V8 heap used ${per(after, before, 'heapUsed').toFixed(1)} B (reserved ${per(after, before, 'heapTotal').toFixed(1)} B), ` +
-      `external ${per(after, before, 'external').toFixed(1)} B; ` +
-      `before gc() ${per(loaded, before, 'rss').toFixed(1)} B`);
-  } finally {
-    clearInterval(keepAlive);
-    if (client) client.logout();
-    await server.stop();
-    fs.rmSync(dir, { recursive: true, force: true });
-  }
+  const per = (a, b, key) => (a[key] - b[key]) / total;
+  const rss = per(after, before, 'rss');
+  console.log('== add-on memory per received message (%d text metas in pages of %d, after a warm-up of %d)',
+    total, pageSize, warmUp);
+  console.log(`RSS growth after gc(): ${rss.toFixed(1)} B a message (goal <= 50 B, ${rss <= 50 ? 'met' : 'NOT MET'}); ` +
+    `V8 heap used ${per(after, before, 'heapUsed').toFixed(1)} B (reserved ${per(after, before, 'heapTotal').toFixed(1)} B), ` +
+    `external ${per(after, before, 'external').toFixed(1)} B; ` +
+    `before gc() ${per(loaded, before, 'rss').toFixed(1)} B`);
 }
 
-main().catch((err) => {
-  console.error(err);
-  process.exit(1);
-});
+runWithClient('kalvexo-memory-bench-', measure);
