@@ -1,7 +1,7 @@
 'use strict';
 // What the add-on's receive benchmarks (e2e-bench.js, memory-bench.js) share: a user's queue of
-// text metas on the loopback chat server, the NOTICE that starts its pulls, and an add-on client
-// logged in there.
+// text metas on the loopback chat server, the NOTICE that starts its pulls, a listener counting
+// what arrives, and the run with an add-on client logged in there.
 const fs = require('fs');
 const http = require('http');
 const os = require('os');
@@ -48,6 +48,27 @@ async function noticeOf(server, user) {
   return { queue: queueOf(user), conn: conn.id };
 }
 
+// A chat manager listener that counts the messages it hears; arrival(count, ms) promises count
+// more of them, rejected if they have not all come within ms.
+function receiveCounter() {
+  const listener = new kalvexo.KXChatManagerListener();
+  let received = 0;
+  let wanted = 0;
+  let arrived = () => {};
+  listener.onReceiveMessages = (list) => {
+    received += list.length;
+    if (received >= wanted) arrived();
+  };
+  const arrival = (count, ms) => {
+    wanted = received + count;
+    return new Promise((resolve, reject) => {
+      arrived = resolve;
+      setTimeout(() => reject(new Error(`${received} of ${wanted} messages arrived`)), ms).unref();
+    });
+  };
+  return { listener, arrival };
+}
+
 // An add-on client in dir logged in as user on the loopback chat server; no REST service.
 function loginClient(server, dir, user) {
   const configs = new kalvexo.KXChatConfigs(dir, dir, 'org#app');
@@ -90,4 +111,4 @@ function runWithClient(prefix, measure) {
   });
 }
 
-module.exports = { text, storeQueue, noticeOf, runWithClient };
+module.exports = { text, storeQueue, noticeOf, receiveCounter, runWithClient };

@@ -16,7 +16,7 @@ const path = require('path');
 const buildDir = path.resolve(process.argv[2] || process.env.KX_BUILD_DIR || path.join(__dirname, '..', '..', 'build'));
 const bench = require(path.join(buildDir, 'kalvexo_bench.node'));
 const kalvexo = require(path.join(__dirname, '..', '..'));
-const { text, storeQueue, noticeOf, runWithClient } = require('./chat-queue');
+const { text, storeQueue, noticeOf, receiveCounter, runWithClient } = require('./chat-queue');
 
 const reps = Number(process.env.KX_BENCH_REPETITIONS) || 5;
 const messages = 20000;
@@ -45,24 +45,13 @@ async function measure({ server, client, dir }) {
   const chat = client.getChatManager();
 
   // ---- receive
-  const listener = new kalvexo.KXChatManagerListener();
-  let received = 0;
-  let wanted = 0;
-  let arrived = () => {};
-  listener.onReceiveMessages = (list) => {
-    received += list.length;
-    if (received >= wanted) arrived();
-  };
+  const { listener, arrival } = receiveCounter();
   const engineNs = [];
   const cppNs = [];
   const rawNs = [];
   for (let r = 0; r <= reps; ++r) {  // the first round warms up
     await storeQueue(server, 'bob', messages, pageSize);
-    wanted = received + messages;
-    const done = new Promise((resolve, reject) => {
-      arrived = resolve;
-      setTimeout(() => reject(new Error(`${received} of ${wanted} messages arrived`)), 120000).unref();
-    });
+    const done = arrival(messages, 120000);
     chat.addListener(listener);
     const notice = await noticeOf(server, 'bob');
     const start = nowNs();

@@ -5,10 +5,7 @@
 // Also prints the V8 heap's part (used and reserved) and the growth right after the last page,
 // before gc().
 //   node --expose-gc bench/node/memory-bench.js   (the add-on that index.js loads, build/kalvexo.node)
-const path = require('path');
-
-const kalvexo = require(path.join(__dirname, '..', '..'));
-const { storeQueue, noticeOf, runWithClient } = require('./chat-queue');
+const { storeQueue, noticeOf, receiveCounter, runWithClient } = require('./chat-queue');
 
 const total = 100000;
 const round = 20000;
@@ -32,22 +29,11 @@ async function settle() {
 
 async function measure({ server, client }) {
   const chat = client.getChatManager();
-  const listener = new kalvexo.KXChatManagerListener();
-  let received = 0;
-  let wanted = 0;
-  let arrived = () => {};
-  listener.onReceiveMessages = (list) => {
-    received += list.length;
-    if (received >= wanted) arrived();
-  };
+  const { listener, arrival } = receiveCounter();
   chat.addListener(listener);
   const receive = async (count) => {
     await storeQueue(server, 'bob', count, pageSize);
-    wanted = received + count;
-    const done = new Promise((resolve, reject) => {
-      arrived = resolve;
-      setTimeout(() => reject(new Error(`${received} of ${wanted} messages arrived`)), 300000).unref();
-    });
+    const done = arrival(count, 300000);
     await server.control('notice', await noticeOf(server, 'bob'));
     await done;
   };
