@@ -140,6 +140,16 @@ void exec(sqlite3* db, const char* sql) {
     }
 }
 
+// The raw form of a batch insert: one transaction, one prepared statement for all the messages.
+void rawInsertBatch(sqlite3* db, const std::vector<std::shared_ptr<KXMessage>>& messages) {
+    exec(db, "BEGIN TRANSACTION;");
+    sqlite3_stmt* insert = nullptr;
+    sqlite3_prepare_v2(db, kInsertSql, -1, &insert, nullptr);
+    for (const auto& message : messages) rawInsert(insert, *message);
+    sqlite3_finalize(insert);
+    exec(db, "END TRANSACTION;");
+}
+
 // A fresh store file with the engine's schema, made by the engine.
 std::string freshStore(const std::string& work) {
     KXDatabase db(std::make_shared<KXPathUtil>(work, "", ""));
@@ -222,12 +232,7 @@ void BM_InsertBatch_Raw(benchmark::State& state) {
         exec(db, "PRAGMA synchronous=NORMAL;");
         const auto messages = batch(run++);
         state.ResumeTiming();
-        exec(db, "BEGIN TRANSACTION;");
-        sqlite3_stmt* insert = nullptr;
-        sqlite3_prepare_v2(db, kInsertSql, -1, &insert, nullptr);
-        for (const auto& message : messages) rawInsert(insert, *message);
-        sqlite3_finalize(insert);
-        exec(db, "END TRANSACTION;");
+        rawInsertBatch(db, messages);
         state.PauseTiming();
         sqlite3_close(db);
         fs::remove_all(work);
@@ -296,12 +301,7 @@ void BM_InsertIntoStore_Raw(benchmark::State& state) {
         const int64_t last = lastRowId(side);
         const auto messages = batch(run++);
         state.ResumeTiming();
-        exec(db, "BEGIN TRANSACTION;");
-        sqlite3_stmt* insert = nullptr;
-        sqlite3_prepare_v2(db, kInsertSql, -1, &insert, nullptr);
-        for (const auto& message : messages) rawInsert(insert, *message);
-        sqlite3_finalize(insert);
-        exec(db, "END TRANSACTION;");
+        rawInsertBatch(db, messages);
         state.PauseTiming();
         removeRowsAfter(side, last);
         state.ResumeTiming();
