@@ -179,6 +179,8 @@ public:
     // The row-to-message mapping; the cached live object when one exists. REQUIRES: mMutex held.
     std::shared_ptr<KXMessage> messageFromStmt(Statement& statement);
     void insertMessageToCache(std::shared_ptr<KXMessage> message);
+    // The same with the message's id already at hand.
+    void insertMessageToCache(std::string id, std::shared_ptr<KXMessage> message);
     std::shared_ptr<KXMessage> cachedMessageWithID(const std::string& msgId);
     void removeMessageFromCache(const std::string& msgId);
     void updateCachedMessageId(const std::string& oldId, const std::string& newId);
@@ -375,8 +377,10 @@ private:
     // An ALTER TABLE that also counts as done when the column is there already.
     bool addColumn(const std::string& sql);
     // Binds and steps one message row on a prepared INSERT; added (when given) tells whether a row
-    // was written, not ignored as a stored id. REQUIRES: mMutex held.
-    bool insertMessageRow(Statement& statement, const std::shared_ptr<KXMessage>& message, bool* added = nullptr);
+    // was written, not ignored as a stored id; storedId (when given) takes the id the row was
+    // written with. REQUIRES: mMutex held.
+    bool insertMessageRow(Statement& statement, const std::shared_ptr<KXMessage>& message, bool* added = nullptr,
+                          std::string* storedId = nullptr);
     // Drops the cache entry of a message that could not be stored, when it is that very object.
     void forgetUnstoredMessage(const std::shared_ptr<KXMessage>& message);
     void sweepMessageCache();

@@ -29,8 +29,9 @@ const std::string& insertMessageSql() {
 }
 
 int firstBodyType(const KXMessage& message) {
-    const KXMessage::Bodies bodies = message.bodies();
-    return bodies.empty() || !bodies.front() ? 0 : static_cast<int>(bodies.front()->type());
+    // The first body alone, rather than a copy of the whole list for every stored row.
+    const std::shared_ptr<KXMessageBody> first = KXMessageEncoder::firstBody(message);
+    return first ? static_cast<int>(first->type()) : 0;
 }
 
 struct FreeDeleter {
@@ -61,8 +62,12 @@ bool liesInside(const std::string& root, const std::string& path) {
 
 void KXDatabase::insertMessageToCache(std::shared_ptr<KXMessage> message) {
     if (!message) return;
-    // A scoped lock rather than synchronize: this runs for every stored or loaded row.
     std::string id = message->msgId();
+    insertMessageToCache(std::move(id), std::move(message));
+}
+
+void KXDatabase::insertMessageToCache(std::string id, std::shared_ptr<KXMessage> message) {
+    // A scoped lock rather than synchronize: this runs for every stored or loaded row.
     std::lock_guard<std::recursive_mutex> lock(mMessageCache.getMutex());
     // The entry made in place from the id and the message, without a pair copied in.
     const auto placed = mMessageCache.try_emplace(std::move(id), message);
@@ -134,12 +139,13 @@ size_t KXDatabase::messageCacheSize() const {
 
 // Message rows
 
-bool KXDatabase::insertMessageRow(Statement& statement, const std::shared_ptr<KXMessage>& message, bool* added) {
+bool KXDatabase::insertMessageRow(Statement& statement, const std::shared_ptr<KXMessage>& message, bool* added,
+                                  std::string* storedId) {
     const KXMessage::KXMessageStatus status = message->status();
     // A message still being delivered when the engine stops must not come back as delivering.
     const int storedStatus = status == KXMessage::DELIVERING ? static_cast<int>(KXMessage::NEW) : status;
     // The texts live until the step below, so they are bound without a copy.
-    const std::string id = message->msgId();
+    std::string id = message->msgId();
     const std::string conversation = message->conversationId();
     const std::string body = KXMessageEncoder::encodeToJson(*message, true);
     statement.BindBorrowed(1, id);
@@ -159,6 +165,8 @@ bool KXDatabase::insertMessageRow(Statement& statement, const std::shared_ptr<KX
     if (added) *added = done && sqlite3_changes(sqlite3_db_handle(statement.Handle())) > 0;
     // Ready for the next row, and no binding is left pointing at the texts above.
     statement.Reset();
+    // The id copied once serves the caller's cache entry too.
+    if (storedId) *storedId = std::move(id);
     return done;
 }
 
@@ -180,8 +188,9 @@ bool KXDatabase::insertMessages(const std::vector<std::shared_ptr<KXMessage>>& m
     if (!mConnection) return false;
     if (messages.empty()) return true;
 
-    // One prepared statement for the whole batch, reset between rows.
-    std::shared_ptr<Statement> statement = mConnection->MakeStmt(insertMessageSql());
+    // One prepared statement for the whole batch, reset between rows; prepared once per connection,
+    // as every received page comes through here.
+    std::shared_ptr<Statement> statement = mConnection->CachedStmt(insertMessageSql(), {});
     if (!statement) return false;
     if (cache) {
         // Room for the batch's entries at once, rather than a rehash every time the table doubles.
@@ -196,10 +205,11 @@ bool KXDatabase::insertMessages(const std::vector<std::shared_ptr<KXMessage>>& m
         const std::shared_ptr<KXMessage>& message = messages[i];
         bool ok = message && !message->msgId().empty();
         bool added = false;
-        if (ok) ok = insertMessageRow(*statement, message, &added);
+        std::string id;
+        if (ok) ok = insertMessageRow(*statement, message, &added, &id);
         if (ok) {
             stored.push_back(message);
-            if (cache && added) insertMessageToCache(message);
+            if (cache && added) insertMessageToCache(std::move(id), message);
         } else {
             allStored = false;
             KXLog::getInstance()->getErrorLogStream()

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 #include "model/message/kxcmdmessagebody.h"
@@ -120,6 +121,11 @@ void KXMessageEncoder::encodeBody(KXJsonWriter& writer, KXMessageBody& body, boo
         codec->encodeBody(writer, withLocal);
     }
     writer.EndObject();
+}
+
+std::shared_ptr<KXMessageBody> KXMessageEncoder::firstBody(const KXMessage& message) {
+    std::lock_guard<std::recursive_mutex> lock(message.mutex());
+    return message.mFirstBody;
 }
 
 std::string KXMessageEncoder::encodeToJson(const KXMessage& message, bool withLocal) {

@@ -34,6 +34,8 @@ public:
     [[nodiscard]] static std::string encodeBodyToJson(KXMessageBody& body, bool withLocal);
     // Reads one body object's text into an existing body, as the decoder does for a fresh one.
     static void decodeBodyFromJson(KXMessageBody& body, const std::string& text);
+    // The message's first body (null without bodies), without copying the list as bodies() does.
+    [[nodiscard]] static std::shared_ptr<KXMessageBody> firstBody(const KXMessage& message);
 
 private:
     // "txt" 0, "cmd" 6, "loc" 3, "file" 5, "audio" 4, "img" 1, "video" 2; any other word 0.
