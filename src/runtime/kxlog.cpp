@@ -154,6 +154,21 @@ void KXLog::addTaskToSave(std::string line) {
     mFileWorker->addTask([this, line = std::move(line)] { saveLog(line); });
 }
 
+void KXLog::addTaskToSaveLater(std::string head, std::function<std::string()> tail) {
+    std::string line = timePrefix(nowMicros());
+    line += head;
+    if (mOutputToConsole.load()) {
+        line += tail();
+        addTaskToSave(std::move(line));
+        return;
+    }
+    mFileWorker->addTask([this, line = std::move(line), tail = std::move(tail)]() mutable {
+        if (mClosing.load()) return;
+        line += tail();
+        saveLog(line);
+    });
+}
+
 void KXLog::flush() {
     auto done = std::make_shared<std::promise<void>>();
     std::future<void> finished = done->get_future();

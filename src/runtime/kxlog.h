@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdint>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <sstream>
@@ -124,6 +125,10 @@ public:
 
     // Hands a finished line over: console copy now, file write on the file worker.
     void addTaskToSave(std::string line);
+    // A line stamped now as head followed by tail(), where tail() runs on the file worker, in the
+    // line's turn: a costly dump is then not built on the thread that logs it. tail must own what
+    // it reads. With the console copy on it runs at once, on the caller's thread.
+    void addTaskToSaveLater(std::string head, std::function<std::string()> tail);
 
     // File side.
     void saveLog(const std::string& line);

@@ -167,6 +167,34 @@ TEST_F(LogTest, ConsoleCopyIsWrittenOnTheLoggingThread) {
     EXPECT_EQ((std::vector<std::string>{kPrefix + "to console", kPrefix + "quiet"}), lines());
 }
 
+// A later line keeps its place among the other lines and its stamp, while its tail is built on the
+// file worker rather than on the thread that logs it; with the console copy on, at once.
+TEST_F(LogTest, LaterLineIsBuiltOnTheFileWorkerInItsTurn) {
+    const std::thread::id caller = std::this_thread::get_id();
+    std::thread::id builtOn;
+    mLog->getLogStream() << "before";
+    mLog->addTaskToSaveLater("head ", [&builtOn] {
+        builtOn = std::this_thread::get_id();
+        return std::string("tail");
+    });
+    mLog->getLogStream() << "after";
+    mLog->flush();
+    EXPECT_NE(caller, builtOn);
+    EXPECT_EQ((std::vector<std::string>{kPrefix + "before", kPrefix + "head tail", kPrefix + "after"}), lines());
+    EXPECT_EQ(kPrefix + "before\n" + kPrefix + "head tail\n" + kPrefix + "after\n",
+              test::TempDir::read(mDir.file("kalvexo.log")));
+
+    mLog->setOutputToConsole(true);
+    ::testing::internal::CaptureStdout();
+    mLog->addTaskToSaveLater("shown ", [&builtOn] {
+        builtOn = std::this_thread::get_id();
+        return std::string("now");
+    });
+    EXPECT_EQ(kPrefix + "shown now\n", ::testing::internal::GetCapturedStdout());
+    EXPECT_EQ(caller, builtOn);
+    mLog->setOutputToConsole(false);
+}
+
 TEST_F(LogTest, CallbackRegistration) {
     LineCollector other;
     mLog->addLogCallback(&mCollector);  // twice: still one delivery per line
