@@ -251,6 +251,11 @@ void ChatClient::handleParseFailure(ConnectionError error) { handleDisconnect(mC
 
 void ChatClient::handleDebugString(const std::string& text) { log(LogLevelDebug, "RECV:\n" + text + "\n"); }
 
+void ChatClient::handleDebugStringLater(const LazyTextPtr& text) {
+    mLogSink.logLater(LogLevelDebug, LogAreaClient,
+                      std::make_shared<LazyText>([text] { return "RECV:\n" + text->text() + "\n"; }));
+}
+
 // ---- login ---------------------------------------------------------------------------------------
 
 bool ChatClient::send(const Provision& record, bool isLogin) {

@@ -195,6 +195,7 @@ public:
     void handleProvision(const Provision& reply) override;
     void handleParseFailure(ConnectionError error) override;
     void handleDebugString(const std::string& text) override;
+    void handleDebugStringLater(const LazyTextPtr& text) override;
     bool wantsDebugString() const override { return logs(LogLevelDebug); }
 
 private:

@@ -2,6 +2,9 @@
 #define KALVEXO_HANDLERS_H
 
 #include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -147,11 +150,35 @@ public:
     virtual void handleConference(const Conference& conference) = 0;
 };
 
+// A text built once, by the first thread that asks for it, so that a costly dump can be left to a
+// thread other than the one that logs it. The maker owns everything it reads.
+class LazyText {
+public:
+    explicit LazyText(std::function<std::string()> make) : mMake(std::move(make)) {}
+    const std::string& text() const {
+        std::call_once(mOnce, [this] {
+            mText = mMake();
+            mMake = nullptr;  // frees what it held
+        });
+        return mText;
+    }
+
+private:
+    mutable std::once_flag mOnce;
+    mutable std::function<std::string()> mMake;
+    mutable std::string mText;
+};
+using LazyTextPtr = std::shared_ptr<const LazyText>;
+
 // The protocol layer's log lines (level 0 debug, 1 warning, 2 error).
 class LogHandler {
 public:
     virtual ~LogHandler() = default;
     virtual void handleLog(LogLevel level, LogArea area, const std::string& text) = 0;
+    // A line whose text the handler may build later, on any thread; by default at once.
+    virtual void handleLogLater(LogLevel level, LogArea area, const LazyTextPtr& text) {
+        handleLog(level, area, text->text());
+    }
     // False when handleLog would drop every line of that level: LogSink::wants then leaves this
     // handler out, so no text is built for it.
     virtual bool takesLevel(LogLevel /*level*/) const { return true; }
@@ -186,6 +213,8 @@ public:
     // The readable form of the frame just received, before its handle operation, whenever
     // wantsDebugString() says so.
     virtual void handleDebugString(const std::string& text) = 0;
+    // The same for a text that may be built later, on any thread (a page's dump); by default at once.
+    virtual void handleDebugStringLater(const LazyTextPtr& text) { handleDebugString(text->text()); }
     // False when handleDebugString would drop the text: the parser then does not build it.
     virtual bool wantsDebugString() const { return true; }
 };

@@ -38,5 +38,16 @@ void LogSink::log(LogLevel level, LogArea area, const std::string& text) const {
     }
 }
 
+void LogSink::logLater(LogLevel level, LogArea area, const LazyTextPtr& text) const {
+    util::MutexGuard guard(mMutex);
+    for (auto it = mHandlers.begin(); it != mHandlers.end();) {
+        LogHandler* handler = it->first;
+        if (it->second.level <= level && (it->second.areaMask & static_cast<int32_t>(area)) != 0) {
+            handler->handleLogLater(level, area, text);
+        }
+        it = mHandlers.upper_bound(handler);
+    }
+}
+
 }  // namespace protocol
 }  // namespace kalvexo

@@ -39,6 +39,8 @@ public:
     // Every handler whose level is at most `level` and whose mask shares a bit with `area` gets the
     // text as it is (no prefix, no line end added).
     void log(LogLevel level, LogArea area, const std::string& text) const;
+    // The same for a text each handler may build later (LogHandler::handleLogLater).
+    void logLater(LogLevel level, LogArea area, const LazyTextPtr& text) const;
     // True when a line of this level and area would reach at least one handler that takes the
     // level (LogHandler::takesLevel): a caller checks it before building a costly text. The answer
     // may be stale once another thread re-registers or a handler's own level changes.

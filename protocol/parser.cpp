@@ -132,7 +132,18 @@ bool Parser::dispatch(Virlo& frame, int32_t command, const std::string& payload)
     switch (command) {
         case Virlo::SYNC: {
             SyncDL exchange(payload);
-            return run(exchange, [this](SyncDL& e) { mHandler->handleSyncPage(e); });
+            if (debugText) {
+                // A page's dump costs as much as the rest of its handling: it is built from copies
+                // of the record and the payload, by whoever writes it out.
+                mHandler->handleDebugStringLater(
+                    std::make_shared<LazyText>([record = frame.pb()->SerializeAsString(), payload]() {
+                        Virlo copy(record);
+                        return copy.debugStringWithPayload(SyncDL(payload).toString());
+                    }));
+                if (generation != mGeneration) return false;
+            }
+            mHandler->handleSyncPage(exchange);
+            return generation == mGeneration;
         }
         case Virlo::UNREAD: {
             UnreadDL exchange(payload);

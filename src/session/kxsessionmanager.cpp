@@ -280,6 +280,18 @@ void KXSessionManager::handleLog(protocol::LogLevel level, protocol::LogArea are
            << text;
 }
 
+void KXSessionManager::handleLogLater(protocol::LogLevel level, protocol::LogArea area,
+                                      const protocol::LazyTextPtr& text) {
+    KXLog* const log = KXLog::getInstance();
+    if (level != protocol::LogLevelDebug) {
+        handleLog(level, area, text->text());
+        return;
+    }
+    if (log->getLogLevel() != KXLog::KXLOG_DEBUG) return;  // as the debug stream would drop it
+    log->addTaskToSaveLater("log: level: 0, area: " + std::to_string(static_cast<int>(area)) + ", ",
+                            [text] { return text->text(); });
+}
+
 bool KXSessionManager::takesLevel(protocol::LogLevel level) const {
     if (level < protocol::LogLevelDebug || level > protocol::LogLevelError) return false;
     return level != protocol::LogLevelDebug || KXLog::getInstance()->getLogLevel() == KXLog::KXLOG_DEBUG;

@@ -207,6 +207,9 @@ public:
 private:
     // ---- protocol::LogHandler (whatever thread logs)
     void handleLog(protocol::LogLevel level, protocol::LogArea area, const std::string& text) override;
+    // Debug lines are built on the log's file worker, in their turn (KXLog::addTaskToSaveLater).
+    void handleLogLater(protocol::LogLevel level, protocol::LogArea area,
+                        const protocol::LazyTextPtr& text) override;
     // As handleLog keeps them: debug lines only while the process log keeps debug lines.
     bool takesLevel(protocol::LogLevel level) const override;
 

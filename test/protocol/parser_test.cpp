@@ -190,6 +190,36 @@ TEST(ParserTest, DebugTextComesBeforeEachFrame) {
     EXPECT_TRUE(unwanted.handler.debugTexts.empty());
 }
 
+// A page's dump is handed over unbuilt: the handler may take the page's metas first, and whoever
+// writes the dump out later still gets the page as it arrived. Other frames stay dumped at once.
+TEST(ParserTest, PageDumpIsLeftToItsReaderAndShowsThePageAsItArrived) {
+    struct LaterRecorder : Recorder {
+        std::vector<LazyTextPtr> later;
+        void handleDebugStringLater(const LazyTextPtr& text) override {
+            later.push_back(text);
+            events.push_back("debug later");
+        }
+        void handleSyncPage(SyncDL& page) override {
+            for (int32_t i = 0; i < page.metaSize(); ++i) page.mutableMeta(i) = pb::Meta();
+            handleSync(page);
+        }
+    };
+    ServerFrames server;
+    LaterRecorder handler;
+    handler.recordDebug = true;
+    LogSink sink;
+    Parser parser(&handler, sink);
+    CompressionZlib zlib;
+    ASSERT_TRUE(parser.feed(server.sync(0, 1) + server.notice("inbox"), &zlib, nullptr));
+
+    EXPECT_EQ((std::vector<std::string>{"debug later", "sync 0 metas=1", "debug", "notice inbox"}),
+              handler.events);
+    ASSERT_EQ(1u, handler.later.size());
+    EXPECT_EQ("{ verison : VIRLO_V1, command : SYNC, encrypt_type : [ 0 ], payload : { metas : [ "
+              "{ id : 1000, ns : CHAT, payload : {  } } ] } }",
+              handler.later[0]->text());
+}
+
 TEST(ParserTest, FramesCutAtEveryByte) {
     KXCryptoAdapter adapter;
     ASSERT_TRUE(adapter.initSymmetricEncrypt(ENCRYPT_AES_128_CBC));

@@ -200,6 +200,40 @@ TEST_F(SessionTest, FrameDumpsAreBuiltOnlyWhileTheProcessLogKeepsDebugLines) {
     }
 }
 
+// A protocol debug line handed over unbuilt (a page's dump) is built on the log's file worker, not on
+// the thread that received it, and reads as any other protocol line; other levels are built at once.
+TEST_F(SessionTest, LaterProtocolDebugLinesAreBuiltOffTheLoggingThread) {
+    struct LevelBack {
+        KXLog::KXLogLevel level = KXLog::getInstance()->getLogLevel();
+        ~LevelBack() { KXLog::getInstance()->setLogLevel(level); }
+    } levelBack;
+    KXLog::getInstance()->setLogLevel(KXLog::KXLOG_DEBUG);
+    struct Case {
+        protocol::LogLevel level;
+        const char* text;
+        bool builtHere;
+    };
+    for (const Case& c : {Case{protocol::LogLevelDebug, "page dump", false},
+                          Case{protocol::LogLevelWarning, "slow page", true}}) {
+        SCOPED_TRACE(c.text);
+        std::mutex mutex;
+        std::thread::id builtOn;
+        test::FreshLog lines;
+        auto text = std::make_shared<protocol::LazyText>([&] {
+            std::lock_guard<std::mutex> lock(mutex);
+            builtOn = std::this_thread::get_id();
+            return std::string(c.text);
+        });
+        session->getChatClient()->logInstance().logLater(c.level, protocol::LogAreaClient, text);
+        const std::vector<std::string> found = lines.linesContaining(c.text);
+        ASSERT_EQ(1u, found.size());
+        const std::string expected = "]: log: level: " + std::to_string(c.level) + ", area: 1, " + c.text;
+        EXPECT_NE(std::string::npos, found[0].find(expected)) << found[0];
+        std::lock_guard<std::mutex> lock(mutex);
+        EXPECT_EQ(c.builtHere, builtOn == std::this_thread::get_id());
+    }
+}
+
 TEST_F(SessionTest, NewSessionIsLoggedOutAndListenersAreASet) {
     EXPECT_EQ(0, session->loginState());
     EXPECT_EQ(0, session->connectState());
