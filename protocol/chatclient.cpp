@@ -646,7 +646,6 @@ void ChatClient::receiveSync(const SyncDL& exchange, SyncDL* movable) {
         }
     }
     if (!batch.empty()) notifyChatEvent(batch);
-    owned.clear();
 
     const JID queue(exchange.queue());
     if (exchange.isLast()) {
@@ -655,6 +654,9 @@ void ChatClient::receiveSync(const SyncDL& exchange, SyncDL* movable) {
         mQueueChains.erase(queue.bare());
     }
     if (exchange.nextKey() != 0) followQueue(queue, exchange.nextKey(), exchange.metaSize());
+    // The page's messages are freed only once the next pull is out: the server meanwhile makes
+    // the next page.
+    owned.clear();
     log(LogLevelDebug, "ChatClient::handleSync complete");
 }
 
