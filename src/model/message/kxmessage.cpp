@@ -84,6 +84,20 @@ std::string KXMessage::Text::str() const {
     return std::string(block, static_cast<size_t>(size));
 }
 
+size_t KXMessage::Text::copy(char* out, size_t room) const {
+    const char* bytes = mBytes;
+    uint64_t size = static_cast<unsigned char>(mBytes[kTag]);
+    if (onHeap()) {
+        std::memcpy(&bytes, mBytes, sizeof(bytes));
+        size = 0;
+        for (size_t i = kTag; i-- > sizeof(bytes);) {
+            size = size << 8 | static_cast<unsigned char>(mBytes[i]);
+        }
+    }
+    if (size != 0 && size <= room) std::memcpy(out, bytes, static_cast<size_t>(size));
+    return static_cast<size_t>(size);
+}
+
 KXMessage::Rare& KXMessage::rare() {
     if (!mRare) mRare = std::make_unique<Rare>();
     return *mRare;
@@ -124,6 +138,11 @@ std::shared_ptr<KXMessage> KXMessage::createReceiveMessage(const std::string& fr
 std::string KXMessage::msgId() const {
     Lock lock(mutex());
     return mMsgId.str();
+}
+
+size_t KXMessage::copyMsgId(char* out, size_t room) const {
+    Lock lock(mutex());
+    return mMsgId.copy(out, room);
 }
 
 void KXMessage::setMsgId(const std::string& msgId) {

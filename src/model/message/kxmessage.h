@@ -76,6 +76,9 @@ public:
                                                            KXChatType chatType, const std::string& msgId);
 
     std::string msgId() const;
+    // The id's bytes copied into out when they fit in room, under the lock; answers the id's size
+    // either way (a caller whose room is too small calls msgId()). A short id costs no allocation.
+    size_t copyMsgId(char* out, size_t room) const;
     void setMsgId(const std::string& msgId);
     std::string from() const;
     void setFrom(const std::string& from);
@@ -171,6 +174,8 @@ private:
 
         void assign(const std::string& text);
         std::string str() const;
+        // The bytes into out when they fit in room; the size either way.
+        size_t copy(char* out, size_t room) const;
 
     private:
         static constexpr size_t kInline = 15;
