@@ -71,9 +71,9 @@ void KXMessage::Text::assign(const std::string& text) {
     mBytes[kTag] = static_cast<char>(kOnHeap);
 }
 
-std::string KXMessage::Text::str() const {
+std::pair<const char*, size_t> KXMessage::Text::view() const {
     if (!onHeap()) {
-        return std::string(mBytes, static_cast<size_t>(static_cast<unsigned char>(mBytes[kTag])));
+        return {mBytes, static_cast<size_t>(static_cast<unsigned char>(mBytes[kTag]))};
     }
     const char* block = nullptr;
     std::memcpy(&block, mBytes, sizeof(block));
@@ -81,21 +81,18 @@ std::string KXMessage::Text::str() const {
     for (size_t i = kTag; i-- > sizeof(block);) {
         size = size << 8 | static_cast<unsigned char>(mBytes[i]);
     }
-    return std::string(block, static_cast<size_t>(size));
+    return {block, static_cast<size_t>(size)};
+}
+
+std::string KXMessage::Text::str() const {
+    const auto [bytes, size] = view();
+    return std::string(bytes, size);
 }
 
 size_t KXMessage::Text::copy(char* out, size_t room) const {
-    const char* bytes = mBytes;
-    uint64_t size = static_cast<unsigned char>(mBytes[kTag]);
-    if (onHeap()) {
-        std::memcpy(&bytes, mBytes, sizeof(bytes));
-        size = 0;
-        for (size_t i = kTag; i-- > sizeof(bytes);) {
-            size = size << 8 | static_cast<unsigned char>(mBytes[i]);
-        }
-    }
-    if (size != 0 && size <= room) std::memcpy(out, bytes, static_cast<size_t>(size));
-    return static_cast<size_t>(size);
+    const auto [bytes, size] = view();
+    if (size != 0 && size <= room) std::memcpy(out, bytes, size);
+    return size;
 }
 
 KXMessage::Rare& KXMessage::rare() {

@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "runtime/kxattributevalue.h"
@@ -184,6 +185,8 @@ private:
 
         bool onHeap() const { return static_cast<unsigned char>(mBytes[kTag]) == kOnHeap; }
         void release();
+        // The bytes where they are, and their count.
+        std::pair<const char*, size_t> view() const;
 
         // In place: the bytes, and the size in mBytes[kTag]. On the heap: the block's address in
         // the first 8 bytes and the size in the next 7, mBytes[kTag] being kOnHeap.
