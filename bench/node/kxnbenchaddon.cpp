@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -240,6 +241,93 @@ Napi::Value UnwrappedMessage(const Napi::CallbackInfo& info) {
     return object;
 }
 
+// The floor of msg.msgId() itself: the unwrapping method as a prototype method of a class the
+// module defines, so the host's own receiver check (an object its class made) comes with the call.
+napi_value ClassMessageConstructor(napi_env env, napi_callback_info info) {
+    napi_value self = nullptr;
+    void* data = nullptr;
+    napi_get_cb_info(env, info, nullptr, nullptr, &self, &data);
+    if (napi_wrap(env, self, data, nullptr, nullptr, nullptr) != napi_ok) return nullptr;
+    return self;
+}
+
+// classMessage(length): an object of such a class whose msgId() unwraps its receiver.
+Napi::Value ClassMessage(const Napi::CallbackInfo& info) {
+    napi_env env = info.Env();
+    uint32_t length = info[0].As<Napi::Number>().Uint32Value();
+    static std::string text;
+    text.assign(length, 'x');
+    napi_property_descriptor method = {"msgId", nullptr, unwrappedMsgId, nullptr,
+                                       nullptr, nullptr, napi_default,   &text};
+    napi_value cls = nullptr;
+    NAPI_THROW_IF_FAILED(env,
+                         napi_define_class(env, "ClassMessage", NAPI_AUTO_LENGTH, ClassMessageConstructor, &text,
+                                           1, &method, &cls),
+                         Napi::Value());
+    napi_value object = nullptr;
+    NAPI_THROW_IF_FAILED(env, napi_new_instance(env, cls, 0, nullptr, &object), Napi::Value());
+    return Napi::Value(env, object);
+}
+
+// The same text after the unwrap and a look-up of the unwrapped pointer in a registry of live
+// native objects with their class, the other way to refuse an object that is not ours (filled at
+// wrap, emptied in the finalizer): what it would cost in place of the type-tag check, with as many
+// objects live as a held history has.
+constexpr uint64_t kRegisteredRow = 11;
+constexpr size_t kRegisteredLive = 100000;
+
+struct Registry {
+    std::unordered_map<const void*, uint64_t> rows;
+    std::vector<uint64_t> others;  // stand-ins for the other live objects
+};
+
+Registry& registry() {
+    static Registry instance;
+    return instance;
+}
+
+napi_value registeredMsgId(napi_env env, napi_callback_info info) {
+    napi_value self = nullptr;
+    void* data = nullptr;
+    napi_get_cb_info(env, info, nullptr, nullptr, &self, &data);
+    void* wrapped = nullptr;
+    if (napi_unwrap(env, self, &wrapped) != napi_ok) {
+        napi_throw_type_error(env, nullptr, "expected a registered object");
+        return nullptr;
+    }
+    const auto& rows = registry().rows;
+    const auto found = rows.find(wrapped);
+    if (found == rows.end() || found->second != kRegisteredRow) {
+        napi_throw_type_error(env, nullptr, "expected a registered object");
+        return nullptr;
+    }
+    const auto* text = static_cast<const std::string*>(wrapped);
+    napi_value result = nullptr;
+    napi_create_string_utf8(env, text->data(), text->size(), &result);
+    return result;
+}
+
+// registeredMessage(length): a wrapped object whose msgId() unwraps its receiver and finds it in
+// the registry, among kRegisteredLive others.
+Napi::Value RegisteredMessage(const Napi::CallbackInfo& info) {
+    napi_env env = info.Env();
+    uint32_t length = info[0].As<Napi::Number>().Uint32Value();
+    static std::string text;
+    text.assign(length, 'x');
+    Registry& live = registry();
+    if (live.others.empty()) {
+        live.others.resize(kRegisteredLive);
+        for (uint64_t& other : live.others) live.rows.emplace(&other, kRegisteredRow + 1);
+    }
+    live.rows[&text] = kRegisteredRow;
+    Napi::Object object = Napi::Object::New(env);
+    napi_property_descriptor method = {"msgId", nullptr, registeredMsgId, nullptr,
+                                       nullptr, nullptr, napi_default,    nullptr};
+    NAPI_THROW_IF_FAILED(env, napi_define_properties(env, object, 1, &method), Napi::Value());
+    NAPI_THROW_IF_FAILED(env, napi_wrap(env, object, &text, nullptr, nullptr, nullptr), Napi::Value());
+    return object;
+}
+
 void cleanup(void*) { producer().join(); }
 
 }  // namespace
@@ -256,6 +344,8 @@ Napi::Object InitBench(Napi::Env env, Napi::Object exports) {
     exports.Set("bareMessage", Napi::Function::New(env, BareMessage, "bareMessage"));
     exports.Set("unwrappedMessage", Napi::Function::New(env, UnwrappedMessage, "unwrappedMessage"));
     exports.Set("checkedMessage", Napi::Function::New(env, CheckedMessage, "checkedMessage"));
+    exports.Set("classMessage", Napi::Function::New(env, ClassMessage, "classMessage"));
+    exports.Set("registeredMessage", Napi::Function::New(env, RegisteredMessage, "registeredMessage"));
     napi_add_env_cleanup_hook(env, cleanup, nullptr);
     kxnBenchRtc(env, exports);
     kxnBenchGroups(env, exports);

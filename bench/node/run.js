@@ -68,19 +68,27 @@ async function main() {
   const bare = bench.bareMessage(length);
   const unwrapped = bench.unwrappedMessage(length);
   const checked = bench.checkedMessage(length);
+  const registered = bench.registeredMessage(length);
+  const classMade = bench.classMessage(length);
   callLoop(message);
   callLoop(bare);
   callLoop(unwrapped);
   callLoop(checked);
+  callLoop(registered);
+  callLoop(classMade);
   const method = [];
   const bareMethod = [];
   const unwrappedMethod = [];
   const checkedMethod = [];
+  const registeredMethod = [];
+  const classMethod = [];
   for (let r = 0; r < reps; ++r) {
     method.push(callLoop(message));
     bareMethod.push(callLoop(bare));
     unwrappedMethod.push(callLoop(unwrapped));
     checkedMethod.push(callLoop(checked));
+    registeredMethod.push(callLoop(registered));
+    classMethod.push(callLoop(classMade));
   }
   rows.push([`msg.msgId() against a bare method, a text of ${length} characters (time per call)`,
     median(method) / calls, median(bareMethod) / calls, '<= 2']);
@@ -88,8 +96,12 @@ async function main() {
   // copy of its id come on top); and the price of a type-tag check beside it.
   rows.push(['  the bare method with the unwrap of its receiver, the floor of a wrapped object\'s method (time per call)',
     median(unwrappedMethod) / calls, median(bareMethod) / calls, '']);
+  rows.push(['  the same as a prototype method of a class, the host checking the receiver is of it (time per call)',
+    median(classMethod) / calls, median(bareMethod) / calls, '']);
   rows.push(['  the bare method with a type-tag check and the unwrap (time per call)',
     median(checkedMethod) / calls, median(bareMethod) / calls, '']);
+  rows.push(['  the bare method with the unwrap and a look-up in a registry of 100,000 live objects (time per call)',
+    median(registeredMethod) / calls, median(bareMethod) / calls, '']);
 
   clearInterval(keepAlive);
 

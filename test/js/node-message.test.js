@@ -356,6 +356,22 @@ describe('texts', () => {
       for (const t of [long, 'a\u0000b', '\u0000']) assert.strictEqual(roundTrip(t), t, `case ${i}`);
     }
   });
+
+  it('read back as ids of every byte length around the getter\'s short-text room', () => {
+    // msgId() makes a short id's string from a room on the stack and a longer one from a copy: the
+    // lengths either side of that edge, with a multi-byte character across it, and each id after a
+    // longer and a shorter one.
+    const ids = [];
+    for (let bytes = 60; bytes <= 68; ++bytes) {
+      ids.push('i'.repeat(bytes), `${'i'.repeat(bytes - 2)}\u00e9`, `${'i'.repeat(bytes - 4)}\u{1F600}`);
+    }
+    const m = createReceiveMessage('alice', 'bob', text(), 0, 'r-1');
+    for (const id of [...ids, ...ids.reverse()]) {
+      m.setMsgId(id);
+      assert.strictEqual(m.msgId(), id, `${Buffer.byteLength(id)} bytes`);
+      assert.strictEqual(createReceiveMessage('alice', 'bob', text(), 0, id).msgId(), id);
+    }
+  });
 });
 
 // Messages that other bindings hand out: an empty object with the engine message attached. A

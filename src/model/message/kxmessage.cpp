@@ -71,9 +71,9 @@ void KXMessage::Text::assign(const std::string& text) {
     mBytes[kTag] = static_cast<char>(kOnHeap);
 }
 
-std::string KXMessage::Text::str() const {
+std::pair<const char*, size_t> KXMessage::Text::view() const {
     if (!onHeap()) {
-        return std::string(mBytes, static_cast<size_t>(static_cast<unsigned char>(mBytes[kTag])));
+        return {mBytes, static_cast<size_t>(static_cast<unsigned char>(mBytes[kTag]))};
     }
     const char* block = nullptr;
     std::memcpy(&block, mBytes, sizeof(block));
@@ -81,7 +81,18 @@ std::string KXMessage::Text::str() const {
     for (size_t i = kTag; i-- > sizeof(block);) {
         size = size << 8 | static_cast<unsigned char>(mBytes[i]);
     }
-    return std::string(block, static_cast<size_t>(size));
+    return {block, static_cast<size_t>(size)};
+}
+
+std::string KXMessage::Text::str() const {
+    const auto [bytes, size] = view();
+    return std::string(bytes, size);
+}
+
+size_t KXMessage::Text::copy(char* out, size_t room) const {
+    const auto [bytes, size] = view();
+    if (size != 0 && size <= room) std::memcpy(out, bytes, size);
+    return size;
 }
 
 KXMessage::Rare& KXMessage::rare() {
@@ -124,6 +135,11 @@ std::shared_ptr<KXMessage> KXMessage::createReceiveMessage(const std::string& fr
 std::string KXMessage::msgId() const {
     Lock lock(mutex());
     return mMsgId.str();
+}
+
+size_t KXMessage::copyMsgId(char* out, size_t room) const {
+    Lock lock(mutex());
+    return mMsgId.copy(out, room);
 }
 
 void KXMessage::setMsgId(const std::string& msgId) {

@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "runtime/kxattributevalue.h"
@@ -76,6 +77,9 @@ public:
                                                            KXChatType chatType, const std::string& msgId);
 
     std::string msgId() const;
+    // The id's bytes copied into out when they fit in room, under the lock; answers the id's size
+    // either way (a caller whose room is too small calls msgId()). A short id costs no allocation.
+    size_t copyMsgId(char* out, size_t room) const;
     void setMsgId(const std::string& msgId);
     std::string from() const;
     void setFrom(const std::string& from);
@@ -171,6 +175,8 @@ private:
 
         void assign(const std::string& text);
         std::string str() const;
+        // The bytes into out when they fit in room; the size either way.
+        size_t copy(char* out, size_t room) const;
 
     private:
         static constexpr size_t kInline = 15;
@@ -179,6 +185,8 @@ private:
 
         bool onHeap() const { return static_cast<unsigned char>(mBytes[kTag]) == kOnHeap; }
         void release();
+        // The bytes where they are, and their count.
+        std::pair<const char*, size_t> view() const;
 
         // In place: the bytes, and the size in mBytes[kTag]. On the heap: the block's address in
         // the first 8 bytes and the size in the next 7, mBytes[kTag] being kOnHeap.

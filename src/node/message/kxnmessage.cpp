@@ -32,7 +32,7 @@ Napi::Object KXNMessage::Init(Napi::Env env, Napi::Object exports) {
     return kxnDefineClass<T>(
         env, exports,
         {
-            KXN_FIELD_GETTER(T, KXNText, Message, msgId),
+            KXN_TEXT_FIELD_GETTER(T, Message, msgId, copyMsgId),
             KXN_FIELD_SETTER(T, KXNText, Message, setMsgId),
             KXN_FIELD_GETTER(T, KXNText, Message, from),
             KXN_FIELD_SETTER(T, KXNText, Message, setFrom),

@@ -74,20 +74,27 @@ Napi::Value kxnSetField(T* self, const Napi::CallbackInfo& info) {
     return info.Env().Undefined();
 }
 
-// A field getter's own entry, the hottest call of the classes: it reads no arguments and sets no
-// wait watch (a field read never waits), so it makes only the host calls it needs; the unwrap and
-// the outcomes are those of kxnMethodEntry.
-template <typename T, typename Kind, auto Get>
-napi_value kxnFieldGetterEntry(napi_env rawEnv, napi_callback_info rawInfo) {
+// The receiver of a field getter, the hottest call of the classes: it reads no arguments and sets
+// no wait watch (a field read never waits), so it makes only the host calls it needs; the unwrap
+// and the outcomes are those of kxnMethodEntry.
+template <typename T>
+T* kxnFieldReceiver(napi_env rawEnv, napi_callback_info rawInfo) {
+    napi_value self = nullptr;
+    NAPI_THROW_IF_FAILED(rawEnv, napi_get_cb_info(rawEnv, rawInfo, nullptr, nullptr, &self, nullptr), nullptr);
+    T* wrapper = T::Unwrap(Napi::Object(rawEnv, self));
+    if (!wrapper) throw Napi::TypeError::New(rawEnv, std::string("expected a ") + T::kClassName + " object");
+    return wrapper;
+}
+
+// Runs read(object) on the engine object of a field getter's receiver: undefined for an empty
+// wrapper; no C++ exception crosses into the host.
+template <typename T, typename Read>
+napi_value kxnFieldGetterCall(napi_env rawEnv, napi_callback_info rawInfo, Read&& read) {
     Napi::Env env(rawEnv);
     try {
-        napi_value self = nullptr;
-        NAPI_THROW_IF_FAILED(env, napi_get_cb_info(rawEnv, rawInfo, nullptr, nullptr, &self, nullptr), nullptr);
-        T* wrapper = T::Unwrap(Napi::Object(rawEnv, self));
-        if (!wrapper) throw Napi::TypeError::New(env, std::string("expected a ") + T::kClassName + " object");
-        auto* object = wrapper->held();
+        auto* object = kxnFieldReceiver<T>(rawEnv, rawInfo)->held();
         if (!object) return env.Undefined();
-        return Kind::make(env, (object->*Get)());
+        return read(env, *object);
     } catch (const Napi::Error& error) {
         error.ThrowAsJavaScriptException();
     } catch (const std::exception& error) {
@@ -98,11 +105,37 @@ napi_value kxnFieldGetterEntry(napi_env rawEnv, napi_callback_info rawInfo) {
     return nullptr;
 }
 
+template <typename T, typename Kind, auto Get>
+napi_value kxnFieldGetterEntry(napi_env rawEnv, napi_callback_info rawInfo) {
+    return kxnFieldGetterCall<T>(rawEnv, rawInfo, [](Napi::Env env, const auto& object) -> napi_value {
+        return Kind::make(env, (object.*Get)());
+    });
+}
+
+// A text field getter whose engine object copies a short text onto the stack under its lock
+// (Copy: size_t (char* out, size_t room) const): the string is made from there, with no heap copy
+// in between; a longer text comes through Get.
+template <typename T, auto Copy, auto Get>
+napi_value kxnTextFieldGetterEntry(napi_env rawEnv, napi_callback_info rawInfo) {
+    return kxnFieldGetterCall<T>(rawEnv, rawInfo, [](Napi::Env env, const auto& object) -> napi_value {
+        char room[64];
+        const size_t size = (object.*Copy)(room, sizeof(room));
+        if (size > sizeof(room)) return KXNText::make(env, (object.*Get)());
+        napi_value text = nullptr;
+        NAPI_THROW_IF_FAILED(env, napi_create_string_utf8(env, room, size, &text), nullptr);
+        return text;
+    });
+}
+
 // Field entries, named after the engine accessor they call.
 #define KXN_FIELD_GETTER(T, Kind, Class, name)                                                           \
     napi_property_descriptor{#name,   nullptr, &kxnFieldGetterEntry<T, Kind, &Class::name>, nullptr, nullptr, \
                              nullptr, napi_default, nullptr}
 #define KXN_FIELD_SETTER(T, Kind, Class, name) kxnMethod<T, &kxnSetField<T, Kind, &Class::name>>(#name)
+// A text field with a copy onto the stack (Class::copy, beside Class::name).
+#define KXN_TEXT_FIELD_GETTER(T, Class, name, copy)                                                          \
+    napi_property_descriptor{#name,   nullptr, &kxnTextFieldGetterEntry<T, &Class::copy, &Class::name>, nullptr, \
+                             nullptr, nullptr, napi_default, nullptr}
 
 }  // namespace kalvexo
 

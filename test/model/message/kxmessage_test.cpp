@@ -178,6 +178,36 @@ TEST(KXMessageTest, IdentityTextsOfEveryLengthReadBackWhole) {
     EXPECT_EQ(made.msgId(), std::string(40, 'i'));
 }
 
+// The id copied into a caller's room: whole when it fits (a room of exactly its size too), and
+// the room left untouched when it does not, its size answered either way; in place and on the heap.
+TEST(KXMessageTest, IdCopiesIntoARoomOnlyWhenItFits) {
+    const std::vector<std::string> ids = {"", "a", std::string(15, 'y'), std::string("sixteen\0bytes\0!!", 17),
+                                          std::string(64, 'w'), std::string(70000, 'v')};
+    constexpr char kUntouched = '#';
+    for (const std::string& id : ids) {
+        KXMessage message(id, KXMessage::SINGLE);
+        std::vector<size_t> rooms = {0, id.size(), id.size() + 1};
+        if (!id.empty()) rooms.push_back(id.size() - 1);
+        for (const size_t room : rooms) {
+            SCOPED_TRACE("length " + std::to_string(id.size()) + ", room " + std::to_string(room));
+            // One byte past the room shows a copy that runs over.
+            std::string out(room + 1, kUntouched);
+            ASSERT_EQ(message.copyMsgId(out.data(), room), id.size());
+            if (room >= id.size()) {
+                EXPECT_EQ(out.substr(0, id.size()), id);
+                EXPECT_EQ(out.substr(id.size()), std::string(room + 1 - id.size(), kUntouched));
+            } else {
+                EXPECT_EQ(out, std::string(room + 1, kUntouched));
+            }
+        }
+    }
+    KXMessage renamed("first", KXMessage::SINGLE);
+    renamed.setMsgId(std::string(20, 'n'));
+    char room[32];
+    ASSERT_EQ(renamed.copyMsgId(room, sizeof(room)), 20u);
+    EXPECT_EQ(std::string(room, 20), std::string(20, 'n'));
+}
+
 TEST(KXMessageTest, BodiesKeepOrderAndCopiesStayApart) {
     KXMessage message("", KXMessage::SINGLE);
     auto first = textBody("1");
