@@ -81,8 +81,11 @@ async function measureRounds(receive, bench) {
   await settle();
   const after = snapshot(bench);
   const per = (a, b, key) => (a[key] - b[key]) / total;
+  const mib = (a, b, key) => (a[key] - b[key]) / 1048576;
   const figures = {
-    reserve: (before.rss - start.rss) / 1048576,
+    reserve: mib(before, start, 'rss'),
+    reserveHeap: mib(before, start, 'heapTotal'),
+    reserveFile: mib(before, start, 'file'),
     rss: per(after, before, 'rss'),
     heapUsed: per(after, before, 'heapUsed'),
     heapTotal: per(after, before, 'heapTotal'),
@@ -92,6 +95,8 @@ async function measureRounds(receive, bench) {
     loaded: per(loaded, before, 'rss'),
   };
   if (bench) {
+    figures.reserveInUse = mib(before.malloc, start.malloc, 'inUse');
+    figures.reserveFree = mib(before.malloc, start.malloc, 'free');
     figures.mallocInUse = per(after.malloc, before.malloc, 'inUse');
     figures.mallocFree = per(after.malloc, before.malloc, 'free');
     // What of the reserve is the allocator's free memory: the pages it gives back when asked.
@@ -177,7 +182,9 @@ async function addonFigure({ server, client }) {
     `V8 heap used ${b(figures.heapUsed)} (reserved ${b(figures.heapTotal)}), external ${b(figures.external)}; ` +
     `anonymous ${b(figures.anon)}, mapped files ${b(figures.file)}; before gc() ${b(figures.loaded)}`);
   console.log(`the first round's reserve, reached once: ${mib(figures.reserve)} ` +
-    `(${b(figures.reserve * 1048576 / round)} a message of that round)`);
+    `(${b(figures.reserve * 1048576 / round)} a message of that round): V8 heap reserved ${mib(figures.reserveHeap)}, ` +
+    `mapped files ${mib(figures.reserveFile)}` +
+    (bench ? `, allocator in use ${mib(figures.reserveInUse)} and kept free ${mib(figures.reserveFree)}` : ''));
   if (bench) {
     console.log(`allocator over the measured rounds: in use ${b(figures.mallocInUse)}, kept free ${b(figures.mallocFree)}; ` +
       `the reserve once malloc_trim(0) gave the free pages back ${mib(figures.trimmedReserve)}`);
