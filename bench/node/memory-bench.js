@@ -99,9 +99,9 @@ async function measureRounds(receive, bench) {
     figures.reserveFree = mib(before.malloc, start.malloc, 'free');
     figures.mallocInUse = per(after.malloc, before.malloc, 'inUse');
     figures.mallocFree = per(after.malloc, before.malloc, 'free');
-    // What of the reserve is the allocator's free memory: the pages it gives back when asked.
+    // What of the growth is the allocator's free memory in whole pages: what it gives back when asked.
     bench.mallocTrim();
-    figures.trimmedReserve = (process.memoryUsage().rss - start.rss) / 1048576;
+    figures.trimmed = (process.memoryUsage().rss - start.rss) / 1048576;
   }
   return figures;
 }
@@ -187,11 +187,11 @@ async function addonFigure({ server, client }) {
     (bench ? `, allocator in use ${mib(figures.reserveInUse)} and kept free ${mib(figures.reserveFree)}` : ''));
   if (bench) {
     console.log(`allocator over the measured rounds: in use ${b(figures.mallocInUse)}, kept free ${b(figures.mallocFree)}; ` +
-      `the reserve once malloc_trim(0) gave the free pages back ${mib(figures.trimmedReserve)}`);
+      `the growth from before the first round once malloc_trim(0) gave the free pages back ${mib(figures.trimmed)}`);
     console.log(`plain Node-API floor (as many wrapped messages in pages, its own process): RSS growth after gc() ` +
       `${b(floor.rss)} a message (anonymous ${b(floor.anon)}, mapped files ${b(floor.file)}; V8 heap reserved ` +
       `${b(floor.heapTotal)}; allocator in use ${b(floor.mallocInUse)}, kept free ${b(floor.mallocFree)}); ` +
-      `its first round's reserve ${mib(floor.reserve)}, after malloc_trim(0) ${mib(floor.trimmedReserve)}`);
+      `its first round's reserve ${mib(floor.reserve)}; from before it, after malloc_trim(0) ${mib(floor.trimmed)}`);
   } else {
     console.log('allocator counts and the plain floor need the bench module (-DKX_BUILD_BENCH=ON)');
   }
