@@ -3,10 +3,11 @@
 // server in pages of 200 to a JavaScript listener that drops them, then gc(); the RSS growth over
 // the same process after a warm-up and one round of 20,000, divided by the messages (goal: at most
 // 50 B a message). The first round's growth is the reserve the process reaches once (the
-// allocator's arenas and V8's heap at their working size) and is printed apart. Also prints the V8 heap's part (used and reserved), the growth right after the last page, before
-// gc(), and, with the bench module (build/kalvexo_bench.node), the allocator's bytes in use and
-// kept free, and the same figure for a plain Node-API add-on making and dropping as many wrapped
-// messages in pages in a process of its own (the floor of any add-on).
+// allocator's arenas and V8's heap at their working size) and is printed apart. Also prints the V8
+// heap's part (used and reserved), the growth right after the last page, before gc(), and, with
+// the bench module (build/kalvexo_bench.node), the allocator's bytes in use and kept free, and the
+// same figure for a plain Node-API add-on making and dropping as many wrapped messages in pages in
+// a process of its own (the floor of any add-on).
 // The metas are built and sent to the server by a helper process, so that the figure holds only
 // what receiving keeps, not the 20,000-meta requests of the bench's own making.
 //   node --expose-gc bench/node/memory-bench.js [BUILD_DIR]   (the add-on that index.js loads)
@@ -137,10 +138,15 @@ function child(childMode) {
   return fork(__filename, [buildDir, childMode], { execArgv: ['--expose-gc'] });
 }
 
+// The helper's next message; rejected if it ends first.
 function reply(helper) {
   return new Promise((resolve, reject) => {
-    helper.once('message', resolve);
-    helper.once('exit', (code) => reject(new Error(`helper exited with ${code}`)));
+    const onExit = (code) => reject(new Error(`helper exited with ${code}`));
+    helper.once('exit', onExit);
+    helper.once('message', (message) => {
+      helper.off('exit', onExit);
+      resolve(message);
+    });
   });
 }
 
