@@ -11,6 +11,7 @@ void kxnBenchRtc(Napi::Env env, Napi::Object exports);
 void kxnBenchGroups(Napi::Env env, Napi::Object exports);
 void kxnBenchChatrooms(Napi::Env env, Napi::Object exports);
 void kxnBenchE2e(Napi::Env env, Napi::Object exports);
+void kxnBenchMemory(Napi::Env env, Napi::Object exports);
 
 }  // namespace kalvexo
 

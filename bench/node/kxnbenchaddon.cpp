@@ -351,6 +351,7 @@ Napi::Object InitBench(Napi::Env env, Napi::Object exports) {
     kxnBenchGroups(env, exports);
     kxnBenchChatrooms(env, exports);
     kxnBenchE2e(env, exports);
+    kxnBenchMemory(env, exports);
     return exports;
 }
 
