@@ -79,6 +79,10 @@ public:
     // Copies; empty addresses when absent.
     JID from() const;
     JID to() const;
+    // The addresses as stored, without a copy: empty records when absent. Valid while the body lives
+    // and the address is not set again.
+    const pb::JID& fromRecord() const { return mRecord->from(); }
+    const pb::JID& toRecord() const { return mRecord->to(); }
 
     // False without configuration.
     bool isNeedGroupAck() const;

@@ -64,6 +64,10 @@ public:
     JID from() const;
     void setTo(const JID& to);
     JID to() const;
+    // The addresses as stored, without a copy: empty records when absent. Valid while the meta lives
+    // and the address is not set again.
+    const pb::JID& fromRecord() const { return mRecord->from(); }
+    const pb::JID& toRecord() const { return mRecord->to(); }
     // Server time stamp in milliseconds, 0 when absent; only the server fills it in.
     uint64_t timestamp() const;
     void setPayload(const std::string& payload);

@@ -58,25 +58,27 @@ std::shared_ptr<KXMessage> KXChatManager::translateMessage(const protocol::Messa
     const int32_t type = body->type();
     if (type < protocol::MessageBody::CHAT || type > protocol::MessageBody::CHATROOM) return nullptr;
 
-    const protocol::JID metaFrom = wire->from();
-    const protocol::JID bodyFrom = body->from();
-    const protocol::JID bodyTo = body->to();
+    // The records themselves, not address copies: this runs for every received message.
+    const pb::JID& metaFrom = wire->fromRecord();
+    const std::string& metaFromName = metaFrom.name();
+    const std::string& bodyFromName = body->fromRecord().name();
+    const std::string& bodyToName = body->toRecord().name();
     const std::string ownName = ownUserName();
     // The body's sender is the peer's to write; on a one-to-one message it must agree with the
     // address the server stamped on the meta.
-    if (type == protocol::MessageBody::CHAT && !bodyFrom.userName().empty() && !metaFrom.userName().empty() &&
-        KXStringUtil::lowercaseString(bodyFrom.userName()) != KXStringUtil::lowercaseString(metaFrom.userName())) {
-        errorLog() << "translateMessage: " << wire->messageId() << " refused: body sender " << bodyFrom.userName()
-                   << " is not the meta sender " << metaFrom.userName();
+    if (type == protocol::MessageBody::CHAT && !bodyFromName.empty() && !metaFromName.empty() &&
+        KXStringUtil::lowercaseString(bodyFromName) != KXStringUtil::lowercaseString(metaFromName)) {
+        errorLog() << "translateMessage: " << wire->messageId() << " refused: body sender " << bodyFromName
+                   << " is not the meta sender " << metaFromName;
         return nullptr;
     }
 
-    const std::string sender = bodyFrom.userName().empty() ? metaFrom.userName() : bodyFrom.userName();
+    const std::string& sender = bodyFromName.empty() ? metaFromName : bodyFromName;
     bool own = KXStringUtil::lowercaseString(sender) == ownName;
     std::string fixedConversation;
     if (own) {
-        const std::string& resource = metaFrom.clientResource();
-        const std::string receiver = KXStringUtil::lowercaseString(bodyTo.userName());
+        const std::string& resource = metaFrom.client_resource();
+        const std::string receiver = KXStringUtil::lowercaseString(bodyToName);
         if (sender == receiver && !resource.empty() && resource != mConfigManager->clientResource()) {
             own = false;
             fixedConversation = sender + "/" + resource;
@@ -87,9 +89,9 @@ std::shared_ptr<KXMessage> KXChatManager::translateMessage(const protocol::Messa
     const std::string id = KXTimeUtil::strTimestamp(static_cast<int64_t>(wire->messageId()));
     std::shared_ptr<KXMessage> message;
     if (!own) {
-        message = KXMessage::createReceiveMessage(bodyFrom.userName(), bodyTo.userName(), nullptr, chatType, id);
+        message = KXMessage::createReceiveMessage(bodyFromName, bodyToName, nullptr, chatType, id);
     } else {
-        message = KXMessage::createSendMessage(bodyFrom.userName(), bodyTo.userName(), nullptr, chatType);
+        message = KXMessage::createSendMessage(bodyFromName, bodyToName, nullptr, chatType);
         message->setMsgId(id);
     }
     message->setTimestamp(static_cast<int64_t>(wire->timestamp()));
@@ -98,8 +100,8 @@ std::shared_ptr<KXMessage> KXChatManager::translateMessage(const protocol::Messa
     addReceivedBodies(message, wire);
     addReceivedAttributes(message, wire);
 
-    if (message->from().empty()) message->setFrom(metaFrom.userName());
-    if (message->to().empty()) message->setTo(wire->to().userName());
+    if (message->from().empty()) message->setFrom(metaFromName);
+    if (message->to().empty()) message->setTo(wire->toRecord().name());
     message->setStatus(KXMessage::SUCCESS);
     if (!fixedConversation.empty()) {
         message->setConversationId(fixedConversation);
