@@ -342,9 +342,13 @@ private:
     enum class SendEnd { kAnswered, kLoggedOut, kGaveUp, kFinishedOnAnswer };
     // ---- the steps of asyncSendMessage
     // The send tries of one pass once its attachments are up (two, each waiting for the link and
-    // then for the server's answer); answerCode gets the answer's code.
+    // then for the server's answer); answerCode gets the answer's code. rowWritten: see waitForRow.
     SendEnd sendAttempts(const std::shared_ptr<KXMessage>& message, const std::string& runId,
-                         const std::string& sender, const std::string& domain, int& answerCode);
+                         const std::string& sender, const std::string& domain, int& answerCode,
+                         bool& rowWritten);
+    // Returns once the message's row, written behind by its conversation, is stored; written
+    // records that this was waited for already.
+    void waitForRow(bool& written);
     // The final step of a run: out of the pool, its status set and stored (with renamedFrom, the
     // row's id rename in the same transaction), under the pool's lock, so a logout settling the
     // pool meanwhile neither reports twice nor leaves a status unstored. False when another step

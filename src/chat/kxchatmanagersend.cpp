@@ -192,9 +192,10 @@ void KXChatManager::asyncSendMessage(const std::shared_ptr<KXMessage>& message) 
     const std::string runId = message->msgId();
     const std::string domain = message->chatType() != KXMessage::SINGLE ? mGroupDomain : std::string();
     const std::string sender = message->from();
-    // The row is written behind by the conversation; it must exist before the server's answer
-    // renames it, or the answer and the final status would miss it.
-    if (!isCommandMessage(message)) mConversationManager->flushWrites();
+    // The row is written behind by the conversation; the worker waits for it (waitForRow) before
+    // it first changes the message, sends it or stores its end, so the steps before overlap the
+    // row's commit.
+    bool rowWritten = isCommandMessage(message);
 
     SendEnd end = SendEnd::kGaveUp;
     int answerCode = 0;
@@ -227,6 +228,8 @@ void KXChatManager::asyncSendMessage(const std::shared_ptr<KXMessage>& message) 
         }
         auto configs = chatConfigs();
         if (configs && configs->getTransferAttachments()) {
+            // An upload writes the bodies' remote paths: not while the row is being encoded.
+            if (hasAttachmentBody(*message)) waitForRow(rowWritten);
             if (!uploadAttachments(message, passes != 0, stop)) {
                 if (stop) break;
                 continue;
@@ -235,10 +238,11 @@ void KXChatManager::asyncSendMessage(const std::shared_ptr<KXMessage>& message) 
         reconnectRequest = false;
         attempted = true;
 
-        end = sendAttempts(message, runId, sender, domain, answerCode);
+        end = sendAttempts(message, runId, sender, domain, answerCode, rowWritten);
     }
 
     if (end == SendEnd::kFinishedOnAnswer) return;
+    waitForRow(rowWritten);
     // The end. One final report per message: only the step that takes the message out of the pool
     // reports.
     std::shared_ptr<KXError> report;
@@ -318,9 +322,16 @@ bool KXChatManager::finishOnAnswer(const std::string& runId, const protocol::Syn
     return true;
 }
 
+void KXChatManager::waitForRow(bool& written) {
+    if (written) return;
+    mConversationManager->flushWrites();
+    written = true;
+}
+
 KXChatManager::SendEnd KXChatManager::sendAttempts(const std::shared_ptr<KXMessage>& message,
                                                   const std::string& runId, const std::string& sender,
-                                                  const std::string& domain, int& answerCode) {
+                                                  const std::string& domain, int& answerCode,
+                                                  bool& rowWritten) {
     int attempts = 2;
     while (attempts > 0) {
         errorLog() << "asyncSendMessage: " << runId << " trackerRetry = " << attempts;
@@ -347,6 +358,7 @@ KXChatManager::SendEnd KXChatManager::sendAttempts(const std::shared_ptr<KXMessa
         const protocol::JID to = KXJidUtil::jidFromFullString(message->to(), appKey, domain);
         protocol::Message wire(to, nullptr, static_cast<uint64_t>(KXTimeUtil::intTimestamp(runId)));
         wire.setFrom(protocol::JID(message->from(), "", domain, mConfigManager->clientResource()));
+        waitForRow(rowWritten);
         message->setTo(to.userName());
         translateMessage(message, wire, domain);
 
