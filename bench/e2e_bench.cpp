@@ -182,7 +182,8 @@ void reportP50(benchmark::State& state, const std::vector<double>& micros) {
     state.counters["p50_us"] = median(micros);
 }
 
-// One text message from the engine to dave, sendMessage to onSuccess; microseconds, or -1 on a failure.
+// One text message from the engine to dave, sendMessage to the start of onSuccess (on the engine's
+// callback thread, where the application hears it); microseconds, or -1 on a failure.
 double engineSend(KXChatManager* chat, bench::SendWaiter& sends) {
     auto message =
         KXMessage::createSendMessage("bob", "dave", std::make_shared<KXTextMessageBody>(kText), KXMessage::SINGLE);
@@ -190,7 +191,7 @@ double engineSend(KXChatManager* chat, bench::SendWaiter& sends) {
     const auto start = BenchClock::now();
     chat->sendMessage(message);
     if (!sends.wait(kWait) || sends.failures() > 0) return -1;
-    return microsSince(start);
+    return std::chrono::duration<double, std::micro>(sends.lastOutcome() - start).count();
 }
 
 // Untimed sends of both sides before the first measured one, whichever send case runs first: the

@@ -3,7 +3,9 @@
 
 // The wait of the send benchmarks for each message's own callback: watch() gives a message a
 // callback that counts its success or failure here, and wait() blocks the benchmark's thread until
-// every watched message has had one. The callbacks come on engine threads; mMutex guards the counts.
+// every watched message has had one; lastOutcome() is when the latest callback ran, so a latency
+// ends where the application hears it, not when the benchmark's thread has woken up after it.
+// The callbacks come on engine threads; mMutex guards the counts and the time.
 
 #include <chrono>
 #include <condition_variable>
@@ -47,12 +49,18 @@ public:
         std::lock_guard<std::mutex> lock(mMutex);
         return mFailures;
     }
+    std::chrono::steady_clock::time_point lastOutcome() {
+        std::lock_guard<std::mutex> lock(mMutex);
+        return mLastOutcome;
+    }
 
 private:
     bool settle(uint64_t& outcome) {
+        const auto now = std::chrono::steady_clock::now();
         {
             std::lock_guard<std::mutex> lock(mMutex);
             ++outcome;
+            mLastOutcome = now;
         }
         mDone.notify_all();
         return true;
@@ -64,6 +72,7 @@ private:
     uint64_t mWatched = 0;    // guarded by mMutex
     uint64_t mSuccesses = 0;  // guarded by mMutex
     uint64_t mFailures = 0;   // guarded by mMutex
+    std::chrono::steady_clock::time_point mLastOutcome;  // guarded by mMutex
 };
 
 }  // namespace bench

@@ -85,15 +85,17 @@ async function measure({ server, client, dir }) {
   for (let i = 0; i < warmUp + alone; ++i) {
     const message = kalvexo.createSendMessage('bob', 'dave', new kalvexo.KXTextMessageBody(text), 0);
     let resolveDone;
+    let heard = 0n;
     const done = new Promise((resolve) => { resolveDone = resolve; });
-    message.setCallback(newCallback((ok) => resolveDone(ok)));
+    // The time is taken in onSuccess itself: the promise's continuation comes after it.
+    message.setCallback(newCallback((ok) => { heard = nowNs(); resolveDone(ok); }));
     const start = nowNs();
     chat.sendMessage(message);
     const call = since(start) / 1e3;
     if (!await done) throw new Error('a send failed');
     if (i < warmUp) continue;
     callUs.push(call);
-    successUs.push(since(start) / 1e3);
+    successUs.push(Number(heard - start) / 1e3);
   }
   const rawAckUs = bench.rawSendAck(raw, 'dave', 1000);
   const syncUs = bench.fdatasyncP50(path.join(dir, 'fdatasync.bench'), 200);

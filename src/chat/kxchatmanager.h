@@ -48,8 +48,9 @@ class KXRoamingMessageObject;
 //
 // Threads: the application's thread (the interface), "FastMessageQueue" (one worker) and
 // "SlowMessageQueue" (two) for sends and read acknowledgements, the session's receive thread
-// ("ConnectionTaskQueue": handleMessageList, handleSync, the link events of LinkWatch) and its
-// callback thread (every listener event and KXCallback report, onConnect, onDisconnect).
+// ("ConnectionTaskQueue": handleMessageList, handleSync, which also finishes a send whose worker
+// waits for that answer, the link events of LinkWatch) and its callback thread (every listener
+// event and KXCallback report, onConnect, onDisconnect).
 //
 // Locks: mListenerMutex (recursive) guards mListeners and is held through a listener walk, which
 // runs over a copy so a listener may add or remove listeners; the KXMap fields carry their own
@@ -337,13 +338,32 @@ private:
     void handleChatMeta(ReceivedBatch& batch, const protocol::Message* wire,
                         const std::shared_ptr<KXMessage>& message, bool command, size_t index);
 
-    // How one send run ended.
-    enum class SendEnd { kAnswered, kLoggedOut, kGaveUp };
+    // How one send run ended (kFinishedOnAnswer: the receive thread finished it when the answer came).
+    enum class SendEnd { kAnswered, kLoggedOut, kGaveUp, kFinishedOnAnswer };
     // ---- the steps of asyncSendMessage
     // The send tries of one pass once its attachments are up (two, each waiting for the link and
-    // then for the server's answer); answerCode gets the answer's code.
+    // then for the server's answer); answerCode gets the answer's code. rowWritten: see waitForRow.
     SendEnd sendAttempts(const std::shared_ptr<KXMessage>& message, const std::string& runId,
-                         const std::string& sender, const std::string& domain, int& answerCode);
+                         const std::string& sender, const std::string& domain, int& answerCode,
+                         bool& rowWritten);
+    // Returns once the message's row, written behind by its conversation, is stored; written
+    // records that this was waited for already.
+    void waitForRow(bool& written);
+    // The final step of a run: out of the pool, its status set and stored (with renamedFrom, the
+    // row's id rename in the same transaction), under the pool's lock, so a logout settling the
+    // pool meanwhile neither reports twice nor leaves a status unstored. False when another step
+    // settled the run first.
+    bool finishRun(const std::string& runId, const std::shared_ptr<KXMessage>& message, SendEnd end,
+                   int answerCode, const std::string& renamedFrom, std::shared_ptr<KXError>& report,
+                   bool& success);
+    // A successful answer to a run whose worker waits for it, finished here on the receive thread:
+    // the id rename and the final status in one commit, the result reported. False, with nothing
+    // done, when no worker waits for the run (the answer then goes the worker's way).
+    bool finishOnAnswer(const std::string& runId, const protocol::SyncDL& reply);
+    // The worker's record around its wait for the server's answer; leaveAnswerWait is true when
+    // the receive thread finished the run meanwhile.
+    void enterAnswerWait(const std::string& runId);
+    bool leaveAnswerWait(const std::string& runId);
     // The final report of a send taken out of the pool, and its conversation brought up to date.
     void reportSendEnd(const std::shared_ptr<KXMessage>& message, SendEnd end,
                        const std::shared_ptr<KXError>& report, bool success, bool command);
@@ -389,6 +409,9 @@ private:
     std::unique_ptr<protocol::ChatClient>& mChatClient;  // the session's; may be null
     std::shared_ptr<KXSemaphoreTracker> mSemaphoreTracker;
     KXMap<std::string, std::shared_ptr<KXMessage>> mSendingMessages;
+    // Runs whose worker waits for the server's answer now, and whether the receive thread has
+    // finished the run meanwhile. Guarded by mSendingMessages' lock.
+    std::map<std::string, bool> mAnswerWaits;
     KXConversationManager* mConversationManager = nullptr;  // owned
     std::atomic<KXGroupFacts*> mGroupManager{nullptr};     // not owned
     std::shared_ptr<KXConfigManager> mConfigManager;

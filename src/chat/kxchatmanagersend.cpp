@@ -192,9 +192,10 @@ void KXChatManager::asyncSendMessage(const std::shared_ptr<KXMessage>& message) 
     const std::string runId = message->msgId();
     const std::string domain = message->chatType() != KXMessage::SINGLE ? mGroupDomain : std::string();
     const std::string sender = message->from();
-    // The row is written behind by the conversation; it must exist before the server's answer
-    // renames it, or the answer and the final status would miss it.
-    if (!isCommandMessage(message)) mConversationManager->flushWrites();
+    // The row is written behind by the conversation; the worker waits for it (waitForRow) before
+    // it first changes the message, sends it or stores its end, so the steps before overlap the
+    // row's commit.
+    bool rowWritten = isCommandMessage(message);
 
     SendEnd end = SendEnd::kGaveUp;
     int answerCode = 0;
@@ -227,6 +228,8 @@ void KXChatManager::asyncSendMessage(const std::shared_ptr<KXMessage>& message) 
         }
         auto configs = chatConfigs();
         if (configs && configs->getTransferAttachments()) {
+            // An upload writes the bodies' remote paths: not while the row is being encoded.
+            if (hasAttachmentBody(*message)) waitForRow(rowWritten);
             if (!uploadAttachments(message, passes != 0, stop)) {
                 if (stop) break;
                 continue;
@@ -235,18 +238,26 @@ void KXChatManager::asyncSendMessage(const std::shared_ptr<KXMessage>& message) 
         reconnectRequest = false;
         attempted = true;
 
-        end = sendAttempts(message, runId, sender, domain, answerCode);
+        end = sendAttempts(message, runId, sender, domain, answerCode, rowWritten);
     }
 
+    if (end == SendEnd::kFinishedOnAnswer) return;
+    waitForRow(rowWritten);
     // The end. One final report per message: only the step that takes the message out of the pool
-    // reports, and it stores the final status under the pool's lock, so a logout settling the pool
-    // meanwhile neither reports twice nor leaves a status unstored.
+    // reports.
     std::shared_ptr<KXError> report;
     bool success = false;
+    if (!finishRun(runId, message, end, answerCode, std::string(), report, success)) return;
+    reportSendEnd(message, end, report, success, isCommandMessage(message));
+}
+
+bool KXChatManager::finishRun(const std::string& runId, const std::shared_ptr<KXMessage>& message, SendEnd end,
+                              int answerCode, const std::string& renamedFrom, std::shared_ptr<KXError>& report,
+                              bool& success) {
     const bool command = isCommandMessage(message);
     {
         std::lock_guard<std::recursive_mutex> lock(mSendingMessages.getMutex());
-        if (!takeFromPool(runId, message)) return;
+        if (!takeFromPool(runId, message)) return false;
         if (end == SendEnd::kLoggedOut) {
             message->setStatus(KXMessage::FAIL);
             report = std::make_shared<KXError>(KXError::USER_NOT_LOGIN);
@@ -260,14 +271,67 @@ void KXChatManager::asyncSendMessage(const std::shared_ptr<KXMessage>& message) 
             message->setStatus(KXMessage::FAIL);
             report = std::make_shared<KXError>(KXError::SERVER_NOT_REACHABLE);
         }
-        if (!command && mDatabase) (void)mDatabase->updateMessage(message);
+        if (!command && mDatabase) {
+            if (renamedFrom.empty()) {
+                (void)mDatabase->updateMessage(message);
+            } else {
+                (void)mDatabase->updateAnsweredMessage(renamedFrom, message);
+            }
+        }
     }
-    reportSendEnd(message, end, report, success, command);
+    return true;
+}
+
+void KXChatManager::enterAnswerWait(const std::string& runId) {
+    std::lock_guard<std::recursive_mutex> lock(mSendingMessages.getMutex());
+    mAnswerWaits[runId] = false;
+}
+
+bool KXChatManager::leaveAnswerWait(const std::string& runId) {
+    std::lock_guard<std::recursive_mutex> lock(mSendingMessages.getMutex());
+    auto found = mAnswerWaits.find(runId);
+    if (found == mAnswerWaits.end()) return false;
+    const bool finished = found->second;
+    mAnswerWaits.erase(found);
+    return finished;
+}
+
+bool KXChatManager::finishOnAnswer(const std::string& runId, const protocol::SyncDL& reply) {
+    std::shared_ptr<KXMessage> message;
+    std::shared_ptr<KXError> report;
+    bool success = false;
+    {
+        // The claim and the final step are one step under the pool's lock: a worker whose wait
+        // ends meanwhile (a time-out, a cancel) sees the run either finished or still its own.
+        std::lock_guard<std::recursive_mutex> lock(mSendingMessages.getMutex());
+        auto waiting = mAnswerWaits.find(runId);
+        if (waiting == mAnswerWaits.end() || waiting->second) return false;
+        auto pooled = mSendingMessages.find(runId);
+        if (pooled == mSendingMessages.end()) return false;
+        message = pooled->second;
+        std::string renamedFrom;
+        if (message->msgId() == runId && reply.serverId() != 0) {
+            renamedFrom = runId;
+            message->setMsgId(KXTimeUtil::strTimestamp(static_cast<int64_t>(reply.serverId())));
+            if (reply.serverTime() != 0) message->setTimestamp(static_cast<int64_t>(reply.serverTime()));
+        }
+        if (!finishRun(runId, message, SendEnd::kAnswered, 0, renamedFrom, report, success)) return false;
+        waiting->second = true;
+    }
+    reportSendEnd(message, SendEnd::kAnswered, report, success, isCommandMessage(message));
+    return true;
+}
+
+void KXChatManager::waitForRow(bool& written) {
+    if (written) return;
+    mConversationManager->flushWrites();
+    written = true;
 }
 
 KXChatManager::SendEnd KXChatManager::sendAttempts(const std::shared_ptr<KXMessage>& message,
                                                   const std::string& runId, const std::string& sender,
-                                                  const std::string& domain, int& answerCode) {
+                                                  const std::string& domain, int& answerCode,
+                                                  bool& rowWritten) {
     int attempts = 2;
     while (attempts > 0) {
         errorLog() << "asyncSendMessage: " << runId << " trackerRetry = " << attempts;
@@ -294,11 +358,14 @@ KXChatManager::SendEnd KXChatManager::sendAttempts(const std::shared_ptr<KXMessa
         const protocol::JID to = KXJidUtil::jidFromFullString(message->to(), appKey, domain);
         protocol::Message wire(to, nullptr, static_cast<uint64_t>(KXTimeUtil::intTimestamp(runId)));
         wire.setFrom(protocol::JID(message->from(), "", domain, mConfigManager->clientResource()));
+        waitForRow(rowWritten);
         message->setTo(to.userName());
         translateMessage(message, wire, domain);
 
         std::unique_ptr<KXSemaphoreTracker::KXPendingWait> pending;
+        enterAnswerWait(runId);
         if (!handOver(wire, runId, pending)) {
+            if (leaveAnswerWait(runId)) return SendEnd::kFinishedOnAnswer;
             // The frame never left: as good as a lost link.
             errorLog() << "asyncSendMessage after send message connect or disconnect, try again: "
                        << attempts;
@@ -307,6 +374,7 @@ KXChatManager::SendEnd KXChatManager::sendAttempts(const std::shared_ptr<KXMessa
         const auto result = pending->wait(code, mSendAckWaitMs.load());
         pending.reset();
         forgetWait(runId);
+        if (leaveAnswerWait(runId)) return SendEnd::kFinishedOnAnswer;
         if (result == KXSemaphoreTracker::CANCELLED) {
             if (code == -1) {
                 errorLog() << "asyncSendMessage after send message failed, user logout";
@@ -398,7 +466,10 @@ void KXChatManager::handleSync(const protocol::SyncDL& reply) {
             auto it = mSendingMessages.find(answered);
             if (it != mSendingMessages.end()) message = it->second;
         });
-        if (message && message->msgId() == answered && reply.serverId() != 0) {
+        // A worker waiting for it has the run finished here, which spares a second commit and the
+        // worker's wake-up before the report; otherwise (a wait already over) the rename alone.
+        const bool finished = message && finishOnAnswer(answered, reply);
+        if (!finished && message && message->msgId() == answered && reply.serverId() != 0) {
             updateMessageId(message, KXTimeUtil::strTimestamp(static_cast<int64_t>(reply.serverId())));
             if (reply.serverTime() != 0) message->setTimestamp(static_cast<int64_t>(reply.serverTime()));
         }

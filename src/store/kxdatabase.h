@@ -164,6 +164,10 @@ public:
     // a redelivery is not taken for a duplicate; the others are stored. False when any failed.
     [[nodiscard]] bool insertMessages(const std::vector<std::shared_ptr<KXMessage>>& messages, bool cache);
     [[nodiscard]] bool updateMessage(std::shared_ptr<KXMessage> message);
+    // An answered send's final state in one transaction: the row of oldId renamed to the message's
+    // (new) id, then written as updateMessage writes it. With oldId empty or the message's own id,
+    // updateMessage alone.
+    [[nodiscard]] bool updateAnsweredMessage(const std::string& oldId, std::shared_ptr<KXMessage> message);
     [[nodiscard]] bool removeMessage(const std::string& msgId);
     // Deletes the message's attachment and thumbnail files that lie inside its conversation's
     // attachment folder (canonical paths, whole components); files elsewhere stay. No lock, no SQL.
@@ -176,6 +180,9 @@ public:
     std::unordered_set<std::string> existingMessageIds(const std::vector<std::string>& ids);
     // The message object's own id is the caller's to change.
     [[nodiscard]] bool updateMessageId(const std::string& oldId, const std::string& newId);
+    // The statements of updateMessage and updateMessageId, without the cache. REQUIRES: mMutex held.
+    bool updateMessageRow(const KXMessage& message, std::string body);
+    bool renameMessageRow(const std::string& oldId, const std::string& newId);
     // The row-to-message mapping; the cached live object when one exists. REQUIRES: mMutex held.
     std::shared_ptr<KXMessage> messageFromStmt(Statement& statement);
     void insertMessageToCache(std::shared_ptr<KXMessage> message);

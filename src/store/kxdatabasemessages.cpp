@@ -241,6 +241,40 @@ bool KXDatabase::updateMessage(std::shared_ptr<KXMessage> message) {
     // Encoded before the lock: the body is the costly part and needs no store.
     std::string body = KXMessageEncoder::encodeToJson(*message, true);
     std::lock_guard<std::recursive_mutex> lock(mMutex);
+    return updateMessageRow(*message, std::move(body));
+}
+
+bool KXDatabase::updateAnsweredMessage(const std::string& oldId, std::shared_ptr<KXMessage> message) {
+    if (!message || message->msgId().empty()) return false;
+    const std::string newId = message->msgId();
+    std::string body = KXMessageEncoder::encodeToJson(*message, true);
+    std::lock_guard<std::recursive_mutex> lock(mMutex);
+    if (!mConnection) return false;
+    if (oldId.empty() || oldId == newId) return updateMessageRow(*message, std::move(body));
+    // One commit for both: a sent message's answer is on the path to its report.
+    bool transaction = false;
+    if (std::shared_ptr<Statement> begin = mConnection->CachedStmt("BEGIN TRANSACTION;", {})) {
+        transaction = begin->Step() == SQLITE_DONE;
+    }
+    bool renamed = renameMessageRow(oldId, newId);
+    bool updated = updateMessageRow(*message, std::move(body));
+    if (transaction) {
+        std::shared_ptr<Statement> end = mConnection->CachedStmt("END TRANSACTION;", {});
+        if (!end || end->Step() != SQLITE_DONE) {
+            KXLog::getInstance()->getErrorLogStream()
+                << "updateAnsweredMessage: commit failed, " << mConnection->GetLastError();
+            end.reset();
+            if (mConnection->InTransaction()) mConnection->StepSql("ROLLBACK;");
+            renamed = false;
+            updated = false;
+        }
+    }
+    // The cache follows the row only once the rename is committed.
+    if (renamed) updateCachedMessageId(oldId, newId);
+    return updated;
+}
+
+bool KXDatabase::updateMessageRow(const KXMessage& message, std::string body) {
     if (!mConnection) return false;
     // Every sent message's final state comes through here: prepared once per connection.
     static const std::string sql =
@@ -250,18 +284,18 @@ bool KXDatabase::updateMessage(std::shared_ptr<KXMessage> message) {
         COLUMN_MSG_TYPE + "=?, " + COLUMN_MSG_BODY_TYPE + "=?, " + COLUMN_MSG_SERVERTIME + "=? WHERE " +
         COLUMN_MSG_ID + "=?";
     const std::vector<KXAttributeValue> values = {
-        KXAttributeValue(static_cast<long long>(message->localTime())),
-        KXAttributeValue(message->isListened() ? 1 : 0),
-        KXAttributeValue(message->conversationId()),
+        KXAttributeValue(static_cast<long long>(message.localTime())),
+        KXAttributeValue(message.isListened() ? 1 : 0),
+        KXAttributeValue(message.conversationId()),
         KXAttributeValue(std::move(body)),
-        KXAttributeValue(message->isRead()),
-        KXAttributeValue(message->isReadAcked()),
-        KXAttributeValue(message->isDeliverAcked()),
-        KXAttributeValue(static_cast<int>(message->status())),
-        KXAttributeValue(static_cast<int>(message->chatType())),
-        KXAttributeValue(firstBodyType(*message)),
-        KXAttributeValue(static_cast<long long>(message->timestamp())),
-        KXAttributeValue(message->msgId()),
+        KXAttributeValue(message.isRead()),
+        KXAttributeValue(message.isReadAcked()),
+        KXAttributeValue(message.isDeliverAcked()),
+        KXAttributeValue(static_cast<int>(message.status())),
+        KXAttributeValue(static_cast<int>(message.chatType())),
+        KXAttributeValue(firstBodyType(message)),
+        KXAttributeValue(static_cast<long long>(message.timestamp())),
+        KXAttributeValue(message.msgId()),
     };
     std::shared_ptr<Statement> statement = mConnection->CachedStmt(sql, values);
     return statement && statement->Step() == SQLITE_DONE;
@@ -379,15 +413,19 @@ std::unordered_set<std::string> KXDatabase::existingMessageIds(const std::vector
 
 bool KXDatabase::updateMessageId(const std::string& oldId, const std::string& newId) {
     std::lock_guard<std::recursive_mutex> lock(mMutex);
+    if (!renameMessageRow(oldId, newId)) return false;
+    updateCachedMessageId(oldId, newId);
+    return true;
+}
+
+bool KXDatabase::renameMessageRow(const std::string& oldId, const std::string& newId) {
     if (!mConnection || oldId.empty() || newId.empty()) return false;
     // Every acknowledged send renames its row: prepared once per connection.
     static const std::string sql =
         std::string("UPDATE ") + MSG_TABLE_NAME + " SET " + COLUMN_MSG_ID + "=? WHERE " + COLUMN_MSG_ID + "=?";
     std::shared_ptr<Statement> statement =
         mConnection->CachedStmt(sql, {KXAttributeValue(newId), KXAttributeValue(oldId)});
-    if (!statement || statement->Step() != SQLITE_DONE) return false;
-    updateCachedMessageId(oldId, newId);
-    return true;
+    return statement && statement->Step() == SQLITE_DONE;
 }
 
 std::shared_ptr<KXMessage> KXDatabase::messageFromStmt(Statement& statement) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <future>
 #include <memory>
 #include <string>
@@ -261,6 +262,64 @@ TEST_F(ChatManagerTest, AConnectReportThatComesLateCancelsNoWaitOfTheNewLink) {
     server().post("release");
     ASSERT_TRUE(alice->events.waitFor("success"));
     EXPECT_EQ(1u, uploadCount());
+}
+
+// The row of a sent message is written behind by its conversation's worker, held here: the frame
+// does not leave before the row is stored, and the send goes on once it is.
+TEST_F(ChatManagerTest, AMessageGoesOnTheWireOnlyOnceItsRowIsStored) {
+    alice->login();
+    std::promise<void> gate;
+    struct Opener {
+        std::promise<void>& gate;
+        bool open = false;
+        void operator()() {
+            if (!open) gate.set_value();
+            open = true;
+        }
+        ~Opener() { (*this)(); }
+    } opener{gate};
+    auto held = gate.get_future().share();
+    alice->chat->conversationManager()->taskQueue()->addTask([held] { held.wait(); });
+    auto message = alice->text("bob", "stored first");
+    alice->chat->sendMessage(message);
+    // A frame that must not leave can only be waited for with a bound; a wrong one leaves at once.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(0u, uploadCount());
+    EXPECT_EQ("0", alice->cli("SELECT count(*) FROM message"));
+    opener();
+    ASSERT_TRUE(alice->events.waitFor("success"));
+    EXPECT_EQ(1u, uploadCount());
+    EXPECT_EQ(message->msgId() + "|2", alice->cli("SELECT msgid, status FROM message"));
+}
+
+// An answer that comes after the worker's wait ran out renames the message and nothing more: the
+// worker sends again, and only the answer it waits for ends the run, with one report.
+TEST_F(ChatManagerTest, AnAnswerAfterTheWaitRanOutLeavesTheRunToTheWorker) {
+    alice->login();
+    alice->session->setDelayUnitMs(600000);  // only the worker reconnects
+    alice->chat->setSendAckWaitMs(300);
+    ack(R"({"action":"drop"})");
+    // The worker's reconnect is answered late, which keeps it out of any wait meanwhile.
+    server().post("provision", R"({"delayMs":2500})");
+    auto message = alice->text("bob", "late");
+    const std::string localId = message->msgId();
+    alice->chat->sendMessage(message);
+    (void)server().waitFor(R"({"kind":"frame","exchange":"login","count":2})");
+    pb::CommSyncDL late;
+    late.set_meta_id(std::stoull(localId));
+    late.set_server_id(4242);
+    late.set_timestamp(77);
+    alice->chat->handleSync(protocol::SyncDL(late.SerializeAsString()));
+    alice->flushCallbacks();
+    EXPECT_EQ(0u, alice->events.count("success"));
+    EXPECT_EQ("4242", message->msgId());
+    EXPECT_EQ("4242|0", alice->cli("SELECT msgid, status FROM message"));
+
+    ASSERT_TRUE(alice->events.waitFor("success 4242")) << alice->events.dump();
+    alice->flushCallbacks();
+    EXPECT_EQ(1u, alice->events.count("success"));
+    EXPECT_EQ(2u, uploadCount());
+    EXPECT_EQ("4242|2", alice->cli("SELECT msgid, status FROM message"));
 }
 
 TEST_F(ChatManagerTest, LogoutDuringAWaitSettlesOnceWith201) {

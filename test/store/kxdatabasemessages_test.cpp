@@ -232,6 +232,43 @@ TEST_F(MessageRowsTest, ReidentifyingMovesTheRowAndTheLiveObject) {
     EXPECT_EQ(message->msgId(), "old") << "the caller renames the object";
 }
 
+// A sent message's answer: the rename and the final status land together, committed (another
+// connection reads them), and the live object follows the row's id.
+TEST_F(MessageRowsTest, AnAnsweredSendIsRenamedAndSettledInOneCommit) {
+    struct Case {
+        const char* name;
+        const char* storedId;  // the row before the answer
+        const char* answeredId;  // the message's id once answered
+        const char* oldId;
+        const char* rows;  // msgid|status|servertime afterwards
+    };
+    const Case cases[] = {
+        {"renamed", "local", "server", "local", "server|2|77"},
+        {"kept its id", "local", "local", "local", "local|2|77"},
+        {"no rename asked", "local", "local", "", "local|2|77"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(cli("DELETE FROM message"), "");
+        auto message = textMessage(c.storedId, "bob", "hi", 1, 1, "alice");
+        message->setStatus(KXMessage::DELIVERING);
+        ASSERT_TRUE(mDb->insertMessage(message, true));
+        message->setMsgId(c.answeredId);
+        message->setTimestamp(77);
+        message->setStatus(KXMessage::SUCCESS);
+        ASSERT_TRUE(mDb->updateAnsweredMessage(c.oldId, message));
+        EXPECT_EQ(cli("SELECT msgid, status, servertime FROM message"), c.rows);
+        EXPECT_EQ(mDb->loadMessage(c.answeredId).get(), message.get());
+        if (std::string(c.storedId) != c.answeredId) {
+            EXPECT_EQ(mDb->loadMessage(c.storedId).get(), nullptr);
+        }
+        // No transaction is left open: the next batch opens and commits its own.
+        ASSERT_TRUE(mDb->insertMessages({textMessage("next", "bob", "more", 2)}, true));
+        EXPECT_EQ(cli("SELECT count(*) FROM message WHERE msgid = 'next'"), "1");
+        mDb->removeMessageFromCache(c.answeredId);
+    }
+}
+
 // A batch with rows that cannot be stored: a null entry, an empty id, and one that the file itself
 // refuses (a trigger standing in for a constraint).
 TEST_F(MessageRowsTest, ABatchStoresEveryRowItCanAndForgetsTheOthers) {
