@@ -459,7 +459,14 @@ bool ChatClient::sendSync(SyncUL& upload, const Meta& meta, SyncTrackHandler* ha
     const FrameSettings settings = frameSettings();
     Virlo frame(upload, settings.compressType);
     frame.setEncryptType(settings.encryptType);
-    if (logs(LogLevelDebug)) log(LogLevelDebug, "SEND:\n" + frame.debugStringWithPayload(upload.toString()) + "\n");
+    if (logs(LogLevelDebug)) {
+        // Built from copies by whoever writes the line out, not on the way to the wire.
+        auto dump = [record = frame.pb()->SerializeAsString(), sent = upload.pb()] {
+            Virlo copy(record);
+            return "SEND:\n" + copy.debugStringWithPayload(SyncUL(sent).toString()) + "\n";
+        };
+        mLogSink.logLater(LogLevelDebug, LogAreaClient, std::make_shared<LazyText>(std::move(dump)));
+    }
     if (writeFrame(frame, mCryptoHandler.load()) != WriteResult::kWritten) {
         if (handler) {
             // No answer can come for a frame that never left.

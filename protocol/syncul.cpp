@@ -12,6 +12,8 @@ SyncUL::SyncUL(const pb::Meta& meta) : mRecord(new pb::CommSyncUL) {
     mRecord->set_allocated_meta(new pb::Meta(meta));
 }
 
+SyncUL::SyncUL(pb::CommSyncUL record) : mRecord(new pb::CommSyncUL(std::move(record))) {}
+
 SyncUL::SyncUL(const JID& queue, uint64_t key) : mRecord(new pb::CommSyncUL) {
     if (key != 0) mRecord->set_key(key);
     mRecord->set_allocated_queue(queue.clone().release());

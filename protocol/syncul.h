@@ -26,6 +26,8 @@ public:
     // Roaming pull: is_roam always set; zero keys are not written.
     SyncUL(const Meta& meta, const JID& queue, uint64_t key, uint64_t lastFullRoamKey);
     SyncUL(const pb::Meta& meta, const JID& queue, uint64_t key, uint64_t lastFullRoamKey);
+    // Any upload, as a record (a copy kept for a later dump).
+    explicit SyncUL(pb::CommSyncUL record);
     ~SyncUL() override;
 
     std::string serialize2String() const;

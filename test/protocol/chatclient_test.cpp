@@ -1089,6 +1089,34 @@ TEST_F(ChatClientTest, FrameDumpsOnlyWhenAHandlerTakesTheirLevel) {
     }
 }
 
+// The dumps of a sent message and of a received page are left to whoever writes them out, and show
+// the frames as they went and came, however the objects behind them changed since.
+TEST_F(ChatClientTest, SendAndPageDumpsAreBuiltLaterFromWhatWentOnTheWire) {
+    struct LaterLines : LogLines {
+        std::vector<LazyTextPtr> later;
+        void handleLogLater(LogLevel, LogArea, const LazyTextPtr& text) override { later.push_back(text); }
+    } later;
+    login();
+    client->logInstance().registerLogHandler(LogLevelDebug, LogAreaAll, &later);
+    auto message = std::make_unique<Message>(JID("bob"), new MessageBody(MessageBody::CHAT));
+    const uint64_t id = message->metaId();
+    ASSERT_TRUE(client->send(*message, nullptr, -1, true));
+    message.reset();
+    pb::CommSyncDL page;
+    *page.add_metas() = chatMeta(21);
+    sync(page);
+    client->logInstance().removeLogHandler(&later);
+
+    ASSERT_EQ(2u, later.later.size());
+    EXPECT_EQ(0u, later.later[0]->text().find("SEND:\n{ verison : VIRLO_V1, compress_algorimth : 0, command : SYNC, "
+                                              "encrypt_type : [ 0 ], payload : { meta : { id : " +
+                                              std::to_string(id) + ", to : bob, ns : CHAT"))
+        << later.later[0]->text();
+    EXPECT_EQ(0u, later.later[1]->text().find("RECV:\n{ verison : VIRLO_V1, command : SYNC, payload : { metas : "
+                                              "[ { id : 21"))
+        << later.later[1]->text();
+}
+
 TEST_F(ChatClientTest, PagesPullOnUntilTheLastAndLinkDownForgets) {
     login();
     const JID queue = queueJid("alice");
