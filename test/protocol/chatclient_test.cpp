@@ -1108,13 +1108,13 @@ TEST_F(ChatClientTest, SendAndPageDumpsAreBuiltLaterFromWhatWentOnTheWire) {
     client->logInstance().removeLogHandler(&later);
 
     ASSERT_EQ(2u, later.later.size());
-    EXPECT_EQ(0u, later.later[0]->text().find("SEND:\n{ verison : VIRLO_V1, compress_algorimth : 0, command : SYNC, "
-                                              "encrypt_type : [ 0 ], payload : { meta : { id : " +
-                                              std::to_string(id) + ", to : bob, ns : CHAT"))
-        << later.later[0]->text();
-    EXPECT_EQ(0u, later.later[1]->text().find("RECV:\n{ verison : VIRLO_V1, command : SYNC, payload : { metas : "
-                                              "[ { id : 21"))
-        << later.later[1]->text();
+    const std::string sent = later.later[0]->text();
+    const std::string received = later.later[1]->text();
+    EXPECT_EQ(0u, sent.find("SEND:\n{ verison : VIRLO_V1, compress_algorimth : 0, command : SYNC, encrypt_type : "
+                            "[ 0 ], payload : { meta : { id : " + std::to_string(id) + ", to : bob, ns : CHAT"))
+        << sent;
+    EXPECT_EQ(0u, received.find("RECV:\n{ verison : VIRLO_V1, command : SYNC, payload : { metas : [ { id : 21"))
+        << received;
 }
 
 TEST_F(ChatClientTest, PagesPullOnUntilTheLastAndLinkDownForgets) {
