@@ -1,5 +1,6 @@
 #include "store/sqlite.h"
 
+#include <pthread.h>
 #include <sqlite3.h>
 
 #include <condition_variable>
@@ -187,6 +188,12 @@ public:
 
 private:
     void run() {
+#if defined(__APPLE__)
+        pthread_setname_np("StoreCheckpoint");
+#elif defined(__linux__)
+        // Its own name, not the committing thread's it would inherit.
+        pthread_setname_np(pthread_self(), "StoreCheckpoint");
+#endif
         sqlite3* db = nullptr;
         std::unique_lock<std::mutex> lock(mMutex);
         for (;;) {
