@@ -95,9 +95,14 @@ const char kIndexStatement[] =
 
 std::string versionStatement(int version) { return "PRAGMA user_version = " + std::to_string(version) + ";"; }
 
+// SQLite's own mark for a checkpoint, in log frames (pages).
+constexpr int kCheckpointPages = 1000;
+
 // Write-ahead with normal syncing: a commit is appended to "<user>.db-wal" without a sync and
 // survives a process kill; only checkpoints sync. An operating-system crash may roll back the last
 // commits, never corrupt the file. A file that cannot switch keeps working in its journal mode.
+// The checkpoints run on a thread of their own, so a received page's commit (on the connection
+// thread) never waits for the log's copy back into the file and its syncs.
 void useWriteAhead(Connection& connection) {
     std::shared_ptr<Statement> mode = connection.MakeStmt("PRAGMA journal_mode=WAL;");
     const bool wal = mode && mode->Step() == SQLITE_ROW && std::string(mode->GetColumn(0)) == "wal";
@@ -105,7 +110,9 @@ void useWriteAhead(Connection& connection) {
     if (!wal || connection.StepSql("PRAGMA synchronous=NORMAL;") != SQLITE_DONE) {
         KXLog::getInstance()->getErrorLogStream()
             << "KXDatabase::open: write-ahead mode not set: " << connection.GetLastError();
+        return;
     }
+    connection.CheckpointOnAnotherThread(kCheckpointPages);
 }
 
 }  // namespace

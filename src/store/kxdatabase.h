@@ -391,6 +391,8 @@ private:
     // Drops the cache entry of a message that could not be stored, when it is that very object.
     void forgetUnstoredMessage(const std::shared_ptr<KXMessage>& message);
     void sweepMessageCache();
+    // One entry, as insertMessageToCache makes it. REQUIRES: the cache's lock held.
+    void placeInCache(std::string&& id, const std::shared_ptr<KXMessage>& message);
     // Steps the statement and turns each row into a message, at the front (up) or the back.
     void readMessages(const std::shared_ptr<Statement>& statement, bool up,
                       std::vector<std::shared_ptr<KXMessage>>& out,

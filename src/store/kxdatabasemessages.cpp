@@ -69,6 +69,10 @@ void KXDatabase::insertMessageToCache(std::shared_ptr<KXMessage> message) {
 void KXDatabase::insertMessageToCache(std::string id, std::shared_ptr<KXMessage> message) {
     // A scoped lock rather than synchronize: this runs for every stored or loaded row.
     std::lock_guard<std::recursive_mutex> lock(mMessageCache.getMutex());
+    placeInCache(std::move(id), message);
+}
+
+void KXDatabase::placeInCache(std::string&& id, const std::shared_ptr<KXMessage>& message) {
     // The entry made in place from the id and the message, without a pair copied in.
     const auto placed = mMessageCache.try_emplace(std::move(id), message);
     // An entry that was there stays when its message lives; an expired one takes this message.
@@ -192,15 +196,15 @@ bool KXDatabase::insertMessages(const std::vector<std::shared_ptr<KXMessage>>& m
     // as every received page comes through here.
     std::shared_ptr<Statement> statement = mConnection->CachedStmt(insertMessageSql(), {});
     if (!statement) return false;
-    if (cache) {
-        // Room for the batch's entries at once, rather than a rehash every time the table doubles.
-        std::lock_guard<std::recursive_mutex> cacheLock(mMessageCache.getMutex());
-        mMessageCache.reserve(mMessageCache.size() + messages.size());
-    }
     bool transaction = mConnection->StepSql("BEGIN TRANSACTION;") == SQLITE_DONE;
     bool allStored = true;
     std::vector<std::shared_ptr<KXMessage>> stored;
     stored.reserve(messages.size());
+    // The cache entries of the rows written, made once the batch is committed: in one hold of the
+    // cache lock, and none for rows that a lost transaction took back. Nothing reads the cache
+    // before then, as every reader holds the database lock.
+    std::vector<std::pair<std::string, const std::shared_ptr<KXMessage>*>> entries;
+    if (cache) entries.reserve(messages.size());
     for (size_t i = 0; i < messages.size(); ++i) {
         const std::shared_ptr<KXMessage>& message = messages[i];
         bool ok = message && !message->msgId().empty();
@@ -209,7 +213,7 @@ bool KXDatabase::insertMessages(const std::vector<std::shared_ptr<KXMessage>>& m
         if (ok) ok = insertMessageRow(*statement, message, &added, &id);
         if (ok) {
             stored.push_back(message);
-            if (cache && added) insertMessageToCache(std::move(id), message);
+            if (cache && added) entries.emplace_back(std::move(id), &message);
         } else {
             allStored = false;
             KXLog::getInstance()->getErrorLogStream()
@@ -221,6 +225,7 @@ bool KXDatabase::insertMessages(const std::vector<std::shared_ptr<KXMessage>>& m
             if (transaction && !mConnection->InTransaction()) {
                 for (const auto& lost : stored) forgetUnstoredMessage(lost);
                 stored.clear();
+                entries.clear();
                 transaction = mConnection->StepSql("BEGIN TRANSACTION;") == SQLITE_DONE;
             }
         }
@@ -232,6 +237,12 @@ bool KXDatabase::insertMessages(const std::vector<std::shared_ptr<KXMessage>>& m
         if (mConnection->InTransaction()) mConnection->StepSql("ROLLBACK;");
         for (const auto& lost : stored) forgetUnstoredMessage(lost);
         return false;
+    }
+    if (!entries.empty()) {
+        std::lock_guard<std::recursive_mutex> cacheLock(mMessageCache.getMutex());
+        // Room for the batch's entries at once, rather than a rehash every time the table doubles.
+        mMessageCache.reserve(mMessageCache.size() + entries.size());
+        for (auto& entry : entries) placeInCache(std::move(entry.first), *entry.second);
     }
     return allStored;
 }
@@ -392,21 +403,33 @@ std::unordered_set<std::string> KXDatabase::existingMessageIds(const std::vector
         }
     }
     // The list is padded to a power of two with its last id, so at most ten statements are kept.
+    // Their texts are made once, and the ids are bound without a copy (asked outlives the steps).
     constexpr size_t kChunk = 512;
+    static const std::vector<std::string> texts = [] {
+        std::vector<std::string> made;
+        for (size_t slots = 1; slots <= kChunk; slots *= 2) {
+            std::string sql = std::string("SELECT ") + COLUMN_MSG_ID + " FROM " + MSG_TABLE_NAME + " WHERE " +
+                              COLUMN_MSG_ID + " IN (?";
+            for (size_t i = 1; i < slots; ++i) sql += ",?";
+            made.push_back(sql + ")");
+        }
+        return made;
+    }();
     for (size_t start = 0; start < asked.size(); start += kChunk) {
         const size_t count = std::min(kChunk, asked.size() - start);
         size_t slots = 1;
-        while (slots < count) slots *= 2;
-        std::string sql = std::string("SELECT ") + COLUMN_MSG_ID + " FROM " + MSG_TABLE_NAME + " WHERE " +
-                          COLUMN_MSG_ID + " IN (?";
-        for (size_t i = 1; i < slots; ++i) sql += ",?";
-        sql += ")";
-        std::vector<KXAttributeValue> values;
-        values.reserve(slots);
-        for (size_t i = 0; i < slots; ++i) values.emplace_back(asked[start + std::min(i, count - 1)]);
-        std::shared_ptr<Statement> statement = mConnection->CachedStmt(sql, values);
+        size_t text = 0;
+        while (slots < count) {
+            slots *= 2;
+            ++text;
+        }
+        std::shared_ptr<Statement> statement = mConnection->CachedStmt(texts[text], {});
         if (!statement) continue;
+        for (size_t i = 0; i < slots; ++i)
+            statement->BindBorrowed(static_cast<int>(i) + 1, asked[start + std::min(i, count - 1)]);
         while (statement->Step() == SQLITE_ROW) found.insert(std::string(statement->GetColumn(0)));
+        // No binding is left pointing at the ids.
+        (void)statement->Reset();
     }
     return found;
 }

@@ -1,9 +1,13 @@
 #include "store/sqlite.h"
 
+#include <pthread.h>
 #include <sqlite3.h>
 
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <string_view>
+#include <thread>
 #include <utility>
 
 #include "runtime/kxlog.h"
@@ -147,9 +151,126 @@ void Connection::Closer::operator()(sqlite3* db) const {
     sqlite3_close_v2(db);
 }
 
+// The checkpoint of a write-ahead file on a thread of its own. The committing connection's log
+// hook tells it how many frames the log holds; a passive checkpoint then runs on a second
+// connection to the same file, so the commit that crossed the mark returns without copying pages
+// back or syncing. The syncs are those of the checkpoint the commit would have run.
+class Connection::Checkpointer {
+public:
+    Checkpointer(std::string path, int pages) : mPath(std::move(path)), mPages(pages) {}
+
+    ~Checkpointer() {
+        {
+            std::lock_guard<std::mutex> lock(mMutex);
+            mStop = true;
+        }
+        mWake.notify_one();
+        if (mThread.joinable()) mThread.join();
+    }
+
+    Checkpointer(const Checkpointer&) = delete;
+    Checkpointer& operator=(const Checkpointer&) = delete;
+
+    // After each commit, on the committing thread, with the frames now in the log. One request per
+    // `pages` new frames: a log that a checkpoint could not reset (commits came in meanwhile) is
+    // not checkpointed again after every commit.
+    void committed(int frames) {
+        if (frames < mPages) return;
+        if (mRequestedAt != 0 && frames >= mRequestedAt && frames < mRequestedAt + mPages) return;
+        mRequestedAt = frames;
+        {
+            std::lock_guard<std::mutex> lock(mMutex);
+            mPending = true;
+            if (!mThread.joinable()) mThread = std::thread([this] { run(); });
+        }
+        mWake.notify_one();
+    }
+
+private:
+    void run() {
+#if defined(__APPLE__)
+        pthread_setname_np("StoreCheckpoint");
+#elif defined(__linux__)
+        // Its own name, not the committing thread's it would inherit.
+        pthread_setname_np(pthread_self(), "StoreCheckpoint");
+#endif
+        sqlite3* db = nullptr;
+        std::unique_lock<std::mutex> lock(mMutex);
+        for (;;) {
+            mWake.wait(lock, [this] { return mPending || mStop; });
+            if (mStop) break;
+            mPending = false;
+            lock.unlock();
+            if (!db) db = openSecond();
+            if (db) checkpoint(db);
+            lock.lock();
+        }
+        lock.unlock();
+        if (db) sqlite3_close_v2(db);
+    }
+
+    // A passive pass copies the frames there were when it began; frames committed meanwhile keep
+    // the log from being reset (and the file unsynced), so a few more passes follow while commits
+    // came in. A pass with nothing new to copy costs no sync.
+    static void checkpoint(sqlite3* db) {
+        constexpr int kPasses = 4;
+        int before = -1;
+        for (int pass = 0; pass < kPasses; ++pass) {
+            int frames = 0;
+            int copied = 0;
+            const int rc = sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, &frames, &copied);
+            // Busy: another checkpoint runs; the next request tries again.
+            if (rc == SQLITE_BUSY) return;
+            if (rc != SQLITE_OK) {
+                KXLog::getInstance()->getErrorLogStream() << "checkpoint failed: " << errorText(db);
+                return;
+            }
+            if (frames == before && copied == frames) return;
+            before = frames;
+        }
+    }
+
+    sqlite3* openSecond() {
+        sqlite3* db = nullptr;
+        // The file exists (the committing connection has it open): never created here.
+        if (sqlite3_open_v2(mPath.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK ||
+            sqlite3_exec(db, "PRAGMA synchronous=NORMAL;", nullptr, nullptr, nullptr) != SQLITE_OK) {
+            KXLog::getInstance()->getErrorLogStream() << "checkpoint connection not opened: " << errorText(db);
+            sqlite3_close_v2(db);
+            return nullptr;
+        }
+        return db;
+    }
+
+    const std::string mPath;
+    const int mPages;
+    int mRequestedAt = 0;  // the committing thread's alone (commits are serialised by the store)
+    std::mutex mMutex;
+    std::condition_variable mWake;
+    bool mPending = false;  // guarded by mMutex
+    bool mStop = false;     // guarded by mMutex
+    std::thread mThread;    // started under mMutex
+};
+
 Connection::Connection() = default;
 
-Connection::~Connection() = default;
+Connection::~Connection() {
+    // A statement a holder still keeps could commit after this; it must not reach the
+    // checkpointer then.
+    if (mDb) sqlite3_wal_hook(mDb.get(), nullptr, nullptr);
+}
+
+void Connection::CheckpointOnAnotherThread(int pages) {
+    if (!mDb || pages <= 0) return;
+    mCheckpointer = std::make_unique<Checkpointer>(mPath, pages);
+    sqlite3_wal_hook(
+        mDb.get(),
+        [](void* checkpointer, sqlite3*, const char*, int frames) {
+            static_cast<Checkpointer*>(checkpointer)->committed(frames);
+            return SQLITE_OK;
+        },
+        mCheckpointer.get());
+}
 
 bool Connection::open(const std::string& path) {
     const int initialized = sqlite3_initialize();
@@ -157,7 +278,11 @@ bool Connection::open(const std::string& path) {
         KXLog::getInstance()->getErrorLogStream() << "Failed to initialize sqlite3 library: " << initialized;
         return false;
     }
+    // The old handle's checkpoint thread ends before the handle does.
+    if (mDb) sqlite3_wal_hook(mDb.get(), nullptr, nullptr);
+    mCheckpointer.reset();
     mStatements.clear();
+    mPath = path;
     sqlite3* db = nullptr;
     const int opened =
         sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);

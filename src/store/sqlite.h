@@ -131,17 +131,28 @@ public:
     // itself after some errors).
     bool InTransaction() const;
 
+    // For a file in write-ahead mode: the log is copied back into the file (the checkpoint, with
+    // its syncs) by a thread and a connection of their own, started on first need, once `pages`
+    // frames were appended since the last request, instead of inside the commit that crosses
+    // the mark. The thread stops, and its connection closes, before this connection does.
+    void CheckpointOnAnotherThread(int pages);
+
 private:
     struct Closer {
         void operator()(sqlite3* db) const;
     };
     struct CachedStatement;
+    class Checkpointer;
 
     std::unique_ptr<Statement> prepare(const std::string& sql, const std::vector<KXAttributeValue>& values);
 
     std::unique_ptr<sqlite3, Closer> mDb;
+    std::string mPath;
     // After mDb, so the kept statements are finalised before the handle closes.
     std::map<std::string, std::shared_ptr<CachedStatement>, std::less<>> mStatements;
+    // Last, so its connection closes first and this one stays the file's last (the one whose
+    // close checkpoints and removes the log, as without it).
+    std::unique_ptr<Checkpointer> mCheckpointer;
 };
 
 }  // namespace kalvexo
