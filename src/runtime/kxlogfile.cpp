@@ -172,8 +172,8 @@ void KXLog::switchLogFile() {
 }
 
 void KXLog::setLogPath(const std::string& folder) {
-    mFileWorker->addTask([this, folder] {
-        if (mClosing.load()) return;
+    // Queued with the lines, so lines handed over before the call still go to the earlier folder.
+    enqueue("", 0, std::string(), nullptr, [this, folder] {
         if (mLogFile.is_open()) mLogFile.close();
         const std::string path = folder + "/" + LOG_FILE_LAST_NAME;
         openLogFile(path);
