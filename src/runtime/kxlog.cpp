@@ -128,6 +128,11 @@ KXLog::~KXLog() {
     // The flag comes first: a task that already passed its test holds its worker's run lock, so
     // the clears below wait for it, and every later task sees the flag and does nothing.
     mClosing.store(true);
+    {
+        // Under the queue lock, so a drain that is about to wait sees the flag or gets the wake-up.
+        std::lock_guard<std::mutex> lock(mQueueMutex);
+    }
+    mQueueReady.notify_all();
     mFileWorker->clearTask();
     mCallbackWorker->clearTask();
     if (mLogFile.is_open()) mLogFile.close();
@@ -245,6 +250,7 @@ void KXLog::finishLine(const char* prefix, size_t prefixLength, const std::strin
 void KXLog::enqueue(const char* prefix, size_t prefixLength, const std::string& body,
                     std::function<std::string()> tail, std::function<void()> task) {
     bool post = false;
+    bool wake = false;
     {
         std::lock_guard<std::mutex> lock(mQueueMutex);
         QueuedEntry& entry = mQueuedEntries.emplace_back();
@@ -253,26 +259,35 @@ void KXLog::enqueue(const char* prefix, size_t prefixLength, const std::string& 
         mQueuedText.append(body);
         entry.length = mQueuedText.size() - entry.begin;
         entry.tail = std::move(tail);
+        // Work of the worker's own (a flush, a folder change) is awaited or rare: it ends the wait.
+        wake = static_cast<bool>(task) && mDrainPosted;
+        if (wake) mWakeNow = true;
         entry.task = std::move(task);
         post = !mDrainPosted;
         mDrainPosted = true;
     }
-    // A drain already waiting or running takes this entry too: no wake-up for it.
+    // A drain already waiting or running takes this entry too: a line wakes nothing for it.
     if (post) mFileWorker->addTask([this] { drainQueue(); });
+    if (wake) mQueueReady.notify_one();
 }
 
 void KXLog::drainQueue() {
+    std::unique_lock<std::mutex> lock(mQueueMutex);
     for (;;) {
-        if (mClosing.load()) return;
-        {
-            std::lock_guard<std::mutex> lock(mQueueMutex);
+        if (mQueuedEntries.empty()) {
+            // Lines come in bursts: wait a moment for the next ones rather than have each of them
+            // wake the worker. A wait that brings none ends the drain.
+            mQueueReady.wait_for(lock, kBatchWait, [this] { return mClosing.load() || mWakeNow; });
+            mWakeNow = false;
             if (mQueuedEntries.empty()) {
                 mDrainPosted = false;
                 return;
             }
-            mBatchText.swap(mQueuedText);
-            mBatchEntries.swap(mQueuedEntries);
         }
+        if (mClosing.load()) return;
+        mBatchText.swap(mQueuedText);
+        mBatchEntries.swap(mQueuedEntries);
+        lock.unlock();
         for (QueuedEntry& entry : mBatchEntries) {
             if (mClosing.load()) break;
             if (entry.task) {
@@ -287,6 +302,7 @@ void KXLog::drainQueue() {
         mBatchText.clear();
         if (mBatchText.capacity() > kKeptBatchCapacity) std::string().swap(mBatchText);
         if (mBatchLine.capacity() > kKeptBatchCapacity) std::string().swap(mBatchLine);
+        lock.lock();
     }
 }
 

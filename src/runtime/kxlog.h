@@ -2,6 +2,8 @@
 #define KALVEXO_KXLOG_H
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <fstream>
 #include <functional>
@@ -187,6 +189,9 @@ private:
         std::function<void()> task;
     };
     static constexpr size_t kPrefixCapacity = 96;
+    // How long a drain that emptied the queue waits for further lines before it ends; lines
+    // arriving meanwhile wake nothing and reach the file this much later at most.
+    static constexpr std::chrono::microseconds kBatchWait{1000};
 
     // Writes timePrefix() into out (kPrefixCapacity bytes); returns its length.
     static size_t formatTimePrefix(int64_t microsSinceEpoch, char* out);
@@ -225,7 +230,9 @@ private:
     std::mutex mQueueMutex;
     std::string mQueuedText;
     std::vector<QueuedEntry> mQueuedEntries;
+    std::condition_variable mQueueReady;  // ends a drain's wait for more lines
     bool mDrainPosted = false;  // a drain is waiting on the file worker or running
+    bool mWakeNow = false;      // worker's own work queued while a drain waits
     // File worker only: the batch being written, kept from batch to batch with its capacity.
     std::string mBatchText;
     std::vector<QueuedEntry> mBatchEntries;
