@@ -291,13 +291,16 @@ void KXLog::drainQueue() {
         for (QueuedEntry& entry : mBatchEntries) {
             if (mClosing.load()) break;
             if (entry.task) {
+                // What ran before it is in the file when it runs: a flush's wait ends after this.
+                if (mLogFile.is_open()) mLogFile.flush();
                 entry.task();
                 continue;
             }
             mBatchLine.assign(mBatchText, entry.begin, entry.length);
             if (entry.tail) mBatchLine += entry.tail();
-            saveLog(mBatchLine);
+            writeLine(mBatchLine);
         }
+        if (mLogFile.is_open()) mLogFile.flush();
         mBatchEntries.clear();
         mBatchText.clear();
         if (mBatchText.capacity() > kKeptBatchCapacity) std::string().swap(mBatchText);

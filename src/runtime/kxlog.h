@@ -201,6 +201,8 @@ private:
                  std::function<std::string()> tail, std::function<void()> task);
     // File worker: writes batches until the queue is empty.
     void drainQueue();
+    // saveLog() without the flush: a batch flushes once, after its last line.
+    void writeLine(const std::string& line);
 
     KXLog();
     ~KXLog();

@@ -251,6 +251,15 @@ TEST_F(LogTest, LinesArriveWithoutAFlush) {
         mLog->getLogStream() << "line " << i;
         ASSERT_TRUE(counter.waitFor(i)) << "line " << i << " never arrived";
     }
+    // The file too: the worker writes a batch out once it is done, not at the next flush.
+    const std::string last = kPrefix + "line 50\n";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    std::string file = test::TempDir::read(mDir.file("kalvexo.log"));
+    while (file.find(last) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        file = test::TempDir::read(mDir.file("kalvexo.log"));
+    }
+    EXPECT_NE(std::string::npos, file.find(last));
     EXPECT_EQ(50u, lines().size());
 }
 
