@@ -83,14 +83,15 @@ private:
 // The process-wide log. Lines are built in Logstreams on any thread, copied to the console when
 // asked (under mMutex), and queued in the order they were finished; the "LogingTaskQueue" worker
 // takes the queue in batches, writes the lines to the log file and hands them to the callbacks
-// through "LogCallbackQueue". A line wakes the worker only when no batch is waiting or under way.
+// through "LogCallbackQueue". A line wakes the worker only when no drain is posted, running or
+// waiting (up to kBatchWait, after it emptied the queue) for further lines.
 // Levels: debug lines only at 0; warnings at 1 and below (a negative level keeps them); plain and
 // error lines always.
 //
 // Ownership: one instance per process, created by getInstance() and deleted by destroy().
 // Locks: mMutex guards the console copy and mLogFolder (written only on the file worker, so the
 // worker itself reads it without the lock); mQueueMutex guards the queue (mQueuedText,
-// mQueuedEntries, mDrainPosted) and is held only to append or to take a batch; mCallbacks carries
+// mQueuedEntries, mDrainPosted, mWakeNow) and is held only to append or to take a batch; mCallbacks carries
 // its own mutex, held for a whole delivery pass. mLogFile, the rotation state and the batch being
 // written belong to the file worker alone.
 //
