@@ -160,6 +160,21 @@ TEST_F(LogTest, LineOpenedWhileAnotherIsBuiltKeepsBothWhole) {
               lines());
 }
 
+// A line finished while its thread exits, by an object that outlives the thread's spare buffer:
+// written like any other, and its buffer freed with it.
+TEST_F(LogTest, LineFinishedAsItsThreadExitsIsWritten) {
+    struct LogsOnExit {
+        ~LogsOnExit() { KXLog::getInstance()->getLogStream() << "at exit"; }
+    };
+    std::thread([] {
+        // Made before the thread's first line, so destroyed after what that line set up.
+        thread_local LogsOnExit onExit;
+        static_cast<void>(onExit);
+        KXLog::getInstance()->getLogStream() << "running";
+    }).join();
+    EXPECT_EQ((std::vector<std::string>{kPrefix + "running", kPrefix + "at exit"}), lines());
+}
+
 TEST_F(LogTest, EmptyLiveStreamYieldsThePrefixAlone) {
     { Logstream stream = mLog->getLogStream(); }
     EXPECT_EQ(std::vector<std::string>{kPrefix}, lines());
