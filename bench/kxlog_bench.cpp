@@ -1,9 +1,12 @@
 // Log lines per second from the caller's side, with the file worker keeping up: every batch of
 // lines is flushed inside the timed loop, so the queue never grows without bound.
+// And the cost of one line to the thread that writes it when lines come singly, between spells of
+// other work (as a store page writes one line a page): that work with the line, and alone.
 
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -62,6 +65,38 @@ void BM_LogLine(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
     kalvexo::KXLog::destroy();
 }
+
+// About 50 µs of work that touches no memory beyond a small buffer.
+uint64_t someWork(const std::vector<unsigned char>& data) {
+    uint64_t hash = 1469598103934665603ULL;
+    for (int round = 0; round < 10; ++round) {
+        for (unsigned char byte : data) hash = (hash ^ byte) * 1099511628211ULL;
+    }
+    return hash;
+}
+
+// range(0): 1 to write one error line after each spell of work, 0 for the work alone.
+void BM_LineAmongWork(benchmark::State& state) {
+    LogFolder folder;
+    if (folder.path().empty()) {
+        state.SkipWithError("no temporary folder");
+        return;
+    }
+    kalvexo::KXLog::destroy();
+    kalvexo::KXLog* log = kalvexo::KXLog::getInstance();
+    log->setLogPath(folder.path());
+    log->setLogLevel(kalvexo::KXLog::KXLOG_ERROR);
+    log->flush();
+    const bool line = state.range(0) != 0;
+    const std::vector<unsigned char> data(4096, 7);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(someWork(data));
+        if (line) log->getErrorLogStream() << " sql result: " << 20UL;
+    }
+    log->flush();
+    kalvexo::KXLog::destroy();
+}
+BENCHMARK(BM_LineAmongWork)->ArgNames({"line"})->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 BENCHMARK(BM_LogLine)
     ->ArgNames({"level", "debug"})

@@ -112,6 +112,9 @@ addFigure('memory of 100,000 loaded and held one-text messages (B a message, RSS
     const h = get('kxdatabase_1m', 'BM_HeldMessages_Engine/iterations:1');
     return h ? `(malloc'd ${fmt(h.counters.heap_per_message, 0)} B)` : '';
   })());
+// The log line a history page writes, on the writing thread: the work with one line, and alone.
+add('log: one error line after 50 us of other work, on the writing thread (time)', 'kxlog',
+    'BM_LineAmongWork/line:1', 'BM_LineAmongWork/line:0', '');
 add('send -> ack over loopback (p50)', 'loopback', 'BM_SendAck_Engine', 'BM_SendAck_Raw', '<= 1.3', 'p50');
 add('pipelined sends over loopback (rate)', 'loopback', 'BM_Pipelined_Engine', 'BM_Pipelined_Raw', '>= 0.95', 'rate');
 add('receive page over loopback (rate)', 'loopback', 'BM_ReceivePage_Engine', 'BM_ReceivePage_Raw', '', 'rate');

@@ -2,11 +2,14 @@
 #define KALVEXO_KXLOG_H
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <type_traits>
@@ -31,54 +34,66 @@ public:
 
 // One log line under construction; the line is finished (time-stamped and handed to the log) when
 // the stream is destroyed. A disabled stream allocates nothing and produces nothing.
-// Used by one thread; takes no lock while a line is built.
+// Used by one thread; takes no lock while a line is built. The text goes into a buffer the thread
+// keeps from line to line, so a line costs neither a stream's set-up nor an allocation.
 class Logstream {
 public:
-    Logstream() : mBuffer(new std::ostringstream) {}
+    struct LineBuffer;
+
+    Logstream();
     explicit Logstream(bool /*disabled*/) {}
     // Takes the other's buffer over, so the line is finished once, by the new stream.
-    Logstream(Logstream& other) : mBuffer(std::move(other.mBuffer)) {}
-    Logstream(Logstream&& other) noexcept : mBuffer(std::move(other.mBuffer)) {}
+    Logstream(Logstream& other) : mLine(other.mLine), mStream(other.mStream) { other.release(); }
+    Logstream(Logstream&& other) noexcept : mLine(other.mLine), mStream(other.mStream) { other.release(); }
     ~Logstream();
 
     Logstream& operator=(const Logstream&) = delete;
 
     template <typename T>
     Logstream& operator<<(const T& value) {
-        if (mBuffer) append(value);
+        if (mStream) append(value);
         return *this;
     }
     Logstream& operator<<(const char* text) {
-        if (mBuffer && text) *mBuffer << text;
+        if (mStream && text) *mStream << text;
         return *this;
     }
     Logstream& operator<<(char* text) { return *this << static_cast<const char*>(text); }
 
-    bool enabled() const { return static_cast<bool>(mBuffer); }
+    bool enabled() const { return mStream != nullptr; }
 
 private:
     template <typename T>
     void append(const T& value) {
         if constexpr (std::is_enum_v<T>) {
-            *mBuffer << static_cast<long long>(value);
+            *mStream << static_cast<long long>(value);
         } else {
-            *mBuffer << value;
+            *mStream << value;
         }
     }
+    void release() {
+        mLine = nullptr;
+        mStream = nullptr;
+    }
 
-    std::unique_ptr<std::ostringstream> mBuffer;
+    LineBuffer* mLine = nullptr;
+    std::ostream* mStream = nullptr;  // mLine's stream, null when disabled
 };
 
 // The process-wide log. Lines are built in Logstreams on any thread, copied to the console when
-// asked (under mMutex), and written to the log file on the "LogingTaskQueue" worker, which also
-// hands them to the callbacks through "LogCallbackQueue".
+// asked (under mMutex), and queued in the order they were finished; the "LogingTaskQueue" worker
+// takes the queue in batches, writes the lines to the log file and hands them to the callbacks
+// through "LogCallbackQueue". A line wakes the worker only when no drain is posted, running or
+// waiting (up to kBatchWait, after it emptied the queue) for further lines.
 // Levels: debug lines only at 0; warnings at 1 and below (a negative level keeps them); plain and
 // error lines always.
 //
 // Ownership: one instance per process, created by getInstance() and deleted by destroy().
 // Locks: mMutex guards the console copy and mLogFolder (written only on the file worker, so the
-// worker itself reads it without the lock); mCallbacks carries its own mutex, held for a whole
-// delivery pass. mLogFile and the rotation state belong to the file worker alone.
+// worker itself reads it without the lock); mQueueMutex guards the queue (mQueuedText,
+// mQueuedEntries, mDrainPosted, mWakeNow) and is held only to append or to take a batch; mCallbacks carries
+// its own mutex, held for a whole delivery pass. mLogFile, the rotation state and the batch being
+// written belong to the file worker alone.
 //
 // Log files in the folder: the current "kalvexo.log" and rotated files
 // "kalvexo_YYYY-MM-DD_hh-mm-ss.log", or "kalvexo_YYYY-MM-DD_hh-mm-ss_NNN.log" for a further
@@ -164,7 +179,31 @@ public:
     static KXLog* mInstance;
 
 private:
+    friend class Logstream;
     struct LogFileInfo;
+    // One item of the queue, in the order handed over: a line (its text in the queued text), a
+    // later line (its head there, tail still to build) or work of the file worker's own.
+    struct QueuedEntry {
+        size_t begin = 0;
+        size_t length = 0;
+        std::function<std::string()> tail;
+        std::function<void()> task;
+    };
+    static constexpr size_t kPrefixCapacity = 96;
+    // How long a drain that emptied the queue waits for further lines before it ends; lines
+    // arriving meanwhile wake nothing and reach the file this much later at most.
+    static constexpr std::chrono::microseconds kBatchWait{1000};
+
+    // Writes timePrefix() into out (kPrefixCapacity bytes); returns its length.
+    static size_t formatTimePrefix(int64_t microsSinceEpoch, char* out);
+    // The console copy and the hand-over of prefix + body, for a line finished now.
+    void finishLine(const char* prefix, size_t prefixLength, const std::string& body);
+    void enqueue(const char* prefix, size_t prefixLength, const std::string& body,
+                 std::function<std::string()> tail, std::function<void()> task);
+    // File worker: writes batches until the queue is empty.
+    void drainQueue();
+    // saveLog() without the flush: a batch flushes once, after its last line.
+    void writeLine(const std::string& line);
 
     KXLog();
     ~KXLog();
@@ -190,6 +229,17 @@ private:
     std::atomic<bool> mClosing{false};      // set first by the destructor; workers then drop lines
     std::atomic<int64_t> mRotationThreshold{kDefaultRotationBytes};
     std::atomic<ClockFunction> mClock{nullptr};
+
+    std::mutex mQueueMutex;
+    std::string mQueuedText;
+    std::vector<QueuedEntry> mQueuedEntries;
+    std::condition_variable mQueueReady;  // ends a drain's wait for more lines
+    bool mDrainPosted = false;  // a drain is waiting on the file worker or running
+    bool mWakeNow = false;      // worker's own work queued while a drain waits
+    // File worker only: the batch being written, kept from batch to batch with its capacity.
+    std::string mBatchText;
+    std::vector<QueuedEntry> mBatchEntries;
+    std::string mBatchLine;
 };
 
 // Keeps a callback registered with the process-wide log while it lives. Its destructor removes the

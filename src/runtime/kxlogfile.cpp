@@ -98,6 +98,11 @@ struct KXLog::LogFileInfo {
 std::string KXLog::currentFilePath() const { return mLogFolder + "/" + LOG_FILE_LAST_NAME; }
 
 void KXLog::saveLog(const std::string& line) {
+    writeLine(line);
+    mLogFile.flush();
+}
+
+void KXLog::writeLine(const std::string& line) {
     if (mClosing.load()) return;
     if (mCallbackCount.load() > 0) {
         mCallbackWorker->addTask([this, line] { deliverToCallbacks(line); });
@@ -111,7 +116,6 @@ void KXLog::saveLog(const std::string& line) {
     }
     mLogFile.write(line.data(), static_cast<std::streamsize>(line.size()));
     mLogFile.put('\n');
-    mLogFile.flush();
     const int64_t written = mWrittenBytes.load() + static_cast<int64_t>(line.size());
     mWrittenBytes.store(written);
     if (written >= mRotationThreshold.load()) switchLogFile();
@@ -172,8 +176,8 @@ void KXLog::switchLogFile() {
 }
 
 void KXLog::setLogPath(const std::string& folder) {
-    mFileWorker->addTask([this, folder] {
-        if (mClosing.load()) return;
+    // Queued with the lines, so lines handed over before the call still go to the earlier folder.
+    enqueue("", 0, std::string(), nullptr, [this, folder] {
         if (mLogFile.is_open()) mLogFile.close();
         const std::string path = folder + "/" + LOG_FILE_LAST_NAME;
         openLogFile(path);

@@ -9,6 +9,7 @@
 #include <climits>
 #include <condition_variable>
 #include <functional>
+#include <iomanip>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -132,6 +133,48 @@ TEST_F(LogTest, ValuesPrintWithDefaultFormatting) {
     }
 }
 
+// Each thread reuses its line buffer: what one line set on its stream must not reach the next.
+TEST_F(LogTest, FormattingStartsAfreshOnEveryLine) {
+    mLog->getLogStream() << std::hex << std::showbase << std::uppercase << std::boolalpha << std::fixed
+                         << std::setprecision(2) << std::setfill('*') << std::left << 255 << " " << true
+                         << " " << 1.5 << " " << std::setw(4) << 7;
+    mLog->getLogStream() << 255 << " " << true << " " << 1.5 << " " << 0.00001 << " " << std::setw(4) << 7;
+    EXPECT_EQ((std::vector<std::string>{kPrefix + "0XFF true 1.50 0X7*", kPrefix + "255 1 1.5 1e-05    7"}),
+              lines());
+}
+
+// A value whose making logs a line of its own, on the same thread, while the outer line is open:
+// both lines come out whole, the inner one first since it is finished first.
+TEST_F(LogTest, LineOpenedWhileAnotherIsBuiltKeepsBothWhole) {
+    const auto inner = [this](const char* text) {
+        mLog->getLogStream() << text;
+        return 7;
+    };
+    {
+        Logstream outer = mLog->getLogStream();
+        outer << "outer " << inner("inner") << " and " << inner("second") << " end";
+    }
+    mLog->getLogStream() << "next";
+    EXPECT_EQ((std::vector<std::string>{kPrefix + "inner", kPrefix + "second", kPrefix + "outer 7 and 7 end",
+                                        kPrefix + "next"}),
+              lines());
+}
+
+// A line finished while its thread exits, by an object that outlives the thread's spare buffer:
+// written like any other, and its buffer freed with it.
+TEST_F(LogTest, LineFinishedAsItsThreadExitsIsWritten) {
+    struct LogsOnExit {
+        ~LogsOnExit() { KXLog::getInstance()->getLogStream() << "at exit"; }
+    };
+    std::thread([] {
+        // Made before the thread's first line, so destroyed after what that line set up.
+        thread_local LogsOnExit onExit;
+        static_cast<void>(onExit);
+        KXLog::getInstance()->getLogStream() << "running";
+    }).join();
+    EXPECT_EQ((std::vector<std::string>{kPrefix + "running", kPrefix + "at exit"}), lines());
+}
+
 TEST_F(LogTest, EmptyLiveStreamYieldsThePrefixAlone) {
     { Logstream stream = mLog->getLogStream(); }
     EXPECT_EQ(std::vector<std::string>{kPrefix}, lines());
@@ -193,6 +236,46 @@ TEST_F(LogTest, LaterLineIsBuiltOnTheFileWorkerInItsTurn) {
     EXPECT_EQ(kPrefix + "shown now\n", ::testing::internal::GetCapturedStdout());
     EXPECT_EQ(caller, builtOn);
     mLog->setOutputToConsole(false);
+}
+
+// Counts the lines delivered to it and lets a test wait for a count.
+class CountingCallback : public KXLogCallbackInterface {
+public:
+    void onLogCallback(const std::string&) override {
+        std::lock_guard<std::mutex> lock(mMutex);
+        ++mCount;
+        mChanged.notify_all();
+    }
+    bool waitFor(int count) {
+        std::unique_lock<std::mutex> lock(mMutex);
+        return mChanged.wait_for(lock, std::chrono::seconds(10), [&] { return mCount >= count; });
+    }
+
+private:
+    std::mutex mMutex;
+    std::condition_variable mChanged;
+    int mCount = 0;
+};
+
+// Lines reach the callbacks without a flush, also one that comes just after the worker wrote the
+// one before, while it still waits for more.
+TEST_F(LogTest, LinesArriveWithoutAFlush) {
+    CountingCallback counter;
+    KXLogCallbackRegistration registration(&counter);
+    for (int i = 1; i <= 50; ++i) {
+        mLog->getLogStream() << "line " << i;
+        ASSERT_TRUE(counter.waitFor(i)) << "line " << i << " never arrived";
+    }
+    // The file too: the worker writes a batch out once it is done, not at the next flush.
+    const std::string last = kPrefix + "line 50\n";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    std::string file = test::TempDir::read(mDir.file("kalvexo.log"));
+    while (file.find(last) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        file = test::TempDir::read(mDir.file("kalvexo.log"));
+    }
+    EXPECT_NE(std::string::npos, file.find(last));
+    EXPECT_EQ(50u, lines().size());
 }
 
 TEST_F(LogTest, CallbackRegistration) {
