@@ -72,6 +72,8 @@ function receiveCounter() {
 // An add-on client in dir logged in as user on the loopback chat server; no REST service.
 function loginClient(server, dir, user) {
   const configs = new kalvexo.KXChatConfigs(dir, dir, 'org#app');
+  fs.mkdirSync(path.join(dir, 'log'), { recursive: true });
+  configs.setLogPath(path.join(dir, 'log'));
   const p = configs.privateConfigs();
   p.enableDns = false;
   p.chatServer = '127.0.0.1';
