@@ -193,6 +193,8 @@ public:
     void updateCachedMessageId(const std::string& oldId, const std::string& newId);
     // Entries in the live-message cache, expired ones included (they are swept as it grows).
     size_t messageCacheSize() const;
+    // The cache table's bucket count: how often it was laid out anew shows in its changes.
+    size_t messageCacheBuckets() const;
 
     // --- Conversation rows -----------------------------------------------------------------------
 

@@ -135,6 +135,12 @@ void KXDatabase::forgetUnstoredMessage(const std::shared_ptr<KXMessage>& message
     });
 }
 
+size_t KXDatabase::messageCacheBuckets() const {
+    size_t buckets = 0;
+    synchronize(mMessageCache, [&] { buckets = mMessageCache.bucket_count(); });
+    return buckets;
+}
+
 size_t KXDatabase::messageCacheSize() const {
     size_t size = 0;
     synchronize(mMessageCache, [&] { size = mMessageCache.size(); });
@@ -240,8 +246,13 @@ bool KXDatabase::insertMessages(const std::vector<std::shared_ptr<KXMessage>>& m
     }
     if (!entries.empty()) {
         std::lock_guard<std::recursive_mutex> cacheLock(mMessageCache.getMutex());
-        // Room for the batch's entries at once, rather than a rehash every time the table doubles.
-        mMessageCache.reserve(mMessageCache.size() + entries.size());
+        // Room for the batch's entries at once, and then for as many again: a table made just big
+        // enough is laid out anew (grown, or shrunk after a sweep) a few batches later, each time
+        // walking every entry.
+        const size_t wanted = mMessageCache.size() + entries.size();
+        if (static_cast<float>(wanted) > mMessageCache.max_load_factor() * mMessageCache.bucket_count()) {
+            mMessageCache.reserve(std::max(wanted, 2 * mMessageCache.size()));
+        }
         for (auto& entry : entries) placeInCache(std::move(entry.first), *entry.second);
     }
     return allStored;

@@ -391,6 +391,29 @@ TEST_F(MessageRowsTest, ExpiredCacheEntriesDoNotAccumulate) {
     EXPECT_TRUE(held->isRead());
 }
 
+// Received pages stored one after another while their messages are held (a listener that keeps
+// them, or a garbage collector that has not run yet): the cache's table grows by doubling, not
+// anew with every few pages.
+TEST_F(MessageRowsTest, TheCacheTableGrowsByDoublingUnderManyBatches) {
+    std::vector<std::shared_ptr<KXMessage>> held;
+    std::vector<size_t> layouts;
+    for (int page = 0; page < 150; ++page) {
+        std::vector<std::shared_ptr<KXMessage>> batch;
+        for (int i = 0; i < 200; ++i) {
+            const std::string id = "p" + std::to_string(page) + "_" + std::to_string(i);
+            batch.push_back(textMessage(id, "bob", "x", page));
+        }
+        ASSERT_TRUE(mDb->insertMessages(batch, true));
+        held.insert(held.end(), batch.begin(), batch.end());
+        const size_t buckets = mDb->messageCacheBuckets();
+        if (layouts.empty() || layouts.back() != buckets) layouts.push_back(buckets);
+    }
+    EXPECT_EQ(30000u, mDb->messageCacheSize());
+    std::string sizes;
+    for (size_t buckets : layouts) sizes += " " + std::to_string(buckets);
+    EXPECT_LE(layouts.size(), 12u) << "the table was laid out " << layouts.size() << " times:" << sizes;
+}
+
 TEST_F(MessageRowsTest, ConcurrentWritersAndReadersShareTheLiveObjects) {
     std::vector<std::thread> threads;
     std::atomic<int> mismatches{0};
