@@ -266,9 +266,11 @@ void removeRowsAfter(sqlite3* db, int64_t last) {
     sqlite3_finalize(remove);
 }
 
-// The same batch of 10,000 into the big store (its size set by --kx_messages), engine and raw.
-void BM_InsertIntoStore_Engine(benchmark::State& state) {
-    auto db = openBig();
+// The same batch of 10,000 into the big store (its size set by --kx_messages), engine and raw: a
+// run's rows go out again (not timed) through another connection, so both sides start each run
+// with their page cache made stale by that change.
+template <typename Insert>
+void insertIntoBigStore(benchmark::State& state, Insert insert) {
     sqlite3* side = nullptr;
     sqlite3_open(bigStore().file.c_str(), &side);
     int run = 0;
@@ -277,7 +279,7 @@ void BM_InsertIntoStore_Engine(benchmark::State& state) {
         const int64_t last = lastRowId(side);
         const auto messages = batch(run++);
         state.ResumeTiming();
-        benchmark::DoNotOptimize(db->insertMessages(messages, true));
+        insert(messages);
         state.PauseTiming();
         removeRowsAfter(side, last);
         state.ResumeTiming();
@@ -285,30 +287,20 @@ void BM_InsertIntoStore_Engine(benchmark::State& state) {
     sqlite3_close(side);
     state.SetItemsProcessed(state.iterations() * kBatch);
 }
+
+void BM_InsertIntoStore_Engine(benchmark::State& state) {
+    auto db = openBig();
+    insertIntoBigStore(state,
+                       [&](const auto& messages) { benchmark::DoNotOptimize(db->insertMessages(messages, true)); });
+}
 BENCHMARK(BM_InsertIntoStore_Engine)->Unit(benchmark::kMillisecond);
 
 void BM_InsertIntoStore_Raw(benchmark::State& state) {
     sqlite3* db = nullptr;
     sqlite3_open(bigStore().file.c_str(), &db);
     exec(db, "PRAGMA synchronous=NORMAL;");
-    // The rows go out through another connection, as for the engine, so both start each run with
-    // their page cache made stale by that change.
-    sqlite3* side = nullptr;
-    sqlite3_open(bigStore().file.c_str(), &side);
-    int run = 0;
-    for (auto _ : state) {
-        state.PauseTiming();
-        const int64_t last = lastRowId(side);
-        const auto messages = batch(run++);
-        state.ResumeTiming();
-        rawInsertBatch(db, messages);
-        state.PauseTiming();
-        removeRowsAfter(side, last);
-        state.ResumeTiming();
-    }
-    sqlite3_close(side);
+    insertIntoBigStore(state, [&](const auto& messages) { rawInsertBatch(db, messages); });
     sqlite3_close(db);
-    state.SetItemsProcessed(state.iterations() * kBatch);
 }
 BENCHMARK(BM_InsertIntoStore_Raw)->Unit(benchmark::kMillisecond);
 

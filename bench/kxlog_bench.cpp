@@ -35,16 +35,23 @@ private:
     std::string mPath;
 };
 
-// range(0): log level; range(1): 1 for debug lines, 0 for plain lines.
-void BM_LogLine(benchmark::State& state) {
-    LogFolder folder;
+// A new process-wide log writing into folder; null (the run skipped) without the folder.
+kalvexo::KXLog* freshLog(benchmark::State& state, const LogFolder& folder) {
     if (folder.path().empty()) {
         state.SkipWithError("no temporary folder");
-        return;
+        return nullptr;
     }
     kalvexo::KXLog::destroy();
     kalvexo::KXLog* log = kalvexo::KXLog::getInstance();
     log->setLogPath(folder.path());
+    return log;
+}
+
+// range(0): log level; range(1): 1 for debug lines, 0 for plain lines.
+void BM_LogLine(benchmark::State& state) {
+    LogFolder folder;
+    kalvexo::KXLog* log = freshLog(state, folder);
+    if (!log) return;
     log->setLogLevel(static_cast<kalvexo::KXLog::KXLogLevel>(state.range(0)));
     const bool debug = state.range(1) != 0;
     const std::string peer = "user42@appkey/mobile";
@@ -78,13 +85,8 @@ uint64_t someWork(const std::vector<unsigned char>& data) {
 // range(0): 1 to write one error line after each spell of work, 0 for the work alone.
 void BM_LineAmongWork(benchmark::State& state) {
     LogFolder folder;
-    if (folder.path().empty()) {
-        state.SkipWithError("no temporary folder");
-        return;
-    }
-    kalvexo::KXLog::destroy();
-    kalvexo::KXLog* log = kalvexo::KXLog::getInstance();
-    log->setLogPath(folder.path());
+    kalvexo::KXLog* log = freshLog(state, folder);
+    if (!log) return;
     log->setLogLevel(kalvexo::KXLog::KXLOG_ERROR);
     log->flush();
     const bool line = state.range(0) != 0;

@@ -56,6 +56,15 @@ protected:
                                   "messagebody.proto");
     }
     void ack(const std::string& script) { server().post("ack", script); }
+    // The server's successful answer to the message sent as localId, handed straight to alice's chat
+    // manager (id 4242, time 77), as one that arrives after its sender stopped waiting.
+    void answerLate(const std::string& localId) {
+        pb::CommSyncDL late;
+        late.set_meta_id(std::stoull(localId));
+        late.set_server_id(4242);
+        late.set_timestamp(77);
+        alice->chat->handleSync(protocol::SyncDL(late.SerializeAsString()));
+    }
 
     test::TempDir dir;
     std::unique_ptr<ChatUser> alice;
@@ -305,11 +314,7 @@ TEST_F(ChatManagerTest, AnAnswerAfterTheWaitRanOutLeavesTheRunToTheWorker) {
     const std::string localId = message->msgId();
     alice->chat->sendMessage(message);
     (void)server().waitFor(R"({"kind":"frame","exchange":"login","count":2})");
-    pb::CommSyncDL late;
-    late.set_meta_id(std::stoull(localId));
-    late.set_server_id(4242);
-    late.set_timestamp(77);
-    alice->chat->handleSync(protocol::SyncDL(late.SerializeAsString()));
+    answerLate(localId);
     alice->flushCallbacks();
     EXPECT_EQ(0u, alice->events.count("success"));
     EXPECT_EQ("4242", message->msgId());
@@ -337,11 +342,7 @@ TEST_F(ChatManagerTest, LogoutDuringAWaitSettlesOnceWith201) {
     (void)server().post("release");
     ASSERT_TRUE(ChatUser::waitUntil([&] { return !alice->chat->isSending(localId); }));
     // An answer that comes after the message was settled changes nothing.
-    pb::CommSyncDL late;
-    late.set_meta_id(std::stoull(localId));
-    late.set_server_id(4242);
-    late.set_timestamp(77);
-    alice->chat->handleSync(protocol::SyncDL(late.SerializeAsString()));
+    answerLate(localId);
     alice->flushCallbacks();
     EXPECT_EQ(1u, alice->events.count("fail"));
     EXPECT_EQ(localId, message->msgId());
