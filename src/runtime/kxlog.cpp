@@ -125,6 +125,9 @@ KXLog::KXLog()
       mCallbackWorker(new KXTaskQueue(1, "LogCallbackQueue"), KXTaskQueue::destroy) {}
 
 KXLog::~KXLog() {
+    // What was handed over before the end still reaches the file and the callbacks: the last
+    // client's teardown logs right up to it.
+    flush();
     // The flag comes first: a task that already passed its test holds its worker's run lock, so
     // the clears below wait for it, and every later task sees the flag and does nothing.
     mClosing.store(true);

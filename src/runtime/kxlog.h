@@ -115,7 +115,8 @@ public:
     static constexpr size_t kKeptLogFiles = 3;
 
     static KXLog* getInstance();
-    // Only when no other thread can still log. Lines not yet written are dropped.
+    // Only when no other thread can still log, and never from a log callback. Returns once the
+    // lines handed over before it are written and delivered to the callbacks.
     static void destroy();
 
     // Called with every new instance once it is published, on the thread that made it, before
@@ -226,7 +227,7 @@ private:
     std::string mLogFolder = ".";
 
     std::atomic<size_t> mCallbackCount{0};  // size of mCallbacks, changed under its mutex
-    std::atomic<bool> mClosing{false};      // set first by the destructor; workers then drop lines
+    std::atomic<bool> mClosing{false};      // set by the destructor after its flush; workers then drop lines
     std::atomic<int64_t> mRotationThreshold{kDefaultRotationBytes};
     std::atomic<ClockFunction> mClock{nullptr};
 

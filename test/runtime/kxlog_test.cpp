@@ -432,25 +432,38 @@ TEST_F(LogTest, LinesOfEachThreadKeepTheirOrder) {
     EXPECT_EQ(expectedFile, file);  // file and callbacks see one and the same order
 }
 
-TEST_F(LogTest, DestroyDropsPendingWorkAndTheNextUseStartsAfresh) {
+// Holds the callback worker on the first line it gets, so later lines wait behind it.
+class SlowFirstCallback : public KXLogCallbackInterface {
+public:
+    void onLogCallback(const std::string&) override {
+        if (!mHeld.exchange(true)) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+
+private:
+    std::atomic<bool> mHeld{false};
+};
+
+TEST_F(LogTest, DestroyFinishesPendingLinesAndTheNextUseStartsAfresh) {
+    SlowFirstCallback slow;
+    mLog->addLogCallback(&slow);
     mLog->setLogLevel(KXLog::KXLOG_ERROR);
     mLog->setOutputToConsole(true);
     ::testing::internal::CaptureStdout();
-    for (int i = 0; i < 2000; ++i) mLog->getLogStream() << "pending " << i;
+    constexpr int kLines = 2000;
+    for (int i = 0; i < kLines; ++i) mLog->getLogStream() << "pending " << i;
     KXLog::destroy();
     ::testing::internal::GetCapturedStdout();
     EXPECT_EQ(nullptr, KXLog::mInstance);
 
-    // What was written before the destroy is whole lines in order; the callbacks got a leading
-    // part of them, and nothing arrives after destroy() has returned.
+    // Every line handed over before the destroy is in the file and reached the callbacks, in
+    // order, by the time destroy() returns.
     const std::vector<std::string> delivered = mCollector.take();
     std::vector<std::string> written;
     std::istringstream file(test::TempDir::read(mDir.file("kalvexo.log")));
     for (std::string line; std::getline(file, line);) written.push_back(line);
-    for (size_t i = 0; i < written.size(); ++i)
-        EXPECT_EQ(kPrefix + "pending " + std::to_string(i), written[i]);
-    ASSERT_LE(delivered.size(), written.size());
-    EXPECT_TRUE(std::equal(delivered.begin(), delivered.end(), written.begin()));
+    ASSERT_EQ(static_cast<size_t>(kLines), written.size());
+    for (int i = 0; i < kLines; ++i) EXPECT_EQ(kPrefix + "pending " + std::to_string(i), written[i]);
+    EXPECT_EQ(written, delivered);
 
     KXLog* fresh = KXLog::getInstance();
     EXPECT_EQ(fresh, KXLog::mInstance);
