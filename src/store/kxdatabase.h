@@ -385,11 +385,12 @@ private:
                           bool logSuccess = true);
     // An ALTER TABLE that also counts as done when the column is there already.
     bool addColumn(const std::string& sql);
-    // Binds and steps one message row on a prepared INSERT; added (when given) tells whether a row
-    // was written, not ignored as a stored id; storedId (when given) takes the id the row was
-    // written with. REQUIRES: mMutex held.
-    bool insertMessageRow(Statement& statement, const std::shared_ptr<KXMessage>& message, bool* added = nullptr,
-                          std::string* storedId = nullptr);
+    // Binds and steps one message row on a prepared INSERT, with the message's id as read by the
+    // caller (not empty); added (when given) tells whether a row was written, not ignored as a
+    // stored id. The statement is left reset with its bindings in place: a kept statement's
+    // holder clears them when it lets go. REQUIRES: mMutex held.
+    bool insertMessageRow(Statement& statement, const KXMessage& message, const std::string& id,
+                          bool* added = nullptr);
     // Drops the cache entry of a message that could not be stored, when it is that very object.
     void forgetUnstoredMessage(const std::shared_ptr<KXMessage>& message);
     void sweepMessageCache();

@@ -149,44 +149,45 @@ size_t KXDatabase::messageCacheSize() const {
 
 // Message rows
 
-bool KXDatabase::insertMessageRow(Statement& statement, const std::shared_ptr<KXMessage>& message, bool* added,
-                                  std::string* storedId) {
-    const KXMessage::KXMessageStatus status = message->status();
+bool KXDatabase::insertMessageRow(Statement& statement, const KXMessage& message, const std::string& id,
+                                  bool* added) {
+    const KXMessage::KXMessageStatus status = message.status();
     // A message still being delivered when the engine stops must not come back as delivering.
     const int storedStatus = status == KXMessage::DELIVERING ? static_cast<int>(KXMessage::NEW) : status;
     // The texts live until the step below, so they are bound without a copy.
-    std::string id = message->msgId();
-    const std::string conversation = message->conversationId();
-    const std::string body = KXMessageEncoder::encodeToJson(*message, true);
+    const std::string conversation = message.conversationId();
+    const std::string body = KXMessageEncoder::encodeToJson(message, true);
     statement.BindBorrowed(1, id);
-    statement.Bind(2, static_cast<long long>(message->localTime()));
-    statement.Bind(3, static_cast<int>(message->msgDirection()));
+    statement.Bind(2, static_cast<long long>(message.localTime()));
+    statement.Bind(3, static_cast<int>(message.msgDirection()));
     statement.BindBorrowed(4, conversation);
     statement.BindBorrowed(5, body);
-    statement.Bind(6, message->isRead() ? 1 : 0);
-    statement.Bind(7, message->isReadAcked() ? 1 : 0);
-    statement.Bind(8, message->isDeliverAcked() ? 1 : 0);
-    statement.Bind(9, message->isListened() ? 1 : 0);
+    statement.Bind(6, message.isRead() ? 1 : 0);
+    statement.Bind(7, message.isReadAcked() ? 1 : 0);
+    statement.Bind(8, message.isDeliverAcked() ? 1 : 0);
+    statement.Bind(9, message.isListened() ? 1 : 0);
     statement.Bind(10, storedStatus);
-    statement.Bind(11, static_cast<int>(message->chatType()));
-    statement.Bind(12, firstBodyType(*message));
-    statement.Bind(13, static_cast<long long>(message->timestamp()));
+    statement.Bind(11, static_cast<int>(message.chatType()));
+    statement.Bind(12, firstBodyType(message));
+    statement.Bind(13, static_cast<long long>(message.timestamp()));
     const bool done = statement.Step() == SQLITE_DONE;
     if (added) *added = done && sqlite3_changes(sqlite3_db_handle(statement.Handle())) > 0;
-    // Ready for the next row, and no binding is left pointing at the texts above.
-    statement.Reset();
-    // The id copied once serves the caller's cache entry too.
-    if (storedId) *storedId = std::move(id);
+    // Ready for the next row, which binds all thirteen values again. The bindings are not cleared
+    // row by row: the kept statement's holder clears them when it lets the statement go, before
+    // anything else can step it, and a statement made for a nested call is finalised then.
+    sqlite3_reset(statement.Handle());
     return done;
 }
 
 bool KXDatabase::insertMessage(std::shared_ptr<KXMessage> message, bool cache) {
     std::lock_guard<std::recursive_mutex> lock(mMutex);
-    if (!mConnection || !message || message->msgId().empty()) return false;
+    if (!mConnection || !message) return false;
+    const std::string id = message->msgId();
+    if (id.empty()) return false;
     // Every sent message comes through here: prepared once per connection.
     std::shared_ptr<Statement> statement = mConnection->CachedStmt(insertMessageSql(), {});
     bool added = false;
-    if (!statement || !insertMessageRow(*statement, message, &added)) return false;
+    if (!statement || !insertMessageRow(*statement, *message, id, &added)) return false;
     // An id stored already keeps its row: this copy is not what the store holds, so it is not
     // handed out for the id (a later write of it would take the row back to its state).
     if (cache && added) insertMessageToCache(message);
@@ -204,7 +205,9 @@ bool KXDatabase::insertMessages(const std::vector<std::shared_ptr<KXMessage>>& m
     if (!statement) return false;
     bool transaction = mConnection->StepSql("BEGIN TRANSACTION;") == SQLITE_DONE;
     bool allStored = true;
-    std::vector<std::shared_ptr<KXMessage>> stored;
+    // The rows of this transaction by their place in the list, not as shared copies: a count
+    // taken and dropped on every message of a page would be work for nothing.
+    std::vector<size_t> stored;
     stored.reserve(messages.size());
     // The cache entries of the rows written, made once the batch is committed: in one hold of the
     // cache lock, and none for rows that a lost transaction took back. Nothing reads the cache
@@ -213,12 +216,13 @@ bool KXDatabase::insertMessages(const std::vector<std::shared_ptr<KXMessage>>& m
     if (cache) entries.reserve(messages.size());
     for (size_t i = 0; i < messages.size(); ++i) {
         const std::shared_ptr<KXMessage>& message = messages[i];
-        bool ok = message && !message->msgId().empty();
+        // The id read once serves the row and the cache entry.
+        std::string id = message ? message->msgId() : std::string();
+        bool ok = !id.empty();
         bool added = false;
-        std::string id;
-        if (ok) ok = insertMessageRow(*statement, message, &added, &id);
+        if (ok) ok = insertMessageRow(*statement, *message, id, &added);
         if (ok) {
-            stored.push_back(message);
+            stored.push_back(i);
             if (cache && added) entries.emplace_back(std::move(id), &message);
         } else {
             allStored = false;
@@ -229,7 +233,7 @@ bool KXDatabase::insertMessages(const std::vector<std::shared_ptr<KXMessage>>& m
             // Some errors (a full disk, I/O) end the transaction by themselves: the rows before are
             // gone then, so they count as failed too and the rest goes into a new transaction.
             if (transaction && !mConnection->InTransaction()) {
-                for (const auto& lost : stored) forgetUnstoredMessage(lost);
+                for (const size_t lost : stored) forgetUnstoredMessage(messages[lost]);
                 stored.clear();
                 entries.clear();
                 transaction = mConnection->StepSql("BEGIN TRANSACTION;") == SQLITE_DONE;
@@ -241,7 +245,7 @@ bool KXDatabase::insertMessages(const std::vector<std::shared_ptr<KXMessage>>& m
         KXLog::getInstance()->getErrorLogStream()
             << "insertMessages: commit failed, " << mConnection->GetLastError();
         if (mConnection->InTransaction()) mConnection->StepSql("ROLLBACK;");
-        for (const auto& lost : stored) forgetUnstoredMessage(lost);
+        for (const size_t lost : stored) forgetUnstoredMessage(messages[lost]);
         return false;
     }
     if (!entries.empty()) {
