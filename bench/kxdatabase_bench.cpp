@@ -108,7 +108,8 @@ std::vector<std::shared_ptr<KXMessage>> batch(int run) {
     return messages;
 }
 
-// The raw form of one insert: the same statement, the same 13 values, the same JSON.
+// The raw form of one insert: the same statement, the same 13 values (the body type read from the
+// message, as every stored row needs it), the same JSON.
 void rawInsert(sqlite3_stmt* statement, const KXMessage& message) {
     const std::string id = message.msgId();
     const std::string conversation = message.conversationId();
@@ -125,7 +126,9 @@ void rawInsert(sqlite3_stmt* statement, const KXMessage& message) {
     sqlite3_bind_int(statement, 9, message.isListened());
     sqlite3_bind_int(statement, 10, message.status());
     sqlite3_bind_int(statement, 11, message.chatType());
-    sqlite3_bind_int(statement, 12, 0);
+    // The column every stored row needs: the first body's type (0 for a text).
+    const std::shared_ptr<KXMessageBody> first = KXMessageEncoder::firstBody(message);
+    sqlite3_bind_int(statement, 12, first ? static_cast<int>(first->type()) : 0);
     sqlite3_bind_int64(statement, 13, message.timestamp());
     sqlite3_step(statement);
     sqlite3_reset(statement);
@@ -294,6 +297,15 @@ void BM_InsertIntoStore_Engine(benchmark::State& state) {
                        [&](const auto& messages) { benchmark::DoNotOptimize(db->insertMessages(messages, true)); });
 }
 BENCHMARK(BM_InsertIntoStore_Engine)->Unit(benchmark::kMillisecond);
+
+// The engine's batch without the live-message cache's entries: what the engine's store work costs
+// apart from them, to compare with the raw form and with the full figure above.
+void BM_InsertIntoStore_EngineNoEntries(benchmark::State& state) {
+    auto db = openBig();
+    insertIntoBigStore(state,
+                       [&](const auto& messages) { benchmark::DoNotOptimize(db->insertMessages(messages, false)); });
+}
+BENCHMARK(BM_InsertIntoStore_EngineNoEntries)->Unit(benchmark::kMillisecond);
 
 void BM_InsertIntoStore_Raw(benchmark::State& state) {
     sqlite3* db = nullptr;
