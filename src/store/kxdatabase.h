@@ -396,6 +396,8 @@ private:
     void sweepMessageCache();
     // One entry, as insertMessageToCache makes it. REQUIRES: the cache's lock held.
     void placeInCache(std::string&& id, const std::shared_ptr<KXMessage>& message);
+    // The entry alone, without the walk placeInCache may start. REQUIRES: the cache lock held.
+    void placeEntry(std::string&& id, const std::shared_ptr<KXMessage>& message);
     // Steps the statement and turns each row into a message, at the front (up) or the back.
     void readMessages(const std::shared_ptr<Statement>& statement, bool up,
                       std::vector<std::shared_ptr<KXMessage>>& out,

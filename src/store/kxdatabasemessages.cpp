@@ -73,11 +73,15 @@ void KXDatabase::insertMessageToCache(std::string id, std::shared_ptr<KXMessage>
 }
 
 void KXDatabase::placeInCache(std::string&& id, const std::shared_ptr<KXMessage>& message) {
+    placeEntry(std::move(id), message);
+    if (mMessageCache.size() >= mCacheSweepAt) sweepMessageCache();
+}
+
+void KXDatabase::placeEntry(std::string&& id, const std::shared_ptr<KXMessage>& message) {
     // The entry made in place from the id and the message, without a pair copied in.
     const auto placed = mMessageCache.try_emplace(std::move(id), message);
     // An entry that was there stays when its message lives; an expired one takes this message.
     if (!placed.second && placed.first->second.expired()) placed.first->second = message;
-    if (mMessageCache.size() >= mCacheSweepAt) sweepMessageCache();
 }
 
 void KXDatabase::sweepMessageCache() {
@@ -250,6 +254,10 @@ bool KXDatabase::insertMessages(const std::vector<std::shared_ptr<KXMessage>>& m
     }
     if (!entries.empty()) {
         std::lock_guard<std::recursive_mutex> cacheLock(mMessageCache.getMutex());
+        // The walk for expired entries, when the batch would reach the mark, runs once before the
+        // batch's entries go in: a walk in the middle of the batch would find only the batch's
+        // own entries alive, every one visited for nothing.
+        if (mMessageCache.size() + entries.size() >= mCacheSweepAt) sweepMessageCache();
         // Room for the batch's entries at once, and then for as many again: a table made just big
         // enough is laid out anew (grown, or shrunk after a sweep) a few batches later, each time
         // walking every entry.
@@ -257,7 +265,12 @@ bool KXDatabase::insertMessages(const std::vector<std::shared_ptr<KXMessage>>& m
         if (static_cast<float>(wanted) > mMessageCache.max_load_factor() * mMessageCache.bucket_count()) {
             mMessageCache.reserve(std::max(wanted, 2 * mMessageCache.size()));
         }
-        for (auto& entry : entries) placeInCache(std::move(entry.first), *entry.second);
+        for (auto& entry : entries) placeEntry(std::move(entry.first), *entry.second);
+        // The mark a walk now would set: the caller holds the batch's messages, and whatever
+        // survived the walk above lived a moment ago.
+        if (mMessageCache.size() >= mCacheSweepAt) {
+            mCacheSweepAt = std::max(kCacheSweepMinimum, mMessageCache.size() * 2);
+        }
     }
     return allStored;
 }

@@ -391,6 +391,30 @@ TEST_F(MessageRowsTest, ExpiredCacheEntriesDoNotAccumulate) {
     EXPECT_TRUE(held->isRead());
 }
 
+// Received pages whose messages the engine drops once they are handed on: the batch path walks
+// the dead entries out too, as the single one does.
+TEST_F(MessageRowsTest, ExpiredBatchEntriesDoNotAccumulate) {
+    for (int page = 0; page < 100; ++page) {
+        std::vector<std::shared_ptr<KXMessage>> batch;
+        for (int i = 0; i < 200; ++i)
+            batch.push_back(textMessage("d" + std::to_string(page) + "_" + std::to_string(i), "bob", "x", page));
+        ASSERT_TRUE(mDb->insertMessages(batch, true));
+    }
+    EXPECT_LE(mDb->messageCacheSize(), 2048u);
+    // A page held while the next come in keeps its entries.
+    std::vector<std::shared_ptr<KXMessage>> held;
+    for (int i = 0; i < 3000; ++i) held.push_back(textMessage("h" + std::to_string(i), "bob", "x", i));
+    ASSERT_TRUE(mDb->insertMessages(held, true));
+    for (int page = 0; page < 20; ++page) {
+        std::vector<std::shared_ptr<KXMessage>> batch;
+        for (int i = 0; i < 200; ++i)
+            batch.push_back(textMessage("e" + std::to_string(page) + "_" + std::to_string(i), "bob", "x", page));
+        ASSERT_TRUE(mDb->insertMessages(batch, true));
+    }
+    EXPECT_LE(mDb->messageCacheSize(), 2 * held.size());
+    for (const auto& message : held) ASSERT_EQ(mDb->loadMessage(message->msgId()), message);
+}
+
 // Received pages stored one after another while their messages are held (a listener that keeps
 // them, or a garbage collector that has not run yet): the cache's table grows by doubling, not
 // anew with every few pages.
