@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -433,9 +434,47 @@ private:
     // Written under mMutex and mPathMutex, read under either.
     std::shared_ptr<KXConfigManager> mConfigManager;
 
+    // A message id as the cache's key, in half the room of a std::string: up to 15 bytes in place, a
+    // longer id in a block of its own. A borrowed key only points at a caller's text, for look-ups;
+    // a copy of any key owns its bytes.
+    class CacheKey {
+    public:
+        explicit CacheKey(const std::string& id) { assign(id.data(), id.size()); }
+        CacheKey(const CacheKey& other) { assign(other.data(), other.size()); }
+        CacheKey(CacheKey&& other) noexcept;
+        CacheKey& operator=(const CacheKey&) = delete;
+        CacheKey& operator=(CacheKey&&) = delete;
+        ~CacheKey();
+        static CacheKey borrow(const std::string& id) { return CacheKey(id.data(), id.size()); }
+
+        const char* data() const;
+        size_t size() const;
+        bool operator==(const CacheKey& other) const {
+            return size() == other.size() && std::memcmp(data(), other.data(), size()) == 0;
+        }
+
+    private:
+        static constexpr size_t kInline = 15;
+        static constexpr size_t kTag = 15;  // the in-place size, or one of the two marks
+        static constexpr unsigned char kOwned = 0xFE;
+        static constexpr unsigned char kBorrowed = 0xFF;
+
+        CacheKey(const char* bytes, size_t size);  // borrowed
+        void assign(const char* bytes, size_t size);
+
+        // In place: the bytes, the size in mBytes[kTag]. Otherwise the address in the first 8 bytes
+        // and the size in the next 4 (an id is far below 4 GB), mBytes[kTag] being a mark.
+        alignas(8) unsigned char mBytes[16];
+    };
+    // noexcept and not stored: the table keeps no hash beside each key, it hashes again on a rehash.
+    struct CacheKeyHash {
+        size_t operator()(const CacheKey& key) const noexcept;
+    };
     // Weak: the cache never keeps a message alive. Guarded by its own lock. Hashed, as every stored
-    // and loaded row looks its id up here; the order of the entries is never used.
-    class MessageCache : public KXSTLBase, public std::unordered_map<std::string, std::weak_ptr<KXMessage>> {};
+    // and loaded row looks its id up here; the order of the entries is never used. Many thousands
+    // are held with a loaded history, so an entry is small: a key of 16 bytes and no stored hash.
+    class MessageCache : public KXSTLBase,
+                         public std::unordered_map<CacheKey, std::weak_ptr<KXMessage>, CacheKeyHash> {};
     MessageCache mMessageCache;
     // The cache is swept of expired entries whenever it has doubled since the last sweep.
     static constexpr size_t kCacheSweepMinimum = 1024;

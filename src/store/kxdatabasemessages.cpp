@@ -4,6 +4,9 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <cstring>
+#include <functional>
+#include <string_view>
 #include <utility>
 
 #include "store/kxdatabase.h"
@@ -60,6 +63,58 @@ bool liesInside(const std::string& root, const std::string& path) {
 
 // Live-message cache
 
+KXDatabase::CacheKey::CacheKey(const char* bytes, size_t size) {
+    std::memcpy(mBytes, &bytes, sizeof(bytes));
+    const auto size32 = static_cast<uint32_t>(size);
+    std::memcpy(mBytes + sizeof(bytes), &size32, sizeof(size32));
+    mBytes[kTag] = kBorrowed;
+}
+
+KXDatabase::CacheKey::CacheKey(CacheKey&& other) noexcept {
+    std::memcpy(mBytes, other.mBytes, sizeof(mBytes));
+    // The block, if any, changes hands; the other key is left empty.
+    other.mBytes[kTag] = 0;
+}
+
+KXDatabase::CacheKey::~CacheKey() {
+    if (mBytes[kTag] != kOwned) return;
+    char* block = nullptr;
+    std::memcpy(&block, mBytes, sizeof(block));
+    delete[] block;
+}
+
+void KXDatabase::CacheKey::assign(const char* bytes, size_t size) {
+    if (size <= kInline) {
+        if (size != 0) std::memcpy(mBytes, bytes, size);
+        mBytes[kTag] = static_cast<unsigned char>(size);
+        return;
+    }
+    char* block = new char[size];
+    std::memcpy(block, bytes, size);
+    std::memcpy(mBytes, &block, sizeof(block));
+    const auto size32 = static_cast<uint32_t>(size);
+    std::memcpy(mBytes + sizeof(block), &size32, sizeof(size32));
+    mBytes[kTag] = kOwned;
+}
+
+const char* KXDatabase::CacheKey::data() const {
+    if (mBytes[kTag] <= kInline) return reinterpret_cast<const char*>(mBytes);
+    const char* block = nullptr;
+    std::memcpy(&block, mBytes, sizeof(block));
+    return block;
+}
+
+size_t KXDatabase::CacheKey::size() const {
+    if (mBytes[kTag] <= kInline) return mBytes[kTag];
+    uint32_t size32 = 0;
+    std::memcpy(&size32, mBytes + sizeof(char*), sizeof(size32));
+    return size32;
+}
+
+size_t KXDatabase::CacheKeyHash::operator()(const CacheKey& key) const noexcept {
+    return std::hash<std::string_view>()(std::string_view(key.data(), key.size()));
+}
+
 void KXDatabase::insertMessageToCache(std::shared_ptr<KXMessage> message) {
     if (!message) return;
     std::string id = message->msgId();
@@ -79,7 +134,7 @@ void KXDatabase::placeInCache(std::string&& id, const std::shared_ptr<KXMessage>
 
 void KXDatabase::placeEntry(std::string&& id, const std::shared_ptr<KXMessage>& message) {
     // The entry made in place from the id and the message, without a pair copied in.
-    const auto placed = mMessageCache.try_emplace(std::move(id), message);
+    const auto placed = mMessageCache.try_emplace(CacheKey(id), message);
     // An entry that was there stays when its message lives; an expired one takes this message.
     if (!placed.second && placed.first->second.expired()) placed.first->second = message;
 }
@@ -95,7 +150,7 @@ void KXDatabase::sweepMessageCache() {
 
 std::shared_ptr<KXMessage> KXDatabase::cachedMessageWithID(const std::string& msgId) {
     std::lock_guard<std::recursive_mutex> lock(mMessageCache.getMutex());
-    auto found = mMessageCache.find(msgId);
+    auto found = mMessageCache.find(CacheKey::borrow(msgId));
     if (found == mMessageCache.end()) return nullptr;
     std::shared_ptr<KXMessage> live = found->second.lock();
     if (!live) mMessageCache.erase(found);
@@ -105,7 +160,7 @@ std::shared_ptr<KXMessage> KXDatabase::cachedMessageWithID(const std::string& ms
 void KXDatabase::removeMessageFromCache(const std::string& msgId) {
     std::shared_ptr<KXMessage> live;
     synchronize(mMessageCache, [&] {
-        auto found = mMessageCache.find(msgId);
+        auto found = mMessageCache.find(CacheKey::borrow(msgId));
         if (found == mMessageCache.end()) return;
         live = found->second.lock();
         mMessageCache.erase(found);
@@ -118,21 +173,21 @@ void KXDatabase::removeMessageFromCache(const std::string& msgId) {
 
 void KXDatabase::updateCachedMessageId(const std::string& oldId, const std::string& newId) {
     synchronize(mMessageCache, [&] {
-        auto found = mMessageCache.find(oldId);
+        auto found = mMessageCache.find(CacheKey::borrow(oldId));
         if (found == mMessageCache.end()) return;
         std::shared_ptr<KXMessage> live = found->second.lock();
         mMessageCache.erase(found);
         if (!live) return;
-        auto present = mMessageCache.find(newId);
+        auto present = mMessageCache.find(CacheKey::borrow(newId));
         if (present != mMessageCache.end() && present->second.expired()) mMessageCache.erase(present);
-        mMessageCache.insert({newId, live});
+        mMessageCache.emplace(CacheKey(newId), live);
     });
 }
 
 void KXDatabase::forgetUnstoredMessage(const std::shared_ptr<KXMessage>& message) {
     const std::string id = message->msgId();
     synchronize(mMessageCache, [&] {
-        auto found = mMessageCache.find(id);
+        auto found = mMessageCache.find(CacheKey::borrow(id));
         if (found == mMessageCache.end()) return;
         const std::shared_ptr<KXMessage> live = found->second.lock();
         if (!live || live == message) mMessageCache.erase(found);
@@ -490,7 +545,7 @@ std::shared_ptr<KXMessage> KXDatabase::messageFromStmt(Statement& statement) {
     // One hold of the cache lock and one look-up for the row's id: a live message is handed out, an
     // expired entry takes the row's new message.
     std::lock_guard<std::recursive_mutex> cacheLock(mMessageCache.getMutex());
-    auto found = mMessageCache.find(msgId);
+    auto found = mMessageCache.find(CacheKey::borrow(msgId));
     if (found != mMessageCache.end()) {
         if (std::shared_ptr<KXMessage> live = found->second.lock()) return live;
     }
@@ -513,7 +568,7 @@ std::shared_ptr<KXMessage> KXDatabase::messageFromStmt(Statement& statement) {
     if (found != mMessageCache.end()) {
         found->second = message;
     } else {
-        mMessageCache.emplace(msgId, message);
+        mMessageCache.emplace(CacheKey(msgId), message);
     }
     if (mMessageCache.size() >= mCacheSweepAt) sweepMessageCache();
     return message;

@@ -232,6 +232,46 @@ TEST_F(MessageRowsTest, ReidentifyingMovesTheRowAndTheLiveObject) {
     EXPECT_EQ(message->msgId(), "old") << "the caller renames the object";
 }
 
+// The cache keeps short ids in place and longer ones on the heap: each live object is found by its
+// own id only, at every length around that edge, among ids that share a prefix or all but the last
+// byte, and follows a rename from one kind of key to the other.
+TEST_F(MessageRowsTest, LiveObjectsAreFoundByTheirOwnIdsOfEveryLength) {
+    std::vector<std::string> ids = {"a",
+                                    std::string(14, 'x'),
+                                    std::string(15, 'x'),
+                                    std::string(16, 'x'),
+                                    std::string(17, 'x'),
+                                    "170000000000001231",
+                                    "170000000000001232",
+                                    "1700000000000012345",
+                                    std::string(300, 'w') + "1",
+                                    std::string(300, 'w') + "2"};
+    // Enough ids of one length, in place and on the heap, that differ only at the end for some of
+    // them to share a bucket of the table.
+    for (int n = 0; n < 500; ++n) {
+        const std::string digits = std::to_string(1000 + n);
+        ids.push_back(std::string(11, 'p') + digits);
+        ids.push_back("170000000000000" + digits);
+    }
+    std::vector<std::shared_ptr<KXMessage>> held;
+    for (size_t i = 0; i < ids.size(); ++i) {
+        held.push_back(textMessage(ids[i], "bob", "t" + std::to_string(i), static_cast<int64_t>(i)));
+    }
+    ASSERT_TRUE(mDb->insertMessages(held, true));
+    for (size_t i = 0; i < ids.size(); ++i) {
+        SCOPED_TRACE(ids[i]);
+        EXPECT_EQ(mDb->loadMessage(ids[i]), held[i]);
+    }
+    // Short to long and long to short, each to a length no id has.
+    for (size_t i = 0; i < ids.size(); ++i) {
+        const std::string renamed = ids[i].size() > 15 ? "r" + std::to_string(i) : std::string(40 + i, 'r');
+        SCOPED_TRACE(ids[i] + " -> " + renamed);
+        ASSERT_TRUE(mDb->updateMessageId(ids[i], renamed));
+        EXPECT_EQ(mDb->loadMessage(renamed), held[i]);
+        EXPECT_EQ(mDb->loadMessage(ids[i]), nullptr);
+    }
+}
+
 // A sent message's answer: the rename and the final status land together, committed (another
 // connection reads them), and the live object follows the row's id.
 TEST_F(MessageRowsTest, AnAnsweredSendIsRenamedAndSettledInOneCommit) {

@@ -62,18 +62,14 @@ private:
     KXCmdMessageBody& body() { return static_cast<KXCmdMessageBody&>(mBody); }
 };
 
-KXCmdMessageBody::KXCmdMessageBody() : KXMessageBody(COMMAND) { init(); }
+KXCmdMessageBody::KXCmdMessageBody() : KXMessageBody() {}
 
-KXCmdMessageBody::KXCmdMessageBody(const std::string& action) : KXMessageBody(COMMAND), mAction(action) {
-    init();
-}
+KXCmdMessageBody::KXCmdMessageBody(const std::string& action) : KXMessageBody(), mAction(action) {}
 
 KXCmdMessageBody::~KXCmdMessageBody() = default;
 
-void KXCmdMessageBody::init() {
-    attachPrivate([](KXMessageBody& body) -> std::unique_ptr<KXMessageBodyPrivate> {
-        return std::make_unique<KXCmdMessageBodyPrivate>(static_cast<KXCmdMessageBody&>(body));
-    });
+std::unique_ptr<KXMessageBodyPrivate> KXCmdMessageBody::privatePart() {
+    return std::make_unique<KXCmdMessageBodyPrivate>(*this);
 }
 
 }  // namespace kalvexo

@@ -28,10 +28,11 @@ public:
     bool isDeliverOnlineOnly() const { return mDeliverOnlineOnly; }
     void deliverOnlineOnly(bool onlineOnly) { mDeliverOnlineOnly = onlineOnly; }
 
+    KXMessageBodyType type() const override { return COMMAND; }
     void dummy() const override {}
 
 private:
-    void init();
+    std::unique_ptr<KXMessageBodyPrivate> privatePart() override;
 
     std::string mAction;
     Params mParams;

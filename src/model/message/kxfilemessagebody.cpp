@@ -56,18 +56,15 @@ void KXFileMessageBodyPrivate::getFilePart(const rapidjson::Value& object, KXFil
 }
 
 KXFileMessageBody::KXFileMessageBody(KXMessageBodyType type)
-    : KXMessageBody(type), mFileLength(0), mDownloadStatus(PENDING) {
-    init();
-}
+    : KXMessageBody(), mType(type), mFileLength(0), mDownloadStatus(PENDING) {}
 
 KXFileMessageBody::KXFileMessageBody(const std::string& localPath, KXMessageBodyType type)
-    : KXMessageBody(type),
+    : KXMessageBody(),
+      mType(type),
       mDisplayName(KXPathUtil::lastPathComponent(localPath)),
       mLocalPath(localPath),
       mFileLength(KXPathUtil::fileSize(localPath)),
-      mDownloadStatus(DOWNLOADED) {
-    init();
-}
+      mDownloadStatus(DOWNLOADED) {}
 
 KXFileMessageBody::~KXFileMessageBody() = default;
 
@@ -84,10 +81,8 @@ void KXFileMessageBody::setDownloadStatus(KXDownloadStatus status) {
     mDownloadStatus = status;
 }
 
-void KXFileMessageBody::init() {
-    attachPrivate([](KXMessageBody& body) -> std::unique_ptr<KXMessageBodyPrivate> {
-        return std::make_unique<KXFileMessageBodyPrivate>(static_cast<KXFileMessageBody&>(body));
-    });
+std::unique_ptr<KXMessageBodyPrivate> KXFileMessageBody::privatePart() {
+    return std::make_unique<KXFileMessageBodyPrivate>(*this);
 }
 
 }  // namespace kalvexo

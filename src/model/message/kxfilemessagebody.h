@@ -49,6 +49,7 @@ public:
     // local path, so an attachment whose length was never known gets the one on disk.
     void setDownloadStatus(KXDownloadStatus status);
 
+    KXMessageBodyType type() const override { return mType; }
     void dummy() const override {}
 
 protected:
@@ -69,8 +70,9 @@ protected:
     mutable std::mutex mMutex;
 
 private:
-    void init();
+    std::unique_ptr<KXMessageBodyPrivate> privatePart() override;
 
+    const KXMessageBodyType mType;
     std::string mDisplayName;
     std::string mLocalPath;
     std::string mRemotePath;

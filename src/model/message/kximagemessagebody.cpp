@@ -78,9 +78,7 @@ KXImageMessageBody::KXImageMessageBody()
       mThumbnailSize(0.0, 0.0),
       mThumbnailFileLength(0),
       mThumbnailDownloadStatus(PENDING),
-      mSize(0.0, 0.0) {
-    init();
-}
+      mSize(0.0, 0.0) {}
 
 KXImageMessageBody::KXImageMessageBody(const std::string& localPath, const std::string& thumbnailPath)
     : KXFileMessageBody(localPath, IMAGE),
@@ -95,7 +93,6 @@ KXImageMessageBody::KXImageMessageBody(const std::string& localPath, const std::
         mThumbnailDisplayName = KXPathUtil::lastPathComponent(localPath);
         mThumbnailFileLength = KXPathUtil::fileSize(localPath);
     }
-    init();
 }
 
 KXImageMessageBody::~KXImageMessageBody() = default;
@@ -106,10 +103,8 @@ void KXImageMessageBody::setThumbnailDownloadStatus(KXDownloadStatus status) {
     mThumbnailDownloadStatus = status;
 }
 
-void KXImageMessageBody::init() {
-    attachPrivate([](KXMessageBody& body) -> std::unique_ptr<KXMessageBodyPrivate> {
-        return std::make_unique<KXImageMessageBodyPrivate>(static_cast<KXImageMessageBody&>(body));
-    });
+std::unique_ptr<KXMessageBodyPrivate> KXImageMessageBody::privatePart() {
+    return std::make_unique<KXImageMessageBodyPrivate>(*this);
 }
 
 }  // namespace kalvexo

@@ -42,7 +42,7 @@ public:
     void setSize(const Size& size) { assign(mSize, size); }
 
 private:
-    void init();
+    std::unique_ptr<KXMessageBodyPrivate> privatePart() override;
 
     std::string mThumbnailDisplayName;
     std::string mThumbnailLocalPath;

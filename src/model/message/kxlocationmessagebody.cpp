@@ -43,22 +43,16 @@ private:
 };
 
 KXLocationMessageBody::KXLocationMessageBody()
-    : KXMessageBody(LOCATION), mLatitude(-999.0), mLongitude(-999.0) {
-    init();
-}
+    : KXMessageBody(), mLatitude(-999.0), mLongitude(-999.0) {}
 
 KXLocationMessageBody::KXLocationMessageBody(const double& latitude, const double& longitude,
                                              const std::string& address)
-    : KXMessageBody(LOCATION), mLatitude(latitude), mLongitude(longitude), mAddress(address) {
-    init();
-}
+    : KXMessageBody(), mLatitude(latitude), mLongitude(longitude), mAddress(address) {}
 
 KXLocationMessageBody::~KXLocationMessageBody() = default;
 
-void KXLocationMessageBody::init() {
-    attachPrivate([](KXMessageBody& body) -> std::unique_ptr<KXMessageBodyPrivate> {
-        return std::make_unique<KXLocationMessageBodyPrivate>(static_cast<KXLocationMessageBody&>(body));
-    });
+std::unique_ptr<KXMessageBodyPrivate> KXLocationMessageBody::privatePart() {
+    return std::make_unique<KXLocationMessageBodyPrivate>(*this);
 }
 
 }  // namespace kalvexo

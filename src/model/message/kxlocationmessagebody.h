@@ -23,10 +23,11 @@ public:
     const std::string& address() const { return mAddress; }
     void setAddress(const std::string& address) { mAddress = address; }
 
+    KXMessageBodyType type() const override { return LOCATION; }
     void dummy() const override {}
 
 private:
-    void init();
+    std::unique_ptr<KXMessageBodyPrivate> privatePart() override;
 
     double mLatitude;
     double mLongitude;

@@ -32,8 +32,17 @@ KXMessage::KXMessage(KXChatType chatType) : KXMessage(KXMessagePrivate::generate
 KXMessage::KXMessage(const std::string& msgId, KXChatType chatType)
     : mMsgId(msgId),
       mTimestamp(KXTimeUtil::intTimestamp()),
-      mChatType(chatType) {
+      mStatus(NEW),
+      mChatType(0),
+      mMsgDirection(SEND),
+      mConversationAt(kNoConversation),
+      mIsRead(false),
+      mIsListened(false),
+      mIsReadAcked(false),
+      mIsDeliverAcked(false),
+      mIsNeedGroupAck(false) {
     mLocalTime = mTimestamp;
+    storeEnum(mChatType, kWideChatType, chatType);
 }
 
 KXMessage::~KXMessage() = default;
@@ -89,6 +98,11 @@ std::string KXMessage::Text::str() const {
     return std::string(bytes, size);
 }
 
+bool KXMessage::Text::equals(const std::string& text) const {
+    const auto [bytes, size] = view();
+    return size == text.size() && (size == 0 || std::memcmp(bytes, text.data(), size) == 0);
+}
+
 size_t KXMessage::Text::copy(char* out, size_t room) const {
     const auto [bytes, size] = view();
     if (size != 0 && size <= room) std::memcpy(out, bytes, size);
@@ -98,6 +112,50 @@ size_t KXMessage::Text::copy(char* out, size_t room) const {
 KXMessage::Rare& KXMessage::rare() {
     if (!mRare) mRare = std::make_unique<Rare>();
     return *mRare;
+}
+
+void KXMessage::storeEnum(int8_t& field, Wide slot, int32_t value) {
+    if (value > kWideMark && value <= INT8_MAX) {
+        field = static_cast<int8_t>(value);
+        return;
+    }
+    rare().wide[slot] = value;
+    field = kWideMark;
+}
+
+int32_t KXMessage::loadEnum(int8_t field, Wide slot) const {
+    return field == kWideMark ? mRare->wide[slot] : field;
+}
+
+void KXMessage::storeConversationId(const std::string& conversationId) {
+    ConversationAt at = kConversationRare;
+    if (conversationId.empty()) {
+        at = kNoConversation;
+    } else if (mFrom.equals(conversationId)) {
+        at = kConversationFrom;
+    } else if (mTo.equals(conversationId)) {
+        at = kConversationTo;
+    }
+    if (at == kConversationRare) {
+        rare().conversationId = conversationId;
+    } else if (mRare) {
+        // Its old text goes; the swap frees it without the message's room kept for it.
+        std::string().swap(mRare->conversationId);
+    }
+    mConversationAt = at;
+}
+
+void KXMessage::detachConversationId(ConversationAt from) {
+    if (mConversationAt != from) return;
+    const std::string conversationId = (from == kConversationFrom ? mFrom : mTo).str();
+    if (from == kConversationFrom && mTo.equals(conversationId)) {
+        mConversationAt = kConversationTo;
+    } else if (from == kConversationTo && mFrom.equals(conversationId)) {
+        mConversationAt = kConversationFrom;
+    } else {
+        rare().conversationId = conversationId;
+        mConversationAt = kConversationRare;
+    }
 }
 
 std::shared_ptr<KXMessage> KXMessage::createSendMessage(const std::string& from, const std::string& to,
@@ -154,6 +212,8 @@ std::string KXMessage::from() const {
 
 void KXMessage::setFrom(const std::string& from) {
     Lock lock(mutex());
+    if (mFrom.equals(from)) return;
+    detachConversationId(kConversationFrom);
     mFrom.assign(from);
 }
 
@@ -164,47 +224,58 @@ std::string KXMessage::to() const {
 
 void KXMessage::setTo(const std::string& to) {
     Lock lock(mutex());
+    if (mTo.equals(to)) return;
+    detachConversationId(kConversationTo);
     mTo.assign(to);
 }
 
 std::string KXMessage::conversationId() const {
     Lock lock(mutex());
-    return mConversationId.str();
+    switch (mConversationAt) {
+        case kConversationFrom:
+            return mFrom.str();
+        case kConversationTo:
+            return mTo.str();
+        case kConversationRare:
+            return mRare->conversationId;
+        default:
+            return std::string();
+    }
 }
 
 void KXMessage::setConversationId(const std::string& conversationId) {
     Lock lock(mutex());
-    mConversationId.assign(conversationId);
+    storeConversationId(conversationId);
 }
 
 KXMessage::KXMessageStatus KXMessage::status() const {
     Lock lock(mutex());
-    return mStatus;
+    return static_cast<KXMessageStatus>(loadEnum(mStatus, kWideStatus));
 }
 
 void KXMessage::setStatus(KXMessageStatus status) {
     Lock lock(mutex());
-    mStatus = status;
+    storeEnum(mStatus, kWideStatus, status);
 }
 
 KXMessage::KXChatType KXMessage::chatType() const {
     Lock lock(mutex());
-    return mChatType;
+    return static_cast<KXChatType>(loadEnum(mChatType, kWideChatType));
 }
 
 void KXMessage::setChatType(KXChatType chatType) {
     Lock lock(mutex());
-    mChatType = chatType;
+    storeEnum(mChatType, kWideChatType, chatType);
 }
 
 KXMessage::KXMessageDirection KXMessage::msgDirection() const {
     Lock lock(mutex());
-    return mMsgDirection;
+    return static_cast<KXMessageDirection>(loadEnum(mMsgDirection, kWideDirection));
 }
 
 void KXMessage::setMsgDirection(KXMessageDirection direction) {
     Lock lock(mutex());
-    mMsgDirection = direction;
+    storeEnum(mMsgDirection, kWideDirection, direction);
 }
 
 bool KXMessage::isRead() const {

@@ -33,9 +33,10 @@ class KXMessagePrivate;
 // Many thousands are held at once (a loaded history, a received backlog), so the layout is small:
 // the lock is one of a fixed set of recursive mutexes picked by the message's address (held only
 // for one field access, never while another message's lock is taken or a dropped value is
-// destroyed), short texts sit in place in 16 bytes, the first body sits in place, and the rarely
-// set fields (further bodies, ack content, attributes, callback) live in a block made when one is
-// first set.
+// destroyed), short texts sit in place in 16 bytes, the conversation id is told by which of sender
+// and receiver it equals, enums and flags take a byte or a bit, the first body sits in place, and
+// the rarely set fields (further bodies, ack content, attributes, callback, a conversation id of its
+// own) live in a block made when one is first set.
 class KXMessage : public KXBaseObject {
 public:
     enum KXChatType : int32_t {
@@ -157,6 +158,10 @@ private:
     // The fields few messages set; made by the first setter that stores something.
     struct Rare {
         std::string ackContent;
+        // A conversation id that is neither the sender nor the receiver.
+        std::string conversationId;
+        // The enum values that do not fit their byte, by Wide slot.
+        int32_t wide[3] = {0, 0, 0};
         std::map<std::string, std::shared_ptr<KXAttributeValue>> ext;
         std::shared_ptr<KXCallback> callback;
         // The bodies after the first.
@@ -177,6 +182,7 @@ private:
         std::string str() const;
         // The bytes into out when they fit in room; the size either way.
         size_t copy(char* out, size_t room) const;
+        bool equals(const std::string& text) const;
 
     private:
         static constexpr size_t kInline = 15;
@@ -193,6 +199,21 @@ private:
         alignas(8) char mBytes[16];
     };
 
+    // Where the conversation id is: none (empty), the sender's or the receiver's text, or the rare
+    // block. Nearly every message's conversation is its sender or its receiver.
+    enum ConversationAt : uint8_t { kNoConversation, kConversationFrom, kConversationTo, kConversationRare };
+    // The enums are kept in a byte each; a value out of a byte's range sits in Rare::wide.
+    enum Wide : size_t { kWideStatus, kWideChatType, kWideDirection };
+    static constexpr int8_t kWideMark = INT8_MIN;
+
+    // REQUIRES: the lock held.
+    void storeConversationId(const std::string& conversationId);
+    // Before the sender or receiver text changes: a conversation id that pointed at it gets its own.
+    // REQUIRES: the lock held.
+    void detachConversationId(ConversationAt from);
+    void storeEnum(int8_t& field, Wide slot, int32_t value);
+    int32_t loadEnum(int8_t field, Wide slot) const;
+
     // This message's lock: one of a fixed set, chosen by address.
     std::recursive_mutex& mutex() const;
     // REQUIRES: the lock held.
@@ -207,20 +228,20 @@ private:
     Text mMsgId;
     Text mFrom;
     Text mTo;
-    Text mConversationId;
     int64_t mTimestamp;
     int64_t mLocalTime;
     // The first body; the others, when there are any, in the rare block. Empty only without bodies.
     std::shared_ptr<KXMessageBody> mFirstBody;
     std::unique_ptr<Rare> mRare;
-    KXMessageStatus mStatus = NEW;
-    KXChatType mChatType;
-    KXMessageDirection mMsgDirection = SEND;
-    bool mIsRead = false;
-    bool mIsListened = false;
-    bool mIsReadAcked = false;
-    bool mIsDeliverAcked = false;
-    bool mIsNeedGroupAck = false;
+    int8_t mStatus;
+    int8_t mChatType;
+    int8_t mMsgDirection;
+    uint8_t mConversationAt : 2;
+    bool mIsRead : 1;
+    bool mIsListened : 1;
+    bool mIsReadAcked : 1;
+    bool mIsDeliverAcked : 1;
+    bool mIsNeedGroupAck : 1;
     std::atomic<float> mProgress{0.0f};
 };
 

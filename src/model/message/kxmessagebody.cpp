@@ -9,11 +9,11 @@
 
 namespace kalvexo {
 
-KXMessageBody::KXMessageBody(KXMessageBodyType type) : mType(type) {}
+KXMessageBody::KXMessageBody() = default;
 
 KXMessageBody::~KXMessageBody() = default;
 
-void KXMessageBody::attachPrivate(CodecFactory factory) { mCodecFactory = factory; }
+std::unique_ptr<KXMessageBodyPrivate> KXMessageBody::privatePart() { return nullptr; }
 
 bool KXMessageBodyPrivate::parseObject(const std::string& text, rapidjson::Document& document) {
     // Stored numbers must read back as the values they were, whatever text a peer wrote.
@@ -37,7 +37,9 @@ bool KXMessageBodyPrivate::getString(const rapidjson::Value& object, const char*
     if (value == nullptr || !value->IsString()) {
         return false;
     }
-    out = value->GetString();
+    // A fresh string moved in: assigning grows the old one's room to twice its in-place size, which
+    // a held text keeps for good.
+    out = std::string(value->GetString());
     return true;
 }
 

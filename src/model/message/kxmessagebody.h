@@ -54,11 +54,14 @@ constexpr char ATTR_THUMB_DOWNLOADSTATUS[] = "thumbnailDownloadStatus";
 class KXMessageBodyPrivate;
 
 // Common base of the seven body kinds. The kind is fixed at construction; the body's JSON codec is a
-// KXMessageBodyPrivate of its most derived kind, whose maker that kind's init() attaches.
+// KXMessageBodyPrivate of its most derived kind, which that kind makes.
 //
 // Bodies are held by shared pointer by messages and callers and are never copied. The text,
 // location and command kinds take no lock: only the script thread changes them. The file kinds,
 // which transfer workers change, guard their fields themselves (see KXFileMessageBody).
+//
+// Many thousands are held with a loaded history, so the base holds no field: the kind and the codec
+// come from the most derived class (a text body is its vtable pointer and its text).
 class KXMessageBody : public KXBaseObject {
 public:
     enum KXMessageBodyType : int32_t {
@@ -75,29 +78,18 @@ public:
     KXMessageBody(const KXMessageBody&) = delete;
     KXMessageBody& operator=(const KXMessageBody&) = delete;
 
-    KXMessageBodyType type() const { return mType; }
+    virtual KXMessageBodyType type() const = 0;
     // Only makes the base abstract.
     virtual void dummy() const = 0;
 
 protected:
-    // Makes the kind's codec bound to the body given. The codecs hold nothing but that binding, so
-    // a body keeps only this function and each encoding or decoding makes its codec.
-    using CodecFactory = std::unique_ptr<KXMessageBodyPrivate> (*)(KXMessageBody& body);
-
-    // Leaves the codec empty until the kind's init() attaches one.
-    explicit KXMessageBody(KXMessageBodyType type);
-    // Replaces the codec attached so far.
-    void attachPrivate(CodecFactory factory);
+    KXMessageBody();
 
 private:
     friend class KXMessageEncoder;
-    // The codec of the most derived kind, for one use; null when none was attached.
-    std::unique_ptr<KXMessageBodyPrivate> privatePart() {
-        return mCodecFactory ? mCodecFactory(*this) : nullptr;
-    }
-
-    CodecFactory mCodecFactory = nullptr;
-    const KXMessageBodyType mType;
+    // The codec of the most derived kind bound to this body, for one use; null for a kind with none.
+    // The codecs hold nothing but that binding, so each encoding or decoding makes its own.
+    virtual std::unique_ptr<KXMessageBodyPrivate> privatePart();
 };
 
 // The JSON codec of one body, bound to the body that owns it. Called only by KXMessageEncoder, on

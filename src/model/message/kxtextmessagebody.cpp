@@ -28,14 +28,12 @@ private:
     KXTextMessageBody& body() { return static_cast<KXTextMessageBody&>(mBody); }
 };
 
-KXTextMessageBody::KXTextMessageBody(const std::string& text) : KXMessageBody(TEXT), mText(text) { init(); }
+KXTextMessageBody::KXTextMessageBody(const std::string& text) : KXMessageBody(), mText(text) {}
 
 KXTextMessageBody::~KXTextMessageBody() = default;
 
-void KXTextMessageBody::init() {
-    attachPrivate([](KXMessageBody& body) -> std::unique_ptr<KXMessageBodyPrivate> {
-        return std::make_unique<KXTextMessageBodyPrivate>(static_cast<KXTextMessageBody&>(body));
-    });
+std::unique_ptr<KXMessageBodyPrivate> KXTextMessageBody::privatePart() {
+    return std::make_unique<KXTextMessageBodyPrivate>(*this);
 }
 
 }  // namespace kalvexo

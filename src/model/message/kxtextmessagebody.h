@@ -17,11 +17,12 @@ public:
     ~KXTextMessageBody() override;
 
     const std::string& text() const { return mText; }
+    KXMessageBodyType type() const override { return TEXT; }
     void dummy() const override {}
 
 private:
     friend class KXTextMessageBodyPrivate;
-    void init();
+    std::unique_ptr<KXMessageBodyPrivate> privatePart() override;
 
     std::string mText;
 };

@@ -58,25 +58,19 @@ private:
 };
 
 KXVideoMessageBody::KXVideoMessageBody()
-    : KXFileMessageBody(VIDEO), mThumbnailDownloadStatus(PENDING), mSize(0.0, 0.0), mDuration(0) {
-    init();
-}
+    : KXFileMessageBody(VIDEO), mThumbnailDownloadStatus(PENDING), mSize(0.0, 0.0), mDuration(0) {}
 
 KXVideoMessageBody::KXVideoMessageBody(const std::string& localPath, const std::string& thumbnailLocalPath)
     : KXFileMessageBody(localPath, VIDEO),
       mThumbnailLocalPath(thumbnailLocalPath),
       mThumbnailDownloadStatus(DOWNLOADED),
       mSize(0.0, 0.0),
-      mDuration(0) {
-    init();
-}
+      mDuration(0) {}
 
 KXVideoMessageBody::~KXVideoMessageBody() = default;
 
-void KXVideoMessageBody::init() {
-    attachPrivate([](KXMessageBody& body) -> std::unique_ptr<KXMessageBodyPrivate> {
-        return std::make_unique<KXVideoMessageBodyPrivate>(static_cast<KXVideoMessageBody&>(body));
-    });
+std::unique_ptr<KXMessageBodyPrivate> KXVideoMessageBody::privatePart() {
+    return std::make_unique<KXVideoMessageBodyPrivate>(*this);
 }
 
 }  // namespace kalvexo

@@ -37,7 +37,7 @@ public:
     void setDuration(int duration) { assign(mDuration, duration); }
 
 private:
-    void init();
+    std::unique_ptr<KXMessageBodyPrivate> privatePart() override;
 
     std::string mThumbnailLocalPath;
     std::string mThumbnailRemotePath;

@@ -33,19 +33,15 @@ private:
     KXVoiceMessageBody& body() { return static_cast<KXVoiceMessageBody&>(mBody); }
 };
 
-KXVoiceMessageBody::KXVoiceMessageBody() : KXFileMessageBody(VOICE), mDuration(0) { init(); }
+KXVoiceMessageBody::KXVoiceMessageBody() : KXFileMessageBody(VOICE), mDuration(0) {}
 
 KXVoiceMessageBody::KXVoiceMessageBody(const std::string& localPath, int duration)
-    : KXFileMessageBody(localPath, VOICE), mDuration(duration) {
-    init();
-}
+    : KXFileMessageBody(localPath, VOICE), mDuration(duration) {}
 
 KXVoiceMessageBody::~KXVoiceMessageBody() = default;
 
-void KXVoiceMessageBody::init() {
-    attachPrivate([](KXMessageBody& body) -> std::unique_ptr<KXMessageBodyPrivate> {
-        return std::make_unique<KXVoiceMessageBodyPrivate>(static_cast<KXVoiceMessageBody&>(body));
-    });
+std::unique_ptr<KXMessageBodyPrivate> KXVoiceMessageBody::privatePart() {
+    return std::make_unique<KXVoiceMessageBodyPrivate>(*this);
 }
 
 }  // namespace kalvexo

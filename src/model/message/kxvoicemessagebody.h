@@ -21,7 +21,7 @@ public:
     void setDuration(int duration) { assign(mDuration, duration); }
 
 private:
-    void init();
+    std::unique_ptr<KXMessageBodyPrivate> privatePart() override;
 
     int mDuration;
 };

@@ -141,6 +141,83 @@ TEST(KXMessageTest, SettersStoreValues) {
     EXPECT_EQ(message.getProgress(), 42.5f);
 }
 
+// The conversation id is kept by reference to the sender or the receiver when it equals one: it
+// must read back as set whatever either of them becomes later, and whichever it was set after.
+TEST(KXMessageTest, ConversationIdStaysAsSetWhenSenderOrReceiverChanges) {
+    enum Field { FROM, TO, CONVERSATION };
+    struct Step {
+        Field field;
+        std::string text;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Step> steps;
+        std::string conversation;
+    };
+    const std::string longText(40, 'l');
+    const std::vector<Case> cases = {
+        {"the sender's, sender changed", {{FROM, "a"}, {TO, "b"}, {CONVERSATION, "a"}, {FROM, "x"}}, "a"},
+        {"the receiver's, receiver changed", {{FROM, "a"}, {TO, "b"}, {CONVERSATION, "b"}, {TO, "x"}}, "b"},
+        {"both equal, sender changed", {{FROM, "a"}, {TO, "a"}, {CONVERSATION, "a"}, {FROM, "x"}}, "a"},
+        {"both equal, both changed",
+         {{FROM, "a"}, {TO, "a"}, {CONVERSATION, "a"}, {FROM, "x"}, {TO, "y"}}, "a"},
+        {"the receiver's, receiver changed then back",
+         {{FROM, "a"}, {TO, "b"}, {CONVERSATION, "b"}, {TO, "x"}, {TO, "b"}, {TO, "z"}}, "b"},
+        {"set before the sender", {{CONVERSATION, "a"}, {FROM, "a"}, {FROM, "x"}}, "a"},
+        {"a long one, sender changed",
+         {{FROM, longText}, {CONVERSATION, longText}, {FROM, "x"}, {TO, longText}}, longText},
+        {"its own, then the sender's", {{FROM, "a"}, {CONVERSATION, "c"}, {CONVERSATION, "a"}, {FROM, "x"}}, "a"},
+        {"the sender's, then its own", {{FROM, "a"}, {CONVERSATION, "a"}, {CONVERSATION, "c"}, {FROM, "c"}}, "c"},
+        {"emptied", {{FROM, "a"}, {CONVERSATION, "a"}, {CONVERSATION, ""}, {FROM, ""}}, ""},
+        {"never set, sender and receiver set", {{FROM, "a"}, {TO, "b"}}, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        KXMessage message("", KXMessage::SINGLE);
+        std::string from;
+        std::string to;
+        for (const auto& step : c.steps) {
+            if (step.field == FROM) {
+                message.setFrom(step.text);
+                from = step.text;
+            } else if (step.field == TO) {
+                message.setTo(step.text);
+                to = step.text;
+            } else {
+                message.setConversationId(step.text);
+            }
+        }
+        EXPECT_EQ(message.conversationId(), c.conversation);
+        EXPECT_EQ(message.from(), from);
+        EXPECT_EQ(message.to(), to);
+    }
+}
+
+// Status, chat type and direction are kept in a byte each: a value outside a byte, as a stored row
+// or a caller may give, reads back whole, and each stays apart from the others.
+TEST(KXMessageTest, EnumValuesOutsideAByteReadBackWhole) {
+    const std::vector<int32_t> values = {0, 1, 2, 3, 127, 128, -1, -127, -128, -129, 255, 256, 70000,
+                                         INT32_MAX, INT32_MIN};
+    // Wrapping, as the engine never adds to these.
+    const auto plus = [](int32_t value, uint32_t delta) {
+        return static_cast<int32_t>(static_cast<uint32_t>(value) + delta);
+    };
+    for (const int32_t value : values) {
+        SCOPED_TRACE(value);
+        KXMessage message("", static_cast<KXMessage::KXChatType>(value));
+        EXPECT_EQ(message.chatType(), value);
+        message.setStatus(static_cast<KXMessage::KXMessageStatus>(value));
+        message.setMsgDirection(static_cast<KXMessage::KXMessageDirection>(plus(value, UINT32_MAX)));
+        message.setChatType(static_cast<KXMessage::KXChatType>(plus(value, 1)));
+        EXPECT_EQ(message.status(), value);
+        EXPECT_EQ(message.msgDirection(), plus(value, UINT32_MAX));
+        EXPECT_EQ(message.chatType(), plus(value, 1));
+        message.setStatus(KXMessage::FAIL);
+        EXPECT_EQ(message.status(), KXMessage::FAIL);
+        EXPECT_EQ(message.msgDirection(), plus(value, UINT32_MAX));
+    }
+}
+
 // The identity texts are kept in place up to 15 bytes and on the heap beyond: each length around
 // that edge, NUL bytes and a long text read back whole, also after a longer or shorter one before.
 TEST(KXMessageTest, IdentityTextsOfEveryLengthReadBackWhole) {

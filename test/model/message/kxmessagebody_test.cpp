@@ -56,7 +56,7 @@ TEST(KXMessageBodyTest, EveryKindCarriesItsOwnCodec) {
 
 TEST(KXMessageBodyTest, BodyWithoutCodecIsTheEmptyObject) {
     struct Bare : KXMessageBody {
-        Bare() : KXMessageBody(TEXT) {}
+        KXMessageBodyType type() const override { return TEXT; }
         void dummy() const override {}
     } bare;
     EXPECT_EQ(encode(bare, true), "{}");
