@@ -447,8 +447,19 @@ private:
         ~CacheKey();
         static CacheKey borrow(const std::string& id) { return CacheKey(id.data(), id.size()); }
 
-        const char* data() const;
-        size_t size() const;
+        // In the header: every look-up compares keys along its bucket's chain.
+        const char* data() const {
+            if (mBytes[kTag] <= kInline) return reinterpret_cast<const char*>(mBytes);
+            const char* block = nullptr;
+            std::memcpy(&block, mBytes, sizeof(block));
+            return block;
+        }
+        size_t size() const {
+            if (mBytes[kTag] <= kInline) return mBytes[kTag];
+            uint32_t size32 = 0;
+            std::memcpy(&size32, mBytes + sizeof(char*), sizeof(size32));
+            return size32;
+        }
         bool operator==(const CacheKey& other) const {
             return size() == other.size() && std::memcmp(data(), other.data(), size()) == 0;
         }

@@ -97,20 +97,6 @@ void KXDatabase::CacheKey::assign(const char* bytes, size_t size) {
     mBytes[kTag] = kOwned;
 }
 
-const char* KXDatabase::CacheKey::data() const {
-    if (mBytes[kTag] <= kInline) return reinterpret_cast<const char*>(mBytes);
-    const char* block = nullptr;
-    std::memcpy(&block, mBytes, sizeof(block));
-    return block;
-}
-
-size_t KXDatabase::CacheKey::size() const {
-    if (mBytes[kTag] <= kInline) return mBytes[kTag];
-    uint32_t size32 = 0;
-    std::memcpy(&size32, mBytes + sizeof(char*), sizeof(size32));
-    return size32;
-}
-
 size_t KXDatabase::CacheKeyHash::operator()(const CacheKey& key) const noexcept {
     return std::hash<std::string_view>()(std::string_view(key.data(), key.size()));
 }
