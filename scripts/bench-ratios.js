@@ -105,6 +105,8 @@ for (const [label, engine, raw, goal, grows, bigGoal] of [
 add('insert batch of 10,000 into a fresh store (wall time)', 'kxdatabase_1m', 'BM_InsertBatch_Engine', 'BM_InsertBatch_Raw', '<= 1.1');
 add('insert batch of 10,000 into a fresh store (CPU time)', 'kxdatabase_1m', 'BM_InsertBatch_Engine', 'BM_InsertBatch_Raw', '<= 1.1', 'cpu');
 add('insert batch of 10,000 into the store of 1,000,000 (wall time)', 'kxdatabase_1m', 'BM_InsertIntoStore_Engine', 'BM_InsertIntoStore_Raw', '<= 1.1');
+// The same batch without the live-message cache's entries: the store's own share of the figure above.
+add('  the same without the live-message cache\'s entries (wall time)', 'kxdatabase_1m', 'BM_InsertIntoStore_EngineNoEntries', 'BM_InsertIntoStore_Raw', '');
 // Memory: RSS growth per message of 100,000 loaded through the engine and held (a fresh process).
 addFigure('memory of 100,000 loaded and held one-text messages (B a message, RSS growth)', 'kxdatabase_1m',
   ['BM_HeldMessages_Engine/iterations:1'], (h) => h.counters.bytes_per_message, '<= 300',
