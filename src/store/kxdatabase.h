@@ -447,7 +447,7 @@ private:
         ~CacheKey();
         static CacheKey borrow(const std::string& id) { return CacheKey(id.data(), id.size()); }
 
-        // In the header: every look-up compares keys along its bucket's chain.
+        // In the header: every look-up compares keys along its run of slots.
         const char* data() const {
             if (mBytes[kTag] <= kInline) return reinterpret_cast<const char*>(mBytes);
             const char* block = nullptr;
@@ -484,8 +484,65 @@ private:
     // Weak: the cache never keeps a message alive. Guarded by its own lock. Hashed, as every stored
     // and loaded row looks its id up here; the order of the entries is never used. Many thousands
     // are held with a loaded history, so an entry is small: a key of 16 bytes and no stored hash.
-    class MessageCache : public KXSTLBase,
-                         public std::unordered_map<CacheKey, std::weak_ptr<KXMessage>, CacheKeyHash> {};
+    // Open addressing with linear probing: the entries lie in one array, so placing one allocates
+    // nothing and a walk reads them in order instead of chasing a node per entry.
+    class MessageCache : public KXSTLBase {
+    public:
+        struct Entry {
+            CacheKey first;
+            std::weak_ptr<KXMessage> second;
+        };
+        MessageCache() = default;
+        MessageCache(const MessageCache&) = delete;
+        MessageCache& operator=(const MessageCache&) = delete;
+        ~MessageCache();
+
+        size_t size() const { return mSize; }
+        size_t bucket_count() const { return mCapacity; }
+        // Not found is end(); an entry stays where it is until the table changes.
+        Entry* end() const { return nullptr; }
+        Entry* find(const CacheKey& key) const;
+        // The entry of key, made from message (true) when there was none.
+        std::pair<Entry*, bool> try_emplace(CacheKey&& key, const std::shared_ptr<KXMessage>& message);
+        void erase(Entry* entry);
+        // Drops every entry that drop(entry) picks, in one walk, and then lays the rest out again
+        // once: the dead entries of whole pages go without a shift of their neighbours each.
+        template <typename Drop>
+        void eraseIf(Drop drop) {
+            // Picked first, freed after: the release of a weak count is a locked write that waits for
+            // its cold line, one at a time, while plain reads of many lines go ahead together.
+            size_t dropped = 0;
+            for (size_t i = 0; i < mCapacity; ++i) {
+                if (mUsed[i] && drop(mSlots[i])) {
+                    mUsed[i] = kDoomed;
+                    ++dropped;
+                }
+            }
+            for (size_t i = 0; dropped != 0 && i < mCapacity; ++i) {
+                if (mUsed[i] == kDoomed) vacate(i);
+            }
+            // The rest laid out anew, as a gap left in a run would end the probes of what lies beyond.
+            if (dropped != 0 && mSize != 0) rehash(mCapacity);
+        }
+        // Room for entries in all without a new layout.
+        void reserve(size_t entries);
+        // Every entry dropped; the table keeps its room.
+        void clear();
+
+    private:
+        static constexpr size_t kMinimumCapacity = 16;
+        static constexpr unsigned char kDoomed = 2;  // in mUsed: built, to be dropped
+        static size_t capacityFor(size_t entries);
+        size_t home(const CacheKey& key) const { return CacheKeyHash()(key) & (mCapacity - 1); }
+        void vacate(size_t slot);
+        void moveSlot(size_t from, size_t to);
+        void rehash(size_t capacity);
+
+        Entry* mSlots = nullptr;  // raw room for mCapacity entries, those marked in mUsed built
+        std::unique_ptr<unsigned char[]> mUsed;
+        size_t mCapacity = 0;  // zero or a power of two
+        size_t mSize = 0;
+    };
     MessageCache mMessageCache;
     // The cache is swept of expired entries whenever it has doubled since the last sweep.
     static constexpr size_t kCacheSweepMinimum = 1024;

@@ -101,6 +101,98 @@ size_t KXDatabase::CacheKeyHash::operator()(const CacheKey& key) const noexcept 
     return std::hash<std::string_view>()(std::string_view(key.data(), key.size()));
 }
 
+KXDatabase::MessageCache::~MessageCache() {
+    clear();
+    ::operator delete(mSlots);
+}
+
+size_t KXDatabase::MessageCache::capacityFor(size_t entries) {
+    // At most four in five slots used: probes stay short, and an entry takes 32 / 0.8 = 40 bytes
+    // at the fullest layout instead of a node and a bucket.
+    size_t capacity = kMinimumCapacity;
+    while (capacity / 5 * 4 < entries) capacity *= 2;
+    return capacity;
+}
+
+KXDatabase::MessageCache::Entry* KXDatabase::MessageCache::find(const CacheKey& key) const {
+    if (mSize == 0) return nullptr;
+    for (size_t i = home(key);; i = (i + 1) & (mCapacity - 1)) {
+        if (!mUsed[i]) return nullptr;
+        if (mSlots[i].first == key) return &mSlots[i];
+    }
+}
+
+std::pair<KXDatabase::MessageCache::Entry*, bool> KXDatabase::MessageCache::try_emplace(
+    CacheKey&& key, const std::shared_ptr<KXMessage>& message) {
+    reserve(mSize + 1);
+    size_t i = home(key);
+    for (; mUsed[i]; i = (i + 1) & (mCapacity - 1)) {
+        if (mSlots[i].first == key) return {&mSlots[i], false};
+    }
+    new (&mSlots[i]) Entry{std::move(key), message};
+    mUsed[i] = 1;
+    ++mSize;
+    return {&mSlots[i], true};
+}
+
+void KXDatabase::MessageCache::vacate(size_t slot) {
+    mSlots[slot].~Entry();
+    mUsed[slot] = 0;
+    --mSize;
+}
+
+void KXDatabase::MessageCache::moveSlot(size_t from, size_t to) {
+    new (&mSlots[to]) Entry(std::move(mSlots[from]));
+    mSlots[from].~Entry();
+    mUsed[to] = 1;
+    mUsed[from] = 0;
+}
+
+void KXDatabase::MessageCache::erase(Entry* entry) {
+    size_t hole = static_cast<size_t>(entry - mSlots);
+    vacate(hole);
+    // Later entries of the run move back into the hole when their probe passes it, so no look-up
+    // stops at the gap short of them.
+    const size_t mask = mCapacity - 1;
+    for (size_t i = (hole + 1) & mask; mUsed[i]; i = (i + 1) & mask) {
+        if (((i - home(mSlots[i].first)) & mask) >= ((i - hole) & mask)) {
+            moveSlot(i, hole);
+            hole = i;
+        }
+    }
+}
+
+void KXDatabase::MessageCache::reserve(size_t entries) {
+    const size_t capacity = capacityFor(entries);
+    if (capacity > mCapacity) rehash(capacity);
+}
+
+void KXDatabase::MessageCache::rehash(size_t capacity) {
+    Entry* const slots = mSlots;
+    std::unique_ptr<unsigned char[]> used = std::move(mUsed);
+    const size_t oldCapacity = mCapacity;
+    mSlots = static_cast<Entry*>(::operator new(capacity * sizeof(Entry)));
+    mUsed.reset(new unsigned char[capacity]());
+    mCapacity = capacity;
+    for (size_t from = 0; from < oldCapacity; ++from) {
+        if (!used[from]) continue;
+        size_t to = home(slots[from].first);
+        while (mUsed[to]) to = (to + 1) & (capacity - 1);
+        new (&mSlots[to]) Entry(std::move(slots[from]));
+        slots[from].~Entry();
+        mUsed[to] = 1;
+    }
+    ::operator delete(slots);
+}
+
+void KXDatabase::MessageCache::clear() {
+    for (size_t i = 0; i < mCapacity; ++i) {
+        if (mUsed[i]) mSlots[i].~Entry();
+    }
+    if (mCapacity != 0) std::memset(mUsed.get(), 0, mCapacity);
+    mSize = 0;
+}
+
 void KXDatabase::insertMessageToCache(std::shared_ptr<KXMessage> message) {
     if (!message) return;
     std::string id = message->msgId();
@@ -127,9 +219,7 @@ void KXDatabase::placeEntry(std::string&& id, const std::shared_ptr<KXMessage>& 
 
 void KXDatabase::sweepMessageCache() {
     synchronize(mMessageCache, [this] {
-        for (auto it = mMessageCache.begin(); it != mMessageCache.end();) {
-            it = it->second.expired() ? mMessageCache.erase(it) : std::next(it);
-        }
+        mMessageCache.eraseIf([](const MessageCache::Entry& entry) { return entry.second.expired(); });
         mCacheSweepAt = std::max(kCacheSweepMinimum, mMessageCache.size() * 2);
     });
 }
@@ -166,7 +256,7 @@ void KXDatabase::updateCachedMessageId(const std::string& oldId, const std::stri
         if (!live) return;
         auto present = mMessageCache.find(CacheKey::borrow(newId));
         if (present != mMessageCache.end() && present->second.expired()) mMessageCache.erase(present);
-        mMessageCache.emplace(CacheKey(newId), live);
+        mMessageCache.try_emplace(CacheKey(newId), live);
     });
 }
 
@@ -299,13 +389,9 @@ bool KXDatabase::insertMessages(const std::vector<std::shared_ptr<KXMessage>>& m
         // batch's entries go in: a walk in the middle of the batch would find only the batch's
         // own entries alive, every one visited for nothing.
         if (mMessageCache.size() + entries.size() >= mCacheSweepAt) sweepMessageCache();
-        // Room for the batch's entries at once, and then for as many again: a table made just big
-        // enough is laid out anew (grown, or shrunk after a sweep) a few batches later, each time
-        // walking every entry.
-        const size_t wanted = mMessageCache.size() + entries.size();
-        if (static_cast<float>(wanted) > mMessageCache.max_load_factor() * mMessageCache.bucket_count()) {
-            mMessageCache.reserve(std::max(wanted, 2 * mMessageCache.size()));
-        }
+        // Room for the batch's entries at once: the table grows by doubling and never shrinks, so
+        // it is not laid out anew entry by entry nor every few batches.
+        mMessageCache.reserve(mMessageCache.size() + entries.size());
         for (auto& entry : entries) placeEntry(std::move(entry.first), *entry.second);
         // The mark a walk now would set: the caller holds the batch's messages, and whatever
         // survived the walk above lived a moment ago.
@@ -554,7 +640,7 @@ std::shared_ptr<KXMessage> KXDatabase::messageFromStmt(Statement& statement) {
     if (found != mMessageCache.end()) {
         found->second = message;
     } else {
-        mMessageCache.emplace(CacheKey(msgId), message);
+        mMessageCache.try_emplace(CacheKey(msgId), message);
     }
     if (mMessageCache.size() >= mCacheSweepAt) sweepMessageCache();
     return message;
@@ -586,15 +672,12 @@ bool KXDatabase::clearAllConversationMessages(const std::string& conversationId)
 void KXDatabase::clearMessageForConversation(const std::string& conversationId) {
     std::vector<std::shared_ptr<KXMessage>> leaving;
     synchronize(mMessageCache, [&] {
-        for (auto it = mMessageCache.begin(); it != mMessageCache.end();) {
-            std::shared_ptr<KXMessage> live = it->second.lock();
-            if (!live || live->conversationId() == conversationId) {
-                if (live) leaving.push_back(std::move(live));
-                it = mMessageCache.erase(it);
-            } else {
-                ++it;
-            }
-        }
+        mMessageCache.eraseIf([&](const MessageCache::Entry& entry) {
+            std::shared_ptr<KXMessage> live = entry.second.lock();
+            if (!live || live->conversationId() != conversationId) return !live;
+            leaving.push_back(std::move(live));
+            return true;
+        });
     });
     for (const auto& message : leaving) message->setCallback(mDefaultCallback);
 }
@@ -623,15 +706,12 @@ bool KXDatabase::markConversationAllMessagesAsRead(const std::string& conversati
 void KXDatabase::markCachedMessagesAsReadForConversation(const std::string& conversationId, bool read) {
     std::vector<std::shared_ptr<KXMessage>> marked;
     synchronize(mMessageCache, [&] {
-        for (auto it = mMessageCache.begin(); it != mMessageCache.end();) {
-            std::shared_ptr<KXMessage> live = it->second.lock();
-            if (!live) {
-                it = mMessageCache.erase(it);
-                continue;
-            }
+        mMessageCache.eraseIf([&](const MessageCache::Entry& entry) {
+            std::shared_ptr<KXMessage> live = entry.second.lock();
+            if (!live) return true;
             if (live->conversationId() == conversationId) marked.push_back(std::move(live));
-            ++it;
-        }
+            return false;
+        });
     });
     for (const auto& message : marked) message->setIsRead(read);
 }

@@ -478,6 +478,61 @@ TEST_F(MessageRowsTest, TheCacheTableGrowsByDoublingUnderManyBatches) {
     EXPECT_LE(layouts.size(), 12u) << "the table was laid out " << layouts.size() << " times:" << sizes;
 }
 
+// Entries taken out of a full table, one by one or in a walk, among the runs of their neighbours:
+// every entry left is still found as its live object, and none of those taken out.
+TEST_F(MessageRowsTest, EntriesLeftAmongRemovedOnesAreStillFound) {
+    struct Case {
+        const char* name;
+        // Takes out the entry of held[i] in its own way; false leaves it.
+        std::function<bool(KXDatabase&, std::vector<std::shared_ptr<KXMessage>>&, size_t)> remove;
+        // Run once after every removal: a walk that drops the dead entries, or nothing.
+        std::function<void(KXDatabase&)> after;
+    };
+    const std::vector<Case> cases = {
+        {"one by one",
+         [](KXDatabase& db, std::vector<std::shared_ptr<KXMessage>>& held, size_t i) {
+             if (i % 2 == 0) return false;
+             db.removeMessageFromCache(held[i]->msgId());
+             return true;
+         },
+         [](KXDatabase&) {}},
+        {"renamed away",
+         [](KXDatabase& db, std::vector<std::shared_ptr<KXMessage>>& held, size_t i) {
+             if (i % 3 != 0) return false;
+             db.updateCachedMessageId(held[i]->msgId(), "renamed" + std::to_string(i));
+             return true;
+         },
+         [](KXDatabase&) {}},
+        {"let go and walked out",
+         [](KXDatabase&, std::vector<std::shared_ptr<KXMessage>>& held, size_t i) {
+             if (i % 4 == 0) return false;
+             held[i].reset();
+             return true;
+         },
+         [](KXDatabase& db) { ASSERT_TRUE(db.markConversationAllMessagesAsRead("bob", true)); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        mDb->clearMessageCache();
+        std::vector<std::shared_ptr<KXMessage>> held;
+        std::vector<std::string> ids;
+        for (size_t i = 0; i < 5000; ++i) {
+            ids.push_back("k" + std::to_string(i));
+            held.push_back(textMessage(ids.back(), "bob", "x", static_cast<int64_t>(i)));
+            mDb->insertMessageToCache(held.back());
+        }
+        std::vector<bool> removed(held.size());
+        for (size_t i = 0; i < held.size(); ++i) removed[i] = c.remove(*mDb, held, i);
+        c.after(*mDb);
+        size_t wrong = 0;
+        for (size_t i = 0; i < held.size(); ++i) {
+            const auto found = mDb->cachedMessageWithID(ids[i]);
+            if (removed[i] ? found != nullptr : found != held[i]) ++wrong;
+        }
+        EXPECT_EQ(wrong, 0u);
+    }
+}
+
 TEST_F(MessageRowsTest, ConcurrentWritersAndReadersShareTheLiveObjects) {
     std::vector<std::thread> threads;
     std::atomic<int> mismatches{0};
