@@ -1,6 +1,7 @@
 #ifndef KALVEXO_KXDATABASE_H
 #define KALVEXO_KXDATABASE_H
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -521,8 +522,16 @@ private:
             for (size_t i = 0; dropped != 0 && i < mCapacity; ++i) {
                 if (mUsed[i] == kDoomed) vacate(i);
             }
-            // The rest laid out anew, as a gap left in a run would end the probes of what lies beyond.
-            if (dropped != 0 && mSize != 0) rehash(mCapacity);
+            if (dropped == 0) return;
+            // The rest laid out anew, as a gap left in a run would end the probes of what lies beyond;
+            // in less room when a let-go history left the table far too big for it, though not below
+            // what received pages would only grow it back to.
+            const size_t fitting = capacityFor(mSize) * 2;
+            if (mCapacity > kShrinkFloor && fitting * 4 <= mCapacity) {
+                rehash(std::max(fitting, kShrinkFloor));
+            } else if (mSize != 0) {
+                rehash(mCapacity);
+            }
         }
         // Room for entries in all without a new layout.
         void reserve(size_t entries);
@@ -531,6 +540,7 @@ private:
 
     private:
         static constexpr size_t kMinimumCapacity = 16;
+        static constexpr size_t kShrinkFloor = size_t{1} << 16;  // slots, 2 MB
         static constexpr unsigned char kDoomed = 2;  // in mUsed: built, to be dropped
         static size_t capacityFor(size_t entries);
         size_t home(const CacheKey& key) const { return CacheKeyHash()(key) & (mCapacity - 1); }

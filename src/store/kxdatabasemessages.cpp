@@ -389,8 +389,9 @@ bool KXDatabase::insertMessages(const std::vector<std::shared_ptr<KXMessage>>& m
         // batch's entries go in: a walk in the middle of the batch would find only the batch's
         // own entries alive, every one visited for nothing.
         if (mMessageCache.size() + entries.size() >= mCacheSweepAt) sweepMessageCache();
-        // Room for the batch's entries at once: the table grows by doubling and never shrinks, so
-        // it is not laid out anew entry by entry nor every few batches.
+        // Room for the batch's entries at once: the table grows by doubling and shrinks only below
+        // a floor a page's batch does not reach, so it is not laid out anew entry by entry nor
+        // every few batches.
         mMessageCache.reserve(mMessageCache.size() + entries.size());
         for (auto& entry : entries) placeEntry(std::move(entry.first), *entry.second);
         // The mark a walk now would set: the caller holds the batch's messages, and whatever

@@ -533,6 +533,23 @@ TEST_F(MessageRowsTest, EntriesLeftAmongRemovedOnesAreStillFound) {
     }
 }
 
+// A long history loaded and let go: the walk that drops its entries gives the table's room back,
+// and what is still held stays found.
+TEST_F(MessageRowsTest, ALetGoHistoryGivesTheCacheRoomBack) {
+    std::vector<std::shared_ptr<KXMessage>> history;
+    for (size_t i = 0; i < 100000; ++i) {
+        history.push_back(textMessage("h" + std::to_string(i), "bob", "x", static_cast<int64_t>(i)));
+        mDb->insertMessageToCache(history.back());
+    }
+    const size_t full = mDb->messageCacheBuckets();
+    std::vector<std::shared_ptr<KXMessage>> kept(history.begin(), history.begin() + 100);
+    history.clear();
+    ASSERT_TRUE(mDb->markConversationAllMessagesAsRead("bob", true));
+    EXPECT_EQ(mDb->messageCacheSize(), kept.size());
+    EXPECT_LE(mDb->messageCacheBuckets(), full / 2) << "the table kept " << full << " slots";
+    for (const auto& message : kept) EXPECT_EQ(mDb->cachedMessageWithID(message->msgId()), message);
+}
+
 TEST_F(MessageRowsTest, ConcurrentWritersAndReadersShareTheLiveObjects) {
     std::vector<std::thread> threads;
     std::atomic<int> mismatches{0};
