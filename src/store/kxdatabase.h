@@ -397,9 +397,9 @@ private:
     void forgetUnstoredMessage(const std::shared_ptr<KXMessage>& message);
     void sweepMessageCache();
     // One entry, as insertMessageToCache makes it. REQUIRES: the cache's lock held.
-    void placeInCache(std::string&& id, const std::shared_ptr<KXMessage>& message);
+    void placeInCache(const std::string& id, const std::shared_ptr<KXMessage>& message);
     // The entry alone, without the walk placeInCache may start. REQUIRES: the cache lock held.
-    void placeEntry(std::string&& id, const std::shared_ptr<KXMessage>& message);
+    void placeEntry(const std::string& id, const std::shared_ptr<KXMessage>& message);
     // Steps the statement and turns each row into a message, at the front (up) or the back.
     void readMessages(const std::shared_ptr<Statement>& statement, bool up,
                       std::vector<std::shared_ptr<KXMessage>>& out,
@@ -484,9 +484,9 @@ private:
     };
     // Weak: the cache never keeps a message alive. Guarded by its own lock. Hashed, as every stored
     // and loaded row looks its id up here; the order of the entries is never used. Many thousands
-    // are held with a loaded history, so an entry is small: a key of 16 bytes and no stored hash.
-    // Open addressing with linear probing: the entries lie in one array, so placing one allocates
-    // nothing and a walk reads them in order instead of chasing a node per entry.
+    // are held with a loaded history, so an entry is small (a key of 16 bytes, no stored hash) and
+    // the entries lie in one array, probed linearly: placing one allocates nothing, and a walk reads
+    // them in order instead of chasing a node per entry.
     class MessageCache : public KXSTLBase {
     public:
         struct Entry {

@@ -163,6 +163,8 @@ void KXDatabase::MessageCache::erase(Entry* entry) {
 }
 
 void KXDatabase::MessageCache::reserve(size_t entries) {
+    // Every placed entry asks: the common answer needs no count up to a capacity.
+    if (entries <= mCapacity / 5 * 4) return;
     const size_t capacity = capacityFor(entries);
     if (capacity > mCapacity) rehash(capacity);
 }
@@ -202,16 +204,16 @@ void KXDatabase::insertMessageToCache(std::shared_ptr<KXMessage> message) {
 void KXDatabase::insertMessageToCache(std::string id, std::shared_ptr<KXMessage> message) {
     // A scoped lock rather than synchronize: this runs for every stored or loaded row.
     std::lock_guard<std::recursive_mutex> lock(mMessageCache.getMutex());
-    placeInCache(std::move(id), message);
+    placeInCache(id, message);
 }
 
-void KXDatabase::placeInCache(std::string&& id, const std::shared_ptr<KXMessage>& message) {
-    placeEntry(std::move(id), message);
+void KXDatabase::placeInCache(const std::string& id, const std::shared_ptr<KXMessage>& message) {
+    placeEntry(id, message);
     if (mMessageCache.size() >= mCacheSweepAt) sweepMessageCache();
 }
 
-void KXDatabase::placeEntry(std::string&& id, const std::shared_ptr<KXMessage>& message) {
-    // The entry made in place from the id and the message, without a pair copied in.
+void KXDatabase::placeEntry(const std::string& id, const std::shared_ptr<KXMessage>& message) {
+    // The entry made in its slot from the id and the message.
     const auto placed = mMessageCache.try_emplace(CacheKey(id), message);
     // An entry that was there stays when its message lives; an expired one takes this message.
     if (!placed.second && placed.first->second.expired()) placed.first->second = message;
@@ -393,7 +395,7 @@ bool KXDatabase::insertMessages(const std::vector<std::shared_ptr<KXMessage>>& m
         // a floor a page's batch does not reach, so it is not laid out anew entry by entry nor
         // every few batches.
         mMessageCache.reserve(mMessageCache.size() + entries.size());
-        for (auto& entry : entries) placeEntry(std::move(entry.first), *entry.second);
+        for (const auto& entry : entries) placeEntry(entry.first, *entry.second);
         // The mark a walk now would set: the caller holds the batch's messages, and whatever
         // survived the walk above lived a moment ago.
         if (mMessageCache.size() >= mCacheSweepAt) {
