@@ -1121,4 +1121,17 @@ describe('codec', () => {
         assert.strictEqual(codec.bareJid({ app_key: 'app', name: 'bob', domain: 'd', client_resource: 'r' }), 'app_bob@d');
         assert.strictEqual(codec.bareJid({ domain: 'd' }), '@d');
     });
+
+    it('takes bytes fields as hex up to a frame of the engine\'s largest, and refuses a text that is not hex', () => {
+        const payload = crypto.randomBytes(8 * 1024 * 1024);
+        const meta = { id: '1', ns: 'CHAT', payload: payload.toString('hex') };
+        const [record] = new codec.FrameReader().push(codec.writeFrame({ command: 'SYNC' }, codec.encodeRecord('CommSyncDL', { metas: [meta] })));
+        const read = codec.readFrame(record);
+        assert.strictEqual(read.error, null);
+        assert.ok(Buffer.from(codec.decodeRecord('CommSyncDL', read.plain).metas[0].payload, 'hex').equals(payload));
+        for (const hex of ['0', 'abc', 'zz', '00 1', '0x00', 'ab'.repeat(1 << 20) + 'g0']) {
+            assert.throws(() => codec.encodeRecord('Meta', { payload: hex }), /bytes must be hex/, hex.slice(0, 8));
+        }
+        assert.deepStrictEqual(codec.decodeRecord('Meta', codec.encodeRecord('Meta', { payload: 'aBcD' })).payload, 'abcd');
+    });
 });

@@ -204,6 +204,28 @@ describe('two users exchanging messages', () => {
     assert.strictEqual(alice.getChatManager().getMessage(ids('alice:receive')[0]).bodies()[0].text(), texts[1]);
   });
 
+  it('carries a 6 MiB text, and a small one after it, through the server', async () => {
+    // Letters that do not compress away, so the frames are as long as the text makes them.
+    let seed = 7;
+    const letters = Buffer.alloc(6 * 1024 * 1024);
+    for (let i = 0; i < letters.length; ++i) {
+      seed = (seed * 1103515245 + 12345) >>> 0;
+      letters[i] = 97 + (seed >>> 16) % 26;
+    }
+    const texts = [letters.toString('latin1'), 'after the long one'];
+    for (const [i, text] of texts.entries()) {
+      const message = textMessage('alice', 'bob', text);
+      message.setCallback(callbackInto(events, `sent ${i}:`));
+      alice.getChatManager().sendMessage(message);
+    }
+    await waitFor(() => ids('bob:receive').length === texts.length && named('sent ').length === texts.length,
+      'both receipts and both reports', 30000);
+    assert.deepStrictEqual(named('sent ').sort(), [['sent 0:success', 0, 0], ['sent 1:success', 0, 0]]);
+    const got = ids('bob:receive').map((id) => bob.getChatManager().getMessage(id).bodies()[0].text());
+    assert.deepStrictEqual(got.map((t) => t.length), texts.map((t) => t.length));
+    assert.ok(got[0] === texts[0] && got[1] === texts[1], 'a text changed on the way');
+  });
+
   it('delivers 1,000 events of two kinds in the order the server sent them', async () => {
     // Bob's queue holds 1,000 messages from carol, every third a command, served one a page:
     // each page raises one event, text and command events interleaved.

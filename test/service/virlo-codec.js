@@ -75,24 +75,35 @@ function frame(record) {
     return Buffer.concat([prefix, record]);
 }
 
-// Cuts a byte stream into records; a partial frame stays buffered until it is complete.
+// Cuts a byte stream into records; a partial frame stays buffered until it is complete. The
+// chunks of a long frame are joined once it is whole, not at each chunk.
 class FrameReader {
     constructor() {
-        this.buffer = Buffer.alloc(0);
+        this.chunks = [];
+        this.buffered = 0;
     }
     push(chunk) {
-        this.buffer = this.buffer.length ? Buffer.concat([this.buffer, chunk]) : Buffer.from(chunk);
+        if (chunk.length) this.chunks.push(Buffer.from(chunk));
+        this.buffered += chunk.length;
         const records = [];
-        while (this.buffer.length >= 4) {
-            const length = this.buffer.readUInt32BE(0);
-            if (this.buffer.length - 4 < length) break;
-            records.push(this.buffer.subarray(4, 4 + length));
-            this.buffer = this.buffer.subarray(4 + length);
+        while (this.buffered >= 4) {
+            if (this.chunks[0].length < 4) this.join();
+            const needed = 4 + this.chunks[0].readUInt32BE(0);
+            if (this.buffered < needed) break;
+            if (this.chunks[0].length < needed) this.join();
+            const first = this.chunks[0];
+            records.push(first.subarray(4, needed));
+            if (first.length > needed) this.chunks[0] = first.subarray(needed);
+            else this.chunks.shift();
+            this.buffered -= needed;
         }
         return records;
     }
+    join() {
+        this.chunks = [Buffer.concat(this.chunks)];
+    }
     pending() {
-        return this.buffer.length;
+        return this.buffered;
     }
 }
 
@@ -233,9 +244,15 @@ function publicKeyOf(privateKeyPem) {
 
 // ---- records <-> JSON: bytes fields travel as hex, 64-bit numbers as decimal text ------------
 
+// Read in one pass without a regular expression: a pattern over a payload of megabytes overflows
+// the stack. Buffer.from stops at the first pair that is not hex, so a short result means a bad text.
 function hexToBytes(value) {
-    if (typeof value !== 'string' || !/^([0-9a-fA-F]{2})*$/.test(value)) throw new Error('bytes must be hex: ' + value);
-    return Buffer.from(value, 'hex');
+    if (typeof value === 'string' && value.length % 2 === 0) {
+        const bytes = Buffer.from(value, 'hex');
+        if (bytes.length * 2 === value.length) return bytes;
+    }
+    const text = String(value);
+    throw new Error('bytes must be hex: ' + (text.length > 64 ? text.slice(0, 64) + '...' : text));
 }
 
 // Converts the hex texts of bytes fields, recursively, before protobufjs reads the object.
@@ -336,7 +353,7 @@ function writeFrame(fields, payload, options) {
         body = compress(body);
         record.compress_algorimth = opts.compress;
     }
-    record.payload = body.toString('hex');
+    record.payload = body;
     return frame(encodeRecord('Virlo', record));
 }
 
