@@ -1,5 +1,6 @@
 'use strict';
-// The packed tarball installs without a network and its install builds a loadable add-on.
+// The packed tarball installs without a network and its install builds a loadable add-on, keeping
+// the add-on alone of its build tree.
 const test = require('node:test');
 const assert = require('node:assert');
 const { spawnSync } = require('child_process');
@@ -38,6 +39,16 @@ function step(what, usual, work) {
   return result;
 }
 
+// Bytes a folder takes on disk, its files' blocks counted.
+function diskUse(folder) {
+  let total = 0;
+  for (const entry of fs.readdirSync(folder, { withFileTypes: true })) {
+    const file = path.join(folder, entry.name);
+    total += entry.isDirectory() ? diskUse(file) : fs.lstatSync(file).blocks * 512;
+  }
+  return total;
+}
+
 // npm's pack --json answers with one entry per packed folder.
 function pack(folder, dest) {
   const [entry] = JSON.parse(run(npm, ['pack', '--json', '--pack-destination', dest, folder], root));
@@ -72,7 +83,12 @@ test('the packed tarball installs offline and loads', { skip: missingTool() || f
       path.join(packs, addonApi.filename)], app, { KX_JOBS: jobs }));
 
   const installed = path.join(app, 'node_modules', 'kalvexo');
-  assert.ok(fs.existsSync(path.join(installed, 'build', 'kalvexo.node')));
+  // The install keeps the add-on alone of its build tree, and the package stays small.
+  assert.deepStrictEqual(fs.readdirSync(path.join(installed, 'build')), ['kalvexo.node']);
+  const size = diskUse(installed);
+  console.log(`packaging: the installed package takes ${(size / 1048576).toFixed(1)} MB on disk, its add-on ` +
+    `${(fs.statSync(path.join(installed, 'build', 'kalvexo.node')).size / 1048576).toFixed(1)} MB`);
+  assert.ok(size <= 40 * 1024 * 1024, `the installed package takes ${(size / 1048576).toFixed(1)} MB on disk`);
   // Only what the add-on needs was configured and built.
   assert.ok(!fs.existsSync(path.join(installed, 'build', 'test')), 'the install built the tests');
   assert.ok(!fs.existsSync(path.join(installed, 'build', 'bench')), 'the install built the benchmarks');
