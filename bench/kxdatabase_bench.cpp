@@ -316,8 +316,8 @@ void BM_InsertIntoStore_Raw(benchmark::State& state) {
 }
 BENCHMARK(BM_InsertIntoStore_Raw)->Unit(benchmark::kMillisecond);
 
-// Opening the big store: the engine's open (schema version check, nothing to migrate) against the
-// raw open and version read.
+// Opening the big store: the engine's open (every page read by SQLite's structure check, schema
+// version check, nothing to migrate) against the raw open, the same check and the version read.
 void BM_Open_Engine(benchmark::State& state) {
     bigStore();
     for (auto _ : state) {
@@ -333,6 +333,12 @@ void BM_Open_Raw(benchmark::State& state) {
     for (auto _ : state) {
         sqlite3* db = nullptr;
         sqlite3_open_v2(bigStore().file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+        sqlite3_stmt* check = nullptr;
+        sqlite3_prepare_v2(db, "PRAGMA quick_check;", -1, &check, nullptr);
+        const bool ok = sqlite3_step(check) == SQLITE_ROW &&
+                        std::strcmp(reinterpret_cast<const char*>(sqlite3_column_text(check, 0)), "ok") == 0;
+        if (!ok) state.SkipWithError("damaged store");
+        sqlite3_finalize(check);
         sqlite3_stmt* version = nullptr;
         sqlite3_prepare_v2(db, "PRAGMA user_version", -1, &version, nullptr);
         if (sqlite3_step(version) != SQLITE_ROW || sqlite3_column_int(version, 0) != 5)

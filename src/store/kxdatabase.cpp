@@ -157,10 +157,34 @@ bool KXDatabase::open(const std::string& user, const std::string& /*deviceUuid*/
     const std::shared_ptr<KXPathUtil> paths = pathUtil();
     // dbPathForUser refuses (and logs) a name that would leave the database folder.
     const std::string path = paths ? paths->dbPathForUser(user) : std::string();
+    // Known before the open, which makes the log and index of a write-ahead file when there are none.
+    const bool hadLog = !path.empty() && KXPathUtil::isFileExist(path + "-wal");
+    const bool hadIndex = !path.empty() && KXPathUtil::isFileExist(path + "-shm");
     auto connection = std::make_unique<Connection>();
     if (path.empty() || !connection->open(path)) {
         setCurrentUser(std::string());
         return false;
+    }
+    // Read whole before anything is written: a damaged store is refused and left for the user to
+    // restore, never taken for an empty one nor given a new schema.
+    std::string problem;
+    const int readable = connection->CheckReadable(problem);
+    if (Connection::IsCorruption(readable)) {
+        KXLog::getInstance()->getErrorLogStream() << "KXDatabase::open: the store " << path
+                                                  << " cannot be read (" << problem << "); it is left as it is";
+        // A log that was there stays with its frames; what this open made goes again.
+        if (hadLog) connection->KeepFilesOnClose();
+        connection.reset();
+        if (!hadLog && KXPathUtil::isFileExist(path + "-wal") && KXPathUtil::fileSize(path + "-wal") == 0) {
+            (void)KXPathUtil::removeFile(path + "-wal");
+            if (!hadIndex) (void)KXPathUtil::removeFile(path + "-shm");
+        }
+        setCurrentUser(std::string());
+        return false;
+    }
+    if (readable != SQLITE_OK) {
+        KXLog::getInstance()->getErrorLogStream()
+            << "KXDatabase::open: the store " << path << " was not checked: " << problem;
     }
     useWriteAhead(*connection);
     mConnection = std::move(connection);

@@ -120,8 +120,10 @@ public:
 
     // Opens (or keeps open) the database of user; true when it is open for user afterwards. The
     // user name must pass KXPathUtil::isSafeName, else nothing is opened. deviceUuid is not used; a
-    // true flag returns false at once and changes nothing. A new file gets the schema in one
-    // transaction; an older one is upgraded step by step. Neither makes the open fail.
+    // true flag returns false at once and changes nothing. Every page of the file is read first:
+    // a damaged file (or one that is no database) fails the open with an error line naming it and
+    // is left as it is. A new file gets the schema in one transaction; an older one is upgraded
+    // step by step. Neither makes the open fail.
     [[nodiscard]] bool open(const std::string& user, const std::string& deviceUuid, bool flag);
     // Closes the file and empties the live-message cache; the current user is kept.
     void close();

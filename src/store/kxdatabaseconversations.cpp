@@ -120,17 +120,23 @@ bool KXDatabase::loadConversationInfo(KXConversationPrivate* conversation) {
         mConnection->MakeStmt(std::string("SELECT * FROM ") + CONVERSATION_TABLE_NAME + " WHERE " +
                                   COLUMN_CONVERSATION_ID + "=? COLLATE NOCASE",
                               {KXAttributeValue(id)});
-    if (row && row->Step() == SQLITE_ROW) {
+    const int rowResult = row ? row->Step() : SQLITE_ERROR;
+    if (rowResult == SQLITE_ROW) {
         conversation->setStoredUnreadCount(row->GetColumn(COLUMN_CONVERSATION_UNREADCOUNT).GetInt());
         conversation->setExtFieldValue(row->GetColumn(COLUMN_CONVERSATION_EXT));
         found = true;
+    } else if (Connection::IsCorruption(rowResult)) {
+        return false;
     }
 
     // The other columns of a grouped row come from the row holding the maximum of the sort column:
     // the conversation's latest message.
     std::shared_ptr<Statement> group =
         mConnection->MakeStmt(groupedMessageQuery(sortColumn(), true), {KXAttributeValue(id)});
-    if (!group || group->Step() != SQLITE_ROW) return found;
+    const int groupResult = group ? group->Step() : SQLITE_ERROR;
+    // Figures read from a damaged store are none: the call fails rather than show them empty.
+    if (Connection::IsCorruption(groupResult)) return false;
+    if (groupResult != SQLITE_ROW) return found;
     const std::shared_ptr<KXMessage> latest = messageFromStmt(*group);
     const std::shared_ptr<KXMessage> current = conversation->latestMessage();
     if (!current != !latest || (current && latest && current->msgId() != latest->msgId())) {

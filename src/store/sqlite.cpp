@@ -20,6 +20,17 @@ const char* errorText(sqlite3* db) { return db ? sqlite3_errmsg(db) : "no connec
 
 void deleteText(void* text) { delete[] static_cast<char*>(text); }
 
+const char* fileName(sqlite3* db) {
+    const char* name = db ? sqlite3_db_filename(db, "main") : nullptr;
+    return name && *name ? name : "(no file)";
+}
+
+// A damaged store is never to pass for an empty one: every read that meets the damage says so.
+void logDamage(sqlite3* db, int code) {
+    KXLog::getInstance()->getErrorLogStream() << "the store " << fileName(db) << " cannot be read (" << code
+                                              << ", " << errorText(db) << "); it is left as it is";
+}
+
 }  // namespace
 
 // Column
@@ -61,7 +72,11 @@ Statement::~Statement() {
     sqlite3_finalize(mStatement);
 }
 
-int Statement::Step() { return sqlite3_step(mStatement); }
+int Statement::Step() {
+    const int rc = sqlite3_step(mStatement);
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE && Connection::IsCorruption(rc)) logDamage(mDb, rc);
+    return rc;
+}
 
 Column Statement::GetColumn(int index) { return Column(mStatement, index); }
 
@@ -295,6 +310,39 @@ bool Connection::open(const std::string& path) {
     return true;
 }
 
+bool Connection::IsCorruption(int code) {
+    const int primary = code & 0xff;
+    return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB;
+}
+
+int Connection::CheckReadable(std::string& problem) {
+    problem.clear();
+    if (!mDb) {
+        problem = "no connection";
+        return SQLITE_MISUSE;
+    }
+    sqlite3_stmt* raw = nullptr;
+    int rc = sqlite3_prepare_v2(mDb.get(), "PRAGMA quick_check;", -1, &raw, nullptr);
+    if (rc == SQLITE_OK) {
+        rc = sqlite3_step(raw);
+        if (rc == SQLITE_ROW) {
+            const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(raw, 0));
+            problem = text ? text : "";
+            rc = problem == "ok" ? SQLITE_OK : SQLITE_CORRUPT;
+            if (rc == SQLITE_OK) problem.clear();
+        } else if (rc == SQLITE_DONE) {
+            rc = SQLITE_OK;
+        }
+    }
+    if (rc != SQLITE_OK && problem.empty()) problem = errorText(mDb.get());
+    sqlite3_finalize(raw);
+    return rc;
+}
+
+void Connection::KeepFilesOnClose() {
+    if (mDb) (void)sqlite3_db_config(mDb.get(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+}
+
 std::shared_ptr<Statement> Connection::MakeStmt(std::string sql) {
     return MakeStmt(sql, std::vector<KXAttributeValue>());
 }
@@ -373,6 +421,8 @@ std::unique_ptr<Statement> Connection::prepare(const std::string& sql,
         sqlite3_finalize(raw);
         KXLog::getInstance()->getErrorLogStream() << "sqlite failed to prepare statement (" << sql
                                                   << "): " << prepared << ", " << errorText(mDb.get());
+        // A schema that does not read is damage too.
+        if (IsCorruption(prepared)) logDamage(mDb.get(), prepared);
         return nullptr;
     }
     for (size_t i = 0; i < values.size(); ++i) {

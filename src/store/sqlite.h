@@ -54,7 +54,8 @@ public:
     Statement(const Statement&) = delete;
     Statement& operator=(const Statement&) = delete;
 
-    // One sqlite3_step: 100 a row is ready, 101 done, anything else an error. Nothing is logged.
+    // One sqlite3_step: 100 a row is ready, 101 done, anything else an error. Only a damaged file
+    // is logged (an error line naming the file); other errors are the caller's to report.
     [[nodiscard]] int Step();
 
     Column GetColumn(int index);
@@ -103,6 +104,16 @@ public:
 
     // Opens or creates the file (read-write, create; no pragma, key or busy time-out).
     [[nodiscard]] bool open(const std::string& path);
+    // Reads every page of the file (and of its write-ahead log) through SQLite's own structure
+    // check, writing nothing: SQLITE_OK when the file reads whole, SQLITE_CORRUPT when the check
+    // finds damage, else the code the reading met (SQLITE_NOTADB, SQLITE_BUSY, ...). problem gets
+    // the first finding or SQLite's message.
+    [[nodiscard]] int CheckReadable(std::string& problem);
+    // The handle's close leaves the file and its write-ahead log as they are, without the
+    // checkpoint that would copy the log into the file.
+    void KeepFilesOnClose();
+    // A result code (primary or extended) that says the file is damaged or no database.
+    static bool IsCorruption(int code);
 
     std::shared_ptr<Statement> MakeStmt(std::string sql);
     // Prepares sql and binds values[i] to parameter i + 1; empty on a prepare or bind failure.

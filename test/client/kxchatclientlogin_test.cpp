@@ -24,6 +24,8 @@
 #include "support/kxtesteventlog.h"
 #include "support/kxtestcommand.h"
 #include "support/kxtesthttpservice.h"
+#include "support/kxtestlogcapture.h"
+#include "support/kxtestsqlite.h"
 #include "support/kxtesttempdir.h"
 
 namespace kalvexo {
@@ -134,6 +136,37 @@ TEST_F(ChatClientLoginTest, LoginChecksInOrder) {
     ASSERT_EQ(0, client->login("bob", "tok-bob", true)->code);
     EXPECT_TRUE(fileIsOpen(dbFile("bob")));
     EXPECT_FALSE(fileIsOpen(dbFile("alice")));
+}
+
+// A store that does not read fails the login with the database error and stays as it is, so the
+// user can put a backup in its place and log in again.
+TEST_F(ChatClientLoginTest, ADamagedStoreFailsTheLoginAndIsLeftAsItIs) {
+    ASSERT_EQ(0, client->login("alice", "tok-alice", true)->code);
+    client->logout();
+    const std::string file = dbFile("alice");
+    ASSERT_EQ("", test::sqliteCli(file,
+                                  "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 300) "
+                                  "INSERT INTO message (msgid, conversation, msgbody, servertime) "
+                                  "SELECT 'm' || i, 'bob', printf('%.300c', 'x'), i FROM n"));
+    const std::string backup = test::fileBytes(file);
+    test::spoilPage(file, test::pageCount(file) / 2);
+    ASSERT_NE(std::string::npos, test::sqliteCli(file, "SELECT count(*), sum(length(msgbody)) FROM message")
+                                     .find("database disk image is malformed"));
+    std::filesystem::remove(file + "-wal");
+    std::filesystem::remove(file + "-shm");
+    const std::string spoiled = test::fileBytes(file);
+
+    const size_t before = frames("");
+    test::FreshLog log;
+    EXPECT_EQ(KXError::DATABASE_ERROR, client->login("alice", "tok-alice", true)->code);
+    EXPECT_EQ(0, session()->loginState());
+    EXPECT_EQ(before, frames(""));
+    EXPECT_TRUE(test::fileBytes(file) == spoiled) << "the store was written to";
+    EXPECT_FALSE(fileIsOpen(file));
+    EXPECT_FALSE(log.linesContaining("the store " + file + " cannot be read").empty());
+
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << backup;
+    EXPECT_EQ(0, client->login("alice", "tok-alice", true)->code);
 }
 
 TEST_F(ChatClientLoginTest, ChangeAppkeyOnlyWhileLoggedOut) {

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <memory>
@@ -296,6 +297,87 @@ TEST_F(DatabaseFileTest, OnlyNamesThatStayInTheDatabaseFolderAreOpened) {
                                         "kalvexoDB/..dots.db-wal", "kalvexoDB/Bob-1_x.db",
                                         "kalvexoDB/alice.smith.db", "kalvexoLog"}));
     EXPECT_FALSE(std::filesystem::exists(mDir.path() + "/escape.db"));
+}
+
+// A store that does not read (a backup of the file alone, taken while it was written) is refused,
+// named in the log and left byte for byte as it was, its write-ahead log too when it had one.
+TEST_F(DatabaseFileTest, ADamagedFileIsRefusedAndLeftAsItIs) {
+    ASSERT_TRUE(openAlice());
+    std::vector<std::shared_ptr<KXMessage>> messages;
+    for (int i = 0; i < 300; ++i) {
+        messages.push_back(textMessage("m" + std::to_string(i), "bob", std::string(300, 'a' + i % 26), i + 1));
+    }
+    ASSERT_TRUE(mDb->insertMessages(messages, false));
+    mDb->close();
+    const std::string good = test::fileBytes(file());
+    const long pages = test::pageCount(file());
+    ASSERT_GT(pages, 20);
+
+    struct Case {
+        const char* what;
+        long page;
+        bool withLog;
+    };
+    const Case cases[] = {
+        {"a page of the messages", pages / 2, false},
+        {"the last page", pages, false},
+        {"the header", 1, false},
+        {"a page of the messages, with a log beside it", pages / 2, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::ofstream(file(), std::ios::binary | std::ios::trunc) << good;
+        test::spoilPage(file(), c.page);
+        // SQLite's own shell finds the file damaged too (and leaves an empty log and index behind).
+        const std::string verdict = sqliteCli(file(), "PRAGMA quick_check");
+        EXPECT_NE(verdict, "ok");
+        std::filesystem::remove(file() + "-wal");
+        std::filesystem::remove(file() + "-shm");
+        const std::string walText = "not a frame of this file";
+        if (c.withLog) std::ofstream(file() + "-wal", std::ios::binary) << walText;
+        const std::string spoiled = test::fileBytes(file());
+
+        LogCapture capture;
+        EXPECT_FALSE(openAlice());
+        EXPECT_EQ(mDb->getDBVersion(), 0);
+        EXPECT_TRUE(test::fileBytes(file()) == spoiled) << "the file was written to";
+        EXPECT_EQ(std::filesystem::exists(file() + "-wal"), c.withLog);
+        EXPECT_FALSE(std::filesystem::exists(file() + "-shm") && !c.withLog);
+        if (c.withLog) {
+            EXPECT_EQ(test::fileBytes(file() + "-wal"), walText);
+        }
+        EXPECT_TRUE(anyContains(capture.texts(), "KXDatabase::open: the store " + file() + " cannot be read"))
+            << verdict;
+        mDb->close();
+        std::filesystem::remove(file() + "-wal");
+        std::filesystem::remove(file() + "-shm");
+    }
+}
+
+// Damage met after the open (the disk, another program) is logged by the read that meets it, and a
+// read with a result fails instead of showing the store empty.
+TEST_F(DatabaseFileTest, DamageMetAfterTheOpenIsLoggedAndFailsTheRead) {
+    ASSERT_TRUE(openAlice());
+    std::vector<std::shared_ptr<KXMessage>> messages;
+    for (int i = 0; i < 300; ++i) {
+        messages.push_back(textMessage("m" + std::to_string(i), "bob", std::string(300, 'a' + i % 26), i + 1));
+    }
+    ASSERT_TRUE(mDb->insertMessages(messages, false));
+    auto conversation = mDb->createConversation("bob", KXConversation::CHAT, "");
+    ASSERT_TRUE(mDb->insertConversation(conversation));
+    // Closed and opened again, so every page is in the file and none in the log.
+    mDb->close();
+    ASSERT_TRUE(openAlice());
+    ASSERT_TRUE(mDb->loadConversationInfo(conversation));
+
+    test::spoilPage(file(), test::pageCount(file()) / 2);
+    // Another program's commit makes the engine's connection read its pages from the file again.
+    ASSERT_EQ(sqliteCli(file(), "INSERT INTO contact (username) VALUES ('carol')"), "");
+
+    LogCapture log;
+    EXPECT_LT(mDb->loadMoreConversationMessages("bob", "", 300, KXConversation::UP).size(), 300u);
+    EXPECT_FALSE(mDb->loadConversationInfo(conversation));
+    EXPECT_TRUE(anyContains(log.texts(), "the store " + file() + " cannot be read"));
 }
 
 TEST_F(DatabaseFileTest, TheFlagRefusesWithoutTouchingAnOpenDatabase) {

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <fstream>
+#include <iterator>
 #include <stdexcept>
 #include <vector>
 
@@ -27,7 +29,33 @@ std::string drain(int fd) {
     return out;
 }
 
+// The page size of the header (bytes 16 and 17, big-endian; 1 stands for 65536).
+long pageSize(const std::string& bytes) {
+    if (bytes.size() < 100) throw std::runtime_error("not a database file");
+    const long size = (static_cast<unsigned char>(bytes[16]) << 8) | static_cast<unsigned char>(bytes[17]);
+    return size == 1 ? 65536 : size;
+}
+
 }  // namespace
+
+void spoilPage(const std::string& dbPath, long page) {
+    const long size = pageSize(fileBytes(dbPath));
+    std::fstream file(dbPath, std::ios::in | std::ios::out | std::ios::binary);
+    file.seekp((page - 1) * size);
+    const std::string garbage(static_cast<size_t>(size), static_cast<char>(0xA5));
+    file.write(garbage.data(), static_cast<std::streamsize>(garbage.size()));
+    if (!file) throw std::runtime_error("page not written");
+}
+
+long pageCount(const std::string& dbPath) {
+    const std::string bytes = fileBytes(dbPath);
+    return static_cast<long>(bytes.size()) / pageSize(bytes);
+}
+
+std::string fileBytes(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
 
 std::string sqliteCli(const std::string& dbPath, const std::string& sql) {
     int out[2];

@@ -12,6 +12,16 @@ namespace test {
 // shell. Errors end the run; what they print on standard error is appended after "ERROR: ".
 std::string sqliteCli(const std::string& dbPath, const std::string& sql);
 
+// Writes 0xA5 over the whole of page `page` (counted from 1, in the page size the file's header
+// gives) of a closed database file: page 1 spoils the header, a later one a tree page.
+void spoilPage(const std::string& dbPath, long page);
+
+// The pages of a database file, by its size and the page size in its header.
+long pageCount(const std::string& dbPath);
+
+// The file's bytes; empty for a missing file.
+std::string fileBytes(const std::string& path);
+
 }  // namespace test
 }  // namespace kalvexo
 
