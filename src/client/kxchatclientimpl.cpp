@@ -107,6 +107,9 @@ std::shared_ptr<KXError> KXChatClientImpl::login(const std::string& userName, co
         return std::make_shared<KXError>(mConfigManager->userName() == name ? KXError::NO_ERROR
                                                                             : KXError::USER_ALREADY_LOGIN);
     }
+    const auto type = isToken ? KXSessionManager::TOKEN : KXSessionManager::PASSWORD;
+    // Before the store: a name that is refused leaves no file behind.
+    if (auto refused = mSessionManager->checkLoginArguments(name, secret, type)) return refused;
     KXTimeTag tag;
     tag.start();
     mConfigManager->onInit();
@@ -118,8 +121,7 @@ std::shared_ptr<KXError> KXChatClientImpl::login(const std::string& userName, co
             return std::make_shared<KXError>(KXError::DATABASE_ERROR);
         }
     }
-    auto error =
-        mSessionManager->login(name, secret, isToken ? KXSessionManager::TOKEN : KXSessionManager::PASSWORD);
+    auto error = mSessionManager->login(name, secret, type);
     if (error && error->code == KXError::NO_ERROR) {
         mChatManager->onInit();
         mGroupManager->onInit();

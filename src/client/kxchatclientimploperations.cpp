@@ -22,6 +22,11 @@ std::shared_ptr<KXError> KXChatClientImpl::autoLogin(const std::string& userName
         return std::make_shared<KXError>(mConfigManager->userName() == name ? KXError::NO_ERROR
                                                                             : KXError::USER_ALREADY_LOGIN);
     }
+    // Before the store: a name that is refused leaves no file behind.
+    if (auto refused = mSessionManager->checkLoginArguments(
+            name, secret, flag ? KXSessionManager::TOKEN : KXSessionManager::PASSWORD)) {
+        return refused;
+    }
     mConfigManager->onInit();
     mSessionManager->onInit();
     if (!alreadyIn && mDatabase) {

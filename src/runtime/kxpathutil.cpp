@@ -14,6 +14,8 @@
 #include <string_view>
 #include <utility>
 
+#include "runtime/kxbase64.h"
+#include "runtime/kxencryptutils.h"
 #include "runtime/kxlog.h"
 #include "runtime/kxutil.h"
 
@@ -74,6 +76,34 @@ std::pair<std::string, std::string> splitForNumber(const std::string& path) {
 
 std::string numbered(const std::pair<std::string, std::string>& parts, uint64_t number) {
     return parts.first + "(" + std::to_string(number) + ")" + parts.second;
+}
+
+// The longest file name the systems the engine runs on take (NAME_MAX), in bytes.
+constexpr size_t kMaxFileName = 255;
+// The longest ending of a store's files: ".db" with SQLite's "-journal" after it (longer than its
+// "-wal" and "-shm"; the switch to write-ahead mode itself writes through a rollback journal).
+constexpr size_t kStoreEnding = sizeof(".db-journal") - 1;
+constexpr size_t kDigestBytes = 16;
+
+// What a user's store file is called before ".db": the user name itself while every file of the
+// store fits the name limit; a longer name keeps its start, then "~" (never in a user name) and 32
+// hex digits of its SHA-256, so two long names never share a store. Empty when no digest is had.
+std::string storeStem(const std::string& userName) {
+    if (userName.size() + kStoreEnding <= kMaxFileName) return userName;
+    std::string encoded;
+    if (!KXEncryptUtils::calculateDataHash(reinterpret_cast<const unsigned char*>(userName.data()),
+                                           static_cast<int32_t>(userName.size()), KX_HASH_SHA256, encoded)) {
+        return std::string();
+    }
+    unsigned char digest[64];
+    if (KXBase64::decode(encoded.data(), encoded.size(), digest) < kDigestBytes) return std::string();
+    static const char kHex[] = "0123456789abcdef";
+    std::string stem = userName.substr(0, kMaxFileName - kStoreEnding - 1 - 2 * kDigestBytes) + "~";
+    for (size_t i = 0; i < kDigestBytes; ++i) {
+        stem += kHex[digest[i] >> 4];
+        stem += kHex[digest[i] & 0x0f];
+    }
+    return stem;
 }
 
 struct DirCloser {
@@ -139,12 +169,14 @@ std::string KXPathUtil::dbTempPath() const {
 
 std::string KXPathUtil::dbPathForUser(const std::string& userName) const {
     if (!isSafeName(userName, NameKind::Component)) return std::string();
-    return dbPath() + "/" + userName + ".db";
+    const std::string stem = storeStem(userName);
+    return stem.empty() ? std::string() : dbPath() + "/" + stem + ".db";
 }
 
 std::string KXPathUtil::dbPasswordPathForUser(const std::string& userName) const {
     if (!isSafeName(userName, NameKind::Component)) return std::string();
-    return dbPasswordPath() + "/" + userName + ".db";
+    const std::string stem = storeStem(userName);
+    return stem.empty() ? std::string() : dbPasswordPath() + "/" + stem + ".db";
 }
 
 std::string KXPathUtil::dbTempPathForUser(const std::string& /*userName*/) const {

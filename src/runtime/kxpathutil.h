@@ -45,9 +45,12 @@ public:
     std::string dbTempPath() const;
 
     // dbPath() + "/" + user + ".db". Empty text, and no folder created, when the user name is
-    // refused by isSafeName(Component).
+    // refused by isSafeName(Component). A name too long for the file and SQLite's companions
+    // ("-journal", "-wal", "-shm") to fit the system's 255-byte name limit (over 244 bytes) is cut
+    // to its first 211 bytes, followed by "~" and 32 hex digits of its SHA-256.
     std::string dbPathForUser(const std::string& userName) const;
-    // dbPasswordPath() + "/" + user + ".db"; empty text for a refused user name, as above.
+    // dbPasswordPath() + "/" + user + ".db", long names cut as above; empty text for a refused
+    // user name, as above.
     std::string dbPasswordPathForUser(const std::string& userName) const;
     // dbTempPath() + "/" + KXUtil::getRandom(2147483647) + ".db"; the user name is not used.
     std::string dbTempPathForUser(const std::string& userName) const;

@@ -111,6 +111,11 @@ public:
     // Ends a login that waits (or is about to wait) with 201; takes no session lock, so a logout
     // never queues behind a waiting login.
     void cancelPendingLogin();
+    // The app key (100), user name (101) and secret (104, 102) a login may start with: nullptr when
+    // it may, else the error. A user name must also be able to name its store (not "." nor "..").
+    // Takes no lock and changes nothing, so the facade asks before it opens the user's store.
+    std::shared_ptr<KXError> checkLoginArguments(const std::string& userName, const std::string& secret,
+                                                 LoginType type);
 
     static bool isAppKeyValid(const std::string& appKey);
     static bool isUserNameValid(const std::string& text) { return !text.empty(); }
@@ -217,9 +222,6 @@ private:
                                            LoginType type, bool isAutoLogin);
     // ---- steps of loginInternal; a returned error ends the login, nullptr goes on. All but
     // checkLoginArguments run under mSessionMutex.
-    // The app key, user name and secret a login may start with.
-    std::shared_ptr<KXError> checkLoginArguments(const std::string& userName, const std::string& secret,
-                                                 LoginType type);
     // Records the user and secret of the login under way.
     void storeLoginInfo(const std::string& userName, const std::string& secret, LoginType type);
     // A manual login's server list, token and encryption key, fetched before its connect.

@@ -133,7 +133,9 @@ std::shared_ptr<KXError> KXSessionManager::loginInternal(const std::string& user
 std::shared_ptr<KXError> KXSessionManager::checkLoginArguments(const std::string& userName,
                                                                const std::string& secret, LoginType type) {
     if (!isAppKeyValid(mConfigManager->appKey())) return makeError(KXError::INVALID_APP_KEY);
-    if (!isUserNameValid(userName) || !KXStringUtil::regexUsername(userName)) {
+    // "." and ".." pass the byte rule but cannot name a store file.
+    if (!isUserNameValid(userName) || !KXStringUtil::regexUsername(userName) || userName == "." ||
+        userName == "..") {
         return makeError(KXError::INVALID_USER_NAME);
     }
     if (type == TOKEN && !isTokenValid(secret)) return makeError(KXError::INVALID_TOKEN);

@@ -91,8 +91,8 @@ protected:
 };
 
 TEST_F(ChatClientLoginTest, LoginChecksInOrder) {
-    // Refused by the store: no frame goes out and the session stays logged out.
-    EXPECT_EQ(KXError::DATABASE_ERROR, client->login("a/b", "tok", true)->code);
+    // Refused by the user-name rule: no frame goes out and the session stays logged out.
+    EXPECT_EQ(KXError::INVALID_USER_NAME, client->login("a/b", "tok", true)->code);
     EXPECT_EQ(0u, frames(""));
     EXPECT_EQ(0, session()->loginState());
 
@@ -167,6 +167,60 @@ TEST_F(ChatClientLoginTest, ADamagedStoreFailsTheLoginAndIsLeftAsItIs) {
 
     std::ofstream(file, std::ios::binary | std::ios::trunc) << backup;
     EXPECT_EQ(0, client->login("alice", "tok-alice", true)->code);
+}
+
+// The user name is checked before the store is opened: an illegal one gets 101 and leaves no file;
+// a legal one as long as the rule allows has a store whose files all fit the 255-byte name limit.
+TEST_F(ChatClientLoginTest, LoginNamesAreCheckedBeforeTheStore) {
+    const std::string folder = dir.path() + "/work/kalvexoDB";
+    const auto entries = [&] {
+        std::vector<std::string> names;
+        if (!std::filesystem::exists(folder)) return names;
+        for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+            names.push_back(entry.path().filename().string());
+        }
+        return names;
+    };
+    const std::string illegal[] = {
+        "", " ", "a/b", "../x", std::string("a\0b", 3), std::string(300, 'a'), std::string(256, 'a'),
+        ".", "..", "\xc3\xa5lice", "a b", "\xf0\x9f\x98\x80", "a\\b", "line\nbreak",
+    };
+    for (const std::string& name : illegal) {
+        SCOPED_TRACE("name \"" + name + "\"");
+        for (const bool token : {true, false}) {
+            EXPECT_EQ(KXError::INVALID_USER_NAME, client->login(name, "secret", token)->code);
+            EXPECT_EQ(KXError::INVALID_USER_NAME, client->autoLogin(name, "secret", token)->code);
+        }
+        EXPECT_TRUE(entries().empty()) << entries().front();
+        EXPECT_EQ(0, session()->loginState());
+    }
+    EXPECT_EQ(0u, frames(""));
+    EXPECT_TRUE(http().requests().empty());
+
+    struct Legal {
+        std::string name;  // as given
+        std::string user;  // as logged in
+    };
+    const Legal legal[] = {
+        {" Alice ", "alice"},
+        {std::string(244, 'b'), std::string(244, 'b')},
+        {std::string(245, 'c'), std::string(245, 'c')},
+        {std::string(255, 'd'), std::string(255, 'd')},
+        {std::string(254, 'd') + "e", std::string(254, 'd') + "e"},
+    };
+    for (const Legal& c : legal) {
+        SCOPED_TRACE("name of " + std::to_string(c.name.size()) + " bytes");
+        ASSERT_EQ(0, client->login(c.name, "tok-x", true)->code);
+        EXPECT_EQ(c.user, client->getLoginInfo()->loginUser());
+        const std::string file = dbFile(c.user);
+        EXPECT_TRUE(fileIsOpen(file));
+        EXPECT_TRUE(std::filesystem::exists(file + "-wal"));
+        EXPECT_TRUE(std::filesystem::exists(file + "-shm"));
+        for (const std::string& name : entries()) EXPECT_LE(name.size(), 255u) << name;
+        client->logout();
+    }
+    // Each user a store of its own, also two long names that begin alike.
+    EXPECT_EQ(5u, entries().size());
 }
 
 TEST_F(ChatClientLoginTest, ChangeAppkeyOnlyWhileLoggedOut) {

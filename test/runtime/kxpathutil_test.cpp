@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <fstream>
 #include <set>
 #include <string>
 #include <thread>
@@ -91,6 +92,33 @@ TEST_F(KXPathUtilTest, DerivedFoldersAreCreatedOnEveryRequest) {
     ASSERT_GT(file.size(), 3u);
     EXPECT_EQ(file.substr(file.size() - 3), ".db");
     EXPECT_EQ(file.find_first_not_of("0123456789"), file.size() - 3) << file;
+}
+
+// A store's files ("-journal", "-wal" and "-shm" after ".db") fit the 255-byte name limit for any
+// name up to 255 bytes: a longer one is cut and told apart by a digest of the whole name.
+TEST_F(KXPathUtilTest, StoreFileNamesFitTheNameLimit) {
+    KXPathUtil paths(mDir.path(), "", "");
+    const std::string folder = mDir.path() + "/kalvexoDB/";
+    const std::string longest = std::string(244, 'a');
+    EXPECT_EQ(paths.dbPathForUser(longest), folder + longest + ".db");
+    const std::string names[] = {std::string(245, 'a'), std::string(255, 'a'), std::string(254, 'a') + "b",
+                                 std::string(211, 'a') + std::string(44, 'c')};
+    std::set<std::string> files;
+    for (const std::string& name : names) {
+        SCOPED_TRACE(std::to_string(name.size()) + " bytes");
+        const std::string path = paths.dbPathForUser(name);
+        EXPECT_EQ(path, paths.dbPathForUser(name));
+        const std::string file = KXPathUtil::lastPathComponent(path);
+        EXPECT_EQ(folder + file, path);
+        EXPECT_EQ(file.size() + sizeof("-journal") - 1, 255u) << file;
+        EXPECT_EQ(file.substr(0, 212), name.substr(0, 211) + "~");
+        EXPECT_EQ(file.find_first_not_of("0123456789abcdef", 212), file.size() - 3) << file;
+        EXPECT_EQ(KXPathUtil::lastPathComponent(paths.dbPasswordPathForUser(name)), file);
+        files.insert(file);
+        // The file can be made, and its longest companion too.
+        EXPECT_TRUE(std::ofstream(path + "-journal").good());
+    }
+    EXPECT_EQ(files.size(), 4u);
 }
 
 TEST_F(KXPathUtilTest, AttachmentFoldersAreCreatedPerLevel) {
