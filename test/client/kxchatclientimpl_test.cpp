@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -311,8 +312,11 @@ TEST(FacadeContacts, OtherDevicesChangesReachTheListenersAndALogoutEndsTheManage
 TEST(FacadeStore, TheDatabaseOpensBeforeTheLoginAndClosesWhenItFails) {
     server().reset();
     test::TempDir dir;
-    Client client(dir.path(), "../escape");
+    // A folder where the store's file would be: the store refuses, so no login frame goes out.
+    Client client(dir.path(), "dave");
+    std::filesystem::create_directories(client.configManager->getPathUtil()->dbPathForUser("dave"));
     EXPECT_EQ(3, client.login()->code);
+    EXPECT_EQ(0u, server().get("received?kind=frame&exchange=login").Size());
     Client refused(dir.path() + "/r", "carol");
     server().post("provision", R"({"status":2})");
     const int code = refused.login()->code;

@@ -233,9 +233,12 @@ TEST_F(ChatClientWiringTest, OnlyATimedLoginPutsItsDurationInThePresenceReport) 
 
 TEST_F(ChatClientWiringTest, AnAutomaticLoginRefusedClosesTheStore) {
     auto client = makeClient(dir.path() + "/r");
-    EXPECT_EQ(KXError::DATABASE_ERROR, client->autoLogin("a/b", "tok", true)->code);
+    // A folder where the store's file would be: the store refuses.
+    std::filesystem::create_directories(client->getConfigManager()->getPathUtil()->dbPathForUser("dave"));
+    EXPECT_EQ(KXError::DATABASE_ERROR, client->autoLogin("dave", "tok", true)->code);
     EXPECT_EQ(0, client->getSessionManager()->loginState());
-    // Refused by the session before any frame: the store is closed again.
+    // Refused by the argument checks before the store is opened.
+    EXPECT_EQ(KXError::INVALID_USER_NAME, client->autoLogin("a/b", "tok", true)->code);
     EXPECT_EQ(KXError::INVALID_TOKEN, client->autoLogin("alice", "", true)->code);
     EXPECT_FALSE(client->isLoggedIn());
     EXPECT_EQ(0, client->getDatabase()->getDBVersion());
