@@ -10,6 +10,8 @@
 // - Listener, callback and media-engine objects are classes whose `on…` (or request) properties
 //   take a function; reading one answers undefined. Their functions run on the JavaScript thread,
 //   handed over from the engine's threads.
+// - Each class carries a private member `__kxBrand` that no object has: it keeps one class's
+//   objects from standing in for another's of the same shape, under every compile target.
 // - An object the engine made without a record behind it (an unknown id, a failed request, a
 //   manager whose client is gone) answers undefined from its getters.
 // - Methods whose JSDoc says "waits" hold the JavaScript thread for a server's reply, a time-out
@@ -129,20 +131,20 @@ export declare function createReceiveMessage(
 
 /** The base body class; its objects are always empty. */
 export declare class KXMessageBody {
-  #private;
+  private __kxBrand;
   constructor();
   type(): undefined;
 }
 
 export declare class KXTextMessageBody {
-  #private;
+  private __kxBrand;
   constructor(text: string);
   type(): KXMessageBodyType;
   text(): string;
 }
 
 export declare class KXLocationMessageBody {
-  #private;
+  private __kxBrand;
   constructor(latitude: number, longitude: number, address?: string);
   type(): KXMessageBodyType;
   setLatitude(latitude: number): void;
@@ -155,7 +157,7 @@ export declare class KXLocationMessageBody {
 
 /** A file attachment; a kind of image, video or voice gives a body of that engine class. */
 export declare class KXFileMessageBody {
-  #private;
+  private __kxBrand;
   constructor(localPath: string, kind?: KXMessageBodyType);
   type(): KXMessageBodyType;
   setDisplayName(name: string): void;
@@ -173,7 +175,7 @@ export declare class KXFileMessageBody {
 }
 
 export declare class KXImageSize {
-  #private;
+  private __kxBrand;
   constructor(width?: number, height?: number);
   get width(): number;
   set width(value: number);
@@ -182,7 +184,7 @@ export declare class KXImageSize {
 }
 
 export declare class KXImageMessageBody {
-  #private;
+  private __kxBrand;
   constructor(localPath?: string, thumbnailPath?: string);
   type(): KXMessageBodyType;
   setDisplayName(name: string): void;
@@ -218,7 +220,7 @@ export declare class KXImageMessageBody {
 }
 
 export declare class KXVoiceMessageBody {
-  #private;
+  private __kxBrand;
   constructor(localPath?: string, duration?: number);
   type(): KXMessageBodyType;
   setDisplayName(name: string): void;
@@ -238,7 +240,7 @@ export declare class KXVoiceMessageBody {
 }
 
 export declare class KXVideoSize {
-  #private;
+  private __kxBrand;
   constructor(width?: number, height?: number);
   get width(): number;
   set width(value: number);
@@ -247,7 +249,7 @@ export declare class KXVideoSize {
 }
 
 export declare class KXVideoMessageBody {
-  #private;
+  private __kxBrand;
   constructor(localPath?: string, thumbnailPath?: string);
   type(): KXMessageBodyType;
   setDisplayName(name: string): void;
@@ -277,7 +279,7 @@ export declare class KXVideoMessageBody {
 }
 
 export declare class KXCmdMessageBody {
-  #private;
+  private __kxBrand;
   constructor(action: string);
   type(): KXMessageBodyType;
   action(): string;
@@ -290,7 +292,7 @@ export declare class KXCmdMessageBody {
 // ---- Messages and callbacks
 
 export declare class KXMessage {
-  #private;
+  private __kxBrand;
   /** A message to send (chat type 0 when left out). */
   constructor(from: string, to: string, body: KXAnyMessageBody, chatType?: KXChatType);
   /** A message of the given direction; a received one keeps `msgId`. */
@@ -344,7 +346,7 @@ export declare class KXMessage {
 }
 
 export declare class KXCallbackObserverHandle {
-  #private;
+  private __kxBrand;
   constructor();
 }
 
@@ -353,7 +355,7 @@ export declare class KXCallbackObserverHandle {
  * JavaScript thread.
  */
 export declare class KXCallback {
-  #private;
+  private __kxBrand;
   constructor(handle: KXCallbackObserverHandle);
   get onSuccess(): undefined;
   set onSuccess(handler: () => void);
@@ -368,7 +370,7 @@ export declare class KXCallback {
 
 /** Where the client connects when DNS is off: the server list is not fetched. */
 export declare class KXChatPrivateConfigs {
-  #private;
+  private __kxBrand;
   /** Made by `KXChatConfigs.privateConfigs()`; objects made with `new` hold nothing. */
   private constructor();
   get enableDns(): boolean;
@@ -389,7 +391,7 @@ export declare class KXChatPrivateConfigs {
 
 /** A client's settings; throws an Error unless the three paths and key are texts. */
 export declare class KXChatConfigs {
-  #private;
+  private __kxBrand;
   constructor(resourcePath: string, workPath: string, appKey: string, deviceId?: number);
   setUsingHttps(value: boolean): void;
   getUsingHttps(): boolean;
@@ -453,7 +455,7 @@ export declare class KXChatConfigs {
 
 /** An engine error: the result of a failed operation and the out-parameter the waiting methods fill. */
 export declare class KXError {
-  #private;
+  private __kxBrand;
   /** Code 0 and no description when left out; a code alone takes its text from the engine's table
    * (a negative code alone is ignored). */
   constructor(code?: number, description?: string);
@@ -466,7 +468,7 @@ export declare class KXError {
 }
 
 export declare class KXConnectionListener {
-  #private;
+  private __kxBrand;
   constructor();
   get onConnect(): undefined;
   set onConnect(handler: () => void);
@@ -477,7 +479,7 @@ export declare class KXConnectionListener {
 }
 
 export declare class KXLoginInfo {
-  #private;
+  private __kxBrand;
   /** Made by `KXClient.getLoginInfo()`. */
   private constructor();
   loginUser(): string;
@@ -486,7 +488,7 @@ export declare class KXLoginInfo {
 }
 
 export declare class KXMultiDevicesListener {
-  #private;
+  private __kxBrand;
   constructor();
   get onContactMultiDevicesEvent(): undefined;
   set onContactMultiDevicesEvent(handler: (operation: KXMultiDevicesOperation, target: string, ext: string) => void);
@@ -495,7 +497,7 @@ export declare class KXMultiDevicesListener {
 }
 
 export declare class KXDeviceInfo {
-  #private;
+  private __kxBrand;
   /** Made by `KXClient.getLoggedInDevicesFromServer()`. */
   private constructor();
   get resource(): string;
@@ -509,7 +511,7 @@ export declare class KXDeviceInfo {
 // ---- Conversations and chat
 
 export declare class KXConversation {
-  #private;
+  private __kxBrand;
   /** Made by the chat manager. */
   private constructor();
   conversationId(): string;
@@ -545,7 +547,7 @@ export declare class KXConversation {
 }
 
 export declare class KXContactListener {
-  #private;
+  private __kxBrand;
   constructor();
   get onContactAdded(): undefined;
   set onContactAdded(handler: (user: string) => void);
@@ -560,7 +562,7 @@ export declare class KXContactListener {
 }
 
 export declare class KXContactManager {
-  #private;
+  private __kxBrand;
   /** Made by `KXClient.getContactManager()`. */
   private constructor();
   registerContactListener(listener: KXContactListener): void;
@@ -606,7 +608,7 @@ export declare class KXContactManager {
 }
 
 export declare class KXChatManagerListener {
-  #private;
+  private __kxBrand;
   constructor();
   get onReceiveMessages(): undefined;
   set onReceiveMessages(handler: (messages: KXMessage[]) => void);
@@ -627,7 +629,7 @@ export declare class KXChatManagerListener {
 }
 
 export declare class KXChatManager {
-  #private;
+  private __kxBrand;
   /** Made by `KXClient.getChatManager()`. */
   private constructor();
   /** Returns at once; the message's callback hears the outcome. */
@@ -674,7 +676,7 @@ export declare class KXChatManager {
 // ---- Result pages
 
 export declare class KXStringCursorResult {
-  #private;
+  private __kxBrand;
   private constructor();
   nextPageCursor(): string;
   result(): string[];
@@ -682,7 +684,7 @@ export declare class KXStringCursorResult {
 
 /** A page of messages, groups or chat rooms and the cursor of the next page. */
 export declare class KXCursorResult<T extends KXMessage | KXGroup | KXChatroom = KXMessage | KXGroup | KXChatroom> {
-  #private;
+  private __kxBrand;
   private constructor();
   nextPageCursor(): string;
   result(): T[];
@@ -690,7 +692,7 @@ export declare class KXCursorResult<T extends KXMessage | KXGroup | KXChatroom =
 
 /** A numbered page of groups or chat rooms and the total count. */
 export declare class KXPageResult<T extends KXGroup | KXChatroom = KXGroup | KXChatroom> {
-  #private;
+  private __kxBrand;
   private constructor();
   count(): number;
   result(): T[];
@@ -699,7 +701,7 @@ export declare class KXPageResult<T extends KXGroup | KXChatroom = KXGroup | KXC
 // ---- Groups
 
 export declare class KXMucSetting {
-  #private;
+  private __kxBrand;
   constructor(style: KXMucStyle, maxUserCount: number, inviteNeedConfirm: boolean, extension?: string);
   setStyle(style: KXMucStyle): void;
   style(): KXMucStyle;
@@ -712,7 +714,7 @@ export declare class KXMucSetting {
 }
 
 export declare class KXMucSharedFile {
-  #private;
+  private __kxBrand;
   constructor(fileId: string, fileName: string, fileOwner: string, create: number, fileSize?: number);
   fileId(): string;
   fileName(): string;
@@ -724,7 +726,7 @@ export declare class KXMucSharedFile {
 }
 
 export declare class KXGroup {
-  #private;
+  private __kxBrand;
   /** Made by the group manager. */
   private constructor();
   groupId(): string;
@@ -746,7 +748,7 @@ export declare class KXGroup {
 }
 
 export declare class KXGroupManagerListener {
-  #private;
+  private __kxBrand;
   constructor();
   get onReceiveInviteFromGroup(): undefined;
   set onReceiveInviteFromGroup(handler: (groupId: string, inviter: string, reason: string) => void);
@@ -790,7 +792,7 @@ export declare class KXGroupManagerListener {
 
 /** The group operations; all but the listener methods, `groupWithId` and `loadAllMyGroupsFromDB` wait for the server. */
 export declare class KXGroupManager {
-  #private;
+  private __kxBrand;
   /** Made by `KXClient.getGroupManager()`. */
   private constructor();
   /** Throws a TypeError unless the argument is a `KXGroupManagerListener`. */
@@ -927,7 +929,7 @@ export declare class KXGroupManager {
 // ---- Chat rooms
 
 export declare class KXChatroom {
-  #private;
+  private __kxBrand;
   /** Made by the chat-room manager. */
   private constructor();
   chatroomId(): string;
@@ -947,7 +949,7 @@ export declare class KXChatroom {
 }
 
 export declare class KXChatroomManagerListener {
-  #private;
+  private __kxBrand;
   constructor();
   get onLeaveChatroom(): undefined;
   set onLeaveChatroom(handler: (chatroom: KXChatroom, reason: KXMucLeaveReason) => void);
@@ -971,7 +973,7 @@ export declare class KXChatroomManagerListener {
 
 /** The chat-room operations; all but the listener methods, `chatroomWithId` and `joinedChatroomById` wait for the server. */
 export declare class KXChatroomManager {
-  #private;
+  private __kxBrand;
   /** Made by `KXClient.getChatroomManager()`. */
   private constructor();
   addListener(listener: KXChatroomManagerListener): void;
@@ -1063,7 +1065,7 @@ export declare class KXChatroomManager {
  * the environment ends.
  */
 export declare class KXClient {
-  #private;
+  private __kxBrand;
   /** Throws an Error unless `configs` is a `KXChatConfigs`. */
   constructor(configs: KXChatConfigs);
   /** Waits for the server (and the server list); the result's code is 0 on success. */
@@ -1109,7 +1111,7 @@ export declare class KXClient {
 
 /** The engine's log, shared by the process. */
 export declare class KXLog {
-  #private;
+  private __kxBrand;
   constructor();
   Log(line: string | number): void;
   Debug(line: string | number): void;
@@ -1125,7 +1127,7 @@ export declare class KXLog {
 // ---- Calls
 
 export declare class KXCallSession {
-  #private;
+  private __kxBrand;
   /** Made by the call manager. */
   private constructor();
   getCallId(): string;
@@ -1142,7 +1144,7 @@ export declare class KXCallSession {
 }
 
 export declare class KXCallSessionStatistics {
-  #private;
+  private __kxBrand;
   /** Made by `KXCallSession.getStatistics()`; objects made with `new` hold nothing. */
   private constructor();
   setConnType(type: string): void;
@@ -1178,7 +1180,7 @@ export declare class KXCallSessionStatistics {
 }
 
 export declare class KXCallManager {
-  #private;
+  private __kxBrand;
   /** Made by `KXClient.getCallManager()`. */
   private constructor();
   addListener(listener: KXCallManagerListener): void;
@@ -1216,7 +1218,7 @@ export declare class KXCallManager {
 }
 
 export declare class KXCallManagerListener {
-  #private;
+  private __kxBrand;
   constructor();
   get onRecvCallFeatureUnsupported(): undefined;
   set onRecvCallFeatureUnsupported(handler: (session: KXCallSession, error: KXError) => void);
@@ -1235,7 +1237,7 @@ export declare class KXCallManagerListener {
 }
 
 export declare class KXCallConfigs {
-  #private;
+  private __kxBrand;
   /** Made by `KXCallManager.getCallConfigs()`; objects made with `new` hold nothing. */
   private constructor();
   setIsSendPushIfOffline(value: boolean): void;
@@ -1257,7 +1259,7 @@ export declare class KXCallConfigs {
 }
 
 export declare class KXCallConferenceListener {
-  #private;
+  private __kxBrand;
   constructor();
   get onReceiveInvite(): undefined;
   set onReceiveInvite(handler: (conferenceId: string, password: string, ext: string) => void);
@@ -1265,7 +1267,7 @@ export declare class KXCallConferenceListener {
 
 /** What the media engine reports back to a call; handed to `createRtc`. */
 export declare class KXCallRtcListener {
-  #private;
+  private __kxBrand;
   /** Handed to `KXCallRtcProxyInterface.createRtc`. */
   private constructor();
   onReceiveLocalSdp(sdp: string): void;
@@ -1284,7 +1286,7 @@ export declare class KXCallRtcListener {
  * awaited (3 s and 1 s) when an engine thread asks; the others are one-way.
  */
 export declare class KXCallRtcProxyInterface {
-  #private;
+  private __kxBrand;
   constructor();
   get sendPushMessage(): undefined;
   set sendPushMessage(handler: (from: string, to: string, callType: KXCallType) => void);

@@ -35,7 +35,7 @@ function addKind(members, name, kind) {
 }
 
 // What index.d.ts declares: the exported functions, and per exported class its static and
-// prototype members with their kinds. The `#private` brand and the constructor are no members.
+// prototype members with their kinds. The private brand and the constructor are no members.
 function declared(text) {
   const source = ts.createSourceFile('index.d.ts', text, ts.ScriptTarget.Latest, true);
   const functions = new Set();
@@ -49,7 +49,8 @@ function declared(text) {
     } else if (ts.isClassDeclaration(statement)) {
       const entry = { statics: new Map(), members: new Map() };
       for (const member of statement.members) {
-        if (!member.name || ts.isPrivateIdentifier(member.name) || ts.isConstructorDeclaration(member)) continue;
+        if (!member.name || ts.isConstructorDeclaration(member)) continue;
+        if (ts.getCombinedModifierFlags(member) & ts.ModifierFlags.Private) continue;
         const kind = ts.isMethodDeclaration(member) ? 'method'
           : ts.isGetAccessorDeclaration(member) ? 'get'
             : ts.isSetAccessorDeclaration(member) ? 'set' : 'property';
