@@ -102,15 +102,18 @@ void KXChatManager::updateMessageId(const std::shared_ptr<KXMessage>& message, c
 
 // ---- sendMessage and resendMessage --------------------------------------------------------------
 
-// The checks both entries share: validity (500), login (201), the sender (filled in when empty;
-// another user's name is refused with 500, as nothing would ever report it), the pool (a message
-// whose id is in it already is being sent: nothing more happens).
+// The checks both entries share: validity (500: no id, no body, no recipient or a chat type the
+// service does not route, which no server answer would ever settle), login (201), the sender
+// (filled in when empty; another user's name is refused with 500, as nothing would ever report
+// it), the pool (a message whose id is in it already is being sent: nothing more happens).
 bool KXChatManager::prepareSend(const std::shared_ptr<KXMessage>& message) {
     if (!message) {
         errorLog() << "sendMessage: no message";
         return false;
     }
-    if (message->msgId().empty() || message->bodies().empty()) {
+    const auto chatType = message->chatType();
+    if (message->msgId().empty() || message->bodies().empty() || message->to().empty() ||
+        (chatType != KXMessage::SINGLE && chatType != KXMessage::GROUP && chatType != KXMessage::CHATROOM)) {
         callbackError(message->callback(), message, std::make_shared<KXError>(KXError::MESSAGE_INVALID), false);
         return false;
     }

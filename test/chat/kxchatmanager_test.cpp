@@ -89,6 +89,9 @@ TEST_F(ChatManagerTest, RefusedSendsReportThroughTheCallbackAndStoreNothing) {
         {"no body", [](KXMessage& m) { m.clearBodies(); }, 500},
         {"empty id", [](KXMessage& m) { m.setMsgId(""); }, 500},
         {"another sender", [](KXMessage& m) { m.setFrom("mallory"); }, 500},
+        {"no recipient", [](KXMessage& m) { m.setTo(""); }, 500},
+        {"chat type 7", [](KXMessage& m) { m.setChatType(static_cast<KXMessage::KXChatType>(7)); }, 500},
+        {"chat type -1", [](KXMessage& m) { m.setChatType(static_cast<KXMessage::KXChatType>(-1)); }, 500},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
