@@ -18,7 +18,11 @@
 //   or a transfer. Each has a Promise twin named with the suffix `Async`: the same arguments
 //   without the `KXError` out-parameter. A twin waits on a thread of its own, resolves with what
 //   the synchronous form returns and rejects with a `KXAsyncError` when the engine reports a
-//   non-zero code; wrong argument kinds throw a TypeError at once.
+//   non-zero code (201 on a manager no client gave); wrong argument kinds, of the optional
+//   arguments too (undefined counts as left out), throw a TypeError at once.
+// - The module's TypeErrors and RangeErrors are Node's own kind: the message names the argument
+//   and `code` is 'ERR_INVALID_ARG_TYPE', 'ERR_INVALID_ARG_VALUE', 'ERR_OUT_OF_RANGE' or, for a
+//   method called on an object of another class, 'ERR_INVALID_THIS'.
 
 // ---- Enumerations (numbers)
 
@@ -120,7 +124,11 @@ export type KXAnyMessageBody =
 export declare function hello(): string;
 /** A new client; throws an Error when `configs` is not a `KXChatConfigs`. */
 export declare function createKXClient(configs: KXChatConfigs): KXClient;
-/** A message to send from `from` to `to` (chat type 0 when left out). */
+/**
+ * A message to send from `from` to `to` (chat type 0 when left out). Arguments it cannot use
+ * (missing, or not of their kind) give an object that holds no message: sending it throws a
+ * TypeError.
+ */
 export declare function createSendMessage(
   from: string, to: string, body: KXAnyMessageBody, chatType?: KXChatType): KXMessage;
 /** A received message, with the id it had (a new id when left out). */
@@ -632,11 +640,16 @@ export declare class KXChatManager {
   private __kxBrand;
   /** Made by `KXClient.getChatManager()`. */
   private constructor();
-  /** Returns at once; the message's callback hears the outcome. */
+  /**
+   * Returns at once; the message's callback hears the outcome (500 at once for a message without
+   * recipient or with a chat type outside 0-2). Throws a TypeError for a message object that
+   * holds no message (what `createSendMessage` makes of arguments it cannot use).
+   */
   sendMessage(message: KXMessage): void;
   sendReadAckForMessage(message: KXMessage): void;
   /** Waits for the server (up to 30 s). */
   recallMessage(message: KXMessage, error: KXError): void;
+  /** As `sendMessage`. */
   resendMessage(message: KXMessage): void;
   /** Returns at once; the message's callback hears the outcome. */
   downloadMessageThumbnail(message: KXMessage): void;
@@ -667,7 +680,11 @@ export declare class KXChatManager {
   /** Waits for the upload. */
   uploadLog(): void;
   recallMessageAsync(message: KXMessage): Promise<void>;
-  /** One fetch per conversation runs at a time: a second one waits for the first. */
+  /**
+   * One fetch per conversation runs at a time: a second one waits for the first. `pageSize`
+   * (20 when left out) is a positive integer, else a RangeError; above 2147483647 it counts as
+   * 2147483647.
+   */
   fetchHistoryMessagesAsync(conversationId: string, type: KXConversationType, pageSize?: number,
     startMsgId?: string): Promise<KXCursorResult<KXMessage>>;
   uploadLogAsync(): Promise<void>;

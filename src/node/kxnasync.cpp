@@ -141,14 +141,15 @@ Napi::Value kxnAsyncStart(Napi::Env env, std::unique_ptr<KXNAsyncTask> task) {
     return promise;
 }
 
-Napi::Value kxnAsyncNothing(Napi::Env env) {
+Napi::Value kxnAsyncNoSession(Napi::Env env) {
     Napi::Promise::Deferred deferred = Napi::Promise::Deferred::New(env);
-    deferred.Resolve(env.Undefined());
+    deferred.Reject(kxnAsyncError(env, std::make_shared<KXError>(KXError::USER_NOT_LOGIN)).Value());
     return deferred.Promise();
 }
 
-void kxnAsyncTypeError(Napi::Env env, const char* method) {
-    throw Napi::TypeError::New(env, std::string(method) + ": the arguments are not of the expected kinds");
+void kxnAsyncTypeError(const Napi::CallbackInfo& info, const char* signature, std::size_t index,
+                       const std::string& expected) {
+    throw kxnArgTypeError(info.Env(), kxnSignatureArgument(signature, index), expected, info[index]);
 }
 
 }  // namespace kalvexo

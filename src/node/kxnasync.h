@@ -13,12 +13,14 @@
 #include <string>
 #include <thread>
 #include <tuple>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
 #include <napi.h>
 
 #include "node/kxnhandover.h"
+#include "node/kxnutil.h"
 #include "runtime/kxerror.h"
 
 namespace kalvexo {
@@ -101,12 +103,28 @@ inline Napi::Value kxnAsyncStrings(Napi::Env env, const std::vector<std::string>
     return array;
 }
 
-// For a twin whose receiver has no engine object any more (its client was destroyed): resolves
-// with undefined, as the synchronous form answers undefined.
-Napi::Value kxnAsyncNothing(Napi::Env env);
+// For a twin whose receiver has no engine object (a manager made with new, or one of a client
+// torn down): rejects as the engine refuses work without a session, 201 "User is not login".
+Napi::Value kxnAsyncNoSession(Napi::Env env);
 
-// For a twin whose arguments do not fit.
-[[noreturn]] void kxnAsyncTypeError(Napi::Env env, const char* method);
+// For a twin's argument index that is not of its kind: a TypeError naming it.
+[[noreturn]] void kxnAsyncTypeError(const Napi::CallbackInfo& info, const char* signature, std::size_t index,
+                                    const std::string& expected);
+
+// A twin checks an object argument's class with the argument's kind (a Kind with kRow, the
+// row of its binding class), so an object of another class is named as a wrong kind too.
+template <typename Kind, typename = void>
+struct KXNHasRow : std::false_type {};
+template <typename Kind>
+struct KXNHasRow<Kind, std::void_t<decltype(Kind::kRow)>> : std::true_type {};
+
+template <typename Kind>
+void kxnAsyncCheck(const Napi::CallbackInfo& info, const char* signature, std::size_t index) {
+    const Napi::Value value = info[index];
+    bool fits = Kind::test(value);
+    if constexpr (KXNHasRow<Kind>::value) fits = fits && kxnHasTag(info.Env(), value, Kind::kRow);
+    if (!fits) kxnAsyncTypeError(info, signature, index, Kind::expected());
+}
 
 template <typename Work, typename Convert>
 class KXNAsyncCall : public KXNAsyncTask {
@@ -158,8 +176,9 @@ Napi::Value kxnAsyncOutcome(const Napi::CallbackInfo& info, Work work) {
     });
 }
 
-// The argument check and read of a twin, in the Kinds of kxnprocess: a TypeError when they do
-// not fit, else body(args...) on the JavaScript thread.
+// The argument check and read of a twin, in the Kinds of kxnprocess: a TypeError naming the first
+// argument that does not fit (by the twin's signature), else body(args...) on the JavaScript
+// thread.
 template <typename... Kinds, typename Body, std::size_t... I>
 Napi::Value kxnAsyncReadThen(const Napi::CallbackInfo& info, Body& body, std::index_sequence<I...>) {
     std::tuple<std::decay_t<decltype(Kinds::read(info[I]))>...> args{Kinds::read(info[I])...};
@@ -167,21 +186,20 @@ Napi::Value kxnAsyncReadThen(const Napi::CallbackInfo& info, Body& body, std::in
 }
 
 template <typename... Kinds, typename Body>
-Napi::Value kxnAsyncArgs(const Napi::CallbackInfo& info, const char* method, Body&& body) {
-    std::size_t index = 0;
-    const bool fit = info.Length() >= sizeof...(Kinds) && ((Kinds::test(info[index++])) && ...);
-    if (!fit) kxnAsyncTypeError(info.Env(), method);
+Napi::Value kxnAsyncArgs(const Napi::CallbackInfo& info, [[maybe_unused]] const char* signature, Body&& body) {
+    [[maybe_unused]] std::size_t index = 0;
+    (kxnAsyncCheck<Kinds>(info, signature, index++), ...);
     return kxnAsyncReadThen<Kinds...>(info, body, std::index_sequence_for<Kinds...>{});
 }
 
 // The common twin of a manager call: Kinds read on the JavaScript thread, then
 // call(manager, args..., error) on a pool thread, convert(env, result) for the Promise. A null
-// manager (its client destroyed) resolves with undefined once the arguments were checked.
+// manager (no client, or its client destroyed) rejects once the arguments were checked.
 template <typename... Kinds, typename Manager, typename Call, typename Convert>
-Napi::Value kxnTwin(const Napi::CallbackInfo& info, const char* method, Manager* manager, Call call,
+Napi::Value kxnTwin(const Napi::CallbackInfo& info, const char* signature, Manager* manager, Call call,
                     Convert convert) {
-    return kxnAsyncArgs<Kinds...>(info, method, [&](auto... args) {
-        if (!manager) return kxnAsyncNothing(info.Env());
+    return kxnAsyncArgs<Kinds...>(info, signature, [&](auto... args) {
+        if (!manager) return kxnAsyncNoSession(info.Env());
         return kxnAsync(
             info, [manager, call, args...](KXError& error) { return call(manager, args..., error); }, convert);
     });
@@ -189,17 +207,17 @@ Napi::Value kxnTwin(const Napi::CallbackInfo& info, const char* method, Manager*
 
 // The same for a call without result: resolves with undefined.
 template <typename... Kinds, typename Manager, typename Call>
-Napi::Value kxnTwinVoid(const Napi::CallbackInfo& info, const char* method, Manager* manager, Call call) {
-    return kxnAsyncArgs<Kinds...>(info, method, [&](auto... args) {
-        if (!manager) return kxnAsyncNothing(info.Env());
+Napi::Value kxnTwinVoid(const Napi::CallbackInfo& info, const char* signature, Manager* manager, Call call) {
+    return kxnAsyncArgs<Kinds...>(info, signature, [&](auto... args) {
+        if (!manager) return kxnAsyncNoSession(info.Env());
         return kxnAsyncVoid(info, [manager, call, args...](KXError& error) { call(manager, args..., error); });
     });
 }
 
 }  // namespace kalvexo
 
-// A twin method of Class over its engine manager (of type Manager, from manager()): its JavaScript
-// name, the argument kinds and the parameters they are read into (each followed by a comma), the
+// A twin method of Class over its engine manager (of type Manager, from manager()): its signature
+// (JavaScript name and parameter names), the argument kinds and the parameters they are read into (each followed by a comma), the
 // engine call (m the manager, e the error) and the conversion of its result.
 #define KXN_UNPACK(...) __VA_ARGS__
 #define KXN_TWIN(Class, Manager, Name, js, Kinds, Params, expr, convert)                               \

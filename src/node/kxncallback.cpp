@@ -126,7 +126,7 @@ KXNCallback::KXNCallback(const Napi::CallbackInfo& info)
     kxnTag(env, info.This().As<Napi::Object>(), kClassRow);
     // Without a handle the object would be unusable: refused like an object of the wrong class.
     if (info.Length() < 1 || !info[0].IsObject()) {
-        throw Napi::TypeError::New(env, "expected a KXCallbackObserverHandle object");
+        throw kxnArgTypeError(env, "handle", "an instance of KXCallbackObserverHandle", info[0]);
     }
     KXNCallbackObserverHandle* handle = kxnUnwrap<KXNCallbackObserverHandle>(info[0]);
     auto callback = std::make_shared<EngineCallback>(handle->handle(), mState, mHandOver);

@@ -257,7 +257,7 @@ Napi::Value textResult(Napi::Env env, const std::string& text) { return Napi::St
 // The engine may write the answered id and password into its copies; the Promise gets the ticket.
 Napi::Value KXNCallManager::ConfCreatorGetTicketFromServerAsync(const Napi::CallbackInfo& info) {
     return kxnTwin<KXNText, KXNText>(
-        info, "confCreatorGetTicketFromServerAsync", manager(),
+        info, "confCreatorGetTicketFromServerAsync(conferenceId, password)", manager(),
         [](KXCallManager* m, std::string conferenceId, std::string password, KXError& e) {
             return m->confCreatorGetTicketFromServer(conferenceId, password, e);
         },
@@ -266,7 +266,7 @@ Napi::Value KXNCallManager::ConfCreatorGetTicketFromServerAsync(const Napi::Call
 
 Napi::Value KXNCallManager::ConfMemberGetTicketFromServerAsync(const Napi::CallbackInfo& info) {
     return kxnTwin<KXNText, KXNText>(
-        info, "confMemberGetTicketFromServerAsync", manager(),
+        info, "confMemberGetTicketFromServerAsync(conferenceId, password)", manager(),
         [](KXCallManager* m, const std::string& conferenceId, const std::string& password, KXError& e) {
             return m->confMemberGetTicketFromServer(conferenceId, password, e);
         },
@@ -275,14 +275,14 @@ Napi::Value KXNCallManager::ConfMemberGetTicketFromServerAsync(const Napi::Callb
 
 Napi::Value KXNCallManager::InviteUserToJoinConferenceAsync(const Napi::CallbackInfo& info) {
     return kxnTwinVoid<KXNText, KXNText, KXNText, KXNText>(
-        info, "inviteUserToJoinConferenceAsync", manager(),
+        info, "inviteUserToJoinConferenceAsync(conferenceId, userName, password, ext)", manager(),
         [](KXCallManager* m, const std::string& conferenceId, const std::string& userName, const std::string& password,
            const std::string& ext, KXError& e) { m->inviteUserToJoinConference(conferenceId, userName, password, ext, e); });
 }
 
 Napi::Value KXNCallManager::RequestMediaFromServerAsync(const Napi::CallbackInfo& info) {
     return kxnTwin<KXNInt32, KXNText>(
-        info, "requestMediaFromServerAsync", manager(),
+        info, "requestMediaFromServerAsync(op, body)", manager(),
         [](KXCallManager* m, int32_t op, const std::string& body, KXError& e) {
             return m->requestMediaFromServer(static_cast<KXMediaRestOp>(op), body, e);
         },

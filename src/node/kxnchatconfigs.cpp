@@ -22,32 +22,32 @@ Napi::Value callSetter(const Napi::CallbackInfo& info, const std::shared_ptr<Con
 
 #define KXN_BOOL_SETTER(name)                                                                                   \
     Napi::PropertyDescriptor::Function(env, proto, #name, [](const Napi::CallbackInfo& info) -> Napi::Value {                  \
-        auto configs = kxnUnwrap<KXNChatConfigs>(info.This())->getKXChatConfigs();              \
+        auto configs = kxnUnwrapThis<KXNChatConfigs>(info.This())->getKXChatConfigs();              \
         return callSetter(info, configs, info.Length() >= 1 && info[0].IsBoolean(),                             \
                           [](Configs& c, Napi::Value v) { c.name(v.As<Napi::Boolean>().Value()); });             \
     })
 #define KXN_INT_SETTER(name, type)                                                                              \
     Napi::PropertyDescriptor::Function(env, proto, #name, [](const Napi::CallbackInfo& info) -> Napi::Value {                  \
-        auto configs = kxnUnwrap<KXNChatConfigs>(info.This())->getKXChatConfigs();              \
+        auto configs = kxnUnwrapThis<KXNChatConfigs>(info.This())->getKXChatConfigs();              \
         return callSetter(info, configs, info.Length() >= 1 && info[0].IsNumber(),                              \
                           [](Configs& c, Napi::Value v) { c.name(static_cast<type>(kxnInt32(v))); });           \
     })
 // A count of 0 or below leaves the previous one (the record itself stores any value).
 #define KXN_COUNT_SETTER(name)                                                                                  \
     Napi::PropertyDescriptor::Function(env, proto, #name, [](const Napi::CallbackInfo& info) -> Napi::Value {  \
-        auto configs = kxnUnwrap<KXNChatConfigs>(info.This())->getKXChatConfigs();                              \
+        auto configs = kxnUnwrapThis<KXNChatConfigs>(info.This())->getKXChatConfigs();                              \
         return callSetter(info, configs, info.Length() >= 1 && info[0].IsNumber() && kxnInt32(info[0]) > 0,     \
                           [](Configs& c, Napi::Value v) { c.name(kxnInt32(v)); });                              \
     })
 #define KXN_STRING_SETTER(name)                                                                                 \
     Napi::PropertyDescriptor::Function(env, proto, #name, [](const Napi::CallbackInfo& info) -> Napi::Value {                  \
-        auto configs = kxnUnwrap<KXNChatConfigs>(info.This())->getKXChatConfigs();              \
+        auto configs = kxnUnwrapThis<KXNChatConfigs>(info.This())->getKXChatConfigs();              \
         return callSetter(info, configs, info.Length() >= 1 && info[0].IsString(),                              \
                           [](Configs& c, Napi::Value v) { c.name(kxnString(v)); });                             \
     })
 #define KXN_GETTER(name, make)                                                                                  \
     Napi::PropertyDescriptor::Function(env, proto, #name, [](const Napi::CallbackInfo& info) -> Napi::Value {                  \
-        auto configs = kxnUnwrap<KXNChatConfigs>(info.This())->getKXChatConfigs();              \
+        auto configs = kxnUnwrapThis<KXNChatConfigs>(info.This())->getKXChatConfigs();              \
         if (!configs) return info.Env().Undefined();                                                           \
         Napi::Env env = info.Env();                                                                             \
         return kxnGuard(env, [&]() -> Napi::Value { return make(env, configs->name()); });                     \
@@ -174,7 +174,7 @@ Napi::Object KXNChatConfigs::Init(Napi::Env env, Napi::Object exports) {
             KXN_STRING_SETTER(setDeviceName),
             KXN_GETTER(getDeviceName, makeString),
             Napi::PropertyDescriptor::Function(env, proto, "privateConfigs", [](const Napi::CallbackInfo& info) -> Napi::Value {
-                return kxnUnwrap<KXNChatConfigs>(info.This())->PrivateConfigs(info);
+                return kxnUnwrapThis<KXNChatConfigs>(info.This())->PrivateConfigs(info);
             }),
             KXN_BOOL_SETTER(setDeleteMessageAsExitChatRoom),
             KXN_GETTER(getDeleteMessageAsExitChatRoom, makeBool),

@@ -1,5 +1,9 @@
 #include "node/kxnchatmanager.h"
 
+#include <climits>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -7,6 +11,7 @@
 #include "node/kxnasync.h"
 #include "node/kxnconversation.h"
 #include "node/kxnerror.h"
+#include "node/kxnkinds.h"
 #include "node/kxnprocess.h"
 #include "node/kxnresult.h"
 #include "node/kxnutil.h"
@@ -16,23 +21,41 @@ namespace kalvexo {
 
 namespace {
 
-bool optionalBool(const Napi::CallbackInfo& info, size_t index, bool fallback) {
-    return info.Length() > index && info[index].IsBoolean() ? info[index].As<Napi::Boolean>().Value() : fallback;
-}
+constexpr int32_t kHistoryPageSize = 20;
+constexpr const char* kFetchHistoryAsync = "fetchHistoryMessagesAsync(conversationId, type, pageSize, startMsgId)";
 
-// The message argument of a one-message operation; null when the call stops (wrong kind, or a
-// "KXMessage" object holding no message where the engine would act on it unchecked).
-struct MessageArgument {
-    bool present = false;
-    std::shared_ptr<KXMessage> message;
+// A history page's size: a number, capped at the largest the engine takes (a 32-bit int) rather
+// than wrapped by the 32-bit conversion below it.
+struct PageSize {
+    static bool test(const Napi::Value& v) { return v.IsNumber(); }
+    static const char* expected() { return KXNInt32::expected(); }
+    static int32_t read(const Napi::Value& v) {
+        return v.As<Napi::Number>().DoubleValue() >= static_cast<double>(INT32_MAX) ? INT32_MAX : kxnInt32(v);
+    }
 };
 
-MessageArgument messageArgument(const Napi::CallbackInfo& info) {
-    MessageArgument argument;
-    if (info.Length() < 1 || !info[0].IsObject()) return argument;
-    argument.message = kxnUnwrap<KXNMessage>(info[0])->getMessage();
-    argument.present = true;
-    return argument;
+// The optional page size at index; a twin (given its signature) refuses one that is not a
+// positive integer with a RangeError.
+int32_t historyPageSize(const Napi::CallbackInfo& info, std::size_t index, const char* signature) {
+    const int32_t size = kxnOptional<PageSize>(info, index, kHistoryPageSize, signature);
+    if (signature && info.Length() > index && info[index].IsNumber()) {
+        const double value = info[index].As<Napi::Number>().DoubleValue();
+        if (!std::isfinite(value) || std::floor(value) != value || value < 1) {
+            throw kxnArgRangeError(info.Env(), kxnSignatureArgument(signature, index), "an integer >= 1", info[index]);
+        }
+    }
+    return size;
+}
+
+// The message a send (or its twin) hands to the engine, from a "KXMessage" object at argument 0;
+// null when argument 0 is no object (a synchronous form then answers undefined, a twin's kind
+// check refuses it first). An object holding no message (the factory's answer to arguments it
+// cannot use) throws a TypeError: it has no callback, so no outcome of its send could ever be told.
+std::shared_ptr<KXMessage> sendableMessage(const Napi::CallbackInfo& info) {
+    if (info.Length() < 1 || !info[0].IsObject()) return nullptr;
+    std::shared_ptr<KXMessage> message = kxnUnwrap<KXNMessage>(info[0])->getMessage();
+    if (!message) throw kxnArgValueError(info.Env(), "message", "hold a message", info[0]);
+    return message;
 }
 
 }  // namespace
@@ -72,22 +95,21 @@ Napi::Object KXNChatManager::Init(Napi::Env env, Napi::Object exports) {
     return exports;
 }
 
-// Sends and resends hand an empty message to the engine, which reports it as invalid.
+// A message the engine refuses (no body, no recipient, a chat type it does not route) is reported
+// to its callback by the engine.
 Napi::Value KXNChatManager::SendMessage(const Napi::CallbackInfo& info) {
     Napi::Env env = info.Env();
+    std::shared_ptr<KXMessage> message = sendableMessage(info);
     KXChatManager* m = manager();
-    if (!m) return env.Undefined();
-    MessageArgument argument = messageArgument(info);
-    if (argument.present) kxnGuard(env, [&] { m->sendMessage(argument.message); });
+    if (m && message) kxnGuard(env, [&] { m->sendMessage(message); });
     return env.Undefined();
 }
 
 Napi::Value KXNChatManager::ResendMessage(const Napi::CallbackInfo& info) {
     Napi::Env env = info.Env();
+    std::shared_ptr<KXMessage> message = sendableMessage(info);
     KXChatManager* m = manager();
-    if (!m) return env.Undefined();
-    MessageArgument argument = messageArgument(info);
-    if (argument.present) kxnGuard(env, [&] { m->resendMessage(argument.message); });
+    if (m && message) kxnGuard(env, [&] { m->resendMessage(message); });
     return env.Undefined();
 }
 
@@ -129,7 +151,7 @@ Napi::Value KXNChatManager::RemoveConversation(const Napi::CallbackInfo& info) {
     KXChatManager* m = manager();
     if (!m || info.Length() < 1 || !info[0].IsString()) return env.Undefined();
     std::string id = kxnString(info[0]);
-    bool removeMessages = optionalBool(info, 1, true);
+    bool removeMessages = kxnOptional<KXNBool>(info, 1, true);
     kxnGuard(env, [&] { m->removeConversation(id, removeMessages); });
     return env.Undefined();
 }
@@ -144,7 +166,7 @@ Napi::Value KXNChatManager::RemoveConversations(const Napi::CallbackInfo& info) 
     for (uint32_t i = 0; i < array.Length(); ++i) {
         conversations.push_back(kxnUnwrap<KXNConversation>(array.Get(i))->getConversation());
     }
-    bool removeMessages = optionalBool(info, 1, true);
+    bool removeMessages = kxnOptional<KXNBool>(info, 1, true);
     kxnGuard(env, [&] { m->removeConversations(conversations, removeMessages); });
     return env.Undefined();
 }
@@ -155,7 +177,7 @@ Napi::Value KXNChatManager::ConversationWithType(const Napi::CallbackInfo& info)
     if (!m || info.Length() < 2 || !info[0].IsString() || !info[1].IsNumber()) return env.Undefined();
     std::string id = kxnString(info[0]);
     auto type = static_cast<KXConversation::KXConversationType>(kxnInt32(info[1]));
-    bool create = optionalBool(info, 2, true);
+    bool create = kxnOptional<KXNBool>(info, 2, true);
     return KXNConversation::NewFrom(env, kxnGuard(env, [&] { return m->conversationWithType(id, type, create); }));
 }
 
@@ -235,8 +257,8 @@ Napi::Value KXNChatManager::FetchHistoryMessages(const Napi::CallbackInfo& info)
     std::string id = kxnString(info[0]);
     auto type = static_cast<KXConversation::KXConversationType>(kxnInt32(info[1]));
     KXError& error = kxnUnwrap<KXNError>(info[2])->getError();
-    int32_t pageSize = info.Length() > 3 && info[3].IsNumber() ? kxnInt32(info[3]) : 20;
-    std::string start = info.Length() > 4 && info[4].IsString() ? kxnString(info[4]) : std::string();
+    const int32_t pageSize = historyPageSize(info, 3, nullptr);
+    const std::string start = kxnOptional<KXNText>(info, 4, std::string());
     return KXNCursorResult::NewFrom(
         env, kxnGuard(env, [&] { return m->fetchHistoryMessages(id, type, error, pageSize, start); }));
 }
@@ -266,22 +288,23 @@ Napi::Value KXNChatManager::UploadLog(const Napi::CallbackInfo& info) {
 
 Napi::Value KXNChatManager::RecallMessageAsync(const Napi::CallbackInfo& info) {
     using namespace kxnprocess;
-    return kxnAsyncArgs<kxnprocess::Message>(info, "recallMessageAsync", [&](std::shared_ptr<KXMessage> message) {
+    return kxnAsyncArgs<kxnprocess::Message>(info, "recallMessageAsync(message)", [&](std::shared_ptr<KXMessage> message) {
         KXChatManager* m = manager();
-        if (!m) return kxnAsyncNothing(info.Env());
+        if (!m) return kxnAsyncNoSession(info.Env());
         return kxnAsyncVoid(info, [m, message](KXError& error) { m->recallMessage(message, error); });
     });
 }
 
-// The page size and the start id stay optional, as in the synchronous form.
+// The page size and the start id stay optional, as in the synchronous form, and are checked as
+// strictly as the others.
 Napi::Value KXNChatManager::FetchHistoryMessagesAsync(const Napi::CallbackInfo& info) {
     using namespace kxnprocess;
-    return kxnAsyncArgs<Text, Int>(info, "fetchHistoryMessagesAsync", [&](std::string id, int32_t kind) {
+    return kxnAsyncArgs<Text, Int>(info, kFetchHistoryAsync, [&](std::string id, int32_t kind) {
+        const int32_t pageSize = historyPageSize(info, 2, kFetchHistoryAsync);
+        const std::string start = kxnOptional<KXNText>(info, 3, std::string(), kFetchHistoryAsync);
         KXChatManager* m = manager();
-        if (!m) return kxnAsyncNothing(info.Env());
+        if (!m) return kxnAsyncNoSession(info.Env());
         auto type = static_cast<KXConversation::KXConversationType>(kind);
-        int32_t pageSize = info.Length() > 2 && info[2].IsNumber() ? kxnInt32(info[2]) : 20;
-        std::string start = info.Length() > 3 && info[3].IsString() ? kxnString(info[3]) : std::string();
         return kxnAsync(
             info, [m, id, type, pageSize, start](KXError& error) {
                 return m->fetchHistoryMessages(id, type, error, pageSize, start);
@@ -292,7 +315,7 @@ Napi::Value KXNChatManager::FetchHistoryMessagesAsync(const Napi::CallbackInfo& 
 
 Napi::Value KXNChatManager::UploadLogAsync(const Napi::CallbackInfo& info) {
     KXChatManager* m = manager();
-    if (!m) return kxnAsyncNothing(info.Env());
+    if (!m) return kxnAsyncNoSession(info.Env());
     return kxnAsyncVoid(info, [m](KXError&) { m->uploadLog(); });
 }
 

@@ -7,6 +7,7 @@
 #include "node/kxnasync.h"
 #include "node/kxnchatroom.h"
 #include "node/kxnchatroommanagerlistener.h"
+#include "node/kxnkinds.h"
 #include "node/kxnmucsetting.h"
 #include "node/kxnprocess.h"
 #include "node/kxnresult.h"
@@ -229,7 +230,7 @@ Napi::Value KXNChatroomManager::FetchChatroomSpecification(const Napi::CallbackI
     if (!m) return env.Undefined();
     return withArgs<Text, Error>(info, [&](const std::string& id, KXError& error) {
         // Optional: only a boolean third argument asks for the members.
-        bool fetchMembers = info.Length() >= 3 && info[2].IsBoolean() && info[2].As<Napi::Boolean>().Value();
+        const bool fetchMembers = kxnOptional<KXNBool>(info, 2, false);
         return roomObject(env, [&] { return m->fetchChatroomSpecification(id, error, fetchMembers); });
     });
 }
@@ -324,53 +325,54 @@ Napi::Value roomPage(Napi::Env env, const Page& page) {
 #define KXN_ROOM_TWIN(...) KXN_TWIN(KXNChatroomManager, KXChatroomManager, __VA_ARGS__)
 #define KXN_ROOM_TWIN_VOID(...) KXN_TWIN_VOID(KXNChatroomManager, KXChatroomManager, __VA_ARGS__)
 
-KXN_ROOM_TWIN(FetchAllChatroomsAsync, "fetchAllChatroomsAsync", (), (), m->fetchAllChatrooms(e), roomResults)
-KXN_ROOM_TWIN(JoinChatroomAsync, "joinChatroomAsync", (Text), (const std::string& id,), m->joinChatroom(id, e), roomResult)
-KXN_ROOM_TWIN_VOID(DestroyChatroomAsync, "destroyChatroomAsync", (Text), (const std::string& id,), m->destroyChatroom(id, e))
-KXN_ROOM_TWIN_VOID(LeaveChatroomAsync, "leaveChatroomAsync", (Text), (const std::string& id,), m->leaveChatroom(id, e))
-KXN_ROOM_TWIN(ChangeChatroomSubjectAsync, "changeChatroomSubjectAsync", (Text, Text), (const std::string& id, const std::string& text,), m->changeChatroomSubject(id, text, e), roomResult)
-KXN_ROOM_TWIN(ChangeChatroomDescriptionAsync, "changeChatroomDescriptionAsync", (Text, Text), (const std::string& id, const std::string& text,), m->changeChatroomDescription(id, text, e), roomResult)
-KXN_ROOM_TWIN(ChangeChatroomExtensionAsync, "changeChatroomExtensionAsync", (Text, Text), (const std::string& id, const std::string& text,), m->changeChatroomExtension(id, text, e), roomResult)
-KXN_ROOM_TWIN(TransferChatroomOwnerAsync, "transferChatroomOwnerAsync", (Text, Text), (const std::string& id, const std::string& text,), m->transferChatroomOwner(id, text, e), roomResult)
-KXN_ROOM_TWIN(AddChatroomAdminAsync, "addChatroomAdminAsync", (Text, Text), (const std::string& id, const std::string& text,), m->addChatroomAdmin(id, text, e), roomResult)
-KXN_ROOM_TWIN(RemoveChatroomAdminAsync, "removeChatroomAdminAsync", (Text, Text), (const std::string& id, const std::string& text,), m->removeChatroomAdmin(id, text, e), roomResult)
-KXN_ROOM_TWIN(UpdateChatroomAnnouncementAsync, "updateChatroomAnnouncementAsync", (Text, Text), (const std::string& id, const std::string& text,), m->updateChatroomAnnouncement(id, text, e), roomResult)
-KXN_ROOM_TWIN(UnmuteChatroomMembersAsync, "unmuteChatroomMembersAsync", (Text, List), (const std::string& id, const Names& members,), m->unmuteChatroomMembers(id, members, e), roomResult)
-KXN_ROOM_TWIN(RemoveChatroomMembersAsync, "removeChatroomMembersAsync", (Text, List), (const std::string& id, const Names& members,), m->removeChatroomMembers(id, members, e), roomResult)
-KXN_ROOM_TWIN(BlockChatroomMembersAsync, "blockChatroomMembersAsync", (Text, List), (const std::string& id, const Names& members,), m->blockChatroomMembers(id, members, e), roomResult)
-KXN_ROOM_TWIN(UnblockChatroomMembersAsync, "unblockChatroomMembersAsync", (Text, List), (const std::string& id, const Names& members,), m->unblockChatroomMembers(id, members, e), roomResult)
-KXN_ROOM_TWIN(MuteChatroomMembersAsync, "muteChatroomMembersAsync", (Text, List, Wide), (const std::string& id, const Names& members, int64_t duration,), m->muteChatroomMembers(id, members, duration, e), roomResult)
-KXN_ROOM_TWIN(FetchChatroomMutesAsync, "fetchChatroomMutesAsync", (Text, Int, Int), (const std::string& id, int num, int size,), m->fetchChatroomMutes(id, num, size, e), muteResults)
-KXN_ROOM_TWIN(FetchChatroomBansAsync, "fetchChatroomBansAsync", (Text, Int, Int), (const std::string& id, int num, int size,), m->fetchChatroomBans(id, num, size, e), kxnAsyncStrings)
-KXN_ROOM_TWIN(FetchChatroomAnnouncementAsync, "fetchChatroomAnnouncementAsync", (Text), (const std::string& id,), m->fetchChatroomAnnouncement(id, e), textResult)
-KXN_ROOM_TWIN(FetchChatroomMembersAsync, "fetchChatroomMembersAsync", (Text, Text, Int), (const std::string& id, const std::string& cursor, int size,), m->fetchChatroomMembers(id, cursor, size, e), memberCursor)
-KXN_ROOM_TWIN(FetchChatroomsWithCursorAsync, "fetchChatroomsWithCursorAsync", (Text, Int), (const std::string& cursor, int size,), m->fetchChatroomsWithCursor(cursor, size, e), roomCursor)
-KXN_ROOM_TWIN(FetchChatroomsWithPageAsync, "fetchChatroomsWithPageAsync", (Int, Int), (int num, int size,), m->fetchChatroomsWithPage(num, size, e), roomPage)
+KXN_ROOM_TWIN(FetchAllChatroomsAsync, "fetchAllChatroomsAsync()", (), (), m->fetchAllChatrooms(e), roomResults)
+KXN_ROOM_TWIN(JoinChatroomAsync, "joinChatroomAsync(chatroomId)", (Text), (const std::string& id,), m->joinChatroom(id, e), roomResult)
+KXN_ROOM_TWIN_VOID(DestroyChatroomAsync, "destroyChatroomAsync(chatroomId)", (Text), (const std::string& id,), m->destroyChatroom(id, e))
+KXN_ROOM_TWIN_VOID(LeaveChatroomAsync, "leaveChatroomAsync(chatroomId)", (Text), (const std::string& id,), m->leaveChatroom(id, e))
+KXN_ROOM_TWIN(ChangeChatroomSubjectAsync, "changeChatroomSubjectAsync(chatroomId, subject)", (Text, Text), (const std::string& id, const std::string& text,), m->changeChatroomSubject(id, text, e), roomResult)
+KXN_ROOM_TWIN(ChangeChatroomDescriptionAsync, "changeChatroomDescriptionAsync(chatroomId, description)", (Text, Text), (const std::string& id, const std::string& text,), m->changeChatroomDescription(id, text, e), roomResult)
+KXN_ROOM_TWIN(ChangeChatroomExtensionAsync, "changeChatroomExtensionAsync(chatroomId, extension)", (Text, Text), (const std::string& id, const std::string& text,), m->changeChatroomExtension(id, text, e), roomResult)
+KXN_ROOM_TWIN(TransferChatroomOwnerAsync, "transferChatroomOwnerAsync(chatroomId, newOwner)", (Text, Text), (const std::string& id, const std::string& text,), m->transferChatroomOwner(id, text, e), roomResult)
+KXN_ROOM_TWIN(AddChatroomAdminAsync, "addChatroomAdminAsync(chatroomId, admin)", (Text, Text), (const std::string& id, const std::string& text,), m->addChatroomAdmin(id, text, e), roomResult)
+KXN_ROOM_TWIN(RemoveChatroomAdminAsync, "removeChatroomAdminAsync(chatroomId, admin)", (Text, Text), (const std::string& id, const std::string& text,), m->removeChatroomAdmin(id, text, e), roomResult)
+KXN_ROOM_TWIN(UpdateChatroomAnnouncementAsync, "updateChatroomAnnouncementAsync(chatroomId, announcement)", (Text, Text), (const std::string& id, const std::string& text,), m->updateChatroomAnnouncement(id, text, e), roomResult)
+KXN_ROOM_TWIN(UnmuteChatroomMembersAsync, "unmuteChatroomMembersAsync(chatroomId, members)", (Text, List), (const std::string& id, const Names& members,), m->unmuteChatroomMembers(id, members, e), roomResult)
+KXN_ROOM_TWIN(RemoveChatroomMembersAsync, "removeChatroomMembersAsync(chatroomId, members)", (Text, List), (const std::string& id, const Names& members,), m->removeChatroomMembers(id, members, e), roomResult)
+KXN_ROOM_TWIN(BlockChatroomMembersAsync, "blockChatroomMembersAsync(chatroomId, members)", (Text, List), (const std::string& id, const Names& members,), m->blockChatroomMembers(id, members, e), roomResult)
+KXN_ROOM_TWIN(UnblockChatroomMembersAsync, "unblockChatroomMembersAsync(chatroomId, members)", (Text, List), (const std::string& id, const Names& members,), m->unblockChatroomMembers(id, members, e), roomResult)
+KXN_ROOM_TWIN(MuteChatroomMembersAsync, "muteChatroomMembersAsync(chatroomId, members, muteDuration)", (Text, List, Wide), (const std::string& id, const Names& members, int64_t duration,), m->muteChatroomMembers(id, members, duration, e), roomResult)
+KXN_ROOM_TWIN(FetchChatroomMutesAsync, "fetchChatroomMutesAsync(chatroomId, pageNum, pageSize)", (Text, Int, Int), (const std::string& id, int num, int size,), m->fetchChatroomMutes(id, num, size, e), muteResults)
+KXN_ROOM_TWIN(FetchChatroomBansAsync, "fetchChatroomBansAsync(chatroomId, pageNum, pageSize)", (Text, Int, Int), (const std::string& id, int num, int size,), m->fetchChatroomBans(id, num, size, e), kxnAsyncStrings)
+KXN_ROOM_TWIN(FetchChatroomAnnouncementAsync, "fetchChatroomAnnouncementAsync(chatroomId)", (Text), (const std::string& id,), m->fetchChatroomAnnouncement(id, e), textResult)
+KXN_ROOM_TWIN(FetchChatroomMembersAsync, "fetchChatroomMembersAsync(chatroomId, cursor, pageSize)", (Text, Text, Int), (const std::string& id, const std::string& cursor, int size,), m->fetchChatroomMembers(id, cursor, size, e), memberCursor)
+KXN_ROOM_TWIN(FetchChatroomsWithCursorAsync, "fetchChatroomsWithCursorAsync(cursor, pageSize)", (Text, Int), (const std::string& cursor, int size,), m->fetchChatroomsWithCursor(cursor, size, e), roomCursor)
+KXN_ROOM_TWIN(FetchChatroomsWithPageAsync, "fetchChatroomsWithPageAsync(pageNum, pageSize)", (Int, Int), (int num, int size,), m->fetchChatroomsWithPage(num, size, e), roomPage)
 
 #undef KXN_ROOM_TWIN
 #undef KXN_ROOM_TWIN_VOID
 
-// Only a real boolean asks for the members, as in the synchronous form.
+// The optional argument is read once the required one passed.
 Napi::Value KXNChatroomManager::FetchChatroomSpecificationAsync(const Napi::CallbackInfo& info) {
-    bool members = info.Length() >= 2 && info[1].IsBoolean() && info[1].As<Napi::Boolean>().Value();
-    return kxnTwin<Text>(
-        info, "fetchChatroomSpecificationAsync", manager(),
-        [members](KXChatroomManager* m, const std::string& id, KXError& e) {
-            return m->fetchChatroomSpecification(id, e, members);
-        },
-        roomResult);
+    static constexpr const char* kSignature = "fetchChatroomSpecificationAsync(chatroomId, fetchMembers)";
+    return kxnAsyncArgs<Text>(info, kSignature, [&](std::string id) {
+        const bool members = kxnOptional<KXNBool>(info, 1, false, kSignature);
+        KXChatroomManager* m = manager();
+        if (!m) return kxnAsyncNoSession(info.Env());
+        return kxnAsync(info, [m, id, members](KXError& e) { return m->fetchChatroomSpecification(id, e, members); },
+                        roomResult);
+    });
 }
 
-// A setting object that holds no setting is a wrong kind of argument.
+// A setting object that holds no setting is an argument the twin cannot use.
 Napi::Value KXNChatroomManager::CreateChatroomAsync(const Napi::CallbackInfo& info) {
     return kxnAsyncArgs<Text, Text, Text, Wrapped<KXNMucSetting>, List>(
-        info, "createChatroomAsync",
+        info, "createChatroomAsync(subject, description, welcomeMessage, setting, members)",
         [&](std::string subject, std::string description, std::string welcome, KXNMucSetting* settingObject,
             Names members) {
             std::optional<KXMucSetting> setting = settingObject->getSetting();
-            if (!setting) kxnAsyncTypeError(info.Env(), "createChatroomAsync");
+            if (!setting) throw kxnArgValueError(info.Env(), "setting", "hold a setting", info[3]);
             KXChatroomManager* m = manager();
-            if (!m) return kxnAsyncNothing(info.Env());
+            if (!m) return kxnAsyncNoSession(info.Env());
             return kxnAsync(
                 info,
                 [m, subject, description, welcome, setting = *setting, members](KXError& e) {

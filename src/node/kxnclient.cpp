@@ -310,35 +310,35 @@ Napi::Array deviceArray(Napi::Env env, const std::vector<std::shared_ptr<KXDevic
 
 }  // namespace
 
-// A twin of a call answering a shared KXError, given a user name and a second text.
-#define KXN_CLIENT_OUTCOME_TWIN(Name, call)                                                               \
+// A twin of a call answering a shared KXError, given a user name and a second text (named second).
+#define KXN_CLIENT_OUTCOME_TWIN(Name, call, second)                                                               \
     Napi::Value KXNClient::Name(const Napi::CallbackInfo& info) {                                       \
         using namespace kxnprocess;                                                                     \
-        return kxnAsyncArgs<Text, Text>(info, #call "Async", [&](std::string user, std::string second) { \
+        return kxnAsyncArgs<Text, Text>(info, #call "Async(user, " #second ")", [&](std::string user, std::string text) { \
             KXClient* c = client();                                                                     \
-            if (!c) return kxnAsyncNothing(info.Env());                                                 \
-            return kxnAsyncOutcome(info, [c, user, second] { return c->call(user, second); });           \
+            if (!c) return kxnAsyncNoSession(info.Env());                                                 \
+            return kxnAsyncOutcome(info, [c, user, text] { return c->call(user, text); });           \
         });                                                                                             \
     }
 
-KXN_CLIENT_OUTCOME_TWIN(LoginAsync, login)
-KXN_CLIENT_OUTCOME_TWIN(LoginWithTokenAsync, loginWithToken)
-KXN_CLIENT_OUTCOME_TWIN(CreateAccountAsync, createAccount)
+KXN_CLIENT_OUTCOME_TWIN(LoginAsync, login, password)
+KXN_CLIENT_OUTCOME_TWIN(LoginWithTokenAsync, loginWithToken, token)
+KXN_CLIENT_OUTCOME_TWIN(CreateAccountAsync, createAccount, password)
 
 #undef KXN_CLIENT_OUTCOME_TWIN
 
 Napi::Value KXNClient::LogoutAsync(const Napi::CallbackInfo& info) {
     KXClient* c = client();
-    if (!c) return kxnAsyncNothing(info.Env());
+    if (!c) return kxnAsyncNoSession(info.Env());
     return kxnAsyncVoid(info, [c](KXError&) { c->logout(); });
 }
 
 Napi::Value KXNClient::GetLoggedInDevicesFromServerAsync(const Napi::CallbackInfo& info) {
     using namespace kxnprocess;
     return kxnAsyncArgs<Text, Text>(
-        info, "getLoggedInDevicesFromServerAsync", [&](std::string user, std::string password) {
+        info, "getLoggedInDevicesFromServerAsync(user, password)", [&](std::string user, std::string password) {
             KXClient* c = client();
-            if (!c) return kxnAsyncNothing(info.Env());
+            if (!c) return kxnAsyncNoSession(info.Env());
             return kxnAsync(
                 info, [c, user, password](KXError& error) { return c->getLoggedInDevicesFromServer(user, password, error); },
                 [](Napi::Env env, const auto& devices) -> Napi::Value { return deviceArray(env, devices); });
@@ -348,9 +348,9 @@ Napi::Value KXNClient::GetLoggedInDevicesFromServerAsync(const Napi::CallbackInf
 Napi::Value KXNClient::KickDeviceAsync(const Napi::CallbackInfo& info) {
     using namespace kxnprocess;
     return kxnAsyncArgs<Text, Text, Text>(
-        info, "kickDeviceAsync", [&](std::string user, std::string password, std::string resource) {
+        info, "kickDeviceAsync(user, password, resource)", [&](std::string user, std::string password, std::string resource) {
             KXClient* c = client();
-            if (!c) return kxnAsyncNothing(info.Env());
+            if (!c) return kxnAsyncNoSession(info.Env());
             return kxnAsyncVoid(info, [c, user, password, resource](KXError& error) {
                 c->kickDevice(user, password, resource, error);
             });
@@ -359,9 +359,9 @@ Napi::Value KXNClient::KickDeviceAsync(const Napi::CallbackInfo& info) {
 
 Napi::Value KXNClient::KickAllDevicesAsync(const Napi::CallbackInfo& info) {
     using namespace kxnprocess;
-    return kxnAsyncArgs<Text, Text>(info, "kickAllDevicesAsync", [&](std::string user, std::string password) {
+    return kxnAsyncArgs<Text, Text>(info, "kickAllDevicesAsync(user, password)", [&](std::string user, std::string password) {
         KXClient* c = client();
-        if (!c) return kxnAsyncNothing(info.Env());
+        if (!c) return kxnAsyncNoSession(info.Env());
         return kxnAsyncVoid(info, [c, user, password](KXError& error) { c->kickAllDevices(user, password, error); });
     });
 }

@@ -139,7 +139,7 @@ using kxnprocess::Text;
 #define KXN_CONTACT_NAMES_TWIN(Method, operation)                                                        \
     Napi::Value KXNContactManager::Method(const Napi::CallbackInfo& info) {                              \
         KXContactManager* m = manager();                                                                 \
-        if (!m) return kxnAsyncNothing(info.Env());                                                      \
+        if (!m) return kxnAsyncNoSession(info.Env());                                                      \
         return kxnAsync(info, [m](KXError& error) { return m->operation(error); }, kxnAsyncStrings);     \
     }
 
@@ -153,9 +153,9 @@ KXN_CONTACT_NAMES_TWIN(GetSelfIdsOnOtherPlatformAsync, getSelfIdsOnOtherPlatform
 
 #define KXN_CONTACT_USER_TWIN(Method, operation)                                                         \
     Napi::Value KXNContactManager::Method(const Napi::CallbackInfo& info) {                              \
-        return kxnAsyncArgs<Text>(info, #operation "Async", [&](std::string user) {                      \
+        return kxnAsyncArgs<Text>(info, #operation "Async(user)", [&](std::string user) {                \
             KXContactManager* m = manager();                                                             \
-            if (!m) return kxnAsyncNothing(info.Env());                                                  \
+            if (!m) return kxnAsyncNoSession(info.Env());                                                  \
             return kxnAsyncVoid(info, [m, user](KXError& error) { m->operation(user, error); });         \
         });                                                                                              \
     }
@@ -167,17 +167,17 @@ KXN_CONTACT_USER_TWIN(RemoveFromBlackListAsync, removeFromBlackList)
 #undef KXN_CONTACT_USER_TWIN
 
 Napi::Value KXNContactManager::InviteContactAsync(const Napi::CallbackInfo& info) {
-    return kxnAsyncArgs<Text, Text>(info, "inviteContactAsync", [&](std::string user, std::string reason) {
+    return kxnAsyncArgs<Text, Text>(info, "inviteContactAsync(user, reason)", [&](std::string user, std::string reason) {
         KXContactManager* m = manager();
-        if (!m) return kxnAsyncNothing(info.Env());
+        if (!m) return kxnAsyncNoSession(info.Env());
         return kxnAsyncVoid(info, [m, user, reason](KXError& error) { m->inviteContact(user, reason, error); });
     });
 }
 
 Napi::Value KXNContactManager::DeleteContactAsync(const Napi::CallbackInfo& info) {
-    return kxnAsyncArgs<Text, KXNBool>(info, "deleteContactAsync", [&](std::string user, bool keepConversation) {
+    return kxnAsyncArgs<Text, KXNBool>(info, "deleteContactAsync(user, keepConversation)", [&](std::string user, bool keepConversation) {
         KXContactManager* m = manager();
-        if (!m) return kxnAsyncNothing(info.Env());
+        if (!m) return kxnAsyncNoSession(info.Env());
         return kxnAsyncVoid(info, [m, user, keepConversation](KXError& error) {
             m->deleteContact(user, error, keepConversation);
         });
@@ -185,17 +185,17 @@ Napi::Value KXNContactManager::DeleteContactAsync(const Napi::CallbackInfo& info
 }
 
 Napi::Value KXNContactManager::SaveBlackListAsync(const Napi::CallbackInfo& info) {
-    return kxnAsyncArgs<List>(info, "saveBlackListAsync", [&](std::vector<std::string> names) {
+    return kxnAsyncArgs<List>(info, "saveBlackListAsync(names)", [&](std::vector<std::string> names) {
         KXContactManager* m = manager();
-        if (!m) return kxnAsyncNothing(info.Env());
+        if (!m) return kxnAsyncNoSession(info.Env());
         return kxnAsyncVoid(info, [m, names](KXError& error) { m->saveBlackList(names, error); });
     });
 }
 
 Napi::Value KXNContactManager::AddToBlackListAsync(const Napi::CallbackInfo& info) {
-    return kxnAsyncArgs<Text, KXNBool>(info, "addToBlackListAsync", [&](std::string user, bool both) {
+    return kxnAsyncArgs<Text, KXNBool>(info, "addToBlackListAsync(user, both)", [&](std::string user, bool both) {
         KXContactManager* m = manager();
-        if (!m) return kxnAsyncNothing(info.Env());
+        if (!m) return kxnAsyncNoSession(info.Env());
         return kxnAsyncVoid(info, [m, user, both](KXError& error) { m->addToBlackList(user, both, error); });
     });
 }

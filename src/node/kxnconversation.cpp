@@ -3,6 +3,7 @@
 #include <functional>
 #include <string>
 
+#include "node/kxnkinds.h"
 #include "node/kxnprocess.h"
 #include "node/kxnutil.h"
 #include "node/message/kxnmessage.h"
@@ -18,21 +19,17 @@ int64_t int64Of(const Napi::Value& value) {
     return value.As<Napi::Number>().Int64Value();
 }
 
-// An optional argument: used when present and of its kind, else the default stands.
+// Optional arguments: used when present and of their kind, else the default stands.
 int32_t optionalInt32(const Napi::CallbackInfo& info, size_t index, int32_t fallback) {
-    return info.Length() > index && info[index].IsNumber() ? kxnInt32(info[index]) : fallback;
+    return kxnOptional<KXNInt32>(info, index, fallback);
 }
 
 int64_t optionalInt64(const Napi::CallbackInfo& info, size_t index, int64_t fallback) {
-    return info.Length() > index && info[index].IsNumber() ? int64Of(info[index]) : fallback;
+    return kxnOptional<KXNInt64>(info, index, fallback);
 }
 
 std::string optionalString(const Napi::CallbackInfo& info, size_t index, const std::string& fallback) {
-    return info.Length() > index && info[index].IsString() ? kxnString(info[index]) : fallback;
-}
-
-bool optionalBool(const Napi::CallbackInfo& info, size_t index, bool fallback) {
-    return info.Length() > index && info[index].IsBoolean() ? info[index].As<Napi::Boolean>().Value() : fallback;
+    return kxnOptional<KXNText>(info, index, fallback);
 }
 
 KXConversation::KXMessageSearchDirection directionOf(int32_t value) {
@@ -149,14 +146,14 @@ Napi::Value KXNConversation::MarkMessageAsRead(const Napi::CallbackInfo& info) {
     Napi::Env env = info.Env();
     if (!mConversation || info.Length() < 1 || !info[0].IsString()) return env.Undefined();
     std::string id = kxnString(info[0]);
-    bool isRead = optionalBool(info, 1, true);
+    bool isRead = kxnOptional<KXNBool>(info, 1, true);
     return Napi::Boolean::New(env, kxnGuard(env, [&] { return mConversation->markMessageAsRead(id, isRead); }));
 }
 
 Napi::Value KXNConversation::MarkAllMessagesAsRead(const Napi::CallbackInfo& info) {
     Napi::Env env = info.Env();
     if (!mConversation) return env.Undefined();
-    bool isRead = optionalBool(info, 0, true);
+    bool isRead = kxnOptional<KXNBool>(info, 0, true);
     return Napi::Boolean::New(env, kxnGuard(env, [&] { return mConversation->markAllMessagesAsRead(isRead); }));
 }
 

@@ -8,6 +8,7 @@
 #include "node/kxnerror.h"
 #include "node/kxngroup.h"
 #include "node/kxngroupmanagerlistener.h"
+#include "node/kxnkinds.h"
 #include "node/kxnmucsetting.h"
 #include "node/kxnmucsharedfile.h"
 #include "node/kxnprocess.h"
@@ -218,7 +219,7 @@ Napi::Value KXNGroupManager::FetchGroupSpecification(const Napi::CallbackInfo& i
     if (!m) return env.Undefined();
     return withArgs<Text, Error>(info, [&](const std::string& groupId, KXError& error) {
         // Only a real boolean asks for the members.
-        bool fetchMembers = info.Length() >= 3 && info[2].IsBoolean() && info[2].As<Napi::Boolean>().Value();
+        const bool fetchMembers = kxnOptional<KXNBool>(info, 2, false);
         return KXNGroup::NewFrom(
             env, kxnGuard(env, [&] { return m->fetchGroupSpecification(groupId, error, fetchMembers); }));
     });
@@ -320,7 +321,7 @@ Napi::Value KXNGroupManager::BlockGroupMembers(const Napi::CallbackInfo& info) {
     if (!m) return env.Undefined();
     return withArgs<Text, List, Error>(info, [&](const std::string& groupId,
                                                  const std::vector<std::string>& members, KXError& error) {
-        std::string reason = info.Length() >= 4 && info[3].IsString() ? kxnString(info[3]) : std::string();
+        const std::string reason = kxnOptional<KXNText>(info, 3, std::string());
         return KXNGroup::NewFrom(
             env, kxnGuard(env, [&] { return m->blockGroupMembers(groupId, members, error, reason); }));
     });
@@ -477,72 +478,78 @@ Napi::Value memberCursor(Napi::Env env, const Page& page) {
 #define KXN_GROUP_TWIN(...) KXN_TWIN(KXNGroupManager, KXGroupManager, __VA_ARGS__)
 #define KXN_GROUP_TWIN_VOID(...) KXN_TWIN_VOID(KXNGroupManager, KXGroupManager, __VA_ARGS__)
 
-KXN_GROUP_TWIN(AllMyGroupsAsync, "allMyGroupsAsync", (), (), m->allMyGroups(e), groupResults)
-KXN_GROUP_TWIN(FetchAllMyGroupsAsync, "fetchAllMyGroupsAsync", (), (), m->fetchAllMyGroups(e), groupResults)
-KXN_GROUP_TWIN(FetchAllMyGroupsWithPageAsync, "fetchAllMyGroupsWithPageAsync", (Int, Int), (int num, int size,), m->fetchAllMyGroupsWithPage(num, size, e), groupResults)
-KXN_GROUP_TWIN(FetchPublicGroupsWithCursorAsync, "fetchPublicGroupsWithCursorAsync", (Text, Int), (const std::string& cursor, int size,), m->fetchPublicGroupsWithCursor(cursor, size, e), publicCursor)
-KXN_GROUP_TWIN(FetchPublicGroupsWithPageAsync, "fetchPublicGroupsWithPageAsync", (Int, Int), (int num, int size,), m->fetchPublicGroupsWithPage(num, size, e), publicPage)
-KXN_GROUP_TWIN(JoinPublicGroupAsync, "joinPublicGroupAsync", (Text), (const std::string& id,), m->joinPublicGroup(id, e), groupResult)
-KXN_GROUP_TWIN(SearchPublicGroupAsync, "searchPublicGroupAsync", (Text), (const std::string& id,), m->searchPublicGroup(id, e), groupResult)
-KXN_GROUP_TWIN(BlockGroupMessageAsync, "blockGroupMessageAsync", (Text), (const std::string& id,), m->blockGroupMessage(id, e), groupResult)
-KXN_GROUP_TWIN(UnblockGroupMessageAsync, "unblockGroupMessageAsync", (Text), (const std::string& id,), m->unblockGroupMessage(id, e), groupResult)
-KXN_GROUP_TWIN_VOID(LeaveGroupAsync, "leaveGroupAsync", (Text), (const std::string& id,), m->leaveGroup(id, e))
-KXN_GROUP_TWIN_VOID(DestroyGroupAsync, "destroyGroupAsync", (Text), (const std::string& id,), m->destroyGroup(id, e))
-KXN_GROUP_TWIN(ChangeGroupSubjectAsync, "changeGroupSubjectAsync", (Text, Text), (const std::string& id, const std::string& text,), m->changeGroupSubject(id, text, e), groupResult)
-KXN_GROUP_TWIN(ChangeGroupDescriptionAsync, "changeGroupDescriptionAsync", (Text, Text), (const std::string& id, const std::string& text,), m->changeGroupDescription(id, text, e), groupResult)
-KXN_GROUP_TWIN(ChangeGroupExtensionAsync, "changeGroupExtensionAsync", (Text, Text), (const std::string& id, const std::string& text,), m->changeGroupExtension(id, text, e), groupResult)
-KXN_GROUP_TWIN(AcceptJoinGroupApplicationAsync, "acceptJoinGroupApplicationAsync", (Text, Text), (const std::string& id, const std::string& user,), m->acceptJoinGroupApplication(id, user, e), groupResult)
-KXN_GROUP_TWIN(AcceptInvitationFromGroupAsync, "acceptInvitationFromGroupAsync", (Text, Text), (const std::string& id, const std::string& inviter,), m->acceptInvitationFromGroup(id, inviter, e), groupResult)
-KXN_GROUP_TWIN(TransferGroupOwnerAsync, "transferGroupOwnerAsync", (Text, Text), (const std::string& id, const std::string& owner,), m->transferGroupOwner(id, owner, e), groupResult)
-KXN_GROUP_TWIN(AddGroupAdminAsync, "addGroupAdminAsync", (Text, Text), (const std::string& id, const std::string& admin,), m->addGroupAdmin(id, admin, e), groupResult)
-KXN_GROUP_TWIN(RemoveGroupAdminAsync, "removeGroupAdminAsync", (Text, Text), (const std::string& id, const std::string& admin,), m->removeGroupAdmin(id, admin, e), groupResult)
-KXN_GROUP_TWIN(DeleteGroupSharedFileAsync, "deleteGroupSharedFileAsync", (Text, Text), (const std::string& id, const std::string& file,), m->deleteGroupSharedFile(id, file, e), groupResult)
-KXN_GROUP_TWIN(UpdateGroupAnnouncementAsync, "updateGroupAnnouncementAsync", (Text, Text), (const std::string& id, const std::string& text,), m->updateGroupAnnouncement(id, text, e), groupResult)
-KXN_GROUP_TWIN(ApplyJoinPublicGroupAsync, "applyJoinPublicGroupAsync", (Text, Text, Text), (const std::string& id, const std::string& nick, const std::string& message,), m->applyJoinPublicGroup(id, nick, message, e), groupResult)
-KXN_GROUP_TWIN(DeclineJoinGroupApplicationAsync, "declineJoinGroupApplicationAsync", (Text, Text, Text), (const std::string& id, const std::string& user, const std::string& reason,), m->declineJoinGroupApplication(id, user, reason, e), groupResult)
-KXN_GROUP_TWIN_VOID(DeclineInvitationFromGroupAsync, "declineInvitationFromGroupAsync", (Text, Text, Text), (const std::string& id, const std::string& inviter, const std::string& reason,), m->declineInvitationFromGroup(id, inviter, reason, e))
-KXN_GROUP_TWIN(RemoveGroupMembersAsync, "removeGroupMembersAsync", (Text, List), (const std::string& id, const std::vector<std::string>& members,), m->removeGroupMembers(id, members, e), groupResult)
-KXN_GROUP_TWIN(UnblockGroupMembersAsync, "unblockGroupMembersAsync", (Text, List), (const std::string& id, const std::vector<std::string>& members,), m->unblockGroupMembers(id, members, e), groupResult)
-KXN_GROUP_TWIN(UnmuteGroupMembersAsync, "unmuteGroupMembersAsync", (Text, List), (const std::string& id, const std::vector<std::string>& members,), m->unmuteGroupMembers(id, members, e), groupResult)
-KXN_GROUP_TWIN(AddGroupMembersAsync, "addGroupMembersAsync", (Text, List, Text), (const std::string& id, const std::vector<std::string>& members, const std::string& welcome,), m->addGroupMembers(id, members, welcome, e), groupResult)
-KXN_GROUP_TWIN(MuteGroupMembersAsync, "muteGroupMembersAsync", (Text, List, Wide), (const std::string& id, const std::vector<std::string>& members, int64_t duration,), m->muteGroupMembers(id, members, duration, e), groupResult)
-KXN_GROUP_TWIN(FetchGroupMembersAsync, "fetchGroupMembersAsync", (Text, Text, Int), (const std::string& id, const std::string& cursor, int size,), m->fetchGroupMembers(id, cursor, size, e), memberCursor)
-KXN_GROUP_TWIN(FetchGroupBansAsync, "fetchGroupBansAsync", (Text, Int, Int), (const std::string& id, int num, int size,), m->fetchGroupBans(id, num, size, e), kxnAsyncStrings)
-KXN_GROUP_TWIN(FetchGroupMutesAsync, "fetchGroupMutesAsync", (Text, Int, Int), (const std::string& id, int num, int size,), m->fetchGroupMutes(id, num, size, e), muteResults)
-KXN_GROUP_TWIN(FetchGroupSharedFilesAsync, "fetchGroupSharedFilesAsync", (Text, Int, Int), (const std::string& id, int num, int size,), m->fetchGroupSharedFiles(id, num, size, e), fileResults)
-KXN_GROUP_TWIN(FetchGroupAnnouncementAsync, "fetchGroupAnnouncementAsync", (Text), (const std::string& id,), m->fetchGroupAnnouncement(id, e), textResult)
+KXN_GROUP_TWIN(AllMyGroupsAsync, "allMyGroupsAsync()", (), (), m->allMyGroups(e), groupResults)
+KXN_GROUP_TWIN(FetchAllMyGroupsAsync, "fetchAllMyGroupsAsync()", (), (), m->fetchAllMyGroups(e), groupResults)
+KXN_GROUP_TWIN(FetchAllMyGroupsWithPageAsync, "fetchAllMyGroupsWithPageAsync(pageNum, pageSize)", (Int, Int), (int num, int size,), m->fetchAllMyGroupsWithPage(num, size, e), groupResults)
+KXN_GROUP_TWIN(FetchPublicGroupsWithCursorAsync, "fetchPublicGroupsWithCursorAsync(cursor, pageSize)", (Text, Int), (const std::string& cursor, int size,), m->fetchPublicGroupsWithCursor(cursor, size, e), publicCursor)
+KXN_GROUP_TWIN(FetchPublicGroupsWithPageAsync, "fetchPublicGroupsWithPageAsync(pageNum, pageSize)", (Int, Int), (int num, int size,), m->fetchPublicGroupsWithPage(num, size, e), publicPage)
+KXN_GROUP_TWIN(JoinPublicGroupAsync, "joinPublicGroupAsync(groupId)", (Text), (const std::string& id,), m->joinPublicGroup(id, e), groupResult)
+KXN_GROUP_TWIN(SearchPublicGroupAsync, "searchPublicGroupAsync(groupId)", (Text), (const std::string& id,), m->searchPublicGroup(id, e), groupResult)
+KXN_GROUP_TWIN(BlockGroupMessageAsync, "blockGroupMessageAsync(groupId)", (Text), (const std::string& id,), m->blockGroupMessage(id, e), groupResult)
+KXN_GROUP_TWIN(UnblockGroupMessageAsync, "unblockGroupMessageAsync(groupId)", (Text), (const std::string& id,), m->unblockGroupMessage(id, e), groupResult)
+KXN_GROUP_TWIN_VOID(LeaveGroupAsync, "leaveGroupAsync(groupId)", (Text), (const std::string& id,), m->leaveGroup(id, e))
+KXN_GROUP_TWIN_VOID(DestroyGroupAsync, "destroyGroupAsync(groupId)", (Text), (const std::string& id,), m->destroyGroup(id, e))
+KXN_GROUP_TWIN(ChangeGroupSubjectAsync, "changeGroupSubjectAsync(groupId, subject)", (Text, Text), (const std::string& id, const std::string& text,), m->changeGroupSubject(id, text, e), groupResult)
+KXN_GROUP_TWIN(ChangeGroupDescriptionAsync, "changeGroupDescriptionAsync(groupId, description)", (Text, Text), (const std::string& id, const std::string& text,), m->changeGroupDescription(id, text, e), groupResult)
+KXN_GROUP_TWIN(ChangeGroupExtensionAsync, "changeGroupExtensionAsync(groupId, extension)", (Text, Text), (const std::string& id, const std::string& text,), m->changeGroupExtension(id, text, e), groupResult)
+KXN_GROUP_TWIN(AcceptJoinGroupApplicationAsync, "acceptJoinGroupApplicationAsync(groupId, user)", (Text, Text), (const std::string& id, const std::string& user,), m->acceptJoinGroupApplication(id, user, e), groupResult)
+KXN_GROUP_TWIN(AcceptInvitationFromGroupAsync, "acceptInvitationFromGroupAsync(groupId, inviter)", (Text, Text), (const std::string& id, const std::string& inviter,), m->acceptInvitationFromGroup(id, inviter, e), groupResult)
+KXN_GROUP_TWIN(TransferGroupOwnerAsync, "transferGroupOwnerAsync(groupId, newOwner)", (Text, Text), (const std::string& id, const std::string& owner,), m->transferGroupOwner(id, owner, e), groupResult)
+KXN_GROUP_TWIN(AddGroupAdminAsync, "addGroupAdminAsync(groupId, admin)", (Text, Text), (const std::string& id, const std::string& admin,), m->addGroupAdmin(id, admin, e), groupResult)
+KXN_GROUP_TWIN(RemoveGroupAdminAsync, "removeGroupAdminAsync(groupId, admin)", (Text, Text), (const std::string& id, const std::string& admin,), m->removeGroupAdmin(id, admin, e), groupResult)
+KXN_GROUP_TWIN(DeleteGroupSharedFileAsync, "deleteGroupSharedFileAsync(groupId, fileId)", (Text, Text), (const std::string& id, const std::string& file,), m->deleteGroupSharedFile(id, file, e), groupResult)
+KXN_GROUP_TWIN(UpdateGroupAnnouncementAsync, "updateGroupAnnouncementAsync(groupId, announcement)", (Text, Text), (const std::string& id, const std::string& text,), m->updateGroupAnnouncement(id, text, e), groupResult)
+KXN_GROUP_TWIN(ApplyJoinPublicGroupAsync, "applyJoinPublicGroupAsync(groupId, nickName, message)", (Text, Text, Text), (const std::string& id, const std::string& nick, const std::string& message,), m->applyJoinPublicGroup(id, nick, message, e), groupResult)
+KXN_GROUP_TWIN(DeclineJoinGroupApplicationAsync, "declineJoinGroupApplicationAsync(groupId, user, reason)", (Text, Text, Text), (const std::string& id, const std::string& user, const std::string& reason,), m->declineJoinGroupApplication(id, user, reason, e), groupResult)
+KXN_GROUP_TWIN_VOID(DeclineInvitationFromGroupAsync, "declineInvitationFromGroupAsync(groupId, inviter, reason)", (Text, Text, Text), (const std::string& id, const std::string& inviter, const std::string& reason,), m->declineInvitationFromGroup(id, inviter, reason, e))
+KXN_GROUP_TWIN(RemoveGroupMembersAsync, "removeGroupMembersAsync(groupId, members)", (Text, List), (const std::string& id, const std::vector<std::string>& members,), m->removeGroupMembers(id, members, e), groupResult)
+KXN_GROUP_TWIN(UnblockGroupMembersAsync, "unblockGroupMembersAsync(groupId, members)", (Text, List), (const std::string& id, const std::vector<std::string>& members,), m->unblockGroupMembers(id, members, e), groupResult)
+KXN_GROUP_TWIN(UnmuteGroupMembersAsync, "unmuteGroupMembersAsync(groupId, members)", (Text, List), (const std::string& id, const std::vector<std::string>& members,), m->unmuteGroupMembers(id, members, e), groupResult)
+KXN_GROUP_TWIN(AddGroupMembersAsync, "addGroupMembersAsync(groupId, members, welcomeMessage)", (Text, List, Text), (const std::string& id, const std::vector<std::string>& members, const std::string& welcome,), m->addGroupMembers(id, members, welcome, e), groupResult)
+KXN_GROUP_TWIN(MuteGroupMembersAsync, "muteGroupMembersAsync(groupId, members, muteDuration)", (Text, List, Wide), (const std::string& id, const std::vector<std::string>& members, int64_t duration,), m->muteGroupMembers(id, members, duration, e), groupResult)
+KXN_GROUP_TWIN(FetchGroupMembersAsync, "fetchGroupMembersAsync(groupId, cursor, pageSize)", (Text, Text, Int), (const std::string& id, const std::string& cursor, int size,), m->fetchGroupMembers(id, cursor, size, e), memberCursor)
+KXN_GROUP_TWIN(FetchGroupBansAsync, "fetchGroupBansAsync(groupId, pageNum, pageSize)", (Text, Int, Int), (const std::string& id, int num, int size,), m->fetchGroupBans(id, num, size, e), kxnAsyncStrings)
+KXN_GROUP_TWIN(FetchGroupMutesAsync, "fetchGroupMutesAsync(groupId, pageNum, pageSize)", (Text, Int, Int), (const std::string& id, int num, int size,), m->fetchGroupMutes(id, num, size, e), muteResults)
+KXN_GROUP_TWIN(FetchGroupSharedFilesAsync, "fetchGroupSharedFilesAsync(groupId, pageNum, pageSize)", (Text, Int, Int), (const std::string& id, int num, int size,), m->fetchGroupSharedFiles(id, num, size, e), fileResults)
+KXN_GROUP_TWIN(FetchGroupAnnouncementAsync, "fetchGroupAnnouncementAsync(groupId)", (Text), (const std::string& id,), m->fetchGroupAnnouncement(id, e), textResult)
 
 #undef KXN_GROUP_TWIN
 #undef KXN_GROUP_TWIN_VOID
 
-// Only a real boolean asks for the members, as in the synchronous form.
+// The optional arguments are read once the required ones passed.
 Napi::Value KXNGroupManager::FetchGroupSpecificationAsync(const Napi::CallbackInfo& info) {
-    bool members = info.Length() >= 2 && info[1].IsBoolean() && info[1].As<Napi::Boolean>().Value();
-    return kxnTwin<Text>(
-        info, "fetchGroupSpecificationAsync", manager(),
-        [members](KXGroupManager* m, const std::string& id, KXError& e) { return m->fetchGroupSpecification(id, e, members); },
-        groupResult);
+    static constexpr const char* kSignature = "fetchGroupSpecificationAsync(groupId, fetchMembers)";
+    return kxnAsyncArgs<Text>(info, kSignature, [&](std::string id) {
+        const bool members = kxnOptional<KXNBool>(info, 1, false, kSignature);
+        KXGroupManager* m = manager();
+        if (!m) return kxnAsyncNoSession(info.Env());
+        return kxnAsync(info, [m, id, members](KXError& e) { return m->fetchGroupSpecification(id, e, members); },
+                        groupResult);
+    });
 }
 
 Napi::Value KXNGroupManager::BlockGroupMembersAsync(const Napi::CallbackInfo& info) {
-    std::string reason = info.Length() >= 3 && info[2].IsString() ? kxnString(info[2]) : std::string();
-    return kxnTwin<Text, List>(info, "blockGroupMembersAsync", manager(),
-                               [reason](KXGroupManager* m, const std::string& id, const std::vector<std::string>& members,
-                                        KXError& e) { return m->blockGroupMembers(id, members, e, reason); },
-                               groupResult);
+    static constexpr const char* kSignature = "blockGroupMembersAsync(groupId, members, reason)";
+    return kxnAsyncArgs<Text, List>(info, kSignature, [&](std::string id, std::vector<std::string> members) {
+        const std::string reason = kxnOptional<KXNText>(info, 2, std::string(), kSignature);
+        KXGroupManager* m = manager();
+        if (!m) return kxnAsyncNoSession(info.Env());
+        return kxnAsync(info, [m, id, members, reason](KXError& e) { return m->blockGroupMembers(id, members, e, reason); },
+                        groupResult);
+    });
 }
 
-// A setting object that holds no setting rejects as the engine would refuse an empty one: it
-// is a wrong kind of argument.
+// A setting object that holds no setting is an argument the twin cannot use (the engine would
+// refuse an empty one).
 Napi::Value KXNGroupManager::CreateGroupAsync(const Napi::CallbackInfo& info) {
     return kxnAsyncArgs<Text, Text, Text, Wrapped<KXNMucSetting>, List>(
-        info, "createGroupAsync",
+        info, "createGroupAsync(subject, description, welcomeMessage, setting, members)",
         [&](std::string subject, std::string description, std::string welcome, KXNMucSetting* settingObject,
             std::vector<std::string> members) {
             std::optional<KXMucSetting> setting = settingObject->getSetting();
-            if (!setting) kxnAsyncTypeError(info.Env(), "createGroupAsync");
+            if (!setting) throw kxnArgValueError(info.Env(), "setting", "hold a setting", info[3]);
             KXGroupManager* m = manager();
-            if (!m) return kxnAsyncNothing(info.Env());
+            if (!m) return kxnAsyncNoSession(info.Env());
             return kxnAsync(
                 info,
                 [m, subject, description, welcome, setting = *setting, members](KXError& e) {
@@ -556,9 +563,9 @@ Napi::Value KXNGroupManager::CreateGroupAsync(const Napi::CallbackInfo& info) {
 // manager's current transfer callback as there.
 Napi::Value KXNGroupManager::UploadGroupSharedFileAsync(const Napi::CallbackInfo& info) {
     return kxnAsyncArgs<Text, Text, Wrapped<KXNCallback>>(
-        info, "uploadGroupSharedFileAsync", [&](std::string id, std::string filePath, KXNCallback* callback) {
+        info, "uploadGroupSharedFileAsync(groupId, filePath, callback)", [&](std::string id, std::string filePath, KXNCallback* callback) {
             KXGroupManager* m = manager();
-            if (!m) return kxnAsyncNothing(info.Env());
+            if (!m) return kxnAsyncNoSession(info.Env());
             mTransferCallback = callback->shareForEngine();
             std::shared_ptr<KXCallback> share = mTransferCallback;
             return kxnAsync(
@@ -571,10 +578,10 @@ Napi::Value KXNGroupManager::UploadGroupSharedFileAsync(const Napi::CallbackInfo
 
 Napi::Value KXNGroupManager::DownloadGroupSharedFileAsync(const Napi::CallbackInfo& info) {
     return kxnAsyncArgs<Text, Text, Text, Wrapped<KXNCallback>>(
-        info, "downloadGroupSharedFileAsync",
+        info, "downloadGroupSharedFileAsync(groupId, savePath, fileId, callback)",
         [&](std::string id, std::string savePath, std::string fileId, KXNCallback* callback) {
             KXGroupManager* m = manager();
-            if (!m) return kxnAsyncNothing(info.Env());
+            if (!m) return kxnAsyncNoSession(info.Env());
             mTransferCallback = callback->shareForEngine();
             std::shared_ptr<KXCallback> share = mTransferCallback;
             return kxnAsync(

@@ -44,21 +44,29 @@ using Int = KXNInt32;
 using Wide = KXNInt64;
 struct List {
     static bool test(const Napi::Value& v) { return v.IsArray(); }
+    static const char* expected() { return "an instance of Array"; }
     static std::vector<std::string> read(const Napi::Value& v) { return kxnStringList(v); }
 };
+// kRow: the binding class an object argument must be of (a twin checks it with the kind).
 struct Error {
+    static constexpr uint64_t kRow = KXNError::kClassRow;
     static bool test(const Napi::Value& v) { return v.IsObject(); }
+    static std::string expected() { return std::string("an instance of ") + KXNError::kClassName; }
     static KXError& read(const Napi::Value& v) { return kxnUnwrap<KXNError>(v)->getError(); }
 };
 // The binding object of class W.
 template <typename W>
 struct Wrapped {
+    static constexpr uint64_t kRow = W::kClassRow;
     static bool test(const Napi::Value& v) { return v.IsObject(); }
+    static std::string expected() { return std::string("an instance of ") + W::kClassName; }
     static W* read(const Napi::Value& v) { return kxnUnwrap<W>(v); }
 };
 // The engine message of a "KXMessage" argument; null for an empty wrapper.
 struct Message {
+    static constexpr uint64_t kRow = KXNMessage::kClassRow;
     static bool test(const Napi::Value& v) { return v.IsObject(); }
+    static std::string expected() { return std::string("an instance of ") + KXNMessage::kClassName; }
     static std::shared_ptr<KXMessage> read(const Napi::Value& v) { return kxnUnwrap<KXNMessage>(v)->getMessage(); }
 };
 

@@ -34,6 +34,30 @@ auto kxnGuard(Napi::Env env, Body&& body) -> decltype(body()) {
     }
 }
 
+// The add-on's argument errors, made only here and shaped as Node's own: the message names the
+// argument (or "this"), says what it must be and what it got, and `code` carries Node's code
+// (ERR_INVALID_ARG_TYPE, ERR_INVALID_ARG_VALUE, ERR_OUT_OF_RANGE, ERR_INVALID_THIS).
+// expected reads on from "must be ": "of type string", "an instance of KXError".
+Napi::TypeError kxnArgTypeError(Napi::Env env, const std::string& name, const std::string& expected,
+                                const Napi::Value& received);
+// A value of the right type that the method cannot use (a wrapper holding nothing); reason reads
+// on from "must ": "hold a message".
+Napi::TypeError kxnArgValueError(Napi::Env env, const std::string& name, const std::string& reason,
+                                 const Napi::Value& received);
+// A number outside its range; range reads on from "It must be ": "an integer >= 1".
+Napi::RangeError kxnArgRangeError(Napi::Env env, const std::string& name, const std::string& range,
+                                  const Napi::Value& received);
+// A receiver that is not an object of className.
+Napi::TypeError kxnThisError(Napi::Env env, const char* className);
+
+// The name of argument index in a method's signature, its JavaScript name and parameter names
+// ("leaveGroupAsync(groupId)": "groupId"); "argument <n>" past its last.
+std::string kxnSignatureArgument(const char* signature, std::size_t index);
+
+// The name an argument of a binding class goes by: the last word of the class name in lower
+// case ("KXError": "error", "KXChatManagerListener": "listener", "KXMucSetting": "setting").
+std::string kxnArgumentName(const char* className);
+
 // The type tag of a binding class: a fixed prefix and the class's row number.
 inline napi_type_tag kxnTypeTag(uint64_t row) {
     return napi_type_tag{0x6b616c7665786f00ULL, row};
@@ -54,14 +78,24 @@ inline bool kxnHasTag(Napi::Env env, Napi::Value value, uint64_t row) {
 }
 
 // The binding object of value, which has passed the object test; throws a TypeError naming the
-// expected class when value is an object of another class or a plain object.
+// argument and the expected class when value is an object of another class or a plain object.
+// Without a name the argument goes by its class's (kxnArgumentName).
 template <typename T>
-T* kxnUnwrap(Napi::Value value) {
+T* kxnUnwrap(Napi::Value value, const char* name = nullptr) {
     Napi::Env env = value.Env();
     if (!kxnHasTag(env, value, T::kClassRow)) {
-        throw Napi::TypeError::New(env, std::string("expected a ") + T::kClassName + " object");
+        throw kxnArgTypeError(env, name ? std::string(name) : kxnArgumentName(T::kClassName),
+                              std::string("an instance of ") + T::kClassName, value);
     }
     return T::Unwrap(value.As<Napi::Object>());
+}
+
+// The binding object a method or accessor was called on.
+template <typename T>
+T* kxnUnwrapThis(Napi::Value self) {
+    Napi::Env env = self.Env();
+    if (!kxnHasTag(env, self, T::kClassRow)) throw kxnThisError(env, T::kClassName);
+    return T::Unwrap(self.As<Napi::Object>());
 }
 
 // A prototype accessor over members in the object-wrap form (Get: Napi::Value(const
@@ -74,7 +108,7 @@ template <typename T, auto Get>
 napi_value kxnGetterEntry(napi_env rawEnv, napi_callback_info rawInfo) {
     try {
         Napi::CallbackInfo info(rawEnv, rawInfo);
-        return std::invoke(Get, kxnUnwrap<T>(info.This()), info);
+        return std::invoke(Get, kxnUnwrapThis<T>(info.This()), info);
     } catch (const Napi::Error& error) {
         error.ThrowAsJavaScriptException();
         return nullptr;
@@ -85,7 +119,7 @@ template <typename T, auto Set>
 napi_value kxnSetterEntry(napi_env rawEnv, napi_callback_info rawInfo) {
     try {
         Napi::CallbackInfo info(rawEnv, rawInfo);
-        std::invoke(Set, kxnUnwrap<T>(info.This()), info, info[0]);
+        std::invoke(Set, kxnUnwrapThis<T>(info.This()), info, info[0]);
         return nullptr;
     } catch (const Napi::Error& error) {
         error.ThrowAsJavaScriptException();

@@ -28,12 +28,14 @@ function moduleNames() {
 }
 
 // Names in the guide that are not the module's: argument names, the rejection's fields,
-// server-list keys, an environment variable and what the samples use of Node.js itself.
+// server-list keys, an environment variable, Node's error codes and what the guide and its samples
+// use of JavaScript and Node.js itself.
 const OTHERS = new Set(['resourcePath', 'workPath', 'appKey', 'messages', 'error', 'group', 'chatroom',
   'session', 'file', 'get', 'Async', 'undefined', 'code', 'description', 'message',
   'kxError', 'Error', 'TypeError', 'resolver', 'tcp_resolver', 'serving_config', 'heartbeat_time', 'domain',
   'ip', 'port', 'protocol', 'KALVEXO_ADDON', 'log', 'require', 'KALVEXO_CHAT_HOST', 'KALVEXO_CHAT_PORT',
-  'KALVEXO_REST_URL', 'mkdtempSync', 'join', 'tmpdir', 'map', 'catch', 'exitCode']);
+  'KALVEXO_REST_URL', 'mkdtempSync', 'join', 'tmpdir', 'map', 'catch', 'exitCode', 'RangeError', 'null', 'new',
+  'ERR_INVALID_ARG_TYPE', 'ERR_INVALID_ARG_VALUE', 'ERR_OUT_OF_RANGE', 'ERR_INVALID_THIS']);
 
 test('every name docs/api.md gives exists on the module', () => {
   const known = moduleNames();

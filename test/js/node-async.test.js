@@ -308,15 +308,28 @@ describe('Promise twins', () => {
     });
   });
 
-  it('on a manager without engine object resolve with undefined', async () => {
+  it('on a manager without engine object reject as the engine does without a session', async () => {
     const { KXChatManager, KXContactManager, KXGroupManager, KXChatroomManager, KXCallManager } = kalvexo;
+    // Made with new, never given by a client: nothing was done, whatever the twin.
     const DETACHED = [
       [new KXChatManager('ignored'), 'fetchHistoryMessagesAsync', ['dave', 0]],
+      [new KXChatManager(), 'uploadLogAsync', []],
       [new KXContactManager('ignored'), 'inviteContactAsync', ['dave', 'hi']],
+      [new KXContactManager(), 'allContactsAsync', []],
       [new KXGroupManager('ignored'), 'fetchGroupSpecificationAsync', ['1']],
+      [new KXGroupManager(), 'leaveGroupAsync', ['g']],
+      [new KXGroupManager(), 'createGroupAsync', ['t', '', '', new kalvexo.KXMucSetting(1, 50, false), []]],
       [new KXChatroomManager('ignored'), 'joinChatroomAsync', ['1']],
+      [new KXChatroomManager(), 'leaveChatroomAsync', ['1']],
       [new KXCallManager('ignored'), 'requestMediaFromServerAsync', [2, '{}']],
     ];
-    for (const [manager, method, args] of DETACHED) assert.strictEqual(await manager[method](...args), undefined, method);
+    for (const [manager, method, args] of DETACHED) {
+      const [how, error] = await settle(manager[method](...args));
+      assert.strictEqual(how, 'rejected', `${method} resolved with ${error}`);
+      assert.ok(error instanceof Error, method);
+      assert.strictEqual(error.code, 201, method);
+      assert.strictEqual(error.message, 'User is not login', method);
+      assert.strictEqual(error.kxError.errorCode, 201, method);
+    }
   });
 });

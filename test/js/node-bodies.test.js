@@ -8,6 +8,7 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const kalvexo = require('../..');
+const { wrongClass } = require('./support/errors');
 
 const {
   KXMessageBody, KXTextMessageBody, KXLocationMessageBody, KXFileMessageBody, KXImageSize, KXImageMessageBody,
@@ -240,7 +241,7 @@ describe('sizes', () => {
       [new KXVideoMessageBody(), 'setSize', 'size', new KXError(), 'KXVideoSize'],
     ];
     for (const [body, setter, getter, wrong, expected] of cases) {
-      assert.throws(() => body[setter](wrong), { name: 'TypeError', message: `expected a ${expected} object` });
+      assert.throws(() => body[setter](wrong), wrongClass(expected));
       for (const kind of [undefined, 640, 'size']) assert.strictEqual(body[setter](kind), undefined);
       assert.strictEqual(body[getter]().width, 0);
     }

@@ -15,6 +15,7 @@ const { loopbackConfigs } = require('./support/chat');
 
 require('node:v8').setFlagsFromString('--expose-gc');
 const gc = require('node:vm').runInNewContext('gc');
+const { wrongClass } = require('./support/errors');
 
 const {
   KXClient, KXError, KXCallManager, KXCallConfigs, KXCallSession, KXCallManagerListener,
@@ -172,7 +173,7 @@ describe('KXCallManager', () => {
       [['setCallConferenceListener', new KXCallRtcProxyInterface()], 'KXCallConferenceListener'],
     ];
     for (const [[method, ...args], expected] of invocations) {
-      assert.throws(() => calls[method](...args), { name: 'TypeError', message: `expected a ${expected} object` },
+      assert.throws(() => calls[method](...args), wrongClass(expected),
         method);
     }
     assert.strictEqual(calls.getCallConfigs().getVideoKbps(), 300);
@@ -431,7 +432,7 @@ describe('KXCallManager', () => {
           assert.strictEqual(session.update(...args), undefined);
         }
         assert.deepStrictEqual(errorOf(untouched), [7, 'untouched']);
-        assert.throws(() => session.update(2, new KXCallConfigs()), { name: 'TypeError', message: 'expected a KXError object' });
+        assert.throws(() => session.update(2, new KXCallConfigs()), wrongClass('KXError'));
         const error = presetError();
         session.update(2.9, error);
         assert.strictEqual(error.errorCode, 0);

@@ -19,6 +19,7 @@ const {
 
 require('node:v8').setFlagsFromString('--expose-gc');
 const gc = require('node:vm').runInNewContext('gc');
+const { wrongClass } = require('./support/errors');
 
 const {
   KXError, KXCallRtcListener, KXCallRtcProxyInterface, KXCallManagerListener, KXCallSessionStatistics,
@@ -331,13 +332,13 @@ describe('the RTC proxy and RTC listener', () => {
       }
       // Objects of another class, or plain ones, throw the type-tag error and report nothing.
       const wrong = [
-        ['onReceiveError', stats, 'expected a KXError object'],
-        ['onReceiveError', {}, 'expected a KXError object'],
-        ['onReceiveCallStatistics', new KXError(), 'expected a KXCallSessionStatistics object'],
-        ['onReceiveCallStatistics', new KXCallConfigs(), 'expected a KXCallSessionStatistics object'],
+        ['onReceiveError', stats, 'KXError'],
+        ['onReceiveError', {}, 'KXError'],
+        ['onReceiveCallStatistics', new KXError(), 'KXCallSessionStatistics'],
+        ['onReceiveCallStatistics', new KXCallConfigs(), 'KXCallSessionStatistics'],
       ];
-      for (const [method, arg, message] of wrong) {
-        assert.throws(() => listener[method](arg), { name: 'TypeError', message }, method);
+      for (const [method, arg, expected] of wrong) {
+        assert.throws(() => listener[method](arg), wrongClass(expected), method);
       }
       await sleep(50);
       assert.strictEqual(session.getStatistics().getConnectionRtt(), before.getConnectionRtt());

@@ -9,6 +9,7 @@ const kalvexo = require('../..');
 const { startChatServer } = require('./support/loopback');
 const { tempDir, loggedIn, storePath, textMessage } = require('./support/chat');
 const { sql, stored } = require('./support/store');
+const { wrongClass } = require('./support/errors');
 
 const { KXChatManager, KXConversation, KXChatManagerListener, KXMessage, KXError } = kalvexo;
 
@@ -146,11 +147,11 @@ describe('KXChatManager and KXConversation of a logged-in user', () => {
       ['insertMessages', [[message, 5]], 'KXMessage'],
     ];
     for (const [name, args, expected] of cases) {
-      assert.throws(() => manager[name](...args), { name: 'TypeError', message: `expected a ${expected} object` }, name);
+      assert.throws(() => manager[name](...args), wrongClass(expected), name);
     }
     assert.ok(manager.getConversations().some((c) => c.conversationId() === 'kept'));
     assert.strictEqual(manager.getMessage('typed-1').msgId(), undefined);
-    assert.throws(() => kept.insertMessage(kept), { name: 'TypeError', message: 'expected a KXMessage object' });
+    assert.throws(() => kept.insertMessage(kept), wrongClass('KXMessage'));
     assert.throws(() => kept.removeMessage(new KXError()), { name: 'TypeError' });
     assert.strictEqual(kept.messagesCount(), 0);
     manager.removeConversation('kept');
@@ -159,9 +160,12 @@ describe('KXChatManager and KXConversation of a logged-in user', () => {
   it('does nothing with a KXMessage that holds no message', async () => {
     const empty = new KXMessage();
     const store = storePath(client, 'alice');
-    for (const name of ['sendReadAckForMessage', 'downloadMessageThumbnail', 'downloadMessageAttachments',
-      'sendMessage', 'resendMessage']) {
+    for (const name of ['sendReadAckForMessage', 'downloadMessageThumbnail', 'downloadMessageAttachments']) {
       assert.strictEqual(manager[name](empty), undefined, name);
+    }
+    // A send has no callback to tell its outcome to: it throws instead.
+    for (const name of ['sendMessage', 'resendMessage']) {
+      assert.throws(() => manager[name](empty), { name: 'TypeError', code: 'ERR_INVALID_ARG_VALUE' }, name);
     }
     const message = received('bob', 'alice', 'with an empty one', 'empty-1');
     assert.strictEqual(manager.insertMessages([message, empty]), false);

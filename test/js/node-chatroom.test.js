@@ -10,6 +10,7 @@ const http = require('node:http');
 const kalvexo = require('../..');
 const { startChatServer, startHttpService } = require('./support/loopback');
 const { get, newUser, waitFor } = require('./support/users');
+const { wrongClass } = require('./support/errors');
 
 const { KXChatroomManager, KXChatroomManagerListener, KXChatroom, KXError } = kalvexo;
 
@@ -140,7 +141,7 @@ describe('KXChatroomManager and KXChatroom', () => {
         const args = kinds.map((k) => good[k]());
         args[n] = kinds[n] === 'error' ? new KXChatroomManagerListener() : new KXError();
         const expected = { error: 'KXError', listener: 'KXChatroomManagerListener', setting: 'KXMucSetting' }[kinds[n]];
-        assert.throws(() => alice.rooms[method](...args), { name: 'TypeError', message: `expected a ${expected} object` }, method);
+        assert.throws(() => alice.rooms[method](...args), wrongClass(expected), method);
       }
     }
     // A member list whose element cannot become a text stops before the engine.
@@ -289,7 +290,7 @@ describe('KXChatroomManager and KXChatroom', () => {
     for (const args of [['x', '', '', new KXMucSetting(), [], e], ['x', '', '', setting, 'bob', e], ['x', '', '', setting, []]]) {
       assert.strictEqual(alice.rooms.createChatroom(...args), undefined);
     }
-    assert.throws(() => alice.rooms.createChatroom('x', '', '', new KXError(), [], e), { name: 'TypeError', message: 'expected a KXMucSetting object' });
+    assert.throws(() => alice.rooms.createChatroom('x', '', '', new KXError(), [], e), wrongClass('KXMucSetting'));
     assert.throws(() => alice.rooms.createChatroom('x', '', '', setting, ['a', Symbol('s')], e), TypeError);
     assert.deepStrictEqual(await requests(), []);
 

@@ -16,6 +16,7 @@ const { KXChatConfigs, KXClient, KXError } = kalvexo;
 
 require('node:v8').setFlagsFromString('--expose-gc');
 const gc = require('node:vm').runInNewContext('gc');
+const { wrongClass } = require('./support/errors');
 
 describe('KXClient', () => {
   let server;
@@ -40,7 +41,7 @@ describe('KXClient', () => {
       assert.throws(() => kalvexo.createKXClient(...args), { message: 'Invalid params numbers.' });
     }
     for (const wrong of [{}, new KXError()]) {
-      assert.throws(() => new KXClient(wrong), { name: 'TypeError', message: 'expected a KXChatConfigs object' });
+      assert.throws(() => new KXClient(wrong), wrongClass('KXChatConfigs'));
     }
   });
 
@@ -106,7 +107,7 @@ describe('KXClient', () => {
     const error = new KXError();
     assert.strictEqual(client.kickAllDevices('alice', 'pw'), undefined);
     assert.deepStrictEqual([error.errorCode, error.description], [0, 'No error']);
-    assert.throws(() => client.kickAllDevices('alice', 'pw', {}), { name: 'TypeError', message: 'expected a KXError object' });
+    assert.throws(() => client.kickAllDevices('alice', 'pw', {}), wrongClass('KXError'));
     assert.throws(() => client.kickDevice('alice', 'pw', 'res', options()), { name: 'TypeError' });
     assert.strictEqual(client.kickDevice('alice', 'pw', 'res'), undefined);
     // The REST address goes nowhere: the failure is written into the object given.
@@ -139,7 +140,7 @@ describe('KXClient', () => {
     client.addConnectionListener(removable);
     client.removeConnectionListener(removable);
     assert.throws(() => client.addConnectionListener(new KXError()),
-      { name: 'TypeError', message: 'expected a KXConnectionListener object' });
+      wrongClass('KXConnectionListener'));
     assert.strictEqual(client.addConnectionListener('x'), undefined);
     // Only the client holds the listener now.
     listener = undefined;
@@ -196,7 +197,7 @@ describe('KXClient', () => {
       assert.strictEqual(client[call](), undefined);
       assert.strictEqual(client[call]('x'), undefined);
       assert.throws(() => client[call](new kalvexo.KXConnectionListener()),
-        { name: 'TypeError', message: 'expected a KXMultiDevicesListener object' });
+        wrongClass('KXMultiDevicesListener'));
     }
     client.addMultiDevicesListener(listener);
     client.addMultiDevicesListener(listener);

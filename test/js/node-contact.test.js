@@ -10,6 +10,7 @@ const kalvexo = require('../..');
 const { startChatServer, startHttpService } = require('./support/loopback');
 const { get, newUser, storeOf, connectionOf } = require('./support/users');
 const { sql, stored } = require('./support/store');
+const { wrongClass } = require('./support/errors');
 
 const { KXContactManager, KXContactListener, KXError } = kalvexo;
 
@@ -124,7 +125,7 @@ describe('KXContactManager', () => {
         const args = kinds.map((k) => good[k]());
         args[n] = kinds[n] === 'error' ? new KXContactListener() : new KXError();
         const expected = kinds[n] === 'error' ? 'KXError' : 'KXContactListener';
-        assert.throws(() => contacts[method](...args), { name: 'TypeError', message: `expected a ${expected} object` }, method);
+        assert.throws(() => contacts[method](...args), wrongClass(expected), method);
       }
     }
     assert.deepStrictEqual(await uploads(), []);

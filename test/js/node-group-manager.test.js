@@ -20,6 +20,7 @@ const setting = () => new KXMucSetting(1, 50, false, '');
 const newCallback = () => new KXCallback(new KXCallbackObserverHandle());
 
 const { sql, storeIn: storeOf } = require('./support/store');
+const { wrongClass } = require('./support/errors');
 
 // Every method with arguments that pass (g: a joined group's id, e: an error object).
 const goodCalls = (g, e) => ({
@@ -107,11 +108,11 @@ describe('KXGroupManager', () => {
     const throwing = { toString() { throw new Error('no name'); } };
     const table = [
       // [method, arguments, what happens]
-      ['changeGroupSubject', [id, 's', setting()], { name: 'TypeError', message: 'expected a KXError object' }],
-      ['createGroup', ['s', 'd', 'w', e, [], e], { name: 'TypeError', message: 'expected a KXMucSetting object' }],
-      ['createGroup', ['s', 'd', 'w', {}, [], e], { name: 'TypeError', message: 'expected a KXMucSetting object' }],
-      ['uploadGroupSharedFile', [id, '/f', e, e], { name: 'TypeError', message: 'expected a KXCallback object' }],
-      ['downloadGroupSharedFile', [id, '/f', 'f', newCallback(), newCallback()], { name: 'TypeError', message: 'expected a KXError object' }],
+      ['changeGroupSubject', [id, 's', setting()], wrongClass('KXError')],
+      ['createGroup', ['s', 'd', 'w', e, [], e], wrongClass('KXMucSetting')],
+      ['createGroup', ['s', 'd', 'w', {}, [], e], wrongClass('KXMucSetting')],
+      ['uploadGroupSharedFile', [id, '/f', e, e], wrongClass('KXCallback')],
+      ['downloadGroupSharedFile', [id, '/f', 'f', newCallback(), newCallback()], wrongClass('KXError')],
       ['createGroup', ['s', 'd', 'w', setting(), ['bob', Symbol('x')], e], TypeError],
       ['removeGroupMembers', [id, ['bob', Symbol('x'), 'carol'], e], TypeError],
       ['muteGroupMembers', [id, [throwing], 5, e], /no name/],
@@ -129,7 +130,7 @@ describe('KXGroupManager', () => {
 
   it('addListener and removeListener throw for a missing or wrong listener and register nothing', () => {
     for (const args of [[], [5], [{}], [err()]]) {
-      assert.throws(() => manager.addListener(...args), { name: 'TypeError', message: 'expected a KXGroupManagerListener object' });
+      assert.throws(() => manager.addListener(...args), wrongClass('KXGroupManagerListener'));
       assert.throws(() => manager.removeListener(...args), TypeError);
     }
   });

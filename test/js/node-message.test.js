@@ -9,6 +9,7 @@ const kalvexo = require('../..');
 
 require('node:v8').setFlagsFromString('--expose-gc');
 const gc = require('node:vm').runInNewContext('gc');
+const { wrongClass } = require('./support/errors');
 
 const {
   KXMessage, KXTextMessageBody, KXCmdMessageBody, KXLocationMessageBody, KXFileMessageBody, KXCallback,
@@ -93,7 +94,7 @@ describe('KXMessage construction', () => {
       [1, 'alice', 'bob', newCallback()],
     ];
     for (const args of cases) {
-      assert.throws(() => new KXMessage(...args), { name: 'TypeError', message: 'expected a KXMessageBody object' });
+      assert.throws(() => new KXMessage(...args), wrongClass('KXMessageBody'));
       assert.throws(() => createSendMessage(...args.slice(-3)), TypeError);
     }
   });
@@ -256,7 +257,7 @@ describe('KXMessage bodies', () => {
   it('refuse an object that is no body, adding nothing', () => {
     const m = new KXMessage('alice', 'bob', text());
     for (const wrong of [{}, new KXError(), m, newCallback()]) {
-      assert.throws(() => m.addBody(wrong), { name: 'TypeError', message: 'expected a KXMessageBody object' });
+      assert.throws(() => m.addBody(wrong), wrongClass('KXMessageBody'));
     }
     assert.strictEqual(m.bodies().length, 1);
   });
@@ -292,7 +293,7 @@ describe('KXMessage callback', () => {
     const cb = newCallback();
     m.setCallback(cb);
     for (const wrong of [{}, () => {}, text(), new KXError(), new KXCallbackObserverHandle()]) {
-      assert.throws(() => m.setCallback(wrong), { name: 'TypeError', message: 'expected a KXCallback object' });
+      assert.throws(() => m.setCallback(wrong), wrongClass('KXCallback'));
     }
     assert.strictEqual(m.callback(), cb);
   });

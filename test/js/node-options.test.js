@@ -4,6 +4,7 @@
 const { describe, it } = require('node:test');
 const assert = require('node:assert');
 const kalvexo = require('../..');
+const { wrongClass, wrongThis } = require('./support/errors');
 
 const { KXChatConfigs, KXChatPrivateConfigs, KXError } = kalvexo;
 const fresh = () => new KXChatConfigs('/tmp/res', '/tmp/work', 'app#key');
@@ -95,7 +96,7 @@ describe('KXChatConfigs', () => {
   it('refuses a method called on an object of another class', () => {
     const getAppKey = KXChatConfigs.prototype.getAppKey;
     for (const self of [{}, new KXError()]) {
-      assert.throws(() => getAppKey.call(self), { name: 'TypeError', message: 'expected a KXChatConfigs object' });
+      assert.throws(() => getAppKey.call(self), wrongThis('KXChatConfigs'));
     }
   });
 });
@@ -195,7 +196,7 @@ describe('KXCallback', () => {
   it('needs a KXCallbackObserverHandle', () => {
     for (const args of [[], ['handle'], [{}], [new KXError()]]) {
       assert.throws(() => new kalvexo.KXCallback(...args),
-        { name: 'TypeError', message: 'expected a KXCallbackObserverHandle object' }, String(args[0]));
+        wrongClass('KXCallbackObserverHandle'), String(args[0]));
     }
     assert.ok(new kalvexo.KXCallback(new kalvexo.KXCallbackObserverHandle(), 'extra') instanceof kalvexo.KXCallback);
   });

@@ -52,7 +52,8 @@ Napi::Value KXNCmdMessageBody::SetParams(const Napi::CallbackInfo& info) {
         Napi::Object element = array.Get(i).ToObject();
         Napi::Value key = element.Get("key");
         Napi::Value value = element.Get("value");
-        if (!key.IsString() || !value.IsString()) throw Napi::TypeError::New(env, "A string was expected");
+        if (!key.IsString()) throw kxnArgTypeError(env, "params[" + std::to_string(i) + "].key", "of type string", key);
+        if (!value.IsString()) throw kxnArgTypeError(env, "params[" + std::to_string(i) + "].value", "of type string", value);
         params.emplace_back(kxnString(key), kxnString(value));
     }
     held()->setParams(params);

@@ -21,8 +21,7 @@ struct Progress {
 };
 
 Message::KXChatType chatTypeArg(const Napi::CallbackInfo& info, size_t index) {
-    return static_cast<Message::KXChatType>(
-        info.Length() > index && info[index].IsNumber() ? kxnInt32(info[index]) : Message::SINGLE);
+    return kxnOptional<KXNEnum<Message::KXChatType>>(info, index, Message::SINGLE);
 }
 
 }  // namespace
@@ -102,7 +101,7 @@ KXNMessage::KXNMessage(const Napi::CallbackInfo& info) : KXNPlainWrap(info) {
         std::string from = kxnString(info[1]);
         std::string to = kxnString(info[2]);
         Message::KXChatType chatType = chatTypeArg(info, 4);
-        std::string msgId = count >= 6 && info[5].IsString() ? kxnString(info[5]) : std::string();
+        std::string msgId = kxnOptional<KXNText>(info, 5, std::string());
         mMessage = kxnGuard(env, [&] {
             return direction == Message::SEND
                        ? Message::createSendMessage(from, to, body, chatType)

@@ -44,7 +44,7 @@ std::shared_ptr<KXMessageBody> KXNMessageBody::getMessageBody(Napi::Value object
         bodyOf<KXNCmdMessageBody>(object, body) || bodyOf<KXNMessageBody>(object, body)) {
         return body;
     }
-    throw Napi::TypeError::New(object.Env(), std::string("expected a ") + kClassName + " object");
+    throw kxnArgTypeError(object.Env(), "body", std::string("an instance of ") + kClassName, object);
 }
 
 Napi::Value KXNMessageBody::wrap(Napi::Env env, const std::shared_ptr<KXMessageBody>& body) {

@@ -27,8 +27,8 @@ napi_value kxnMethodEntry(napi_env rawEnv, napi_callback_info rawInfo) {
     try {
         Napi::CallbackInfo info(rawEnv, rawInfo);
         Napi::Env env = info.Env();
-        T* self = CheckTag ? kxnUnwrap<T>(info.This()) : T::Unwrap(info.This().As<Napi::Object>());
-        if (!self) throw Napi::TypeError::New(env, std::string("expected a ") + T::kClassName + " object");
+        T* self = CheckTag ? kxnUnwrapThis<T>(info.This()) : T::Unwrap(info.This().As<Napi::Object>());
+        if (!self) throw kxnThisError(env, T::kClassName);
         return kxnGuard(env, [&]() -> napi_value {
             Napi::Value result = std::invoke(Method, self, info);
             return result.IsEmpty() ? env.Undefined() : result;
@@ -82,7 +82,7 @@ T* kxnFieldReceiver(napi_env rawEnv, napi_callback_info rawInfo) {
     napi_value self = nullptr;
     NAPI_THROW_IF_FAILED(rawEnv, napi_get_cb_info(rawEnv, rawInfo, nullptr, nullptr, &self, nullptr), nullptr);
     T* wrapper = T::Unwrap(Napi::Object(rawEnv, self));
-    if (!wrapper) throw Napi::TypeError::New(rawEnv, std::string("expected a ") + T::kClassName + " object");
+    if (!wrapper) throw kxnThisError(rawEnv, T::kClassName);
     return wrapper;
 }
 
