@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "node/kxnkinds.h"
 #include "node/kxnutil.h"
 
 namespace kalvexo {
@@ -49,7 +50,7 @@ KXNMucSharedFile::KXNMucSharedFile(const Napi::CallbackInfo& info) : Napi::Objec
     std::string fileName = kxnString(info[1]);
     std::string fileOwner = kxnString(info[2]);
     int64_t create = info[3].As<Napi::Number>().Int64Value();
-    int64_t fileSize = info.Length() >= 5 && info[4].IsNumber() ? info[4].As<Napi::Number>().Int64Value() : 0;
+    const int64_t fileSize = kxnOptional<KXNInt64>(info, 4, int64_t{0});
     mFile = kxnGuard(env, [&] {
         return std::make_shared<KXMucSharedFile>(std::move(fileId), std::move(fileName), std::move(fileOwner),
                                                  static_cast<unsigned long long>(create),

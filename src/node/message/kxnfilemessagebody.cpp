@@ -18,7 +18,7 @@ using Video = KXVideoMessageBody;
 using Voice = KXVoiceMessageBody;
 
 std::string stringArg(const Napi::CallbackInfo& info, size_t index) {
-    return info.Length() > index && info[index].IsString() ? kxnString(info[index]) : std::string();
+    return kxnOptional<KXNText>(info, index, std::string());
 }
 
 // The engine reads a body as the class its kind names, so a kind of the other file classes gets
@@ -91,7 +91,7 @@ Napi::Object KXNFileMessageBody::Init(Napi::Env env, Napi::Object exports) {
 
 KXNFileMessageBody::KXNFileMessageBody(const Napi::CallbackInfo& info) : KXNBodyWrap(info) {
     if (info.Length() < 1 || !info[0].IsString()) return;
-    int32_t kind = info.Length() >= 2 && info[1].IsNumber() ? kxnInt32(info[1]) : KXMessageBody::FILE;
+    const int32_t kind = kxnOptional<KXNInt32>(info, 1, int32_t{KXMessageBody::FILE});
     std::string path = kxnString(info[0]);
     kxnGuard(info.Env(), [&] { hold(makeFileBody(path, kind)); });
 }
@@ -141,7 +141,7 @@ Napi::Object KXNVoiceMessageBody::Init(Napi::Env env, Napi::Object exports) {
 }
 
 KXNVoiceMessageBody::KXNVoiceMessageBody(const Napi::CallbackInfo& info) : KXNBodyWrap(info) {
-    int32_t duration = info.Length() >= 2 && info[1].IsNumber() ? kxnInt32(info[1]) : 0;
+    const int32_t duration = kxnOptional<KXNInt32>(info, 1, int32_t{0});
     std::string path = stringArg(info, 0);
     kxnGuard(info.Env(), [&] { hold(std::make_shared<Voice>(path, duration)); });
 }

@@ -24,7 +24,7 @@ Napi::Object KXNLocationMessageBody::Init(Napi::Env env, Napi::Object exports) {
 
 KXNLocationMessageBody::KXNLocationMessageBody(const Napi::CallbackInfo& info) : KXNBodyWrap(info) {
     if (info.Length() < 2 || !info[0].IsNumber() || !info[1].IsNumber()) return;
-    std::string address = info.Length() >= 3 && info[2].IsString() ? kxnString(info[2]) : std::string();
+    const std::string address = kxnOptional<KXNText>(info, 2, std::string());
     const double latitude = KXNDouble::read(info[0]);
     const double longitude = KXNDouble::read(info[1]);
     kxnGuard(info.Env(),
