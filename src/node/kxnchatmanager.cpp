@@ -47,11 +47,13 @@ int32_t historyPageSize(const Napi::CallbackInfo& info, std::size_t index, const
     return size;
 }
 
-// The message a send (or its twin) hands to the engine, from a "KXMessage" object at argument 0;
-// null when argument 0 is no object (a synchronous form then answers undefined, a twin's kind
-// check refuses it first). An object holding no message (the factory's answer to arguments it
-// cannot use) throws a TypeError: it has no callback, so no outcome of its send could ever be told.
-std::shared_ptr<KXMessage> sendableMessage(const Napi::CallbackInfo& info) {
+// The message a send hands to the engine, from a "KXMessage" object at argument 0. An object
+// holding no message (the factory's answer to arguments it cannot use) throws a TypeError: it
+// has no callback, so no outcome of its send could ever be told. Argument 0 no object: null for a
+// synchronous form (which then answers undefined); a twin, given its signature, throws a
+// TypeError for it as for any argument of the wrong kind.
+std::shared_ptr<KXMessage> sendableMessage(const Napi::CallbackInfo& info, const char* signature = nullptr) {
+    if (signature) kxnAsyncCheck<kxnprocess::Message>(info, signature, 0);
     if (info.Length() < 1 || !info[0].IsObject()) return nullptr;
     std::shared_ptr<KXMessage> message = kxnUnwrap<KXNMessage>(info[0])->getMessage();
     if (!message) throw kxnArgValueError(info.Env(), "message", "hold a message", info[0]);
