@@ -217,8 +217,9 @@ Napi::Value kxnTwinVoid(const Napi::CallbackInfo& info, const char* signature, M
 }  // namespace kalvexo
 
 // A twin method of Class over its engine manager (of type Manager, from manager()): its signature
-// (JavaScript name and parameter names), the argument kinds and the parameters they are read into (each followed by a comma), the
-// engine call (m the manager, e the error) and the conversion of its result.
+// (JavaScript name and parameter names, which its argument errors use), the argument kinds and
+// the parameters they are read into (each followed by a comma), the engine call (m the manager,
+// e the error) and the conversion of its result.
 #define KXN_UNPACK(...) __VA_ARGS__
 #define KXN_TWIN(Class, Manager, Name, js, Kinds, Params, expr, convert)                               \
     Napi::Value Class::Name(const Napi::CallbackInfo& info) {                                         \
