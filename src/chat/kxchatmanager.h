@@ -123,6 +123,12 @@ public:
                               const std::string& sender,
                               KXConversation::KXMessageSearchDirection direction) override;
 
+    // sendMessage (resend: resendMessage) and the downloads (thumbnail: of the thumbnails), telling
+    // whether a report is to come: false when the message was dropped without one (none given, its
+    // id being sent already; for a download the transfer switch off).
+    bool startSend(const std::shared_ptr<KXMessage>& message, bool resend);
+    bool startDownload(const std::shared_ptr<KXMessage>& message, bool thumbnail);
+
     // ---- other bases
     void onUpdateConversationList(std::vector<std::shared_ptr<KXConversation>> conversations) override;
     void onInit() override;

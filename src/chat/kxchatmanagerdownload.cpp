@@ -54,15 +54,19 @@ std::optional<size_t> pathStart(const std::string& remotePath) {
 }  // namespace
 
 void KXChatManager::downloadMessageThumbnail(const std::shared_ptr<KXMessage>& message) {
-    auto configs = chatConfigs();
-    if (!message || !configs || !configs->getTransferAttachments()) return;
-    mDownloadThumbnailQueue->addTask([this, message] { downloadAttachments(message, true, true); });
+    static_cast<void>(startDownload(message, true));
 }
 
 void KXChatManager::downloadMessageAttachments(const std::shared_ptr<KXMessage>& message) {
+    static_cast<void>(startDownload(message, false));
+}
+
+bool KXChatManager::startDownload(const std::shared_ptr<KXMessage>& message, bool thumbnail) {
     auto configs = chatConfigs();
-    if (!message || !configs || !configs->getTransferAttachments()) return;
-    mDownloadAttachmentsQueue->addTask([this, message] { downloadAttachments(message, false, true); });
+    if (!message || !configs || !configs->getTransferAttachments()) return false;
+    auto& queue = thumbnail ? mDownloadThumbnailQueue : mDownloadAttachmentsQueue;
+    queue->addTask([this, message, thumbnail] { downloadAttachments(message, thumbnail, true); });
+    return true;
 }
 
 bool KXChatManager::isAutoDownloadMessage(const std::shared_ptr<KXMessage>& message) {

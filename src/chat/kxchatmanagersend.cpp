@@ -136,23 +136,26 @@ void KXChatManager::queueSend(const std::shared_ptr<KXMessage>& message) {
 }
 
 void KXChatManager::sendMessage(const std::shared_ptr<KXMessage>& message) {
-    if (!prepareSend(message)) return;
-    if (!insertMessageToPool(message)) {
-        errorLog() << "sendMessage: " << message->msgId() << " is being sent already";
-        return;
-    }
-    if (!isCommandMessage(message)) insertMessageToConversation(message, true);
-    message->setStatus(KXMessage::DELIVERING);
-    queueSend(message);
+    static_cast<void>(startSend(message, false));
 }
 
 void KXChatManager::resendMessage(const std::shared_ptr<KXMessage>& message) {
-    if (!prepareSend(message)) return;
+    static_cast<void>(startSend(message, true));
+}
+
+bool KXChatManager::startSend(const std::shared_ptr<KXMessage>& message, bool resend) {
+    // A refusal of prepareSend is reported, but for a missing message.
+    if (!prepareSend(message)) return message != nullptr;
     if (!insertMessageToPool(message)) {
-        errorLog() << "resendMessage: " << message->msgId() << " is being sent already";
-        return;
+        errorLog() << (resend ? "resendMessage: " : "sendMessage: ") << message->msgId() << " is being sent already";
+        return false;
+    }
+    if (!resend) {
+        if (!isCommandMessage(message)) insertMessageToConversation(message, true);
+        message->setStatus(KXMessage::DELIVERING);
     }
     queueSend(message);
+    return true;
 }
 
 // ---- the send worker -----------------------------------------------------------------------------

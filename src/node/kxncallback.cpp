@@ -1,5 +1,6 @@
 #include "node/kxncallback.h"
 
+#include "node/kxnasync.h"
 #include "node/kxnenv.h"
 #include "node/kxnerror.h"
 #include "node/kxnutil.h"
@@ -18,13 +19,18 @@ public:
     void complete(Napi::Env env) override {
         Napi::FunctionReference& function =
             mType == kSuccess ? mState->success : mType == kFailure ? mState->failure : mState->progress;
-        if (function.IsEmpty()) return;
-        if (mType == kSuccess) {
-            function.MakeCallback(Napi::Object::New(env), {});
-        } else if (mType == kFailure) {
-            function.MakeCallback(Napi::Object::New(env), {KXNError::NewFrom(env, mError)});
-        } else {
-            function.MakeCallback(Napi::Object::New(env), {Napi::Number::New(env, mProgress)});
+        if (!function.IsEmpty()) {
+            if (mType == kSuccess) {
+                function.MakeCallback(Napi::Object::New(env), {});
+            } else if (mType == kFailure) {
+                function.MakeCallback(Napi::Object::New(env), {KXNError::NewFrom(env, mError)});
+            } else {
+                function.MakeCallback(Napi::Object::New(env), {Napi::Number::New(env, mProgress)});
+            }
+        }
+        // After the function: the loop may end once the last expected report was delivered.
+        if (mType != kProgress) {
+            KXNCallback::reported(env, *mState, mType == kFailure ? mError : std::make_shared<KXError>());
         }
     }
 
@@ -39,10 +45,31 @@ private:
 class ReleaseRecord : public KXNRecord {
 public:
     explicit ReleaseRecord(KXNCallback* wrapper) : mWrapper(wrapper) {}
-    void complete(Napi::Env) override { mWrapper->Unref(); }
+    void complete(Napi::Env) override {
+        mWrapper->shareReleased();
+        mWrapper->Unref();
+    }
 
 private:
     KXNCallback* mWrapper;
+};
+
+// The same for a transfer's share, whose release also ends the transfer's work: it comes after
+// the transfer's last report, which the engine queued with a copy of the share.
+class WorkReleaseRecord : public KXNRecord {
+public:
+    WorkReleaseRecord(KXNCallback* wrapper, std::weak_ptr<KXNLoopHolds> holds, uint64_t work)
+        : mWrapper(wrapper), mHolds(std::move(holds)), mWork(work) {}
+    void complete(Napi::Env) override {
+        if (auto holds = mHolds.lock()) holds->finish(mWork);
+        mWrapper->shareReleased();
+        mWrapper->Unref();
+    }
+
+private:
+    KXNCallback* mWrapper;
+    std::weak_ptr<KXNLoopHolds> mHolds;
+    uint64_t mWork;
 };
 
 // The engine side: reports become records; success and failure count as handled.
@@ -56,11 +83,11 @@ public:
 
     bool onSuccess() override {
         mHandOver->post(std::make_unique<CallbackRecord>(mState, kSuccess, nullptr, 0));
-        return true;
+        return !internal;
     }
     bool onFail(std::shared_ptr<KXError> error) override {
         mHandOver->post(std::make_unique<CallbackRecord>(mState, kFailure, std::move(error), 0));
-        return true;
+        return !internal;
     }
     void onProgress(int progress) override {
         mHandOver->post(std::make_unique<CallbackRecord>(mState, kProgress, nullptr, progress));
@@ -68,6 +95,8 @@ public:
 
     // JavaScript thread: the wrapper that made this callback, null once it is gone.
     KXNCallback* owner = nullptr;
+    // Set once before any share is handed out: a callback of the add-on's own.
+    bool internal = false;
 
 private:
     std::shared_ptr<KXNCallback::State> mState;
@@ -139,11 +168,13 @@ KXNCallback::~KXNCallback() {
     mState->success.Reset();
     mState->failure.Reset();
     mState->progress.Reset();
+    abandon();
     if (mCallback) static_cast<EngineCallback*>(mCallback.get())->owner = nullptr;
 }
 
 std::shared_ptr<KXCallback> KXNCallback::shareForEngine() {
     Ref();
+    ++mShares;
     std::shared_ptr<KXCallback> callback = mCallback;
     std::shared_ptr<KXNHandOver> handOver = mHandOver;
     KXNCallback* self = this;
@@ -152,10 +183,82 @@ std::shared_ptr<KXCallback> KXNCallback::shareForEngine() {
     });
 }
 
-Napi::Value KXNCallback::objectFor(Napi::Env env, const std::shared_ptr<KXCallback>& callback) {
+std::shared_ptr<KXCallback> KXNCallback::shareForWork(const std::shared_ptr<KXNLoopHolds>& holds, uint64_t work) {
+    Ref();
+    ++mShares;
+    std::shared_ptr<KXCallback> callback = mCallback;
+    std::shared_ptr<KXNHandOver> handOver = mHandOver;
+    KXNCallback* self = this;
+    std::weak_ptr<KXNLoopHolds> weak = holds;
+    return std::shared_ptr<KXCallback>(callback.get(), [callback, handOver, self, weak, work](KXCallback*) {
+        handOver->post(std::make_unique<WorkReleaseRecord>(self, weak, work));
+    });
+}
+
+void KXNCallback::expect(const std::shared_ptr<KXNLoopHolds>& holds, uint64_t work, int reports, const void* target) {
+    Expected entry;
+    entry.holds = holds;
+    entry.work = work;
+    entry.reports = reports;
+    entry.target = target;
+    mState->expected.push_back(std::move(entry));
+}
+
+bool KXNCallback::await(const void* target, Napi::Promise::Deferred deferred, Napi::Object value) {
+    for (auto it = mState->expected.rbegin(); it != mState->expected.rend(); ++it) {
+        if (it->target != target) continue;
+        it->waiters.emplace_back(deferred, Napi::Persistent(value));
+        return true;
+    }
+    return false;
+}
+
+void KXNCallback::reported(Napi::Env env, State& state, const std::shared_ptr<KXError>& error) {
+    if (state.expected.empty()) return;
+    Expected& front = state.expected.front();
+    auto waiters = std::move(front.waiters);
+    front.waiters.clear();
+    if (auto holds = front.holds.lock()) holds->report(front.work);
+    if (--front.reports <= 0) state.expected.pop_front();
+    for (auto& waiter : waiters) {
+        if (!error || error->code == KXError::NO_ERROR) {
+            waiter.first.Resolve(waiter.second.Value());
+        } else {
+            waiter.first.Reject(kxnAsyncError(env, error).Value());
+        }
+    }
+}
+
+void KXNCallback::shareReleased() {
+    if (--mShares == 0) abandon();
+}
+
+void KXNCallback::abandon() {
+    std::deque<Expected> expected;
+    expected.swap(mState->expected);
+    for (Expected& entry : expected) {
+        if (auto holds = entry.holds.lock()) holds->finish(entry.work);
+    }
+}
+
+KXNCallback* KXNCallback::NewInternal(Napi::Env env) {
+    KXNCallback* wrapper = Unwrap(NewInstance(env));
+    static_cast<EngineCallback*>(wrapper->mCallback.get())->internal = true;
+    return wrapper;
+}
+
+KXNCallback* KXNCallback::wrapperFor(Napi::Env env, const std::shared_ptr<KXCallback>& callback) {
     auto* engine = dynamic_cast<EngineCallback*>(callback.get());
-    if (!engine || !engine->owner || static_cast<napi_env>(engine->owner->Env()) != static_cast<napi_env>(env)) return env.Undefined();
-    Napi::Object object = engine->owner->Value();
+    if (!engine || !engine->owner || static_cast<napi_env>(engine->owner->Env()) != static_cast<napi_env>(env)) {
+        return nullptr;
+    }
+    return engine->owner;
+}
+
+Napi::Value KXNCallback::objectFor(Napi::Env env, const std::shared_ptr<KXCallback>& callback) {
+    KXNCallback* wrapper = wrapperFor(env, callback);
+    if (!wrapper || static_cast<EngineCallback*>(wrapper->mCallback.get())->internal) return env.Undefined();
+    Napi::Object object = wrapper->Value();
     if (object.IsEmpty()) return env.Undefined();
     return object;
 }

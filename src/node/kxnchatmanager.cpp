@@ -12,6 +12,7 @@
 #include "node/kxnconversation.h"
 #include "node/kxnerror.h"
 #include "node/kxnkinds.h"
+#include "node/kxnmessagework.h"
 #include "node/kxnprocess.h"
 #include "node/kxnresult.h"
 #include "node/kxnutil.h"
@@ -68,6 +69,7 @@ Napi::Object KXNChatManager::Init(Napi::Env env, Napi::Object exports) {
     Napi::Function cls = DefineClass(env, kClassName,
                                      {
                                          InstanceMethod("sendMessage", &M::SendMessage),
+                                         InstanceMethod("sendMessageAsync", &M::SendMessageAsync),
                                          InstanceMethod("sendReadAckForMessage", &M::SendReadAckForMessage),
                                          InstanceMethod("recallMessage", &M::RecallMessage),
                                          InstanceMethod("resendMessage", &M::ResendMessage),
@@ -103,15 +105,24 @@ Napi::Value KXNChatManager::SendMessage(const Napi::CallbackInfo& info) {
     Napi::Env env = info.Env();
     std::shared_ptr<KXMessage> message = sendableMessage(info);
     KXChatManager* m = manager();
-    if (m && message) kxnGuard(env, [&] { m->sendMessage(message); });
+    if (m && message) kxnGuard(env, [&] { kxnStartSend(env, m, loopHolds(), message, false); });
     return env.Undefined();
+}
+
+// Not a twin on the pool: the send reports through the message's callback, which settles it.
+Napi::Value KXNChatManager::SendMessageAsync(const Napi::CallbackInfo& info) {
+    Napi::Env env = info.Env();
+    std::shared_ptr<KXMessage> message = sendableMessage(info, "sendMessageAsync(message)");
+    KXChatManager* m = manager();
+    if (!m) return kxnAsyncNoSession(env);
+    return kxnGuard(env, [&] { return kxnStartSendAsync(env, m, loopHolds(), message, info[0].As<Napi::Object>()); });
 }
 
 Napi::Value KXNChatManager::ResendMessage(const Napi::CallbackInfo& info) {
     Napi::Env env = info.Env();
     std::shared_ptr<KXMessage> message = sendableMessage(info);
     KXChatManager* m = manager();
-    if (m && message) kxnGuard(env, [&] { m->resendMessage(message); });
+    if (m && message) kxnGuard(env, [&] { kxnStartSend(env, m, loopHolds(), message, true); });
     return env.Undefined();
 }
 
@@ -126,14 +137,18 @@ Napi::Value KXNChatManager::SendReadAckForMessage(const Napi::CallbackInfo& info
 
 Napi::Value KXNChatManager::DownloadMessageThumbnail(const Napi::CallbackInfo& info) {
     if (KXChatManager* m = manager()) {
-        process_Void_Param_KXMessagePtr_Func(info, [m](std::shared_ptr<KXMessage> message) { m->downloadMessageThumbnail(message); });
+        Napi::Env env = info.Env();
+        process_Void_Param_KXMessagePtr_Func(
+            info, [&](std::shared_ptr<KXMessage> message) { kxnStartDownload(env, m, loopHolds(), message, true); });
     }
     return info.Env().Undefined();
 }
 
 Napi::Value KXNChatManager::DownloadMessageAttachments(const Napi::CallbackInfo& info) {
     if (KXChatManager* m = manager()) {
-        process_Void_Param_KXMessagePtr_Func(info, [m](std::shared_ptr<KXMessage> message) { m->downloadMessageAttachments(message); });
+        Napi::Env env = info.Env();
+        process_Void_Param_KXMessagePtr_Func(
+            info, [&](std::shared_ptr<KXMessage> message) { kxnStartDownload(env, m, loopHolds(), message, false); });
     }
     return info.Env().Undefined();
 }

@@ -12,7 +12,7 @@ class KXChatManager;
 
 // "KXChatManager": the client's chat manager. Every method calls the engine at once on the
 // JavaScript thread; sends and downloads report later through the message's "KXCallback" and
-// the listeners.
+// the listeners (sendMessageAsync also through its Promise).
 class KXNChatManager : public KXNManagerWrap<KXNChatManager, KXChatManager> {
 public:
     static constexpr uint64_t kClassRow = 25;
@@ -29,6 +29,7 @@ public:
 
 private:
     Napi::Value SendMessage(const Napi::CallbackInfo& info);
+    Napi::Value SendMessageAsync(const Napi::CallbackInfo& info);
     Napi::Value SendReadAckForMessage(const Napi::CallbackInfo& info);
     Napi::Value RecallMessage(const Napi::CallbackInfo& info);
     Napi::Value ResendMessage(const Napi::CallbackInfo& info);

@@ -1,5 +1,7 @@
 #include "node/kxnclient.h"
 
+#include <atomic>
+
 #include "node/kxnasync.h"
 #include "node/kxncall.h"
 #include "node/kxnchatconfigs.h"
@@ -14,8 +16,48 @@
 #include "node/kxnmultideviceslistener.h"
 #include "node/kxnprocess.h"
 #include "node/kxnutil.h"
+#include "session/kxsessionmanager.h"
 
 namespace kalvexo {
+
+// Sees the server end a login (another device, a removed user ...): the engine logs out then, on
+// its own thread, so the login's hold goes without a call from JavaScript. Engine callback thread,
+// but for setSerial (JavaScript thread).
+class KXNClient::LoginWatch : public KXConnectionListener {
+public:
+    LoginWatch(std::weak_ptr<KXNLoopHolds> holds, std::shared_ptr<KXNHandOver> handOver)
+        : mHolds(std::move(holds)), mHandOver(std::move(handOver)) {}
+
+    void setSerial(uint64_t serial) { mSerial.store(serial); }
+
+    void onConnect() override {}
+    void onDisconnect(std::shared_ptr<KXError> error) override {
+        if (!error || !KXSessionManager::isForcedLogoutCode(error->code)) return;
+        mHandOver->post(std::make_unique<Ended>(mHolds, mSerial.load()));
+    }
+
+private:
+    // The login the event was about ends, unless a later one was seen meanwhile (the engine's
+    // logout may not have ended yet, so its state cannot tell).
+    class Ended : public KXNRecord {
+    public:
+        Ended(std::weak_ptr<KXNLoopHolds> holds, uint64_t serial) : mHolds(std::move(holds)), mSerial(serial) {}
+        void complete(Napi::Env) override {
+            auto holds = mHolds.lock();
+            if (!holds || holds->loginSerial() != mSerial) return;
+            holds->setLoggedIn(false);
+            holds->endDownloads();
+        }
+
+    private:
+        std::weak_ptr<KXNLoopHolds> mHolds;
+        uint64_t mSerial;
+    };
+
+    std::weak_ptr<KXNLoopHolds> mHolds;
+    std::shared_ptr<KXNHandOver> mHandOver;
+    std::atomic<uint64_t> mSerial{0};
+};
 
 namespace {
 
@@ -25,12 +67,14 @@ namespace {
 // closed and leave their references to the environment.
 class ListenerSetsRelease : public KXNRecord {
 public:
-    explicit ListenerSetsRelease(std::map<KXNClassId, std::shared_ptr<KXNListenerSet>> sets)
-        : mSets(std::move(sets)) {}
+    ListenerSetsRelease(std::map<KXNClassId, std::shared_ptr<KXNListenerSet>> sets,
+                        std::shared_ptr<KXConnectionListener> watch)
+        : mSets(std::move(sets)), mWatch(std::move(watch)) {}
     void complete(Napi::Env) override { mSets.clear(); }
 
 private:
     std::map<KXNClassId, std::shared_ptr<KXNListenerSet>> mSets;
+    std::shared_ptr<KXConnectionListener> mWatch;
 };
 
 }  // namespace
@@ -66,6 +110,8 @@ Napi::Object KXNClient::Init(Napi::Env env, Napi::Object exports) {
                                          InstanceMethod("onNetworkChanged", &KXNClient::OnNetworkChanged),
                                          InstanceMethod("reconnect", &KXNClient::Reconnect),
                                          InstanceMethod("disconnect", &KXNClient::Disconnect),
+                                         InstanceMethod("ref", &KXNClient::HoldLoop),
+                                         InstanceMethod("unref", &KXNClient::ReleaseLoop),
                                          InstanceMethod("loginAsync", &KXNClient::LoginAsync),
                                          InstanceMethod("loginWithTokenAsync", &KXNClient::LoginWithTokenAsync),
                                          InstanceMethod("logoutAsync", &KXNClient::LogoutAsync),
@@ -96,14 +142,40 @@ KXNClient::KXNClient(const Napi::CallbackInfo& info) : Napi::ObjectWrap<KXNClien
     mHandOver = KXNEnv::get(env).handOver();
     mClient = kxnGuard(env, [&] { return KXClient::create(record); });
     mClients->add(mClient);
+    mHolds = std::make_shared<KXNLoopHolds>(env, mHandOver);
+    mLoginWatch = std::make_shared<LoginWatch>(mHolds, mHandOver);
+    kxnGuard(env, [&] { mClient->addConnectionListener(mLoginWatch.get()); });
 }
 
 KXNClient::~KXNClient() {
+    // A collected client holds nothing: what it still reports is delivered while something else
+    // keeps the loop.
+    if (mHolds) mHolds->end();
     // Collected: the logout and the engine's end go to a thread of their own, so the collection
     // does not hold this thread for them.
     if (mClients && mClients->contains(mClient)) {
-        mClients->tearDown(mClient, std::make_unique<ListenerSetsRelease>(std::move(mListenerSets)), mHandOver);
+        mClients->tearDown(mClient,
+                           std::make_unique<ListenerSetsRelease>(std::move(mListenerSets), std::move(mLoginWatch)),
+                           mHandOver);
     }
+}
+
+void KXNClient::refreshLogin() {
+    KXClient* c = client();
+    const bool loggedIn = c && c->chatClient() && c->chatClient()->isLoggedIn();
+    if (!loggedIn) mHolds->endDownloads();
+    mHolds->setLoggedIn(loggedIn);
+    if (mLoginWatch) mLoginWatch->setSerial(mHolds->loginSerial());
+}
+
+Napi::Value KXNClient::HoldLoop(const Napi::CallbackInfo& info) {
+    mHolds->setRef(true);
+    return info.This();
+}
+
+Napi::Value KXNClient::ReleaseLoop(const Napi::CallbackInfo& info) {
+    mHolds->setRef(false);
+    return info.This();
 }
 
 KXClient* KXNClient::client() const {
@@ -119,15 +191,19 @@ const std::shared_ptr<KXNListenerSet>& KXNClient::listenerSet(KXNClassId owner) 
 Napi::Value KXNClient::Login(const Napi::CallbackInfo& info) {
     KXClient* c = client();
     if (!c) return info.Env().Undefined();
-    return process_KXError_Param_String_String_Func(
+    Napi::Value result = process_KXError_Param_String_String_Func(
         info, [c](const std::string& user, const std::string& password) { return c->login(user, password); });
+    refreshLogin();
+    return result;
 }
 
 Napi::Value KXNClient::LoginWithToken(const Napi::CallbackInfo& info) {
     KXClient* c = client();
     if (!c) return info.Env().Undefined();
-    return process_KXError_Param_String_String_Func(
+    Napi::Value result = process_KXError_Param_String_String_Func(
         info, [c](const std::string& user, const std::string& token) { return c->loginWithToken(user, token); });
+    refreshLogin();
+    return result;
 }
 
 Napi::Value KXNClient::CreateAccount(const Napi::CallbackInfo& info) {
@@ -138,7 +214,10 @@ Napi::Value KXNClient::CreateAccount(const Napi::CallbackInfo& info) {
 }
 
 Napi::Value KXNClient::Logout(const Napi::CallbackInfo& info) {
-    if (KXClient* c = client()) kxnGuard(info.Env(), [c] { c->logout(); });
+    if (KXClient* c = client()) {
+        kxnGuard(info.Env(), [c] { c->logout(); });
+        refreshLogin();
+    }
     return info.Env().Undefined();
 }
 
@@ -310,14 +389,25 @@ Napi::Array deviceArray(Napi::Env env, const std::vector<std::shared_ptr<KXDevic
 
 }  // namespace
 
-// A twin of a call answering a shared KXError, given a user name and a second text (named second).
-#define KXN_CLIENT_OUTCOME_TWIN(Name, call, second)                                                               \
+// A twin of a call answering a shared KXError, given a user name and a second text (named
+// second). A login's hold is taken when its Promise settles (the task keeps this object alive
+// until then).
+#define KXN_CLIENT_OUTCOME_TWIN(Name, call, second)                                                    \
     Napi::Value KXNClient::Name(const Napi::CallbackInfo& info) {                                       \
         using namespace kxnprocess;                                                                     \
         return kxnAsyncArgs<Text, Text>(info, #call "Async(user, " #second ")", [&](std::string user, std::string text) { \
             KXClient* c = client();                                                                     \
-            if (!c) return kxnAsyncNoSession(info.Env());                                                 \
-            return kxnAsyncOutcome(info, [c, user, text] { return c->call(user, text); });           \
+            if (!c) return kxnAsyncNoSession(info.Env());                                               \
+            return kxnAsync(                                                                            \
+                info,                                                                                   \
+                [c, user, text](KXError& error) {                                                       \
+                    if (std::shared_ptr<KXError> outcome = c->call(user, text)) error = *outcome;       \
+                    return true;                                                                        \
+                },                                                                                      \
+                [this](Napi::Env env, bool) -> Napi::Value {                                            \
+                    refreshLogin();                                                                     \
+                    return env.Undefined();                                                             \
+                });                                                                                     \
         });                                                                                             \
     }
 
@@ -330,7 +420,16 @@ KXN_CLIENT_OUTCOME_TWIN(CreateAccountAsync, createAccount, password)
 Napi::Value KXNClient::LogoutAsync(const Napi::CallbackInfo& info) {
     KXClient* c = client();
     if (!c) return kxnAsyncNoSession(info.Env());
-    return kxnAsyncVoid(info, [c](KXError&) { c->logout(); });
+    return kxnAsync(
+        info,
+        [c](KXError&) {
+            c->logout();
+            return true;
+        },
+        [this](Napi::Env env, bool) -> Napi::Value {
+            refreshLogin();
+            return env.Undefined();
+        });
 }
 
 Napi::Value KXNClient::GetLoggedInDevicesFromServerAsync(const Napi::CallbackInfo& info) {

@@ -9,13 +9,16 @@
 #include "client/kxclient.h"
 #include "node/kxnenv.h"
 #include "node/kxnlistenerset.h"
+#include "node/kxnloopholds.h"
 
 namespace kalvexo {
 
 // "KXClient": owns the engine client made from a "KXChatConfigs" object, which it keeps alive.
 // The environment's client set holds the engine client too, so the environment's end destroys
 // it (logout included) even when this object is never collected. Collected, it hands the engine
-// client to the set's teardown, with the listener bridges it holds.
+// client to the set's teardown, with the listener bridges it holds. From a login until the logout
+// (or the client's end) it keeps the event loop running, unless unref'd, as a connected socket
+// does; its work with a report to come keeps it regardless (loopHolds()).
 class KXNClient : public Napi::ObjectWrap<KXNClient> {
 public:
     static constexpr uint64_t kClassRow = 37;
@@ -35,6 +38,9 @@ public:
     // KXNClassId::ConnectionListener for the connection listeners ...); shared by every manager
     // object of this client.
     const std::shared_ptr<KXNListenerSet>& listenerSet(KXNClassId owner);
+
+    // What of this client keeps the event loop running; shared by its managers' work.
+    const std::shared_ptr<KXNLoopHolds>& loopHolds() const { return mHolds; }
 
 private:
     Napi::Value Login(const Napi::CallbackInfo& info);
@@ -60,6 +66,9 @@ private:
     Napi::Value OnNetworkChanged(const Napi::CallbackInfo& info);
     Napi::Value Reconnect(const Napi::CallbackInfo& info);
     Napi::Value Disconnect(const Napi::CallbackInfo& info);
+    // ref() and unref(), with a socket's meaning; both answer the client.
+    Napi::Value HoldLoop(const Napi::CallbackInfo& info);
+    Napi::Value ReleaseLoop(const Napi::CallbackInfo& info);
     // The Promise twins of the calls that wait for a server.
     Napi::Value LoginAsync(const Napi::CallbackInfo& info);
     Napi::Value LoginWithTokenAsync(const Napi::CallbackInfo& info);
@@ -69,11 +78,19 @@ private:
     Napi::Value KickDeviceAsync(const Napi::CallbackInfo& info);
     Napi::Value KickAllDevicesAsync(const Napi::CallbackInfo& info);
 
+    // Reads the engine's login state into the holds; after every call that may change it.
+    void refreshLogin();
+
+    class LoginWatch;
+
     KXClient* mClient = nullptr;  // owned through mClients while registered there
     std::shared_ptr<KXNClientSet> mClients;
     std::shared_ptr<KXNHandOver> mHandOver;
     Napi::ObjectReference mConfigsObject;
     std::map<KXNClassId, std::shared_ptr<KXNListenerSet>> mListenerSets;
+    std::shared_ptr<KXNLoopHolds> mHolds;
+    // Registered with the engine client while it lives (also through its teardown).
+    std::shared_ptr<LoginWatch> mLoginWatch;
 };
 
 }  // namespace kalvexo

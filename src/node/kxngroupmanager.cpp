@@ -9,6 +9,7 @@
 #include "node/kxngroup.h"
 #include "node/kxngroupmanagerlistener.h"
 #include "node/kxnkinds.h"
+#include "node/kxnmessagework.h"
 #include "node/kxnmucsetting.h"
 #include "node/kxnmucsharedfile.h"
 #include "node/kxnprocess.h"
@@ -415,7 +416,7 @@ Napi::Value KXNGroupManager::UploadGroupSharedFile(const Napi::CallbackInfo& inf
             // Replaced only once every argument was read; the earlier callback's queued reports
             // still reach it through the engine's own share.
             mTransferCallback = callback->shareForEngine();
-            std::shared_ptr<KXCallback> share = mTransferCallback;
+            std::shared_ptr<KXCallback> share = kxnTransferShare(callback, loopHolds());
             auto file =
                 kxnGuard(env, [&] { return m->uploadGroupSharedFile(groupId, filePath, share, error); });
             return KXNMucSharedFile::NewFrom(env, std::move(file));
@@ -441,7 +442,7 @@ Napi::Value KXNGroupManager::DownloadGroupSharedFile(const Napi::CallbackInfo& i
         info, [&](const std::string& groupId, const std::string& savePath, const std::string& fileId,
                   KXNCallback* callback, KXError& error) {
             mTransferCallback = callback->shareForEngine();
-            std::shared_ptr<KXCallback> share = mTransferCallback;
+            std::shared_ptr<KXCallback> share = kxnTransferShare(callback, loopHolds());
             return KXNGroup::NewFrom(env, kxnGuard(env, [&] {
                                          return m->downloadGroupSharedFile(groupId, savePath, fileId, share,
                                                                            error);
@@ -567,7 +568,7 @@ Napi::Value KXNGroupManager::UploadGroupSharedFileAsync(const Napi::CallbackInfo
             KXGroupManager* m = manager();
             if (!m) return kxnAsyncNoSession(info.Env());
             mTransferCallback = callback->shareForEngine();
-            std::shared_ptr<KXCallback> share = mTransferCallback;
+            std::shared_ptr<KXCallback> share = kxnTransferShare(callback, loopHolds());
             return kxnAsync(
                 info, [m, id, filePath, share](KXError& e) { return m->uploadGroupSharedFile(id, filePath, share, e); },
                 [](Napi::Env env, const std::shared_ptr<KXMucSharedFile>& file) -> Napi::Value {
@@ -583,7 +584,7 @@ Napi::Value KXNGroupManager::DownloadGroupSharedFileAsync(const Napi::CallbackIn
             KXGroupManager* m = manager();
             if (!m) return kxnAsyncNoSession(info.Env());
             mTransferCallback = callback->shareForEngine();
-            std::shared_ptr<KXCallback> share = mTransferCallback;
+            std::shared_ptr<KXCallback> share = kxnTransferShare(callback, loopHolds());
             return kxnAsync(
                 info,
                 [m, id, savePath, fileId, share](KXError& e) {

@@ -85,6 +85,12 @@ public:
         return KXNClient::Unwrap(mClientObject.Value())->listenerSet(owner);
     }
 
+    // What of the client keeps the event loop running; null when nothing is attached.
+    std::shared_ptr<KXNLoopHolds> loopHolds() const {
+        if (mClientObject.IsEmpty()) return nullptr;
+        return KXNClient::Unwrap(mClientObject.Value())->loopHolds();
+    }
+
 private:
     Manager* mManager = nullptr;
     KXClient* mClient = nullptr;
