@@ -646,6 +646,12 @@ export declare class KXChatManager {
    * holds no message (what `createSendMessage` makes of arguments it cannot use).
    */
   sendMessage(message: KXMessage): void;
+  /**
+   * Resolves with the message once the server has it; rejects with the engine's error (its
+   * `code`, `description` and `kxError`) when the send fails. A callback set on the message still
+   * runs. Throws a TypeError for an empty message.
+   */
+  sendMessageAsync(message: KXMessage): Promise<KXMessage>;
   sendReadAckForMessage(message: KXMessage): void;
   /** Waits for the server (up to 30 s). */
   recallMessage(message: KXMessage, error: KXError): void;
@@ -1116,6 +1122,12 @@ export declare class KXClient {
   onNetworkChanged(type: KXNetworkType, flag: boolean): void;
   reconnect(): void;
   disconnect(): void;
+  /**
+   * As a socket's: from its login until its logout the client keeps the process running, unless
+   * unref'd; work with a report still to come keeps it regardless. Both answer the client.
+   */
+  ref(): this;
+  unref(): this;
   /** Resolves with nothing when the login succeeded; rejects with the engine's code otherwise. */
   loginAsync(user: string, password: string): Promise<void>;
   loginWithTokenAsync(user: string, token: string): Promise<void>;

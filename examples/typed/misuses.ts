@@ -23,8 +23,8 @@ export async function misuses(): Promise<void> {
   const groups: kalvexo.KXGroup[] = (await chat.fetchHistoryMessagesAsync('bob', 0)).result();
   // @ts-expect-error the waiting form needs its KXError
   chat.recallMessage(message);
-  // @ts-expect-error sendMessage returns at once: it has no twin
-  await chat.sendMessageAsync(message);
+  // @ts-expect-error a send's Promise resolves with the message, not a KXError
+  const sendError: kalvexo.KXError = await chat.sendMessageAsync(message);
   // @ts-expect-error a group listener is not a chat listener
   chat.addListener(new kalvexo.KXGroupManagerListener());
   // @ts-expect-error a plain object is not an observer handle

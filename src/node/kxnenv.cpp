@@ -49,7 +49,8 @@ void KXNClientSet::tearDown(KXClient* client, std::unique_ptr<KXNRecord> release
     // Shared, so it is still here when no thread could be started.
     auto record = std::make_shared<std::unique_ptr<KXNRecord>>(std::move(released));
     try {
-        teardown->thread = std::thread([client, self, handOver, record] {
+        teardown->thread = std::thread([client, self, handOver, record, hook = mTeardownHook] {
+            if (hook) hook(client);
             endClient(client, std::move(*record), handOver);
             self->done.store(true);
         });

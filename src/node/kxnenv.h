@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <set>
 #include <vector>
@@ -93,12 +94,17 @@ public:
     // Waits for the teardowns under way, then destroys every client still alive.
     void destroyAll();
 
+    // For tests: runs on each teardown's thread before the client's end, so a test can hold one
+    // there. Set before the clients are collected.
+    void setTeardownHook(std::function<void(KXClient*)> hook) { mTeardownHook = std::move(hook); }
+
 private:
     struct Teardown;
     void join(bool all);
 
     std::set<KXClient*> mClients;
     std::vector<std::unique_ptr<Teardown>> mTeardowns;
+    std::function<void(KXClient*)> mTeardownHook;
 };
 
 // Per-environment state of the add-on (main thread and each worker have their own): the stored

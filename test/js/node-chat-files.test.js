@@ -144,7 +144,9 @@ describe('messages with attachments', () => {
     assert.deepStrictEqual(named('bob:'), []);
   });
 
-  for (const how of ['process.exit()', 'its end', 'a worker ending by terminate()']) {
+  // The send has no callback, so it holds nothing: the end of a script that let go of its client
+  // (unref()) is the process's end.
+  for (const how of ['process.exit()', 'its end after unref()', 'a worker ending by terminate()']) {
     it(`ends within 3 s while an upload waits on a held reply, by ${how}`, async () => {
       await service.control('next', { method: 'POST', path: '/org/app/chatfiles', delayMs: 60000 });
       const root = JSON.stringify(path.join(__dirname, '..', '..'));
@@ -163,7 +165,7 @@ describe('messages with attachments', () => {
         const waitHeld = async () => { while (!(await held())) await new Promise((r) => setTimeout(r, 20)); };`;
       let script;
       if (how === 'process.exit()') script = `${body} waitHeld().then(() => { console.log('held'); process.exit(0); });`;
-      else if (how === 'its end') script = `${body} waitHeld().then(() => console.log('held'));`;
+      else if (how === 'its end after unref()') script = `${body} waitHeld().then(() => { client.unref(); console.log('held'); });`;
       else {
         script = `
           const { Worker } = require('node:worker_threads');

@@ -225,7 +225,9 @@ describe('KXClient', () => {
     assert.strictEqual(out.trim(), 'org#app');
   });
 
-  for (const how of ['process.exit()', 'its end', 'a worker ending by terminate()']) {
+  // A logged-in client keeps the process running until its logout, as a socket does: one that
+  // ends by its end lets go first.
+  for (const how of ['process.exit()', 'its end after unref()', 'a worker ending by terminate()']) {
     it(`ends within 3 s with a user logged in, by ${how}`, () => {
       const root = JSON.stringify(path.join(__dirname, '..', '..'));
       const body = `
@@ -239,7 +241,7 @@ describe('KXClient', () => {
         const code = globalThis.client.loginWithToken('carol', 'tok-carol').errorCode;`;
       let script;
       if (how === 'process.exit()') script = `${body}; console.log(code); process.exit(0);`;
-      else if (how === 'its end') script = `${body}; console.log(code);`;
+      else if (how === 'its end after unref()') script = `${body}; globalThis.client.unref(); console.log(code);`;
       else {
         script = `
           const { Worker } = require('node:worker_threads');

@@ -1,7 +1,8 @@
 'use strict';
 // Teardown while the engine reconnects to a server that has stopped answering: a process that
-// ends by process.exit(), by the end of its script, or a worker ended by terminate(), is gone
-// within 3 s, without a crash, although the engine's login on the new link waits for an answer.
+// ends by process.exit(), by the end of its script once its client let go (unref()), or a worker
+// ended by terminate(), is gone within 3 s, without a crash, although the engine's login on the
+// new link waits for an answer.
 const { describe, it, before, after } = require('node:test');
 const assert = require('node:assert');
 const fs = require('node:fs');
@@ -70,7 +71,8 @@ describe('teardown while the engine reconnects to a silent server', () => {
 
   const cases = [
     ['process.exit()', () => body(`console.log('ending ' + Date.now()); process.exit(0);`)],
-    ['the end of its script', () => body(`console.log('ending ' + Date.now());`)],
+    // A logged-in client keeps the process running, as a socket does, until it lets go.
+    ['the end of its script after unref()', () => body(`globalThis.client.unref(); console.log('ending ' + Date.now());`)],
     ['terminate() of its worker', () => `
       const { Worker } = require('node:worker_threads');
       const w = new Worker(${JSON.stringify(body(`require('node:worker_threads').parentPort.postMessage('reconnecting');`))}, { eval: true });

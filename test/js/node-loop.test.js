@@ -1,0 +1,258 @@
+'use strict';
+// What keeps a program running: a logged-in client from its login until its logout, as a
+// connected socket does, unless unref'd; a send's and a download's report still to come, even
+// when unref'd. Each program runs in a child process of its own, the loopback services in others,
+// so nothing of the test's process keeps the program's event loop running.
+const { describe, it, before, after, beforeEach } = require('node:test');
+const assert = require('node:assert');
+const fs = require('node:fs');
+const path = require('node:path');
+const { spawn } = require('node:child_process');
+const kalvexo = require('../..');
+const { startChatServer, startHttpService } = require('./support/loopback');
+const { waitFor, tempDir, loggedIn, textMessage } = require('./support/chat');
+
+const ROOT = path.join(__dirname, '..', '..');
+
+// Runs script in a child node (with the collector exposed); onLine(line) hears each line it
+// prints as it comes. Resolves with its exit code, signal and lines; a child still there after
+// 20 s is killed, so a program that never ends fails with its signal.
+function runProgram(script, onLine = () => {}) {
+  return new Promise((resolve, reject) => {
+    const child = spawn(process.execPath, ['--expose-gc', '-e', script], { stdio: ['ignore', 'pipe', 'pipe'] });
+    const lines = [];
+    let partial = '';
+    let err = '';
+    child.stdout.setEncoding('utf8');
+    child.stderr.setEncoding('utf8');
+    child.stdout.on('data', (chunk) => {
+      const parts = (partial + chunk).split('\n');
+      partial = parts.pop();
+      for (const line of parts) {
+        lines.push(line);
+        onLine(line);
+      }
+    });
+    child.stderr.on('data', (chunk) => { err += chunk; });
+    const killer = setTimeout(() => child.kill('SIGKILL'), 20000);
+    child.once('error', reject);
+    child.once('exit', (code, signal) => {
+      clearTimeout(killer);
+      resolve({ code, signal, lines, err });
+    });
+  });
+}
+
+describe('a program with a client', () => {
+  let server;
+  let service;
+  let dir;
+  let alice;
+
+  before(async () => {
+    server = await startChatServer();
+    service = await startHttpService();
+    dir = tempDir('kxnloop-');
+  });
+  after(async () => {
+    await server.stop();
+    await service.stop();
+    fs.rmSync(dir, { recursive: true, force: true });
+  });
+  beforeEach(async () => {
+    await server.control('reset');
+    await server.control('route', {});
+    await service.control('reset');
+    await service.control('files', { on: true });
+  });
+
+  // The program's start: `client` logged in as user, `chat` its chat manager, `k` the module.
+  const program = (user, body) => `
+    const k = require(${JSON.stringify(ROOT)});
+    const { loggedIn, tempDir } = require(${JSON.stringify(path.join(__dirname, 'support', 'chat'))});
+    let client = loggedIn(tempDir('kxnloop-child-'), { ports: { virlo: ${server.ports.virlo} } }, ${JSON.stringify(user)},
+      { restServer: ${JSON.stringify(service.url)} });
+    let chat = client.getChatManager();
+    const callbackLogging = (done) => {
+      const callback = new k.KXCallback(new k.KXCallbackObserverHandle());
+      callback.onSuccess = () => { console.log('success'); done(); };
+      callback.onFail = (error) => { console.log('fail ' + error.errorCode); done(); };
+      return callback;
+    };
+    ${body}`;
+
+  // A send awaited through its callback or its Promise; the program logs out after it, or lets
+  // go of its client at once (unref()) and still hears the report before it ends.
+  const sends = [
+    ['awaits the callback, then logs out', `
+      const message = k.createSendMessage('carol', 'dave', new k.KXTextMessageBody('hello'), 0);
+      message.setCallback(callbackLogging(() => client.logout()));
+      chat.sendMessage(message);
+      console.log('queued');`],
+    ['awaits sendMessageAsync, then logs out', `
+      const message = k.createSendMessage('carol', 'dave', new k.KXTextMessageBody('hello'), 0);
+      chat.sendMessageAsync(message).then((sent) => {
+        console.log(sent === message ? 'success' : 'another message');
+        client.logout();
+      }, (error) => console.log('fail ' + error.code));
+      console.log('queued');`],
+    ['lets go of its client at once: the pending send keeps it', `
+      const message = k.createSendMessage('carol', 'dave', new k.KXTextMessageBody('hello'), 0);
+      message.setCallback(callbackLogging(() => {}));
+      chat.sendMessage(message);
+      if (client.unref() !== client) throw new Error('unref() answers the client');
+      console.log('queued');`],
+    ['sends it again while it is under way, then lets go: the second send, dropped, holds nothing', `
+      const message = k.createSendMessage('carol', 'dave', new k.KXTextMessageBody('hello'), 0);
+      message.setCallback(callbackLogging(() => {}));
+      chat.sendMessage(message);
+      chat.sendMessage(message);
+      client.unref();
+      console.log('queued');`],
+  ];
+  for (const [name, body] of sends) {
+    it(`that sends ${name}: its lines come after the report, and it exits 0`, async () => {
+      const run = await runProgram(program('carol', body));
+      // The success comes once the server acknowledged the text.
+      assert.deepStrictEqual([run.code, run.signal, run.lines], [0, null, ['queued', 'success']], run.err);
+    });
+  }
+
+  // A bot: stays while logged in, until the message it waits for has come and it logged out;
+  // unref() then ref() leaves it as it was.
+  for (const [name, before] of [['as made', ''], ['after unref().ref()', 'if (client.unref().ref() !== client) throw new Error("ref");']]) {
+    it(`that listens (${name}) stays until a message comes and it logs out`, async () => {
+      alice = loggedIn(dir, server, 'alice');
+      const bot = program('bot', `
+        ${before}
+        const listener = new k.KXChatManagerListener();
+        listener.onReceiveMessages = (messages) => {
+          console.log('got ' + messages.map((m) => m.bodies()[0].text()).join());
+          client.logout();
+        };
+        chat.addListener(listener);
+        console.log('listening');`);
+      let sent = null;
+      const run = await runProgram(bot, (line) => {
+        if (line === 'listening') sent = alice.getChatManager().sendMessageAsync(textMessage('alice', 'bot', 'ping'));
+      });
+      alice.logout();
+      assert.deepStrictEqual([run.code, run.signal, run.lines], [0, null, ['listening', 'got ping']], run.err);
+      assert.ok(sent, 'the message was sent');
+      await sent;
+    });
+  }
+
+  // A logged-in program ends by its end once nothing holds it: unref'd, collected, logged out.
+  const ends = [
+    ['after unref()', 'if (client.unref() !== client) throw new Error("unref");', []],
+    // Its manager holds it as long as the manager lives; the collector runs until it is gone.
+    ['once its client was collected', `
+      const registry = new FinalizationRegistry(() => { clearInterval(collecting); console.log('collected'); });
+      registry.register(client, 'client');
+      client = null;
+      chat = null;
+      const collecting = setInterval(() => global.gc(), 20);`, ['collected']],
+    ['after its logout', 'client.logout();', []],
+  ];
+  for (const [name, body, after] of ends) {
+    it(`that is logged in ends by its end ${name}`, async () => {
+      const run = await runProgram(program('erin', `${body} console.log('end');`));
+      assert.deepStrictEqual([run.code, run.signal, run.lines], [0, null, ['end', ...after]], run.err);
+    });
+  }
+
+  it('that lets go of its client while a download is pending ends after the download reported', async () => {
+    alice = loggedIn(dir, server, 'alice', { restServer: service.url });
+    const local = path.join(dir, 'download.bin');
+    fs.writeFileSync(local, Buffer.alloc(50000, 7));
+    // Uploaded to another user first, so frank gets the file only when he listens.
+    const uploaded = kalvexo.createSendMessage('alice', 'gina', new kalvexo.KXFileMessageBody(local), 0);
+    await alice.getChatManager().sendMessageAsync(uploaded);
+    // The download's answer comes late, so the program has let go of its client long before.
+    await service.control('next', { method: 'GET', path: '/org/app/chatfiles', delayMs: 500 });
+    const receiver = program('frank', `
+      const listener = new k.KXChatManagerListener();
+      listener.onReceiveMessages = (messages) => {
+        const received = messages[0];
+        received.setCallback(callbackLogging(() => console.log(require('fs').statSync(received.bodies()[0].localPath()).size)));
+        chat.downloadMessageAttachments(received);
+        client.unref();
+        console.log('downloading');
+      };
+      chat.addListener(listener);
+      console.log('listening');`);
+    let forwarded = null;
+    const run = await runProgram(receiver, (line) => {
+      if (line !== 'listening') return;
+      const message = kalvexo.createSendMessage('alice', 'frank', uploaded.bodies()[0], 0);
+      forwarded = alice.getChatManager().sendMessageAsync(message);
+    });
+    alice.logout();
+    assert.deepStrictEqual([run.code, run.signal, run.lines], [0, null, ['listening', 'downloading', 'success', '50000']], run.err);
+    await forwarded;
+  });
+});
+
+describe('sendMessageAsync', () => {
+  let server;
+  let dir;
+  let alice;
+
+  before(async () => {
+    server = await startChatServer();
+    dir = tempDir('kxnloop-async-');
+  });
+  after(async () => {
+    await server.stop();
+    fs.rmSync(dir, { recursive: true, force: true });
+  });
+  beforeEach(async () => {
+    await server.control('reset');
+    alice = loggedIn(dir, server, 'alice');
+  });
+
+  it('resolves with the message once the server has it, and the callback set on it runs too', async () => {
+    const message = textMessage('alice', 'bob', 'hi');
+    const reports = [];
+    const callback = new kalvexo.KXCallback(new kalvexo.KXCallbackObserverHandle());
+    callback.onSuccess = () => reports.push('success');
+    message.setCallback(callback);
+    const chat = alice.getChatManager();
+    const first = chat.sendMessageAsync(message);
+    // A second send of the same message while the first is under way waits for that one.
+    const second = chat.sendMessageAsync(message);
+    assert.strictEqual(await first, message);
+    assert.strictEqual(await second, message);
+    assert.deepStrictEqual(reports, ['success']);
+    assert.strictEqual(message.callback(), callback);
+    assert.strictEqual(message.status(), 2);
+    alice.logout();
+  });
+
+  it('rejects with the engine error when the send fails; the listeners still see a message without a callback', async () => {
+    const chat = alice.getChatManager();
+    const statuses = [];
+    const listener = new kalvexo.KXChatManagerListener();
+    listener.onMessageStatusChanged = (m, error) => statuses.push([m.msgId(), error.errorCode]);
+    chat.addListener(listener);
+    alice.logout();
+    const message = textMessage('alice', 'bob', 'too late');
+    await assert.rejects(chat.sendMessageAsync(message), (error) => {
+      assert.strictEqual(error.code, 201);
+      assert.strictEqual(error.kxError.errorCode, 201);
+      return true;
+    });
+    assert.strictEqual(message.callback(), undefined);
+    await waitFor(() => statuses.length === 1, 'the status event');
+    assert.deepStrictEqual(statuses, [[message.msgId(), 201]]);
+  });
+
+  it('throws a TypeError for what is not a message to send', () => {
+    const chat = alice.getChatManager();
+    assert.throws(() => chat.sendMessageAsync(), TypeError);
+    assert.throws(() => chat.sendMessageAsync('hi'), TypeError);
+    assert.throws(() => chat.sendMessageAsync(kalvexo.createSendMessage()), TypeError);
+    alice.logout();
+  });
+});
