@@ -111,3 +111,47 @@ describe('a logged-in client collected', () => {
     });
   }
 });
+
+// Clients collected together tear down side by side: the test add-on holds the first teardown on
+// its thread; the second client's finaliser returns at once (a 10 ms timer keeps its pace) and
+// its teardown begins while the first is still held.
+describe('clients collected together', () => {
+  let dir;
+  before(() => { dir = fs.mkdtempSync(path.join(os.tmpdir(), 'kxncollect-together-')); });
+  after(() => fs.rmSync(dir, { recursive: true, force: true }));
+
+  it('tear down side by side, while an earlier teardown is slow', async () => {
+    const script = `
+      const t = require(${JSON.stringify(path.join(ROOT, 'build', 'kalvexo_client_test.node'))});
+      const fs = require('node:fs');
+      const make = (name) => {
+        const work = fs.mkdtempSync(require('node:path').join(${JSON.stringify(dir)}, name));
+        return new t.KXClient(new t.KXChatConfigs(work, work, 'org#app'));
+      };
+      // Released by the test below, or after 5 s when a finaliser held this thread meanwhile.
+      t.holdTeardowns(5000);
+      let first = make('first');
+      let second = make('second');
+      let largest = 0;
+      let last = Date.now();
+      const timer = setInterval(() => { const now = Date.now(); largest = Math.max(largest, now - last); last = now; }, 10);
+      first = null;
+      second = null;
+      const collecting = setInterval(() => global.gc(), 20);
+      const deadline = Date.now() + 4000;
+      const check = () => {
+        if (t.teardowns().started < 2 && Date.now() < deadline) return setTimeout(check, 10);
+        const seen = t.teardowns();
+        t.releaseTeardowns();
+        clearInterval(timer);
+        clearInterval(collecting);
+        console.log('result ' + JSON.stringify({ ...seen, largest }));
+      };
+      check();`;
+    const child = await run(script);
+    assert.strictEqual(child.code, 0, child.err);
+    assert.ok(child.result, child.out);
+    assert.deepStrictEqual([child.result.started, child.result.startedWhileHeld], [2, 1]);
+    assert.ok(child.result.largest < 1000, `the timer waited ${child.result.largest} ms`);
+  });
+});
