@@ -10,17 +10,6 @@ const kalvexo = require('..');
 // The loopback services, clients pointed at them and the exit status: examples/support.js.
 const { startServices, stopServices, newClient, run } = require('./support');
 
-// sendMessage returns at once; the message's callback reports the server's acknowledgement.
-function send(chat, message) {
-  return new Promise((resolve, reject) => {
-    const callback = new kalvexo.KXCallback(new kalvexo.KXCallbackObserverHandle());
-    callback.onSuccess = () => resolve(message);
-    callback.onFail = (error) => reject(new Error(`send failed with ${error.errorCode}: ${error.description}`));
-    message.setCallback(callback);
-    chat.sendMessage(message);
-  });
-}
-
 // Resolves with the first message a listener hears from `from`; rejects after a few seconds.
 function nextMessageFrom(chat, from) {
   return new Promise((resolve, reject) => {
@@ -61,12 +50,13 @@ async function main() {
     const text = (from, to, words) => kalvexo.createSendMessage(from, to, new kalvexo.KXTextMessageBody(words), 0);
 
     const toBob = nextMessageFrom(users.bob, 'alice');
-    await send(users.alice, text('alice', 'bob', 'Hello Bob'));
+    // Resolves once the server has the message (the message's callback, if any, hears it too).
+    await users.alice.sendMessageAsync(text('alice', 'bob', 'Hello Bob'));
     console.log('alice -> bob: sent');
     console.log(`bob <- alice: "${(await toBob).bodies()[0].text()}"`);
 
     const toAlice = nextMessageFrom(users.alice, 'bob');
-    await send(users.bob, text('bob', 'alice', 'Hello Alice'));
+    await users.bob.sendMessageAsync(text('bob', 'alice', 'Hello Alice'));
     console.log('bob -> alice: sent');
     console.log(`alice <- bob: "${(await toAlice).bodies()[0].text()}"`);
 

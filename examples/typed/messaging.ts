@@ -36,26 +36,14 @@ function newClient(deployment: Deployment, workRoot: string, user: string): kalv
   return kalvexo.createKXClient(configs);
 }
 
-// Listener and callback events do not keep the process running by themselves (a pending twin
-// does): a wait for one runs under a timer, which also bounds it.
+// A logged-in client keeps the process running until its logout, so a wait for an event runs
+// under a timer, which bounds it.
 function within<T>(what: string, ms: number, promise: Promise<T>): Promise<T> {
   let timer: NodeJS.Timeout | undefined;
   const expired = new Promise<never>((_, reject) => {
     timer = setTimeout(() => reject(new Error(`${what}: nothing within ${ms} ms`)), ms);
   });
   return Promise.race([promise, expired]).finally(() => clearTimeout(timer));
-}
-
-// Resolves once the engine reports the send's outcome through the message's callback.
-function send(chat: kalvexo.KXChatManager, message: kalvexo.KXMessage): Promise<void> {
-  return new Promise((resolve, reject) => {
-    const callback = new kalvexo.KXCallback(new kalvexo.KXCallbackObserverHandle());
-    callback.onSuccess = () => resolve();
-    callback.onFail = (error: kalvexo.KXError) =>
-      reject(new Error(`send failed with ${error.errorCode}: ${error.description}`));
-    message.setCallback(callback);
-    chat.sendMessage(message);
-  });
 }
 
 // Resolves with the first message the listener hears from `from`.
@@ -111,7 +99,7 @@ async function main(): Promise<number> {
     receiver.getChatManager().addListener(listener);
 
     const message = kalvexo.createSendMessage(alice.user, bob.user, new kalvexo.KXTextMessageBody('Hello Bob'));
-    await within('the send', 10000, send(sender.getChatManager(), message));
+    await within('the send', 10000, sender.getChatManager().sendMessageAsync(message));
     console.log(`${bob.user} <- ${alice.user}: ${textOf(await within('the delivery', 10000, arrived))}`);
 
     const CHAT = 0; // KXConversationType: a one-to-one conversation
