@@ -1,17 +1,71 @@
-// A test add-on around the client binding: the module's classes, and a hold on the first client
-// teardown, so the JavaScript tests see whether collected clients tear down side by side.
+// A test add-on around the client binding: the module's classes, a hold on the first client
+// teardown, so the JavaScript tests see whether collected clients tear down side by side, and a
+// watch on the references the bindings make and delete (linked with --wrap for
+// napi_create_reference and napi_delete_reference), so they see what is released when an
+// environment ends.
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <set>
 
 #include <napi.h>
 
 #include "node/kxnclasses.h"
 #include "node/kxnenv.h"
 
+extern "C" {
+napi_status __real_napi_create_reference(napi_env env, napi_value value, uint32_t count, napi_ref* result);
+napi_status __real_napi_delete_reference(napi_env env, napi_ref ref);
+}
+
+namespace {
+
+std::mutex gReferenceMutex;
+bool gRecording = false;        // guarded by gReferenceMutex
+std::set<napi_ref> gRecorded;   // guarded by gReferenceMutex: made while recording, not deleted
+int gRecordedCount = 0;         // guarded by gReferenceMutex
+int gDeletedRecorded = 0;       // guarded by gReferenceMutex
+
+}  // namespace
+
+extern "C" napi_status __wrap_napi_create_reference(napi_env env, napi_value value, uint32_t count,
+                                                    napi_ref* result) {
+    const napi_status status = __real_napi_create_reference(env, value, count, result);
+    std::lock_guard<std::mutex> lock(gReferenceMutex);
+    if (status == napi_ok && gRecording) {
+        gRecorded.insert(*result);
+        ++gRecordedCount;
+    }
+    return status;
+}
+
+extern "C" napi_status __wrap_napi_delete_reference(napi_env env, napi_ref ref) {
+    {
+        std::lock_guard<std::mutex> lock(gReferenceMutex);
+        if (gRecorded.erase(ref) != 0) ++gDeletedRecorded;
+    }
+    return __real_napi_delete_reference(env, ref);
+}
+
 namespace kalvexo {
 
 namespace {
+
+// recordReferences(on): the references made from now on (until off) are watched.
+Napi::Value RecordReferences(const Napi::CallbackInfo& info) {
+    std::lock_guard<std::mutex> lock(gReferenceMutex);
+    gRecording = info[0].ToBoolean().Value();
+    return info.Env().Undefined();
+}
+
+// { recorded, deleted }: the watched references made, and those deleted since, in the process.
+Napi::Value References(const Napi::CallbackInfo& info) {
+    std::lock_guard<std::mutex> lock(gReferenceMutex);
+    Napi::Object result = Napi::Object::New(info.Env());
+    result.Set("recorded", gRecordedCount);
+    result.Set("deleted", gDeletedRecorded);
+    return result;
+}
 
 std::mutex gMutex;
 std::condition_variable gWake;
@@ -66,6 +120,8 @@ Napi::Object Init(Napi::Env env, Napi::Object exports) {
     exports.Set("holdTeardowns", Napi::Function::New(env, HoldTeardowns, "holdTeardowns"));
     exports.Set("releaseTeardowns", Napi::Function::New(env, ReleaseTeardowns, "releaseTeardowns"));
     exports.Set("teardowns", Napi::Function::New(env, Teardowns, "teardowns"));
+    exports.Set("recordReferences", Napi::Function::New(env, RecordReferences, "recordReferences"));
+    exports.Set("references", Napi::Function::New(env, References, "references"));
     return exports;
 }
 
