@@ -17,6 +17,8 @@ export async function misuses(): Promise<void> {
   await client.login('alice', 'pw').then(() => undefined);
   // @ts-expect-error user names are texts
   client.login(42, 'pw');
+  // @ts-expect-error unref() answers the client, as a socket's does
+  client.unref().then(() => undefined);
   // @ts-expect-error the conversation type is a number
   await chat.fetchHistoryMessagesAsync('bob', 'chat');
   // @ts-expect-error a history page holds messages, not groups
