@@ -162,6 +162,30 @@ describe('a program with a client', () => {
     });
   }
 
+  // A shared file's download reports after its synchronous call returned: the report still comes
+  // once the program has let go of its client.
+  it('that lets go of its client after a shared file\'s download hears its report first', async () => {
+    await service.control('muc-model', { chatControl: `http://127.0.0.1:${server.ports.control}` });
+    const run = await runProgram(program('carol', `
+      const fs = require('node:fs');
+      const path = require('node:path');
+      const folder = tempDir('kxnloop-files-');
+      const source = path.join(folder, 'shared.bin');
+      fs.writeFileSync(source, Buffer.alloc(100000, 3));
+      const groups = client.getGroupManager();
+      const error = new k.KXError();
+      const check = (what) => { if (error.errorCode !== 0) throw new Error(what + ': ' + error.errorCode); };
+      const group = groups.createGroup('team', '', '', new k.KXMucSetting(1, 50, false), [], error);
+      check('group');
+      const file = groups.uploadGroupSharedFile(group.groupId(), source, callbackLogging(() => {}), error);
+      check('upload');
+      groups.downloadGroupSharedFile(group.groupId(), path.join(folder, 'copy.bin'), file.fileId(), callbackLogging(() => {}), error);
+      check('download');
+      client.unref();
+      console.log('returned');`));
+    assert.deepStrictEqual([run.code, run.signal, run.lines], [0, null, ['returned', 'success']], run.err);
+  });
+
   it('that lets go of its client while a download is pending ends after the download reported', async () => {
     alice = loggedIn(dir, server, 'alice', { restServer: service.url });
     const local = path.join(dir, 'download.bin');
