@@ -19,22 +19,35 @@ public:
     void complete(Napi::Env env) override {
         Napi::FunctionReference& function =
             mType == kSuccess ? mState->success : mType == kFailure ? mState->failure : mState->progress;
-        if (!function.IsEmpty()) {
-            if (mType == kSuccess) {
-                function.MakeCallback(Napi::Object::New(env), {});
-            } else if (mType == kFailure) {
-                function.MakeCallback(Napi::Object::New(env), {KXNError::NewFrom(env, mError)});
-            } else {
-                function.MakeCallback(Napi::Object::New(env), {Napi::Number::New(env, mProgress)});
-            }
+        try {
+            call(env, function);
+        } catch (const Napi::Error&) {
+            // A function that threw has had its report all the same.
+            report(env);
+            throw;
         }
-        // After the function: the loop may end once the last expected report was delivered.
+        report(env);
+    }
+
+private:
+    void call(Napi::Env env, Napi::FunctionReference& function) {
+        if (function.IsEmpty()) return;
+        if (mType == kSuccess) {
+            function.MakeCallback(Napi::Object::New(env), {});
+        } else if (mType == kFailure) {
+            function.MakeCallback(Napi::Object::New(env), {KXNError::NewFrom(env, mError)});
+        } else {
+            function.MakeCallback(Napi::Object::New(env), {Napi::Number::New(env, mProgress)});
+        }
+    }
+
+    // After the function: the loop may end once the last expected report was delivered.
+    void report(Napi::Env env) {
         if (mType != kProgress) {
             KXNCallback::reported(env, *mState, mType == kFailure ? mError : std::make_shared<KXError>());
         }
     }
 
-private:
     std::shared_ptr<KXNCallback::State> mState;
     int mType;
     std::shared_ptr<KXError> mError;

@@ -109,12 +109,19 @@ describe('a program with a client', () => {
       chat.sendMessage(message);
       client.unref();
       console.log('queued');`],
+    ['lets go at once, its callback throwing: the report counts all the same', `
+      process.on('uncaughtException', (error) => console.log('caught ' + error.message));
+      const message = k.createSendMessage('carol', 'dave', new k.KXTextMessageBody('hello'), 0);
+      message.setCallback(callbackLogging(() => { throw new Error('boom'); }));
+      chat.sendMessage(message);
+      client.unref();
+      console.log('queued');`, ['queued', 'success', 'caught boom']],
   ];
-  for (const [name, body] of sends) {
+  for (const [name, body, lines = ['queued', 'success']] of sends) {
     it(`that sends ${name}: its lines come after the report, and it exits 0`, async () => {
       const run = await runProgram(program('carol', body));
       // The success comes once the server acknowledged the text.
-      assert.deepStrictEqual([run.code, run.signal, run.lines], [0, null, ['queued', 'success']], run.err);
+      assert.deepStrictEqual([run.code, run.signal, run.lines], [0, null, lines], run.err);
     });
   }
 
