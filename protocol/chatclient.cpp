@@ -656,9 +656,10 @@ void ChatClient::receiveSync(const SyncDL& exchange, SyncDL* movable) {
 
     const JID queue(exchange.queue());
     if (exchange.isLast()) {
+        // The chain's keys stay: a last page that names a key its chain pulled already would
+        // otherwise start the chain over on every answer. A pull from the start forgets them.
         util::MutexGuard guard(mQueueMutex);
         mQueuePullTimes.erase(queue.bare());
-        mQueueChains.erase(queue.bare());
     }
     if (exchange.nextKey() != 0) followQueue(queue, exchange.nextKey(), exchange.metaSize());
     // The page's messages are freed only once the next pull is out: the server meanwhile makes

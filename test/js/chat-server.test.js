@@ -735,6 +735,24 @@ describe('unread and queues', () => {
         assert.deepStrictEqual([empty.metas, empty.is_last, empty.queue], [undefined, true, PEER]);
     });
 
+    it('answers pulls of a scripted queue with the scripted page, as many times as asked', async () => {
+        await post('queue', { queue: ALICE, metas: METAS.slice(0, 1) });
+        await post('pull', { queue: 'alice', record: { metas: METAS.slice(1, 2), is_last: true, next_key: '77' }, times: 2 });
+        const client = await loggedIn();
+        const pages = [];
+        for (const queue of [PEER, ALICE, ALICE, ALICE]) {
+            client.send('SYNC', 'CommSyncUL', { queue, key: '77' });
+            const page = (await client.next()).dl;
+            pages.push([page.queue.name, (page.metas || []).map((m) => m.id), page.next_key, page.is_last]);
+        }
+        assert.deepStrictEqual(pages, [
+            [PEER.name, [], undefined, true],
+            ['alice', [METAS[1].id], '77', true],
+            ['alice', [METAS[1].id], '77', true],
+            ['alice', [], undefined, true],
+        ]);
+    });
+
     it('answers a roaming pull with the roaming store, the meta id and is_roam', async () => {
         await post('queue', { queue: PEER, roam: true, metas: METAS.slice(0, 1).concat([Object.assign({}, METAS[0], { id: '21' })]), pageSize: 1 });
         const client = await loggedIn();

@@ -655,6 +655,40 @@ TEST_F(ChatClientIntegrationTest, LoopingPullChainsEnd) {
     EXPECT_TRUE(events.waitFor("messages 22"));
 }
 
+// A page marked last that names a next key is followed, but a key its chain pulled already is not
+// pulled again until the queue is notified anew.
+TEST_F(ChatClientIntegrationTest, LastPagesThatNameAKeyOfTheirChainEndIt) {
+    const auto lastPage = [](uint64_t id, uint64_t nextKey, int times) {
+        return R"({"queue":"alice","times":)" + std::to_string(times) + R"(,"record":{"metas":[)" +
+               chatMeta(id) + R"(],"is_last":true,"next_key":")" + std::to_string(nextKey) + "\"}}";
+    };
+    // Notifies alice's queue, waits for the pages it brings, then for the pull of a marker queue
+    // notified after them: that pull leaves after every pull those pages made.
+    const auto notifyAndMark = [&](size_t pages, const std::string& marker, size_t pulls) {
+        server().post("notice", R"({"queue":)" + jid("alice") + "}");
+        ASSERT_TRUE(events.waitFor("messages 31", pages));
+        server().post("notice", R"({"queue":)" + jid(marker) + "}");
+        received(R"("exchange":"pull")", pulls);
+    };
+    login();
+    server().post("pull", lastPage(31, 77, -1));
+    notifyAndMark(2, "m1", 3);
+    // A later notice starts a new chain.
+    notifyAndMark(4, "m2", 6);
+    EXPECT_EQ((std::vector<std::string>{"alice@0", "alice@77", "m1@0", "alice@0", "alice@77", "m2@0"}),
+              pullsSoFar());
+
+    // A last page with a key new to its chain is pulled once.
+    dropClient();
+    server().reset();
+    makeClient(nullptr);
+    login();
+    server().post("pull", lastPage(31, 77, 1));
+    server().post("pull", lastPage(31, 78, -1));
+    notifyAndMark(3, "m3", 4);
+    EXPECT_EQ((std::vector<std::string>{"alice@0", "alice@77", "alice@78", "m3@0"}), pullsSoFar());
+}
+
 // ---- pushed traffic -----------------------------------------------------------------------------
 
 TEST_F(ChatClientIntegrationTest, PagesOfEveryNamespaceReachTheirHandlers) {

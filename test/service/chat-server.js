@@ -69,7 +69,7 @@
 // namespace's body record: CHAT MessageBody, MUC MUCBody, ROSTER RosterBody, CONFERENCE
 // ConferenceBody, STATISTIC StatisticsBody) instead of "payload". "conn" picks a connection by
 // id; without it the newest open connection is used (409 when there is none).
-// Scripts (/provision, /unread, /ack, /dns) queue up and answer {"queued":N}; an exchange takes
+// Scripts (/provision, /unread, /ack, /dns, /pull) queue up and answer {"queued":N}; an exchange takes
 // the first matching one; "times" (default 1) is how many exchanges it serves, -1 for all of them.
 // Other errors: 400 for a bad request or record, 404 for an unknown route or connection.
 //   POST /__control/reset       forgets scripts, stores, held acks and records, switches routing
@@ -101,6 +101,10 @@
 //                               "drop": none, "delay" with "delayMs"), "status" and "reason" (a
 //                               refusal: status only, no metas), "times" (pulls it serves, 1).
 //                               Answers {"queued":N}.
+//   POST /__control/pull        one answer to a queue pull instead of its stored page: "queue"
+//                               (a name: only pulls of that queue), "record" (the CommSyncDL
+//                               sent; its "queue" defaults to the pulled one), "times" (as
+//                               above, -1 for every pull). Answers {"queued":N}.
 //   POST /__control/queue       stores metas for pulls: {"queue":JID,"metas":[meta..],
 //                               "pageSize":N (default all), "keyBase":K (default 0), "keep":bool,
 //                               "roam":bool (the roaming store), "replace":bool}. A pull from key 0
@@ -239,7 +243,7 @@ class ChatServer {
     }
 
     clear() {
-        this.scripts = { provision: [], unread: [], ack: [], dns: [], roam: [] };
+        this.scripts = { provision: [], unread: [], ack: [], dns: [], roam: [], pull: [] };
         this.held = [];
         this.queues = new Map();
         this.roams = new Map();
@@ -741,6 +745,9 @@ class ChatServer {
     }
 
     answerPull(conn, pull) {
+        const name = (pull.queue && pull.queue.name) || '';
+        const script = this.take('pull', (s) => s.queue === undefined || String(s.queue) === name);
+        if (script) return this.send(conn, 'SYNC', Object.assign({ queue: pull.queue || {} }, script.record || {}));
         const routed = this.routedPage(conn, pull);
         if (routed) return this.send(conn, 'SYNC', routed);
         const bare = codec.bareJid(pull.queue);
@@ -1109,6 +1116,8 @@ class ChatServer {
                 return script('ack');
             case 'POST /__control/dns':
                 return script('dns');
+            case 'POST /__control/pull':
+                return script('pull');
             case 'POST /__control/call':
                 return this.scriptCall(body);
             case 'POST /__control/release': {
