@@ -259,8 +259,9 @@ public:
 class MessageCounter : public ChatHandler {
 public:
     uint64_t messages = 0;
-    void handleMessageList(const std::vector<Message*>& list, bool, std::string) override {
+    bool handleMessageList(const std::vector<Message*>& list, bool, std::string) override {
         for (Message* message : list) messages += message->messageBody() ? 1 : 0;
+        return true;
     }
 };
 

@@ -71,8 +71,9 @@ public:
     void onRedirect(const std::string&, int32_t) override {}
     void handleSync(const SyncDL&) override { ++replies; }
     void handleSync(const SyncDL&, int32_t) override { ++replies; }
-    void handleMessageList(const std::vector<Message*>& list, bool, std::string) override {
+    bool handleMessageList(const std::vector<Message*>& list, bool, std::string) override {
         for (Message* message : list) messages += message->messageBody() ? 1 : 0;
+        return true;
     }
     // Logged in, and the unread request after the login answered.
     bool connected() const { return connects > 0 && pongs > 0; }

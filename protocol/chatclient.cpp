@@ -1,11 +1,13 @@
 #include "protocol/chatclient.h"
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
 #include "protocol/conferencebody.h"
 #include "protocol/connectionfactory.h"
 #include "protocol/connectiontcpbase.h"
+#include "runtime/kxtimer.h"
 #include "runtime/kxutil.h"
 #include "protocol/message.h"
 #include "protocol/messagebody.h"
@@ -94,6 +96,14 @@ ChatClient::ChatClient(std::unique_ptr<ConnectionBase> connection, Clock clock)
 }
 
 ChatClient::~ChatClient() {
+    // The re-pull timers go before the connection their callbacks write to; each waits for a
+    // callback under way.
+    std::map<std::string, std::unique_ptr<KXTimer>> timers;
+    {
+        util::MutexGuard guard(mRepullTimerMutex);
+        timers.swap(mRepullTimers);
+    }
+    timers.clear();
     // The connection goes first, while the sink it logs to and the parser it feeds still stand.
     if (mConnection) mConnection->registerConnectionDataHandler(nullptr);
     mConnection.reset();
@@ -236,6 +246,10 @@ void ChatClient::resetLink() {
     util::MutexGuard guard(mQueueMutex);
     mQueuePullTimes.clear();
     mQueueChains.clear();
+    mQueueKeys.clear();
+    // The next link pulls every queue from its start, which serves a refused page again.
+    mRefusalDelays.clear();
+    mRepulls.clear();
 }
 
 void ChatClient::handleDisconnect(const ConnectionBase* /*connection*/, ConnectionError error) {
@@ -550,7 +564,12 @@ bool ChatClient::syncQueue(const JID& queue, uint64_t key) {
             found->second = now;
         }
         if (key == 0) mQueueChains.erase(bare);
+        mQueueKeys[bare] = key;
     }
+    return writePull(queue, key);
+}
+
+bool ChatClient::writePull(const JID& queue, uint64_t key) {
     SyncUL pull(queue, key);
     const FrameSettings settings = frameSettings();
     Virlo frame(pull, settings.compressType);
@@ -577,6 +596,57 @@ void ChatClient::followQueue(const JID& queue, uint64_t nextKey, int32_t metaCou
         }
     }
     syncQueue(queue, nextKey);
+}
+
+void ChatClient::setRefusedPageDelays(std::chrono::milliseconds first, std::chrono::milliseconds cap) {
+    mRefusedPageDelay.store(first);
+    mRefusedPageDelayCap.store(std::max(first, cap));
+}
+
+void ChatClient::pullAgainLater(const JID& queue) {
+    const std::string bare = queue.bare();
+    if (queue.userName().empty()) {
+        log(LogLevelError, "ChatClient::handleSync page of no queue not taken by the store: it cannot be pulled again");
+        return;
+    }
+    uint64_t key = 0;
+    std::chrono::milliseconds delay{0};
+    {
+        util::MutexGuard guard(mQueueMutex);
+        auto found = mQueueKeys.find(bare);
+        if (found != mQueueKeys.end()) key = found->second;
+        auto next = mRefusalDelays.find(bare);
+        delay = next == mRefusalDelays.end() ? mRefusedPageDelay.load() : next->second;
+        mRefusalDelays[bare] = std::min(delay * 2, mRefusedPageDelayCap.load());
+        mRepulls.erase(bare);
+        mRepulls.emplace(bare, Repull{queue, key});
+    }
+    log(LogLevelError, "ChatClient::handleSync page of queue " + bare + " not taken by the store: pulled again from key " +
+                           std::to_string(key) + " in " + std::to_string(delay.count()) + " ms");
+    util::MutexGuard guard(mRepullTimerMutex);
+    std::unique_ptr<KXTimer>& timer = mRepullTimers[bare];
+    if (!timer) timer = std::make_unique<KXTimer>(0, KXTimer::Callback(), false);
+    const int interval = static_cast<int>(std::max<int64_t>(1, delay.count()));
+    timer->start(
+        interval,
+        [this, bare](KXTimer::Result result) {
+            if (result == KXTimer::ELAPSED) pullAgain(bare);
+        },
+        false);
+}
+
+void ChatClient::pullAgain(const std::string& bare) {
+    std::unique_ptr<Repull> entry;
+    {
+        util::MutexGuard guard(mQueueMutex);
+        auto found = mRepulls.find(bare);
+        if (found == mRepulls.end()) return;
+        entry = std::make_unique<Repull>(found->second);
+        mRepulls.erase(found);
+        mQueuePullTimes[bare] = nowMilliseconds();
+        mQueueKeys[bare] = entry->key;
+    }
+    writePull(entry->queue, entry->key);
 }
 
 void ChatClient::handleNotice(const Notice& notice) { syncQueue(notice.queue(), 0); }
@@ -652,9 +722,20 @@ void ChatClient::receiveSync(const SyncDL& exchange, SyncDL* movable) {
                 break;
         }
     }
-    if (!batch.empty()) notifyChatEvent(batch);
+    const bool taken = batch.empty() || notifyChatEvent(batch);
 
     const JID queue(exchange.queue());
+    if (!taken) {
+        // Its next key would tell the server the page is taken.
+        pullAgainLater(queue);
+        owned.clear();
+        log(LogLevelDebug, "ChatClient::handleSync complete");
+        return;
+    }
+    {
+        util::MutexGuard guard(mQueueMutex);
+        mRefusalDelays.erase(queue.bare());
+    }
     if (exchange.isLast()) {
         // The chain's keys stay: a last page that names a key its chain pulled already would
         // otherwise start the chain over on every answer. A pull from the start forgets them.
@@ -716,12 +797,15 @@ bool ChatClient::shouldUpdateInteractTime(const std::vector<Message*>& batch) {
     return true;
 }
 
-void ChatClient::notifyChatEvent(const std::vector<Message*>& batch) {
+bool ChatClient::notifyChatEvent(const std::vector<Message*>& batch) {
     log(LogLevelDebug, "ChatClient::notifyChatEvent begin");
     if (shouldUpdateInteractTime(batch)) updateInteractTime();
-    notifyAll(mListenerMutex, mChatHandlers,
-              [&batch](ChatHandler* handler) { handler->handleMessageList(batch, false, std::string()); });
+    bool taken = true;
+    notifyAll(mListenerMutex, mChatHandlers, [&batch, &taken](ChatHandler* handler) {
+        if (!handler->handleMessageList(batch, false, std::string())) taken = false;
+    });
     log(LogLevelDebug, "ChatClient::notifyChatEvent complete");
+    return taken;
 }
 
 bool ChatClient::isOtherOwnDevice(const JID& address) const {

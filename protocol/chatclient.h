@@ -22,6 +22,9 @@
 #include "protocol/provision.h"
 
 namespace kalvexo {
+
+class KXTimer;
+
 namespace protocol {
 
 class Conference;
@@ -66,7 +69,10 @@ constexpr const char* COMMAND_KX_PREFIX = "kx_";
 //   mListenerMutex  connection listeners, chat, contact and group handlers (held while they run)
 //   mTrackMutex     mTrackMap (held while a SyncTrackHandler runs)
 //   mCallMutex      call handlers;   mMultiDevicesMutex  multi-device handlers
-//   mQueueMutex     mQueuePullTimes, mQueueChains;   mTimeMutex  mLastInteractTime
+//   mQueueMutex     mQueuePullTimes, mQueueChains, mQueueKeys, mRefusalDelays, mRepulls;
+//                   mTimeMutex  mLastInteractTime
+//   mRepullTimerMutex  mRepullTimers; taken by the receive thread and the destructor, never by a
+//                   timer's callback (a timer's start and end wait for its callback)
 //   mSettingsMutex  address, credentials, server, encryption settings and the login record's
 //                   credential, resource, compression and encryption fields. A leaf: nothing else is
 //                   taken and nothing is called out while it is held.
@@ -86,6 +92,8 @@ public:
     static constexpr std::chrono::milliseconds kDefaultQueuePullThrottle{20000};
     static constexpr std::chrono::milliseconds kDefaultConnectTimeout{40000};
     static constexpr std::chrono::microseconds kDefaultReceiveWait{1000000};
+    static constexpr std::chrono::milliseconds kDefaultRefusedPageDelay{1000};
+    static constexpr std::chrono::milliseconds kDefaultRefusedPageDelayCap{30000};
 
     // A TCP connection from the factory and the system clock.
     ChatClient();
@@ -131,6 +139,10 @@ public:
     std::chrono::microseconds receiveWait() const { return mReceiveWait.load(); }
     // A queue is pulled from its start at most once per this period (page pulls are not limited).
     void setQueuePullThrottle(std::chrono::milliseconds period) { mQueuePullThrottle.store(period); }
+    // A page whose messages a chat handler's store refused is pulled again from its own key after
+    // first, from a timer (past the throttle and the chain check); each refusal in a row of that
+    // queue doubles the delay, up to cap (at least first). A page the store takes starts over.
+    void setRefusedPageDelays(std::chrono::milliseconds first, std::chrono::milliseconds cap);
 
     // False with no server host or when the connect failed; true when the link is being set up or is
     // up (also when it already was). timeout in seconds, -1 for the connect time-out setting. With
@@ -237,7 +249,8 @@ private:
     void notifyOnRedirect(const Status& status);
     void notifySyncHandler(const SyncDL& exchange);
     void handleStatistic(int32_t operation);
-    void notifyChatEvent(const std::vector<Message*>& batch);
+    // False when a chat handler did not take the batch.
+    bool notifyChatEvent(const std::vector<Message*>& batch);
     static bool shouldUpdateInteractTime(const std::vector<Message*>& batch);
     void notifyRosterEvent(const RosterMeta& meta);
     void notifyMucEvent(const MUCMeta& meta);
@@ -245,6 +258,13 @@ private:
     bool isOtherOwnDevice(const JID& address) const;
     // Pull of a queue from key (0: the start, throttled). False when throttled or not written.
     bool syncQueue(const JID& queue, uint64_t key);
+    // The pull's frame, once syncQueue or a re-pull has let it go.
+    bool writePull(const JID& queue, uint64_t key);
+    // A page a chat handler's store refused: its own key (that of the queue's last pull) is pulled
+    // again after the queue's refusal delay.
+    void pullAgainLater(const JID& queue);
+    // The timer's side: the queue's pending re-pull, if the link has not dropped it.
+    void pullAgain(const std::string& bare);
     // After a page: pulls on from nextKey unless the chain loops.
     void followQueue(const JID& queue, uint64_t nextKey, int32_t metaCount);
 
@@ -260,6 +280,8 @@ private:
     std::atomic<std::chrono::milliseconds> mConnectTimeout{kDefaultConnectTimeout};
     std::atomic<std::chrono::microseconds> mReceiveWait{kDefaultReceiveWait};
     std::atomic<std::chrono::milliseconds> mQueuePullThrottle{kDefaultQueuePullThrottle};
+    std::atomic<std::chrono::milliseconds> mRefusedPageDelay{kDefaultRefusedPageDelay};
+    std::atomic<std::chrono::milliseconds> mRefusedPageDelayCap{kDefaultRefusedPageDelayCap};
 
     mutable util::Mutex mSettingsMutex;
     std::string mEncryptPublicKey;            // guarded by mSettingsMutex
@@ -291,6 +313,17 @@ private:
     util::Mutex mQueueMutex;
     std::map<std::string, int64_t> mQueuePullTimes;          // bare queue -> ms; guarded by mQueueMutex
     std::map<std::string, std::set<uint64_t>> mQueueChains;  // keys pulled per chain; guarded by mQueueMutex
+    // A page names no key of its own: it answers the queue's last pull.
+    std::map<std::string, uint64_t> mQueueKeys;  // bare queue -> key last pulled; guarded by mQueueMutex
+    std::map<std::string, std::chrono::milliseconds> mRefusalDelays;  // the next delay; guarded by mQueueMutex
+    struct Repull {
+        JID queue;
+        uint64_t key;
+    };
+    std::map<std::string, Repull> mRepulls;  // due when the queue's timer fires; guarded by mQueueMutex
+
+    util::Mutex mRepullTimerMutex;
+    std::map<std::string, std::unique_ptr<KXTimer>> mRepullTimers;  // one per queue; guarded by mRepullTimerMutex
 
     util::Mutex mTimeMutex;
     int64_t mLastInteractTime = 0;  // seconds since the epoch; guarded by mTimeMutex

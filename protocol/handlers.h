@@ -100,8 +100,11 @@ public:
 class ChatHandler {
 public:
     virtual ~ChatHandler() = default;
-    // One SYNC exchange's messages in server order; the client deletes them after the call.
-    virtual void handleMessageList(const std::vector<Message*>& messages, bool isRoaming,
+    // One SYNC exchange's messages in server order; the client deletes them after the call. True
+    // when they are taken: stored, or, one by one, refused for what they hold. False when the
+    // store refused them for a reason of its own (busy, full ...): the client then does not follow
+    // the page's next key and pulls the page again later from its own key.
+    virtual bool handleMessageList(const std::vector<Message*>& messages, bool isRoaming,
                                    std::string text) = 0;
 };
 

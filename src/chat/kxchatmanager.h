@@ -137,7 +137,10 @@ public:
     void onDestroy() override;
     // The joined groups, from the group manager's list event (the facade passes it on).
     void onUpdateMyGroupList(const std::vector<std::shared_ptr<KXGroup>>& groups);
-    void handleMessageList(const std::vector<protocol::Message*>& messages, bool isRoaming,
+    // False when the store refused a run of new messages for a reason of its own (busy, full ...):
+    // that run and the rest of the list are then neither acknowledged nor reported, for the page
+    // comes again.
+    bool handleMessageList(const std::vector<protocol::Message*>& messages, bool isRoaming,
                            std::string conversationId) override;
     using protocol::SyncTrackHandler::handleSync;
     void handleSync(const protocol::SyncDL& reply) override;

@@ -315,9 +315,11 @@ struct KXChatManager::ReceivedBatch {
     // one statement at the run's first check and good until the list stores or reports anything.
     std::unordered_set<std::string> storedIds;
     bool storedKnown = false;
+    // The store refused the run for a reason of its own: the list ends there.
+    bool refused = false;
 };
 
-void KXChatManager::handleMessageList(const std::vector<protocol::Message*>& messages, bool isRoaming,
+bool KXChatManager::handleMessageList(const std::vector<protocol::Message*>& messages, bool isRoaming,
                                       std::string conversationId) {
     ReceivedBatch batch(messages, isRoaming, std::move(conversationId));
     Kind previous = kNone;
@@ -342,10 +344,14 @@ void KXChatManager::handleMessageList(const std::vector<protocol::Message*>& mes
             kind = command ? kCommand : kNew;
             handleChatMeta(batch, wire, message, command, index);
         }
-        if (kind != previous && previous != kNone) storeAndReportBatch(batch);
+        if (kind != previous && previous != kNone) {
+            storeAndReportBatch(batch);
+            if (batch.refused) return false;
+        }
         previous = kind;
     }
     storeAndReportBatch(batch);
+    return !batch.refused;
 }
 
 bool KXChatManager::batchAlreadyStored(ReceivedBatch& batch, const std::string& id, size_t from) {
@@ -372,12 +378,31 @@ void KXChatManager::storeAndReportBatch(ReceivedBatch& batch) {
     auto& pendingAcks = batch.pendingAcks;
     Grouping& received = batch.received;
     batch.storedKnown = false;
-    if (!pending.empty() && mDatabase && !mDatabase->insertMessages(pending, true)) {
-        // A row that failed left the live cache: what is not there is dropped here, and a
-        // redelivery of it counts as new.
+    KXDatabase::Refusal refusal = KXDatabase::Refusal::kNone;
+    if (!pending.empty() && mDatabase && !mDatabase->insertMessages(pending, true, &refusal) &&
+        refusal == KXDatabase::Refusal::kStore) {
+        // Nothing of the run is stored: nothing of it, nor of what came with it since the last
+        // report, is acknowledged or reported. The page comes again and brings it all.
+        errorLog() << "handleMessageList: the store refused " << pending.size()
+                   << " messages, the page is left to be pulled again";
+        pending.clear();
+        pendingAcks.clear();
+        received.clear();
+        batch.receivedKeys.clear();
+        batch.delivered.clear();
+        batch.read.clear();
+        batch.recalled.clear();
+        batch.commands.clear();
+        batch.commandKeys.clear();
+        batch.refused = true;
+        return;
+    }
+    if (refusal == KXDatabase::Refusal::kContent) {
+        // A row refused for what it holds left the live cache: it is skipped here, so one bad
+        // row never stalls its queue, and a redelivery of it counts as new.
         for (const auto& message : pending) {
             if (mDatabase->isMessageAlreadyExist(message->msgId())) continue;
-            errorLog() << "handleMessageList: message " << message->msgId() << " was not stored, dropped";
+            errorLog() << "handleMessageList: message " << message->msgId() << " was refused by the store, skipped";
             batch.receivedKeys.erase(heldKey(message->conversationId(), message->msgId()));
             auto& list = received[message->conversationId()];
             for (auto it = list.begin(); it != list.end(); ++it) {

@@ -405,4 +405,9 @@ void KXDatabase::setBatchInsertObserver(BatchObserver observer) {
     mBatchObserver = std::move(observer);
 }
 
+void KXDatabase::withConnection(const std::function<void(Connection&)>& fn) {
+    std::lock_guard<std::recursive_mutex> lock(mMutex);
+    if (mConnection) fn(*mConnection);
+}
+
 }  // namespace kalvexo

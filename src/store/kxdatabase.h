@@ -164,9 +164,15 @@ public:
     // cache set a message whose row was written enters the live-message cache (an entry already
     // alive stays); a copy of a stored id does not, as it is not what the row holds.
     [[nodiscard]] bool insertMessage(std::shared_ptr<KXMessage> message, bool cache);
-    // One transaction. A row that fails is logged and skipped, and its message leaves the cache, so
-    // a redelivery is not taken for a duplicate; the others are stored. False when any failed.
+    // One transaction. A row refused for what it holds (IsContentRefusal, a null message, an empty
+    // id) is logged and skipped, and its message leaves the cache, so a redelivery is not taken for
+    // a duplicate; the others are stored. A refusal of the store itself (busy, locked, full, I/O
+    // error, read-only, closed) takes the whole batch back: no row of it is stored and none of its
+    // messages stays in the cache. False when any row failed; refusal, when given, tells which.
+    enum class Refusal { kNone, kContent, kStore };
     [[nodiscard]] bool insertMessages(const std::vector<std::shared_ptr<KXMessage>>& messages, bool cache);
+    [[nodiscard]] bool insertMessages(const std::vector<std::shared_ptr<KXMessage>>& messages, bool cache,
+                                      Refusal* refusal);
     [[nodiscard]] bool updateMessage(std::shared_ptr<KXMessage> message);
     // An answered send's final state in one transaction: the row of oldId renamed to the message's
     // (new) id, then written as updateMessage writes it. With oldId empty or the message's own id,
@@ -374,6 +380,9 @@ public:
     // rows handled so far. Empty by default.
     using BatchObserver = std::function<void(size_t rowsDone)>;
     void setBatchInsertObserver(BatchObserver observer);
+    // Runs fn with the open connection under the database lock (nothing when closed): a pragma
+    // of the store's own handle, such as a page limit that makes it full.
+    void withConnection(const std::function<void(Connection&)>& fn);
 
 private:
     // "servertime", or "msgtime" when the options sort by local time. REQUIRES: mMutex held.

@@ -332,14 +332,33 @@ bool KXDatabase::insertMessage(std::shared_ptr<KXMessage> message, bool cache) {
 }
 
 bool KXDatabase::insertMessages(const std::vector<std::shared_ptr<KXMessage>>& messages, bool cache) {
+    return insertMessages(messages, cache, nullptr);
+}
+
+bool KXDatabase::insertMessages(const std::vector<std::shared_ptr<KXMessage>>& messages, bool cache,
+                                Refusal* refusal) {
+    if (refusal) *refusal = Refusal::kNone;
     std::lock_guard<std::recursive_mutex> lock(mMutex);
-    if (!mConnection) return false;
+    // What the store refuses for a reason of its own takes the whole batch back, so whoever
+    // receives it can ask for it again and find it whole.
+    const auto refuseBatch = [&](const char* what) {
+        KXLog::getInstance()->getErrorLogStream()
+            << "insertMessages: " << what << ", batch of " << static_cast<unsigned long>(messages.size())
+            << " not stored: " << (mConnection ? mConnection->GetLastError() : std::string("store closed"));
+        if (mConnection && mConnection->InTransaction()) (void)mConnection->StepSql("ROLLBACK;");
+        for (const auto& message : messages) {
+            if (message) forgetUnstoredMessage(message);
+        }
+        if (refusal) *refusal = Refusal::kStore;
+        return false;
+    };
+    if (!mConnection) return refuseBatch("no open store");
     if (messages.empty()) return true;
 
     // One prepared statement for the whole batch, reset between rows; prepared once per connection,
     // as every received page comes through here.
     std::shared_ptr<Statement> statement = mConnection->CachedStmt(insertMessageSql(), {});
-    if (!statement) return false;
+    if (!statement) return refuseBatch("insert not prepared");
     bool transaction = mConnection->StepSql("BEGIN TRANSACTION;") == SQLITE_DONE;
     bool allStored = true;
     // The rows of this transaction by their place in the list, not as shared copies: a count
@@ -357,18 +376,24 @@ bool KXDatabase::insertMessages(const std::vector<std::shared_ptr<KXMessage>>& m
         std::string id = message ? message->msgId() : std::string();
         bool ok = !id.empty();
         bool added = false;
-        if (ok) ok = insertMessageRow(*statement, *message, id, &added);
+        if (ok) {
+            ok = insertMessageRow(*statement, *message, id, &added);
+            if (!ok && !IsContentRefusal(mConnection->GetLastExtendedErrorCode())) {
+                return refuseBatch("row refused by the store");
+            }
+        }
         if (ok) {
             stored.push_back(i);
             if (cache && added) entries.emplace_back(std::move(id), &message);
         } else {
             allStored = false;
+            if (refusal) *refusal = Refusal::kContent;
             KXLog::getInstance()->getErrorLogStream()
                 << "insertMessages: row " << static_cast<unsigned long>(i)
                 << " not stored, msg id: " << (message ? message->msgId() : std::string("(none)"));
             if (message) forgetUnstoredMessage(message);
-            // Some errors (a full disk, I/O) end the transaction by themselves: the rows before are
-            // gone then, so they count as failed too and the rest goes into a new transaction.
+            // A refusal that took the transaction with it (a trigger's ROLLBACK) took the rows
+            // before too: they count as refused as well, and the rest goes into a new transaction.
             if (transaction && !mConnection->InTransaction()) {
                 for (const size_t lost : stored) forgetUnstoredMessage(messages[lost]);
                 stored.clear();
@@ -379,11 +404,7 @@ bool KXDatabase::insertMessages(const std::vector<std::shared_ptr<KXMessage>>& m
         if (mBatchObserver) mBatchObserver(i + 1);
     }
     if (transaction && mConnection->StepSql("END TRANSACTION;") != SQLITE_DONE) {
-        KXLog::getInstance()->getErrorLogStream()
-            << "insertMessages: commit failed, " << mConnection->GetLastError();
-        if (mConnection->InTransaction()) mConnection->StepSql("ROLLBACK;");
-        for (const size_t lost : stored) forgetUnstoredMessage(messages[lost]);
-        return false;
+        return refuseBatch("commit failed");
     }
     if (!entries.empty()) {
         std::lock_guard<std::recursive_mutex> cacheLock(mMessageCache.getMutex());

@@ -455,6 +455,18 @@ long long Connection::GetLastInsertId() {
 
 std::string Connection::GetLastError() const { return errorText(mDb.get()); }
 
+bool IsContentRefusal(int resultCode) {
+    switch (resultCode & 0xff) {
+        case SQLITE_CONSTRAINT:
+        case SQLITE_MISMATCH:
+        case SQLITE_TOOBIG:
+        case SQLITE_RANGE:
+            return true;
+        default:
+            return false;
+    }
+}
+
 int Connection::GetLastExtendedErrorCode() const {
     return mDb ? sqlite3_extended_errcode(mDb.get()) : SQLITE_MISUSE;
 }

@@ -93,6 +93,11 @@ private:
     std::vector<int> mPositions;
 };
 
+// True for a result code that refuses a write for what it holds (a constraint, a value of a type
+// or size the schema refuses); false for one of the store itself (busy, locked, full, I/O error,
+// read-only ...), which the same write may overcome later.
+bool IsContentRefusal(int resultCode);
+
 // One open database handle. The owner (KXDatabase) makes one per file it opens; destroying it
 // closes the handle, and statements still held finish their own lives on it first.
 class Connection {

@@ -1,8 +1,11 @@
 #include "chat/kxchatmanager.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -19,12 +22,15 @@
 #include "protocol/message.h"
 #include "protocol/messagebody.h"
 #include "protocol/messagebodycontent.h"
+#include "store/sqlite.h"
+#include "support/kxtestlogcapture.h"
 
 namespace kalvexo {
 namespace {
 
 using test::ChatUser;
 using test::jid;
+using test::LogCapture;
 using test::TestChatServer;
 
 auto* gChat = static_cast<test::TestChatServerEnvironment*>(
@@ -328,6 +334,151 @@ protocol::MessageBody* body(int type, const std::string& from, const std::string
     text->setText("t");
     b->addContent(text);
     return b;
+}
+
+// ---- pages the store refuses -----------------------------------------------------------------
+
+// A second connection that holds a store file in a write transaction, as a backup tool or the
+// sqlite3 shell may, until it is destroyed.
+class WriteHold {
+public:
+    explicit WriteHold(const std::string& path) {
+        EXPECT_EQ(SQLITE_OK, sqlite3_open(path.c_str(), &mDb));
+        EXPECT_EQ(SQLITE_OK, sqlite3_exec(mDb, "BEGIN IMMEDIATE;", nullptr, nullptr, nullptr));
+    }
+    ~WriteHold() {
+        EXPECT_EQ(SQLITE_OK, sqlite3_exec(mDb, "COMMIT;", nullptr, nullptr, nullptr));
+        sqlite3_close(mDb);
+    }
+    WriteHold(const WriteHold&) = delete;
+    WriteHold& operator=(const WriteHold&) = delete;
+
+private:
+    sqlite3* mDb = nullptr;
+};
+
+// Holds the store's own handle to the pages it has (a full disk), or frees it again.
+void limitPages(KXDatabase& database, bool full) {
+    database.withConnection([full](Connection& connection) {
+        std::string limit = "1073741823";
+        if (full) {
+            std::shared_ptr<Statement> count = connection.MakeStmt("PRAGMA page_count;");
+            ASSERT_TRUE(count);
+            ASSERT_EQ(SQLITE_ROW, count->Step());
+            limit = std::to_string(count->GetColumn(0).GetInt64());
+        }
+        EXPECT_EQ(SQLITE_ROW, connection.StepSql("PRAGMA max_page_count = " + limit + ";"));
+    });
+}
+
+class RefusedPageTest : public ReceiveTest {
+protected:
+    void SetUp() override {
+        ReceiveTest::SetUp();
+        alice->session->getChatClient()->setRefusedPageDelays(std::chrono::milliseconds(20),
+                                                              std::chrono::milliseconds(80));
+    }
+    // Twelve messages from base + 1 on in alice's kept queue, three a page: keys 0, 103, 106, 109.
+    // Each body needs pages of its own in the store.
+    void storeQueue(int base) {
+        std::string metas;
+        for (int i = 1; i <= 12; ++i) {
+            metas += (metas.empty() ? "" : ",") + chatMeta(std::to_string(base + i), "bob", std::string(6000, 'x'));
+        }
+        server().post("queue", R"({"queue":)" + jid("alice") +
+                                   R"(,"pageSize":3,"keyBase":100,"keep":true,"replace":true,"metas":[)" + metas +
+                                   "]}");
+    }
+    void notify() { server().post("notice", R"({"queue":)" + jid("alice") + "}"); }
+    // The keys of alice's queue pulls the server got, once at least count are in.
+    std::vector<std::string> pullKeys(size_t count) {
+        server().waitFor(R"({"kind":"frame","exchange":"pull","count":)" + std::to_string(count) +
+                         R"(,"timeoutMs":15000})");
+        std::vector<std::string> keys;
+        auto all = server().get("received?kind=frame&exchange=pull");
+        for (const auto& entry : all.GetArray()) {
+            const auto& record = entry["record"];
+            keys.push_back(record.HasMember("key") ? record["key"].GetString() : "0");
+        }
+        return keys;
+    }
+};
+
+// While the store refuses pages for a reason of its own, the first page is pulled again and again
+// from its own key, and nothing of it is acknowledged or reported; once the store takes pages
+// again every message comes in once, in order.
+TEST_F(RefusedPageTest, APageTheStoreRefusesIsPulledAgainUntilItIsStored) {
+    std::unique_ptr<WriteHold> hold;
+    struct Case {
+        const char* name;
+        int base;
+        std::function<void()> refuse;
+        std::function<void()> take;
+    };
+    const std::vector<Case> cases = {
+        {"held by another connection", 5000,
+         [&] { hold = std::make_unique<WriteHold>(alice->paths->dbPathForUser("alice")); }, [&] { hold.reset(); }},
+        {"full", 6000, [&] { limitPages(*alice->database, true); }, [&] { limitPages(*alice->database, false); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        server().post("reset", R"({"keepConnections":true})");
+        alice->events.clear();
+        storeQueue(c.base);
+        LogCapture log;
+        c.refuse();
+        notify();
+        // Three pulls, each answered by a refused page: no key past it left.
+        EXPECT_EQ((std::vector<std::string>{"0", "0", "0"}), pullKeys(3));
+        alice->flushCallbacks();
+        EXPECT_EQ(std::vector<std::string>{}, alice->events.messageEvents());
+        EXPECT_EQ(std::vector<std::string>{}, uploadedAcks());
+        EXPECT_FALSE(log.linesContaining("not taken by the store: pulled again from key 0").empty());
+        c.take();
+
+        ASSERT_TRUE(alice->events.waitFor("received", 4));
+        alice->flushCallbacks();
+        std::vector<std::string> expected;
+        std::vector<std::string> acks;
+        for (int page = 0; page < 4; ++page) {
+            std::string ids;
+            for (int i = 1; i <= 3; ++i) {
+                const std::string id = std::to_string(c.base + page * 3 + i);
+                ids += (ids.empty() ? "" : ",") + id;
+                acks.push_back("DELIVER_ACK " + id);
+            }
+            expected.push_back("received " + ids);
+        }
+        EXPECT_EQ(expected, alice->events.messageEvents());
+        std::vector<std::string> keys = pullKeys(6);
+        ASSERT_GE(keys.size(), 7u);
+        EXPECT_EQ((std::vector<std::string>{"0", "103", "106", "109"}),
+                  std::vector<std::string>(keys.end() - 4, keys.end()));
+        EXPECT_EQ(std::vector<std::string>(keys.size() - 3, "0"), std::vector<std::string>(keys.begin(), keys.end() - 3));
+        EXPECT_EQ("12", alice->cli("SELECT count(*) FROM message WHERE msgid > '" + std::to_string(c.base) +
+                                   "' AND msgid < '" + std::to_string(c.base + 100) + "'"));
+        ASSERT_TRUE(ChatUser::waitUntil([&] { return uploadedAcks().size() >= acks.size(); }));
+        EXPECT_EQ(acks, uploadedAcks());
+    }
+}
+
+// A row refused for what it holds is skipped: the rest of its page is stored and reported, and the
+// queue goes on.
+TEST_F(RefusedPageTest, ARowRefusedForItsContentIsSkipped) {
+    ASSERT_EQ("", alice->cli("CREATE TRIGGER refuse BEFORE INSERT ON message WHEN NEW.msgid = '7002' "
+                             "BEGIN SELECT RAISE(ABORT, 'refused'); END;"));
+    server().post("queue", R"({"queue":)" + jid("alice") + R"(,"pageSize":3,"keyBase":100,"metas":[)" +
+                               chatMeta("7001") + "," + chatMeta("7002") + "," + chatMeta("7003") + "," +
+                               chatMeta("7004") + "]}");
+    LogCapture log;
+    notify();
+    ASSERT_TRUE(alice->events.waitFor("received", 2));
+    alice->flushCallbacks();
+    EXPECT_EQ((std::vector<std::string>{"received 7001,7003", "received 7004"}), alice->events.messageEvents());
+    EXPECT_EQ((std::vector<std::string>{"0", "103"}), pullKeys(2));
+    EXPECT_EQ(1u, log.linesContaining("message 7002 was refused by the store, skipped").size());
+    ASSERT_TRUE(ChatUser::waitUntil([&] { return uploadedAcks().size() >= 3; }));
+    EXPECT_EQ((std::vector<std::string>{"DELIVER_ACK 7001", "DELIVER_ACK 7003", "DELIVER_ACK 7004"}), uploadedAcks());
 }
 
 TEST_F(ReceiveTest, TranslationOfIncomingMessages) {

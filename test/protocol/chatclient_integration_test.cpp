@@ -5,6 +5,7 @@
 #include <deque>
 #include <functional>
 #include <future>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -59,8 +60,16 @@ public:
     void onRedirect(const std::string& host, int32_t port) override {
         add("redirect " + host + ":" + std::to_string(port));
     }
-    void handleMessageList(const std::vector<Message*>& messages, bool, std::string) override {
-        std::string text = "messages";
+    // A page arrives as "messages <ids>", or as "refused <ids>" while refusals of its first id are
+    // left: then it is not taken, as when the store refuses it.
+    bool handleMessageList(const std::vector<Message*>& messages, bool, std::string) override {
+        bool refuse = false;
+        if (!messages.empty()) {
+            std::lock_guard<std::mutex> lock(mMutex);
+            auto found = mRefusals.find(messages.front()->messageId());
+            refuse = found != mRefusals.end() && found->second-- > 0;
+        }
+        std::string text = refuse ? "refused" : "messages";
         for (Message* message : messages) {
             text += " " + std::to_string(message->messageId());
             const MessageBody* body = message->messageBody();
@@ -69,6 +78,7 @@ public:
             }
         }
         add(text);
+        return !refuse;
     }
     void handleRosterEvent(RosterOperation operation, const JID& from, std::string, std::string) override {
         add("roster " + std::to_string(operation) + " " + from.userName());
@@ -90,6 +100,12 @@ public:
     void handleSync(const SyncDL& reply) override { add("reply " + std::to_string(reply.metaId())); }
     void handleSync(const SyncDL& reply, int32_t tag) override {
         add("reply " + std::to_string(reply.metaId()) + " tag " + std::to_string(tag));
+    }
+
+    // The next times pages that begin with message id are refused.
+    void refuse(uint64_t id, int times) {
+        std::lock_guard<std::mutex> lock(mMutex);
+        mRefusals[id] = times;
     }
 
     // True once the event has been seen count times.
@@ -125,6 +141,31 @@ private:
     std::mutex mMutex;
     std::condition_variable mChanged;
     std::vector<std::string> mEvents;  // guarded by mMutex
+    std::map<uint64_t, int> mRefusals;  // guarded by mMutex
+};
+
+// The error lines of a log sink that contain a text, while it lives.
+class ErrorLines : public LogHandler {
+public:
+    ErrorLines(LogSink& sink, std::string text) : mSink(sink), mText(std::move(text)) {
+        mSink.registerLogHandler(LogLevelError, LogAreaClient, this);
+    }
+    ~ErrorLines() override { mSink.removeLogHandler(this); }
+    void handleLog(LogLevel level, LogArea, const std::string& line) override {
+        if (level != LogLevelError || line.find(mText) == std::string::npos) return;
+        std::lock_guard<std::mutex> lock(mMutex);
+        mLines.push_back(line);
+    }
+    std::vector<std::string> lines() {
+        std::lock_guard<std::mutex> lock(mMutex);
+        return mLines;
+    }
+
+private:
+    LogSink& mSink;
+    const std::string mText;
+    std::mutex mMutex;
+    std::vector<std::string> mLines;  // guarded by mMutex
 };
 
 // The session's "ConnectionTaskQueue" in small: one thread that pumps recv and runs posted work
@@ -687,6 +728,39 @@ TEST_F(ChatClientIntegrationTest, LastPagesThatNameAKeyOfTheirChainEndIt) {
     server().post("pull", lastPage(31, 78, -1));
     notifyAndMark(3, "m3", 4);
     EXPECT_EQ((std::vector<std::string>{"alice@0", "alice@77", "alice@78", "m3@0"}), pullsSoFar());
+}
+
+// A page the handler did not take leaves no later key: it is pulled again from its own key after
+// the refusal delay, doubled for each refusal in a row, past the throttle of the first page and for
+// a last page too.
+TEST_F(ChatClientIntegrationTest, APageNotTakenIsPulledAgainFromItsOwnKey) {
+    ErrorLines repulls(client->logInstance(), "pulled again from key");
+    client->setRefusedPageDelays(std::chrono::milliseconds(20), std::chrono::milliseconds(30));
+    events.refuse(1, 1);
+    events.refuse(3, 1);
+    events.refuse(5, 2);
+    login();
+    server().post("queue", R"({"queue":)" + jid("alice") + R"(,"pageSize":2,"keep":true,"metas":[)" + chatMeta(1) +
+                               "," + chatMeta(2) + "," + chatMeta(3) + "," + chatMeta(4) + "," + chatMeta(5) +
+                               "]}");
+    server().post("notice", R"({"queue":)" + jid("alice") + "}");
+    ASSERT_TRUE(events.waitFor("messages 5"));
+    std::vector<std::string> pages;
+    for (const auto& event : events.events()) {
+        if (event.rfind("messages", 0) == 0 || event.rfind("refused", 0) == 0) pages.push_back(event);
+    }
+    EXPECT_EQ((std::vector<std::string>{"refused 1 2", "messages 1 2", "refused 3 4", "messages 3 4", "refused 5",
+                                        "refused 5", "messages 5"}),
+              pages);
+    EXPECT_EQ((std::vector<std::string>{"alice@0", "alice@0", "alice@2", "alice@2", "alice@4", "alice@4", "alice@4"}),
+              pullsSoFar());
+    const std::vector<std::string> lines = repulls.lines();
+    ASSERT_EQ(4u, lines.size());
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const char* expected[] = {"from key 0 in 20 ms", "from key 2 in 20 ms", "from key 4 in 20 ms",
+                                  "from key 4 in 30 ms"};
+        EXPECT_NE(std::string::npos, lines[i].find(expected[i])) << lines[i];
+    }
 }
 
 // ---- pushed traffic -----------------------------------------------------------------------------

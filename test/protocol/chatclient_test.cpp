@@ -149,13 +149,14 @@ public:
     void onRedirect(const std::string& host, int32_t port) override {
         log.push_back("redirect " + host + ":" + std::to_string(port));
     }
-    void handleMessageList(const std::vector<Message*>& messages, bool roaming, std::string) override {
+    bool handleMessageList(const std::vector<Message*>& messages, bool roaming, std::string) override {
         std::string text = "messages";
         for (Message* message : messages) {
             text += " " + std::to_string(message->messageId());
             contents.push_back(message->toString());
         }
         log.push_back(text + (roaming ? " roaming" : ""));
+        return true;
     }
     void handleRosterEvent(RosterOperation operation, const JID& from, std::string reason,
                            std::string version) override {
