@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -333,7 +334,9 @@ TEST_F(MessageRowsTest, ABatchStoresEveryRowItCanAndForgetsTheOthers) {
     std::vector<std::shared_ptr<KXMessage>> messages;
     for (const auto& entry : batch) messages.push_back(entry.message);
     LogCapture log;
-    EXPECT_FALSE(mDb->insertMessages(messages, true));
+    KXDatabase::Refusal refusal = KXDatabase::Refusal::kNone;
+    EXPECT_FALSE(mDb->insertMessages(messages, true, &refusal));
+    EXPECT_EQ(refusal, KXDatabase::Refusal::kContent);
     EXPECT_EQ(cli("SELECT group_concat(msgid) FROM message"), "a,b");
     EXPECT_EQ(log.linesContaining("insertMessages: row ").size(), 3u);
     for (const auto& entry : batch) {
@@ -346,6 +349,62 @@ TEST_F(MessageRowsTest, ABatchStoresEveryRowItCanAndForgetsTheOthers) {
     EXPECT_TRUE(mDb->insertMessages({}, true));
     EXPECT_TRUE(mDb->insertMessages({textMessage("c", "bob", "4", 5)}, true));
     EXPECT_EQ(cli("SELECT count(*) FROM message"), "3");
+}
+
+// A batch the store refuses for a reason of its own (another connection holds the file in a write
+// transaction, or the file may not grow) is taken back whole: no row stays, and none of its
+// messages is cached, so a redelivery counts as new. Once the store takes writes again it goes in.
+TEST_F(MessageRowsTest, ABatchTheStoreRefusesIsTakenBackWhole) {
+    struct Case {
+        const char* name;
+        const char* hold;
+        std::string expectedError;
+    };
+    const std::vector<Case> cases = {
+        {"held by another connection", "BEGIN IMMEDIATE;", "database is locked"},
+        {"full", nullptr, "database or disk is full"},
+    };
+    int round = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sqlite3* other = nullptr;
+        if (c.hold) {
+            ASSERT_EQ(SQLITE_OK, sqlite3_open(dbFile().c_str(), &other));
+            ASSERT_EQ(SQLITE_OK, sqlite3_exec(other, c.hold, nullptr, nullptr, nullptr));
+        } else {
+            mDb->withConnection([](Connection& connection) {
+                std::shared_ptr<Statement> count = connection.MakeStmt("PRAGMA page_count;");
+                ASSERT_TRUE(count);
+                ASSERT_EQ(SQLITE_ROW, count->Step());
+                const long long pages = count->GetColumn(0).GetInt64();
+                EXPECT_EQ(SQLITE_ROW, connection.StepSql("PRAGMA max_page_count = " + std::to_string(pages) + ";"));
+            });
+        }
+        const std::string prefix = "r" + std::to_string(++round);
+        std::vector<std::shared_ptr<KXMessage>> batch;
+        for (int i = 0; i < 3; ++i) batch.push_back(textMessage(prefix + std::to_string(i), "bob", std::string(6000, 'x'), i));
+        mDb->insertMessageToCache(batch[0]);
+        LogCapture log;
+        KXDatabase::Refusal refusal = KXDatabase::Refusal::kNone;
+        EXPECT_FALSE(mDb->insertMessages(batch, true, &refusal));
+        EXPECT_EQ(refusal, KXDatabase::Refusal::kStore);
+        const std::vector<std::string> lines = log.linesContaining("insertMessages: ");
+        ASSERT_EQ(1u, lines.size());
+        EXPECT_NE(std::string::npos, lines[0].find(c.expectedError)) << lines[0];
+        for (const auto& message : batch) EXPECT_EQ(nullptr, mDb->cachedMessageWithID(message->msgId()));
+        if (other) {
+            EXPECT_EQ(SQLITE_OK, sqlite3_exec(other, "COMMIT;", nullptr, nullptr, nullptr));
+            sqlite3_close(other);
+        } else {
+            mDb->withConnection([](Connection& connection) {
+                EXPECT_EQ(SQLITE_ROW, connection.StepSql("PRAGMA max_page_count = 1073741823;"));
+            });
+        }
+        EXPECT_EQ(cli("SELECT count(*) FROM message WHERE msgid LIKE '" + prefix + "%'"), "0");
+        EXPECT_TRUE(mDb->insertMessages(batch, true, &refusal));
+        EXPECT_EQ(refusal, KXDatabase::Refusal::kNone);
+        EXPECT_EQ(cli("SELECT count(*) FROM message WHERE msgid LIKE '" + prefix + "%'"), "3");
+    }
 }
 
 // The child side of the crash test: stores a committed batch, then signals the parent in the middle
