@@ -9,6 +9,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <unordered_set>
 #include <tuple>
 #include <vector>
 
@@ -437,6 +438,10 @@ private:
     std::shared_ptr<KXTaskQueue> mSlowMessageQueue;
     KXEncryptProviderInterface* mEncryptProvider = nullptr;  // owned
     KXTimer* mDebugTimer = nullptr;                         // owned
+    // Meta ids of the acknowledgements, recalls and commands reported from a list before the store
+    // refused a later run of it: the list comes again, and they are not reported twice. Emptied
+    // once a list is taken. The receive thread's alone.
+    std::unordered_set<uint64_t> mReportedBeforeRefusal;
 
     // The link record: every link event bumps the generation; each wait keeps the generation of
     // the link its request went out on (the next one while the link is down).

@@ -317,6 +317,9 @@ struct KXChatManager::ReceivedBatch {
     bool storedKnown = false;
     // The store refused the run for a reason of its own: the list ends there.
     bool refused = false;
+    // Meta ids of the acknowledgements, recalls and commands handled since the last report, and
+    // of those reported already.
+    std::vector<uint64_t> handledOthers, reportedOthers;
 };
 
 bool KXChatManager::handleMessageList(const std::vector<protocol::Message*>& messages, bool isRoaming,
@@ -331,6 +334,7 @@ bool KXChatManager::handleMessageList(const std::vector<protocol::Message*>& mes
         if (!wire) continue;
         const protocol::MessageBody* body = wire->messageBody();
         if (!body) continue;
+        if (!isRoaming && mReportedBeforeRefusal.count(wire->messageId()) != 0) continue;
         Kind kind = kNone;
         const int32_t type = body->type();
         if (type == protocol::MessageBody::DELIVER_ACK || type == protocol::MessageBody::READ_ACK) {
@@ -344,14 +348,21 @@ bool KXChatManager::handleMessageList(const std::vector<protocol::Message*>& mes
             kind = command ? kCommand : kNew;
             handleChatMeta(batch, wire, message, command, index);
         }
+        if (kind != kNew && kind != kNone && !isRoaming) batch.handledOthers.push_back(wire->messageId());
         if (kind != previous && previous != kNone) {
             storeAndReportBatch(batch);
-            if (batch.refused) return false;
+            if (batch.refused) break;
         }
         previous = kind;
     }
-    storeAndReportBatch(batch);
-    return !batch.refused;
+    if (!batch.refused) storeAndReportBatch(batch);
+    if (isRoaming) return true;
+    if (batch.refused) {
+        mReportedBeforeRefusal.insert(batch.reportedOthers.begin(), batch.reportedOthers.end());
+        return false;
+    }
+    mReportedBeforeRefusal.clear();
+    return true;
 }
 
 bool KXChatManager::batchAlreadyStored(ReceivedBatch& batch, const std::string& id, size_t from) {
@@ -394,6 +405,7 @@ void KXChatManager::storeAndReportBatch(ReceivedBatch& batch) {
         batch.recalled.clear();
         batch.commands.clear();
         batch.commandKeys.clear();
+        batch.handledOthers.clear();
         batch.refused = true;
         return;
     }
@@ -418,6 +430,8 @@ void KXChatManager::storeAndReportBatch(ReceivedBatch& batch) {
         }
     }
     pending.clear();
+    batch.reportedOthers.insert(batch.reportedOthers.end(), batch.handledOthers.begin(), batch.handledOthers.end());
+    batch.handledOthers.clear();
     for (auto& ack : pendingAcks) {
         if (ack.second) sendBuiltAck(*ack.second);
     }

@@ -462,6 +462,26 @@ TEST_F(RefusedPageTest, APageTheStoreRefusesIsPulledAgainUntilItIsStored) {
     }
 }
 
+// What a page reported before the store refused a later run of it (a new message, a command) is
+// not reported again when the page comes back.
+TEST_F(RefusedPageTest, WhatCameBeforeARefusedRunIsReportedOnce) {
+    const std::string command = R"({"id":"8002","from":)" + jid("bob", "r1") + R"(,"to":)" + jid("alice") +
+                                R"(,"ns":"CHAT","body":{"type":"CHAT","from":{"name":"bob"},"to":{"name":"alice"},)"
+                                R"("contents":[{"type":"COMMAND","action":"wave"}]}})";
+    // The first message fits in the pages the store has; the later ones do not.
+    server().post("queue", R"({"queue":)" + jid("alice") + R"(,"keep":true,"metas":[)" + chatMeta("8001") + "," +
+                               command + "," + chatMeta("8003", "bob", std::string(6000, 'x')) + "," +
+                               chatMeta("8004", "bob", std::string(6000, 'x')) + "]}");
+    limitPages(*alice->database, true);
+    notify();
+    EXPECT_EQ((std::vector<std::string>{"0", "0"}), pullKeys(2));
+    limitPages(*alice->database, false);
+    ASSERT_TRUE(alice->events.waitFor("received", 2));
+    alice->flushCallbacks();
+    EXPECT_EQ((std::vector<std::string>{"received 8001", "cmd 8002", "received 8003,8004"}),
+              alice->events.messageEvents());
+}
+
 // A row refused for what it holds is skipped: the rest of its page is stored and reported, and the
 // queue goes on.
 TEST_F(RefusedPageTest, ARowRefusedForItsContentIsSkipped) {
