@@ -450,8 +450,9 @@ TEST_F(RefusedPageTest, APageTheStoreRefusesIsPulledAgainUntilItIsStored) {
             expected.push_back("received " + ids);
         }
         EXPECT_EQ(expected, alice->events.messageEvents());
+        // The last refused pull's page may be the one that is stored.
         std::vector<std::string> keys = pullKeys(6);
-        ASSERT_GE(keys.size(), 7u);
+        ASSERT_GE(keys.size(), 6u);
         EXPECT_EQ((std::vector<std::string>{"0", "103", "106", "109"}),
                   std::vector<std::string>(keys.end() - 4, keys.end()));
         EXPECT_EQ(std::vector<std::string>(keys.size() - 3, "0"), std::vector<std::string>(keys.begin(), keys.end() - 3));
