@@ -140,7 +140,7 @@ public:
     void onUpdateMyGroupList(const std::vector<std::shared_ptr<KXGroup>>& groups);
     // False when the store refused a run of new messages for a reason of its own (busy, full ...):
     // that run and the rest of the list are then neither acknowledged nor reported, for the page
-    // comes again.
+    // comes again (and what the list reported before is not reported twice).
     bool handleMessageList(const std::vector<protocol::Message*>& messages, bool isRoaming,
                            std::string conversationId) override;
     using protocol::SyncTrackHandler::handleSync;

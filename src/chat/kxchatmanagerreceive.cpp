@@ -392,22 +392,16 @@ void KXChatManager::storeAndReportBatch(ReceivedBatch& batch) {
     KXDatabase::Refusal refusal = KXDatabase::Refusal::kNone;
     if (!pending.empty() && mDatabase && !mDatabase->insertMessages(pending, true, &refusal) &&
         refusal == KXDatabase::Refusal::kStore) {
-        // Nothing of the run is stored: nothing of it, nor of what came with it since the last
-        // report, is acknowledged or reported. The page comes again and brings it all.
+        // Nothing of the run is stored: none of it is acknowledged or reported, and the page comes
+        // again with it. What else the list applied already (acknowledgements, recalls) and its
+        // commands are reported below and not again.
         errorLog() << "handleMessageList: the store refused " << pending.size()
                    << " messages, the page is left to be pulled again";
         pending.clear();
         pendingAcks.clear();
         received.clear();
         batch.receivedKeys.clear();
-        batch.delivered.clear();
-        batch.read.clear();
-        batch.recalled.clear();
-        batch.commands.clear();
-        batch.commandKeys.clear();
-        batch.handledOthers.clear();
         batch.refused = true;
-        return;
     }
     if (refusal == KXDatabase::Refusal::kContent) {
         // A row refused for what it holds left the live cache: it is skipped here, so one bad

@@ -463,24 +463,46 @@ TEST_F(RefusedPageTest, APageTheStoreRefusesIsPulledAgainUntilItIsStored) {
     }
 }
 
-// What a page reported before the store refused a later run of it (a new message, a command) is
-// not reported again when the page comes back.
-TEST_F(RefusedPageTest, WhatCameBeforeARefusedRunIsReportedOnce) {
+// What a list reported before the store refused a run of it (a new message, a command), or applied
+// in the refused run's report (a recall, whose message is gone then), is reported once when the
+// page comes back.
+TEST_F(RefusedPageTest, WhatCameWithARefusedRunIsReportedOnce) {
+    push({chatMeta("7990")});
+    ASSERT_TRUE(alice->events.waitFor("received 7990"));
+    const std::string big(6000, 'x');
     const std::string command = R"({"id":"8002","from":)" + jid("bob", "r1") + R"(,"to":)" + jid("alice") +
                                 R"(,"ns":"CHAT","body":{"type":"CHAT","from":{"name":"bob"},"to":{"name":"alice"},)"
                                 R"("contents":[{"type":"COMMAND","action":"wave"}]}})";
-    // The first message fits in the pages the store has; the later ones do not.
-    server().post("queue", R"({"queue":)" + jid("alice") + R"(,"keep":true,"metas":[)" + chatMeta("8001") + "," +
-                               command + "," + chatMeta("8003", "bob", std::string(6000, 'x')) + "," +
-                               chatMeta("8004", "bob", std::string(6000, 'x')) + "]}");
-    limitPages(*alice->database, true);
-    notify();
-    EXPECT_EQ((std::vector<std::string>{"0", "0"}), pullKeys(2));
-    limitPages(*alice->database, false);
-    ASSERT_TRUE(alice->events.waitFor("received", 2));
-    alice->flushCallbacks();
-    EXPECT_EQ((std::vector<std::string>{"received 8001", "cmd 8002", "received 8003,8004"}),
-              alice->events.messageEvents());
+    struct Case {
+        const char* name;
+        std::vector<std::string> metas;
+        std::vector<std::string> events;
+    };
+    // The small first message fits in the pages the store has; the big ones do not.
+    const std::vector<Case> cases = {
+        {"a command before the refused run",
+         {chatMeta("8001"), command, chatMeta("8003", "bob", big), chatMeta("8004", "bob", big)},
+         {"received 8001", "cmd 8002", "received 8003,8004"}},
+        {"a recall in the refused run's report",
+         {chatMeta("8103", "bob", big), ackMeta("8105", "RECALL", "7990"), chatMeta("8104", "bob", big)},
+         {"recalled 7990", "received 8103,8104"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        server().post("reset", R"({"keepConnections":true})");
+        alice->flushCallbacks();
+        alice->events.clear();
+        std::string metas;
+        for (const auto& meta : c.metas) metas += (metas.empty() ? "" : ",") + meta;
+        server().post("queue", R"({"queue":)" + jid("alice") + R"(,"keep":true,"metas":[)" + metas + "]}");
+        limitPages(*alice->database, true);
+        notify();
+        EXPECT_EQ((std::vector<std::string>{"0", "0"}), pullKeys(2));
+        limitPages(*alice->database, false);
+        ASSERT_TRUE(alice->events.waitFor("received", c.events.size() - 1));
+        alice->flushCallbacks();
+        EXPECT_EQ(c.events, alice->events.messageEvents());
+    }
 }
 
 // A row refused for what it holds is skipped: the rest of its page is stored and reported, and the
