@@ -253,12 +253,14 @@ public:
     // Whether the URL has the REST base's origin, the only one the bearer token is sent to.
     bool downloadsFromRestHost(const std::string& url);
     // The request for one body into tempPath, tried once more after a 401 with a renewed token.
-    void downloadBodyFile(const std::shared_ptr<KXMessage>& message, const std::shared_ptr<KXMessageBody>& body,
+    // True once the file left tempPath for its place; false leaves tempPath to the caller.
+    bool downloadBodyFile(const std::shared_ptr<KXMessage>& message, const std::shared_ptr<KXMessageBody>& body,
                           const std::string& user, const std::string& folder, const std::string& url,
                           const std::string& secret, const std::string& localPath, const std::string& tempPath,
                           bool thumbnail, bool notify, int64_t timeout, const DownloadFailure& fail);
-    // Moves a finished download to a free name at localPath and records it in the body.
-    void storeDownloadedFile(const std::shared_ptr<KXMessage>& message, const std::shared_ptr<KXMessageBody>& body,
+    // Moves a finished download to a free name at localPath and records it in the body; false
+    // when it could not be moved.
+    bool storeDownloadedFile(const std::shared_ptr<KXMessage>& message, const std::shared_ptr<KXMessageBody>& body,
                              const std::string& folder, const std::string& localPath, const std::string& tempPath,
                              bool thumbnail, bool notify, const DownloadFailure& fail);
     // URL (the remote path with scheme, host and port of the REST base), secret and local path.

@@ -247,8 +247,12 @@ void KXChatManager::downloadAttachments(const std::shared_ptr<KXMessage>& messag
             fail(KXError::FILE_DOWNLOAD_FAILED, "");
             continue;
         }
-        downloadBodyFile(message, body, user, folder, url, secret, localPath, tempPath, thumbnail, notify, timeout,
-                         fail);
+        if (!downloadBodyFile(message, body, user, folder, url, secret, localPath, tempPath, thumbnail, notify,
+                              timeout, fail)) {
+            // What a failed transfer wrote is no file of the message's: gone, it neither fills the
+            // disk nor pushes a retry's temporary name to a numbered one.
+            static_cast<void>(KXPathUtil::removeFileInside(folder, tempPath));
+        }
     }
     if (isLoginUser(user) && mDatabase) {
         std::lock_guard<std::mutex> lock(mAttachmentMutex);
@@ -265,7 +269,7 @@ bool KXChatManager::downloadsFromRestHost(const std::string& url) {
     return urlOrigin && baseOrigin && *urlOrigin == *baseOrigin;
 }
 
-void KXChatManager::downloadBodyFile(const std::shared_ptr<KXMessage>& message,
+bool KXChatManager::downloadBodyFile(const std::shared_ptr<KXMessage>& message,
                                      const std::shared_ptr<KXMessageBody>& body, const std::string& user,
                                      const std::string& folder, const std::string& url, const std::string& secret,
                                      const std::string& localPath, const std::string& tempPath, bool thumbnail,
@@ -291,10 +295,9 @@ void KXChatManager::downloadBodyFile(const std::shared_ptr<KXMessage>& message,
             self->callbackProgress(message->callback(), message, percent);
         };
         const int64_t result = request.download(progress);
-        if (!isLoginUser(user)) break;  // a result for a user who left is dropped
+        if (!isLoginUser(user)) return false;  // a result for a user who left is dropped
         if (result >= 200 && result <= 299) {
-            storeDownloadedFile(message, body, folder, localPath, tempPath, thumbnail, notify, fail);
-            break;
+            return storeDownloadedFile(message, body, folder, localPath, tempPath, thumbnail, notify, fail);
         }
         errorLog() << "downloadAttachments failed, error = " << result;
         if (result == 401 && !renewed) {
@@ -303,11 +306,11 @@ void KXChatManager::downloadBodyFile(const std::shared_ptr<KXMessage>& message,
             continue;
         }
         fail(result == 404 ? KXError::FILE_NOT_FOUND : KXError::FILE_DOWNLOAD_FAILED, request.getErrorDesc());
-        break;
+        return false;
     }
 }
 
-void KXChatManager::storeDownloadedFile(const std::shared_ptr<KXMessage>& message,
+bool KXChatManager::storeDownloadedFile(const std::shared_ptr<KXMessage>& message,
                                         const std::shared_ptr<KXMessageBody>& body, const std::string& folder,
                                         const std::string& localPath, const std::string& tempPath, bool thumbnail,
                                         bool notify, const DownloadFailure& fail) {
@@ -318,7 +321,7 @@ void KXChatManager::storeDownloadedFile(const std::shared_ptr<KXMessage>& messag
         errorLog() << "downloadAttachments failed to store the file of " << message->msgId();
         if (reserved) static_cast<void>(KXPathUtil::removeFileInside(folder, finalPath));
         fail(KXError::FILE_DOWNLOAD_FAILED, "");
-        return;
+        return false;
     }
     {
         std::lock_guard<std::mutex> doneLock(mAttachmentMutex);
@@ -331,6 +334,7 @@ void KXChatManager::storeDownloadedFile(const std::shared_ptr<KXMessage>& messag
         callbackSuccess(message->callback(), message, true);
         if (finalPath != localPath) callbackMessageAttachmentsStatusChanged(message, noError());
     }
+    return true;
 }
 
 }  // namespace kalvexo

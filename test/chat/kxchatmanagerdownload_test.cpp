@@ -3,8 +3,10 @@
 // collisions, hostile names and where the bearer token may go.
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <algorithm>
+#include <csignal>
 #include <fstream>
 #include <future>
 #include <memory>
@@ -47,6 +49,29 @@ std::string pathOf(const std::string& url) {
     const size_t slash = url.find('/', scheme == std::string::npos ? 0 : scheme + 3);
     return slash == std::string::npos ? std::string() : url.substr(slash);
 }
+
+// While alive, no file of the process may grow past `bytes`: a write beyond fails with EFBIG, as on
+// a full disk, instead of raising SIGXFSZ. The limit is far above the test's log and store files.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        mHandler = std::signal(SIGXFSZ, SIG_IGN);
+        EXPECT_EQ(getrlimit(RLIMIT_FSIZE, &mSaved), 0);
+        rlimit limited = mSaved;
+        limited.rlim_cur = bytes;
+        EXPECT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+    }
+    ~FileSizeLimit() {
+        setrlimit(RLIMIT_FSIZE, &mSaved);
+        std::signal(SIGXFSZ, mHandler);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    rlimit mSaved{};
+    void (*mHandler)(int) = SIG_DFL;
+};
 
 class KXChatManagerDownloadTest : public HttpServiceTest {
 protected:
@@ -124,6 +149,7 @@ protected:
         return found;
     }
     std::string fileNames() { return runChecked("cd " + shellQuoted(mDir.path()) + " && find . -type f | sort"); }
+    std::string folderNames() { return runChecked("cd " + shellQuoted(folder) + " && ls -A"); }
     std::string storedBody(const std::shared_ptr<KXMessage>& m) {
         return alice->cli("SELECT msgbody FROM message WHERE msgid = '" + m->msgId() + "';");
     }
@@ -273,6 +299,63 @@ TEST_F(KXChatManagerDownloadTest, ResultsOfTheRequest) {
             << storedBody(m);
         if (c.statuses.size() == 2) {
             EXPECT_EQ(lines(downloads()[1])[0], "authorization:Bearer renewed");
+        }
+    }
+}
+
+// A transfer that breaks off leaves no partial file, so a retry neither meets one nor numbers its
+// temporary name past it, and the retry that succeeds leaves only the file itself.
+TEST_F(KXChatManagerDownloadTest, AFailedDownloadLeavesTheFolderAsItWas) {
+    constexpr rlim_t kDiskRoom = 4 * 1024 * 1024;
+    struct Case {
+        const char* name;
+        ServiceReply reply;  // for the file's path
+        bool fullDisk;
+    };
+    const Case cases[] = {
+        {"body shorter than its length",
+         ServiceReply().withHeader("Content-Length", "100000").withBody("only this").brokenOff(), false},
+        {"redirect loop", ServiceReply().withStatus(302).withBody("moved").repeated(-1), false},
+        {"reply that never ends", ServiceReply().withBody("a start").inChunks().leftOpen(), false},
+        {"full disk", ServiceReply().withGeneratedBody(kDiskRoom + 2 * 1024 * 1024), true},
+    };
+    alice->chat->setTransferTimeoutSeconds(1);
+    for (const Case& c : cases) {
+        for (const bool thumbnail : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (thumbnail ? ", thumbnail" : ", attachment"));
+            service().reset();
+            service().setFileStore(true);
+            auto image = std::static_pointer_cast<KXImageMessageBody>(fileBody(KXMessageBody::IMAGE, "stored", "p.jpg"));
+            image->setThumbnailRemotePath(image->remotePath());
+            image->setThumbnailSecretKey(image->secretKey());
+            auto m = received(image);
+            const std::string path = pathOf(image->remotePath());
+            ServiceReply reply = c.reply;
+            reply.at(path).forMethod("GET");
+            if (reply.status == 302) reply.withHeader("Location", path);
+            const std::string before = folderNames();
+            for (int attempt = 0; attempt < 2; ++attempt) {
+                SCOPED_TRACE(attempt);
+                service().next(reply);
+                {
+                    std::optional<FileSizeLimit> limit;
+                    if (c.fullDisk) limit.emplace(kDiskRoom);
+                    alice->chat->downloadAttachments(m, thumbnail, true);
+                }
+                alice->flushCallbacks();
+                EXPECT_EQ(thumbnail ? image->thumbnailDownloadStatus() : image->downloadStatus(),
+                          KXFileMessageBody::FAILED);
+                EXPECT_EQ(alice->events.count("fail " + m->msgId() + " 403"), attempt + 1u);
+                EXPECT_EQ(folderNames(), before);
+            }
+            service().reset();
+            service().next(ServiceReply().at(path).forMethod("GET").withBody("at last"));
+            alice->chat->downloadAttachments(m, thumbnail, true);
+            const std::string local = thumbnail ? image->thumbnailLocalPath() : image->localPath();
+            EXPECT_EQ(TempDir::read(local), "at last");
+            const std::string after = folderNames();
+            EXPECT_EQ(after.find("tmp_"), std::string::npos) << after;
+            EXPECT_EQ(after.find("(1)"), std::string::npos) << after;
         }
     }
 }
