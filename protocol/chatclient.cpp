@@ -208,7 +208,13 @@ bool ChatClient::connect(bool receiveAfterConnect, int32_t timeout) {
 
 ConnectionError ChatClient::recv(int64_t timeout) {
     if (!mConnection || mConnection->state() == ConnectionStateDisconnected) return kConnectionNotConnected;
-    return mConnection->recv(timeout);
+    const ConnectionError result = mConnection->recv(timeout);
+    // Also after a wait that brought nothing: a frame that stopped half-way gets no further read.
+    if (result == kConnectionNoError &&
+        !mParser.checkStall(Parser::SteadyClock::now(), mFrameStallTimeout.load())) {
+        return kConnectionParseFailure;
+    }
+    return result;
 }
 
 void ChatClient::wakeReceive() {

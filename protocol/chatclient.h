@@ -94,6 +94,10 @@ public:
     static constexpr std::chrono::microseconds kDefaultReceiveWait{1000000};
     static constexpr std::chrono::milliseconds kDefaultRefusedPageDelay{1000};
     static constexpr std::chrono::milliseconds kDefaultRefusedPageDelayCap{30000};
+    // A received frame must be whole this long after its first byte: the heartbeat's ping
+    // interval (120 s) and as long again as a send waits for its answer (30 s). A frame still
+    // incomplete then ends the link (code 1) as a dead one.
+    static constexpr std::chrono::milliseconds kDefaultFrameStallTimeout{150000};
 
     // A TCP connection from the factory and the system clock.
     ChatClient();
@@ -137,6 +141,9 @@ public:
     void setConnectTimeout(std::chrono::milliseconds timeout) { mConnectTimeout.store(timeout); }
     void setReceiveWait(std::chrono::microseconds wait) { mReceiveWait.store(wait); }
     std::chrono::microseconds receiveWait() const { return mReceiveWait.load(); }
+    // How long a received frame may stay incomplete (checked by recv, also between reads).
+    void setFrameStallTimeout(std::chrono::milliseconds timeout) { mFrameStallTimeout.store(timeout); }
+    std::chrono::milliseconds frameStallTimeout() const { return mFrameStallTimeout.load(); }
     // A queue is pulled from its start at most once per this period (page pulls are not limited).
     void setQueuePullThrottle(std::chrono::milliseconds period) { mQueuePullThrottle.store(period); }
     // A page whose messages a chat handler's store refused is pulled again from its own key after
@@ -150,7 +157,8 @@ public:
     bool connect(bool receiveAfterConnect, int32_t timeout = -1);
     // Ends the link with the code (14: the session's own close, reported to nobody).
     void disconnect(ConnectionError error);
-    // One wait for data of up to timeout microseconds; 15 without a connection or link.
+    // One wait for data of up to timeout microseconds; 15 without a connection or link. A frame
+    // stalled past the frame stall time-out then ends the link (1, reported to the listeners).
     ConnectionError recv(int64_t timeout);
     // Ends the wait of a recv under way (or else of the next one) at once, with nothing read and
     // the link as it is. Any thread.
@@ -279,6 +287,7 @@ private:
     std::atomic<bool> mConnectedNotified{false};
     std::atomic<std::chrono::milliseconds> mConnectTimeout{kDefaultConnectTimeout};
     std::atomic<std::chrono::microseconds> mReceiveWait{kDefaultReceiveWait};
+    std::atomic<std::chrono::milliseconds> mFrameStallTimeout{kDefaultFrameStallTimeout};
     std::atomic<std::chrono::milliseconds> mQueuePullThrottle{kDefaultQueuePullThrottle};
     std::atomic<std::chrono::milliseconds> mRefusedPageDelay{kDefaultRefusedPageDelay};
     std::atomic<std::chrono::milliseconds> mRefusedPageDelayCap{kDefaultRefusedPageDelayCap};

@@ -28,6 +28,7 @@ void Parser::cleanup() {
     mBuffer.shrink_to_fit();
     mOffset = 0;
     mFailed = false;
+    mPartialSince.reset();
     ++mGeneration;
 }
 
@@ -38,25 +39,32 @@ uint32_t Parser::length() const {
            (static_cast<uint32_t>(p[2]) << 8) | static_cast<uint32_t>(p[3]);
 }
 
-bool Parser::isEnough() const {
-    if (buffered() < 4) return false;
-    const uint32_t expected = length();
-    if (expected > buffered() - 4) {
-        mLog.warn(LogAreaClient, "Parser::isEnough() current length: " +
-                                     util::long2string(static_cast<int64_t>(buffered()), 10) +
-                                     " expect lenght: " + util::long2string(expected, 10));
-        return false;
-    }
-    return true;
-}
+bool Parser::isEnough() const { return buffered() >= 4 && length() <= buffered() - 4; }
 
 void Parser::fail(ConnectionError error, const std::string& text) {
+    if (mHandler) mLog.err(LogAreaClient, text);
+    endLink(error);
+}
+
+void Parser::endLink(ConnectionError error) {
     mBuffer.clear();
     mOffset = 0;
     mFailed = true;
-    if (!mHandler) return;
-    mLog.err(LogAreaClient, text);
-    mHandler->handleParseFailure(error);
+    mPartialSince.reset();
+    if (mHandler) mHandler->handleParseFailure(error);
+}
+
+bool Parser::checkStall(SteadyClock::time_point now, SteadyClock::duration bound) {
+    if (mFailed) return false;
+    if (mParsing || !mPartialSince || now - *mPartialSince <= bound) return true;
+    const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(now - *mPartialSince).count();
+    // The one line of a stalled frame: a frame that arrives in many reads logs nothing per read.
+    mLog.warn(LogAreaClient, "Parser: frame of " + util::long2string(length(), 10) + " bytes incomplete after " +
+                                 util::long2string(waited, 10) + " ms with " +
+                                 util::long2string(static_cast<int64_t>(buffered()), 10) +
+                                 " bytes buffered; the link is dead");
+    endLink(kConnectionParseFailure);
+    return false;
 }
 
 bool Parser::parse(CompressionBase* compressor, CryptoHandler* crypto) {
@@ -64,6 +72,7 @@ bool Parser::parse(CompressionBase* compressor, CryptoHandler* crypto) {
     if (mParsing) return true;
     mParsing = true;
     const uint64_t generation = mGeneration;
+    const size_t startOffset = mOffset;
 
     while (buffered() >= 4) {
         const uint32_t size = length();
@@ -110,6 +119,13 @@ bool Parser::parse(CompressionBase* compressor, CryptoHandler* crypto) {
     // A handler started a new link (cleanup): whatever is buffered now belongs to that link.
     if (generation != mGeneration) return parse(compressor, crypto);
     if (!mFailed) {
+        // The frame left incomplete began in this read when one ended before it, or when none was
+        // under way.
+        if (buffered() == 0) {
+            mPartialSince.reset();
+        } else if (mOffset != startOffset || !mPartialSince) {
+            mPartialSince = SteadyClock::now();
+        }
         // Whole frames go at once rather than one by one, so a read of many frames costs one move.
         mBuffer.erase(0, mOffset);
         mOffset = 0;

@@ -876,6 +876,14 @@ describe('malformed frames', () => {
         assert.strictEqual(all.subarray(before).toString('hex'), '7fffffff0801' + '0000000a08');
         assert.strictEqual(client.frames.length, 0);
     });
+
+    it('trickles a frame a byte at a time up to its length', async () => {
+        const client = await loggedIn();
+        const before = Buffer.concat(client.raw).length;
+        assert.deepStrictEqual(await post('malformed', { kind: 'trickle', length: 6, everyMs: 5 }), { sent: 4 });
+        const all = await client.bytes(before + 10);
+        assert.strictEqual(all.subarray(before).toString('hex'), '00000006' + '5a'.repeat(6));
+    });
 });
 
 describe('connections and records', () => {

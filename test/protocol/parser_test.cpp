@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <string>
 #include <vector>
@@ -258,13 +259,57 @@ TEST(ParserTest, WaitsForWholeFrames) {
         "abcd",
         10);
     link.parser.cleanup();
-    link.feed(prefix(10) + record.substr(0, 7));
+    // A frame arriving a byte a read logs nothing while it waits.
+    const std::string head = prefix(10) + record.substr(0, 7);
+    for (char c : head) link.feed(std::string(1, c));
     EXPECT_EQ(10u, link.parser.length());
-    EXPECT_EQ(std::vector<std::string>{"1:Parser::isEnough() current length: 11 expect lenght: 10"},
-              link.log.lines);
+    EXPECT_TRUE(link.log.lines.empty()) << link.log.lines.front();
     EXPECT_TRUE(link.handler.events.empty());
     link.feed(record.substr(7));
     EXPECT_EQ(std::vector<std::string>{"unread queues=0"}, link.handler.events);
+}
+
+// A frame still incomplete past the bound after its first byte is a dead link: one warning and one
+// failure, however many reads brought its bytes; the bound runs from the frame's own first byte.
+TEST(ParserTest, AFrameStalledPastTheBoundEndsTheLinkOnce) {
+    using Clock = Parser::SteadyClock;
+    const auto bound = std::chrono::milliseconds(50);
+    ServerFrames server;
+    const std::string whole = server.notice("inbox");
+    Link link;
+
+    const Clock::time_point before = Clock::now();
+    for (char c : prefix(100000) + std::string(50, 'x')) link.feed(std::string(1, c));
+    const Clock::time_point after = Clock::now();
+    EXPECT_TRUE(link.parser.checkStall(before + bound, bound));
+    EXPECT_TRUE(link.log.lines.empty());
+    EXPECT_FALSE(link.parser.checkStall(after + bound + std::chrono::milliseconds(1), bound));
+    EXPECT_FALSE(link.parser.checkStall(after + 2 * bound, bound));
+    EXPECT_FALSE(link.feed(whole));
+    EXPECT_EQ(std::vector<std::string>{"failure 1"}, link.handler.events);
+    ASSERT_EQ(1u, link.log.lines.size());
+    EXPECT_EQ(0u, link.log.lines[0].rfind("1:Parser: frame of 100000 bytes incomplete after ", 0))
+        << link.log.lines[0];
+    EXPECT_NE(std::string::npos, link.log.lines[0].find(" with 54 bytes buffered; the link is dead"))
+        << link.log.lines[0];
+
+    // A new link: whole frames leave nothing that could stall.
+    link.parser.cleanup();
+    link.handler.events.clear();
+    link.log.lines.clear();
+    EXPECT_TRUE(link.feed(whole));
+    EXPECT_TRUE(link.parser.checkStall(Clock::now() + 10 * bound, bound));
+
+    // The frame that follows a finished one is timed from the read that began it.
+    const Clock::time_point first = Clock::now();
+    EXPECT_TRUE(link.feed(whole.substr(0, 5)));
+    while (Clock::now() <= first + bound) {
+    }
+    const Clock::time_point second = Clock::now();
+    EXPECT_TRUE(link.feed(whole.substr(5) + whole.substr(0, 5)));
+    EXPECT_TRUE(link.parser.checkStall(second + bound, bound));
+    EXPECT_EQ((std::vector<std::string>{"notice inbox", "notice inbox"}), link.handler.events);
+    EXPECT_TRUE(link.log.lines.empty());
 }
 
 TEST(ParserTest, FailuresEndTheLink) {

@@ -124,8 +124,12 @@
 //                               (a record that does not parse, or the bytes "hex"), "badZlib"
 //                               (compress_algorimth 1, payload not zlib), "badCipher" (payload
 //                               Base64 of 17 bytes: never a whole cipher block), "raw" (the
-//                               bytes "hex" as they stand). "command" (default SYNC) for the
-//                               frame-shaped kinds. Answers {"sent":bytes}.
+//                               bytes "hex" as they stand), "trickle" (a prefix of "length"
+//                               (default 100000), then one byte of the record every "everyMs"
+//                               (default 100) until the record is out or the connection closed;
+//                               other frames sent meanwhile land inside it). "command" (default
+//                               SYNC) for the frame-shaped kinds. Answers {"sent":bytes}, for
+//                               "trickle" the prefix's 4.
 //   POST /__control/close       {"conn","reset":bool,"all":bool} closes (FIN, or RST with reset).
 //                               Answers {"closed":[ids]}.
 //   POST /__control/dns         one server-list answer: "body" (list text) or "list" (object),
@@ -896,6 +900,20 @@ class ChatServer {
             case 'raw':
                 bytes = hex('');
                 break;
+            case 'trickle': {
+                const length = request.length === undefined ? 100000 : Number(request.length) >>> 0;
+                const everyMs = request.everyMs === undefined ? 100 : Number(request.everyMs);
+                bytes = Buffer.alloc(4);
+                bytes.writeUInt32BE(length, 0);
+                let left = length;
+                const timer = setInterval(() => {
+                    if (!conn.open || left === 0) return clearInterval(timer);
+                    left -= 1;
+                    conn.socket.write(Buffer.from([0x5a]));
+                }, everyMs);
+                timer.unref();
+                break;
+            }
             default:
                 throw new ControlError(400, 'unknown malformed kind ' + request.kind);
         }

@@ -818,6 +818,24 @@ TEST_F(SessionTest, ServersLongIdleDelayIsKeptNotWrappedIntoARandomOne) {
     EXPECT_EQ(-1, session->reconnectAttempt());
 }
 
+// A frame that trickles in a byte at a time holds every later frame, pongs included, behind it: past
+// the stall bound the link is dead and renewed, with one warning for the frame, none per byte.
+TEST_F(SessionTest, AFrameThatStallsHalfWayRenewsTheLink) {
+    test::FreshLog log;
+    session->getChatClient()->setFrameStallTimeout(std::chrono::milliseconds(1000));
+    loginAlice();
+    ASSERT_TRUE(events.waitFor("pong"));
+    server().post("malformed", R"({"kind":"trickle","length":100000,"everyMs":10})");
+    EXPECT_FALSE(session->sendPing(true, 200));  // its answer lands inside the frame
+    ASSERT_TRUE(events.waitFor("disconnect 303"));
+    ASSERT_TRUE(events.waitFor("connect", 2));
+    ASSERT_TRUE(events.waitFor("pong", 2));  // the new link's login
+    server().post("push", R"({"command":"UNREAD","record":{}})");
+    EXPECT_TRUE(events.waitFor("pong", 3));
+    EXPECT_EQ(1u, log.linesContaining("bytes incomplete after").size());
+    EXPECT_TRUE(log.linesContaining("isEnough").empty());
+}
+
 TEST_F(SessionTest, LinkClosedByTheServerWhenIdleIsOpenedAgain) {
     loginAlice();
     server().post("idle", R"({"closeAfterMs":300})");
