@@ -57,10 +57,30 @@ private:
     std::unique_ptr<FILE, FileCloser> mFile;
 };
 
+// A text exchange's reply as it arrives, up to its bound.
+struct ReplyBuffer {
+    std::string text;
+    size_t limit;
+    bool overLimit = false;
+
+    explicit ReplyBuffer(size_t bound) : limit(bound) {}
+    void clear() {
+        text.clear();
+        overLimit = false;
+    }
+};
+
 size_t appendToString(char* data, size_t size, size_t count, void* target) {
+    auto& reply = *static_cast<ReplyBuffer*>(target);
     const size_t bytes = size * count;
+    if (bytes > reply.limit - reply.text.size()) {
+        // Nothing more of it is read nor kept: libcurl ends the transfer with a write error.
+        reply.overLimit = true;
+        std::string().swap(reply.text);
+        return 0;
+    }
     try {
-        static_cast<std::string*>(target)->append(data, bytes);
+        reply.text.append(data, bytes);
     } catch (const std::bad_alloc&) {
         return 0;  // libcurl then fails the transfer with a write error
     }
@@ -155,8 +175,17 @@ void setLimits(KXCurl& curl, int64_t connectTimeout, int64_t timeout) {
     curl.setOption(CURLOPT_NOSIGNAL, 1L);
 }
 
+// The result of a text exchange that threw: a reply past its bound has a result of its own.
+int64_t textExchangeFailed(const KXCurl::Exception& failure, const ReplyBuffer& reply,
+                           void (*log)(const KXCurl::Exception&), std::string& errorDesc) {
+    if (!reply.overLimit) return failed(failure, log, errorDesc);
+    errorDesc = "reply longer than " + std::to_string(reply.limit) + " bytes";
+    KXLog::getInstance()->getErrorLogStream() << "Http error: " << errorDesc << ", cut off";
+    return KXHttpRequest::kReplyTooLong;
+}
+
 // The REST and upload exchanges: the response body collected into buffer, one URL of http or https.
-void setTextExchange(KXCurl& curl, const std::string& url, std::string& buffer) {
+void setTextExchange(KXCurl& curl, const std::string& url, ReplyBuffer& buffer) {
     curl.setOption(CURLOPT_WRITEFUNCTION, &appendToString);
     curl.setOption(CURLOPT_WRITEDATA, static_cast<void*>(&buffer));
     curl.setOption(CURLOPT_URL, url);
@@ -213,6 +242,10 @@ void KXHttpRequest::setBodyJsonStr(const std::string& json) { mBodyJsonStr = jso
 
 void KXHttpRequest::setConnectTimeout(int64_t seconds) { mConnectTimeout = seconds; }
 
+void KXHttpRequest::setMaxReplyBytes(size_t bytes) {
+    if (bytes > 0) mMaxReplyBytes = bytes;
+}
+
 int64_t KXHttpRequest::perform(std::string& response) { return performWithMethod(response, ""); }
 
 std::string KXHttpRequest::requestBody() {
@@ -240,7 +273,7 @@ int64_t KXHttpRequest::performWithMethod(std::string& response, const std::strin
         return *hooked;
     }
     int64_t result = -2;
-    std::string buffer;
+    ReplyBuffer buffer(mMaxReplyBytes);
     try {
         KXCurl curl;
         setTextExchange(curl, mUrl, buffer);
@@ -268,10 +301,12 @@ int64_t KXHttpRequest::performWithMethod(std::string& response, const std::strin
             try {
                 curl.perform();
                 result = curl.responseCode();
-                response = buffer;
+                response = std::move(buffer.text);
                 break;
             } catch (const KXCurl::Exception& failure) {
-                result = failed(failure, &logRestFailure, mErrorDesc);
+                result = textExchangeFailed(failure, buffer, &logRestFailure, mErrorDesc);
+                // The same server would send the same reply again.
+                if (result == kReplyTooLong) break;
             }
         }
     } catch (const KXCurl::Exception& failure) {
@@ -293,8 +328,8 @@ int64_t KXHttpRequest::upload(std::string& response, const ProgressFunction& pro
     if (!file || fstat(fileno(file.get()), &info) != 0 || !S_ISREG(info.st_mode)) return -1;
     if (const auto hooked = hookedResult(mUrl, "POST")) return *hooked;
 
+    ReplyBuffer buffer(mMaxReplyBytes);
     try {
-        std::string buffer;
         KXCurl curl;
         setTextExchange(curl, mUrl, buffer);
         setLimits(curl, mConnectTimeout, mTimeout);
@@ -316,11 +351,11 @@ int64_t KXHttpRequest::upload(std::string& response, const ProgressFunction& pro
 
         curl.perform();
         result = curl.responseCode();
-        response = buffer;
+        response = std::move(buffer.text);
         tag.stop();
         KXCollector::collectUploadFileTime(tag, KXPathUtil::fileSize(mFilePath), mFilePath);
     } catch (const KXCurl::Exception& failure) {
-        result = failed(failure, &logTransferFailure, mErrorDesc);
+        result = textExchangeFailed(failure, buffer, &logTransferFailure, mErrorDesc);
     }
     return result;
 }

@@ -22,6 +22,8 @@ namespace kalvexo {
 //   -2 any other failure, also when no attempt could be made
 //   -3 no connection      -4 time-out      -5 resolve, access, protocol or TLS refused
 //   -6 the library asked to try again
+//   -7 a REST or upload reply longer than the reply bound: the transfer is cut off there and
+//      nothing of the reply is kept (a caller reads it as a reply it cannot use)
 // Built, used and dropped by one caller on the caller's own thread; it has no lock of its own.
 // headers and params are locked containers and are read (and headers extended) under their own
 // mutexes. Each operation creates and releases its own libcurl handle.
@@ -51,6 +53,10 @@ public:
     void setBodyJsonStr(const std::string& json);
     // Connect phase limit in seconds (default kDefaultConnectTimeout).
     void setConnectTimeout(int64_t seconds);
+    // The longest reply body performWithMethod and upload keep (default kDefaultMaxReplyBytes); a
+    // longer one ends the exchange with -7 as soon as it passes the bound. Downloads stream to
+    // their file and have no such bound. 0 is ignored.
+    void setMaxReplyBytes(size_t bytes);
 
     // Shared by an owner's requests: once true, every exchange of a request holding it ends at
     // its next progress report (about once a second, or on any transfer) with -2, and none
@@ -107,6 +113,9 @@ public:
     static void setTransferHook(TransferHook hook);
 
     static constexpr int64_t kDefaultConnectTimeout = 60;
+    // Far above any reply the engine expects (a page of group members or shared files is some KiB).
+    static constexpr size_t kDefaultMaxReplyBytes = 8 * 1024 * 1024;
+    static constexpr int64_t kReplyTooLong = -7;
     // Hops a download follows before it gives up with -2.
     static constexpr int kMaxRedirects = 30;
 
@@ -126,6 +135,7 @@ private:
     std::string mBodyJsonStr;
     int64_t mTimeout;
     int64_t mConnectTimeout = kDefaultConnectTimeout;
+    size_t mMaxReplyBytes = kDefaultMaxReplyBytes;
     CancelFlag mCancelFlag;  // set before the request runs
     int32_t mRetryTimes = 1;
 };

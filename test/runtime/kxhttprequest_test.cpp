@@ -154,6 +154,79 @@ TEST_F(KXHttpRequestTest, CompletedExchangeReturnsItsStatus) {
     }
 }
 
+// A reply longer than the bound is cut off where it passes it: nothing of it is handed over nor
+// held, the exchange is not tried again, and a reply of the bound itself still comes whole.
+TEST_F(KXHttpRequestTest, AReplyPastItsBoundIsCutOffAndNothingOfItKept) {
+    test::TempDir dir;
+    const std::string file = dir.write("upload.bin", "file bytes");
+    struct Case {
+        const char* name;
+        size_t bound;  // 0: the default
+        ServiceReply reply;
+        bool upload;
+        int64_t result;
+    };
+    const size_t cap = KXHttpRequest::kDefaultMaxReplyBytes;
+    const Case cases[] = {
+        {"the bound itself", 1000, ServiceReply().withGeneratedBody(1000), false, 200},
+        {"a byte over", 1000, ServiceReply().withGeneratedBody(1001), false, KXHttpRequest::kReplyTooLong},
+        {"over, without a length", 1000, ServiceReply().withGeneratedBody(1001).inChunks(), false,
+         KXHttpRequest::kReplyTooLong},
+        {"over, an error status", 1000, ServiceReply().withStatus(500).withGeneratedBody(1001), false,
+         KXHttpRequest::kReplyTooLong},
+        {"an upload's reply over", 1000, ServiceReply().withGeneratedBody(1001), true, KXHttpRequest::kReplyTooLong},
+        {"the default bound itself", 0, ServiceReply().withGeneratedBody(static_cast<long long>(cap)).streamed(),
+         false, 200},
+        {"a byte over the default", 0, ServiceReply().withGeneratedBody(static_cast<long long>(cap) + 1).streamed(),
+         false, KXHttpRequest::kReplyTooLong},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        service().reset();
+        service().next(c.reply);
+        LogCapture log;
+        std::string response = "untouched";
+        int64_t result;
+        if (c.upload) {
+            KXHttpRequest request(service().url("/files"), {}, file, 5);
+            if (c.bound > 0) request.setMaxReplyBytes(c.bound);
+            result = request.upload(response);
+            EXPECT_EQ(request.getErrorDesc(), result == 200 ? "" : "reply longer than 1000 bytes");
+        } else {
+            KXHttpRequest request(service().url("/big"), {}, noParams(), 30);
+            if (c.bound > 0) request.setMaxReplyBytes(c.bound);
+            request.setRetryTimes(3);
+            result = request.perform(response);
+            const size_t bound = c.bound > 0 ? c.bound : cap;
+            EXPECT_EQ(request.getErrorDesc(), result == 200 ? "" : "reply longer than " + std::to_string(bound) + " bytes");
+        }
+        EXPECT_EQ(result, c.result);
+        if (c.result == 200) {
+            EXPECT_EQ(response.size(), c.bound > 0 ? c.bound : cap);
+        } else {
+            EXPECT_TRUE(response == "untouched") << response.size();
+            EXPECT_EQ(log.linesContaining("cut off").size(), 1u);
+        }
+        EXPECT_EQ(service().requests().size(), 1u);
+    }
+}
+
+// A huge reply is not read to its end: the transfer stops where the bound is passed, so the service
+// writes little more than the bound and the socket buffers take.
+TEST_F(KXHttpRequestTest, AHugeReplyIsAbortedAtTheBound) {
+    const long long huge = 512LL * 1024 * 1024;
+    service().next(ServiceReply().at("/huge").withGeneratedBody(huge).streamed());
+    KXHttpRequest request(service().url("/huge"), {}, noParams(), 60);
+    std::string response;
+    EXPECT_EQ(request.perform(response), KXHttpRequest::kReplyTooLong);
+    EXPECT_TRUE(response.empty());
+    const auto requests = service().requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_GE(requests[0].sent, static_cast<long long>(KXHttpRequest::kDefaultMaxReplyBytes)) << requests[0].sent;
+    EXPECT_LT(requests[0].sent, static_cast<long long>(KXHttpRequest::kDefaultMaxReplyBytes) + 64LL * 1024 * 1024)
+        << requests[0].sent;
+}
+
 TEST_F(KXHttpRequestTest, EmptyUrlSendsNothingAndLogsNothing) {
     LogCapture log;
     KXHttpRequest request("", {}, teamParams(), 5);

@@ -50,6 +50,9 @@
 //   "hold"     answer only at the next /__control/release (or reset); the request is recorded at once
 //   "asUsual"  answer as an unscripted request is answered (forwarding, group model, file store,
 //              else 200 and an empty body), after "delayMs" or "hold"; the other fields are unused
+//   "stream"   with "bodySize": the body goes out 64 KiB at a time (the pattern repeated in each), each
+//              write only once the one before has drained, and stops when the connection closes;
+//              the recorded request's "sent" counts the body bytes written so far
 //   "chunked"  send the body as two chunks without a length (chunked transfer coding)
 //   "hang"     after the body, keep the response open without ending it
 //   "abort"    after the body, close the connection without ending the response
@@ -63,7 +66,8 @@
 //    "parts":[{"name":"file", "filename":null or text, "headers":[[..]], "length":N, "sha256":"...",
 //              "dataHex":"..."}]}
 //   "parts" is present for multipart/form-data bodies only. "bodyHex" and "dataHex" are left out
-//   above HEX_LIMIT bytes; "length" and "sha256" (lower-case hex) are always there.
+//   above HEX_LIMIT bytes; "length" and "sha256" (lower-case hex) are always there. "sent" is
+//   there for a request answered with a "stream" reply.
 
 const crypto = require('crypto');
 const http = require('http');
@@ -72,6 +76,7 @@ const { MucModel } = require('./muc-model');
 const model = new MucModel();
 
 const HEX_LIMIT = 2 * 1024 * 1024;
+const STREAM_CHUNK = 64 * 1024;
 
 function sha256(buffer) {
     return crypto.createHash('sha256').update(buffer).digest('hex');
@@ -257,8 +262,30 @@ function releaseHeld() {
     return answers.length;
 }
 
-function answer(res, reply) {
+// A "stream" reply: its body in drained writes, counted into the request's record as they go.
+function streamBody(res, reply, entry) {
+    const total = reply.bodySize;
+    const chunk = generatedBody(Math.min(STREAM_CHUNK, total), reply.bodyPattern);
+    res.writeHead(reply.status || 200, Object.assign({ 'Content-Length': total }, reply.headers || {}));
+    entry.sent = 0;
+    let closed = false;
+    res.on('close', () => {
+        closed = true;
+    });
+    const more = () => {
+        while (!closed && entry.sent < total) {
+            const part = chunk.subarray(0, Math.min(chunk.length, total - entry.sent));
+            entry.sent += part.length;
+            if (!res.write(part)) return res.once('drain', more);
+        }
+        if (!closed) res.end();
+    };
+    more();
+}
+
+function answer(res, reply, entry) {
     if (reply.forwardTo) return forward(res, reply.forwardTo);
+    if (reply.stream && reply.bodySize !== undefined) return streamBody(res, reply, entry || {});
     let body;
     if (reply.bodySize !== undefined) body = generatedBody(reply.bodySize, reply.bodyPattern);
     else if (reply.bodyHex !== undefined) body = Buffer.from(reply.bodyHex, 'hex');
@@ -353,8 +380,8 @@ function handle(listenerName, req, res) {
         }
         if (!reply) reply = usualReply(listenerName, req, path, body, parts);
         const send = () => {
-            if (reply.delayMs > 0) setTimeout(() => answer(res, reply), reply.delayMs);
-            else answer(res, reply);
+            if (reply.delayMs > 0) setTimeout(() => answer(res, reply, entry), reply.delayMs);
+            else answer(res, reply, entry);
         };
         if (reply.hold) held.push(send);
         else send();

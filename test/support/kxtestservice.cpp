@@ -164,6 +164,8 @@ void TestService::next(const ServiceReply& reply) {
     }
     writer.Key("delayMs");
     writer.Int(reply.delayMs);
+    writer.Key("stream");
+    writer.Bool(reply.stream);
     writer.Key("chunked");
     writer.Bool(reply.chunked);
     writer.Key("hang");
@@ -193,6 +195,7 @@ std::vector<RecordedRequest> TestService::requests() {
         if (entry.HasMember("bodyHex")) request.body = fromHex(entry["bodyHex"].GetString());
         request.bodyLength = entry["length"].GetInt64();
         request.bodySha256 = entry["sha256"].GetString();
+        if (entry.HasMember("sent")) request.sent = entry["sent"].GetInt64();
         if (entry.HasMember("parts")) {
             request.multipart = true;
             for (const auto& part : entry["parts"].GetArray()) {

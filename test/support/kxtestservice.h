@@ -31,6 +31,7 @@ struct ServiceReply {
     long long bodySize = 0;
     std::string bodyPattern;
     int delayMs = 0;
+    bool stream = false;
     bool chunked = false;
     bool hang = false;
     bool abort = false;
@@ -67,6 +68,11 @@ struct ServiceReply {
     }
     ServiceReply& after(int milliseconds) {
         delayMs = milliseconds;
+        return *this;
+    }
+    // The generated body in drained writes; the request's record counts what went out (sent).
+    ServiceReply& streamed() {
+        stream = true;
         return *this;
     }
     ServiceReply& inChunks() {
@@ -108,6 +114,7 @@ struct RecordedRequest {
     std::string bodySha256;  // lower-case hex
     bool multipart = false;
     std::vector<RecordedPart> parts;
+    long long sent = -1;  // body bytes a streamed reply has written so far; -1 for other replies
 
     // Value of the first header of that name (any case).
     std::optional<std::string> header(const std::string& name) const;
