@@ -7,6 +7,7 @@
 #include "protocol/conferencebody.h"
 #include "protocol/connectionfactory.h"
 #include "protocol/connectiontcpbase.h"
+#include "runtime/kxstringutil.h"
 #include "runtime/kxtimer.h"
 #include "runtime/kxutil.h"
 #include "protocol/message.h"
@@ -269,11 +270,14 @@ void ChatClient::handleDisconnect(const ConnectionBase* /*connection*/, Connecti
 
 void ChatClient::handleParseFailure(ConnectionError error) { handleDisconnect(mConnection.get(), error); }
 
-void ChatClient::handleDebugString(const std::string& text) { log(LogLevelDebug, "RECV:\n" + text + "\n"); }
+void ChatClient::handleDebugString(const std::string& text) {
+    log(LogLevelDebug, "RECV:\n" + KXStringUtil::logExcerpt(text) + "\n");
+}
 
 void ChatClient::handleDebugStringLater(const LazyTextPtr& text) {
     mLogSink.logLater(LogLevelDebug, LogAreaClient,
-                      std::make_shared<LazyText>([text] { return "RECV:\n" + text->text() + "\n"; }));
+                      std::make_shared<LazyText>(
+                          [text] { return "RECV:\n" + KXStringUtil::logExcerpt(text->text()) + "\n"; }));
 }
 
 // ---- login ---------------------------------------------------------------------------------------

@@ -11,6 +11,7 @@
 #include "runtime/kxjsonreader.h"
 #include "runtime/kxlog.h"
 #include "runtime/kxpathutil.h"
+#include "runtime/kxstringutil.h"
 #include "runtime/kxtimeutil.h"
 
 namespace kalvexo {
@@ -56,7 +57,8 @@ void KXChatManager::uploadLog() {
         request.setCancelFlag(mConfigManager->requestCancelFlag());
         code = request.upload(response);
     }
-    plainLog() << "KXChatManager::uploadLog() return code: " << code << " and response : " << response;
+    plainLog() << "KXChatManager::uploadLog() return code: " << code
+               << " and response : " << KXStringUtil::logExcerpt(response);
     std::string id;
     if (code >= 200 && code <= 299 && uploadedFileId(response, id)) uploadLogUUID(id);
     (void)KXPathUtil::removeFile(bundle);
@@ -79,7 +81,8 @@ void KXChatManager::uploadLogUUID(const std::string& uuid) {
     request.setCancelFlag(mConfigManager->requestCancelFlag());
     std::string response;
     const int64_t code = request.performWithMethod(response, "POST");
-    plainLog() << "KXChatManager::uploadLogUUID return code: " << code << " and response : " << response;
+    plainLog() << "KXChatManager::uploadLogUUID return code: " << code
+               << " and response : " << KXStringUtil::logExcerpt(response);
 }
 
 }  // namespace kalvexo

@@ -202,7 +202,8 @@ int KXConfigManager::fetchTokenForUser(const std::string& user, const std::strin
         const int64_t status = request.performWithMethod(response, "POST");
         if (!isSuccess(status)) {
             KXLog::getInstance()->getErrorLogStream()
-                << "fetchTokenForUser return code : " << status << "  response : " << response
+                << "fetchTokenForUser return code : " << status
+                << "  response : " << KXStringUtil::logExcerpt(response)
                 << " and error desc: " << request.getErrorDesc();
         }
 
@@ -217,6 +218,8 @@ int KXConfigManager::fetchTokenForUser(const std::string& user, const std::strin
             return KXError::USER_AUTHENTICATION_FAILED;
         } else if (status == 404) {
             return KXError::USER_NOT_FOUND;
+        } else if (status == KXHttpRequest::kReplyTooLong) {
+            return KXError::SERVER_UNKNOWN_ERROR;  // as a token reply it cannot read
         } else if (status == -4 || status == 504 || status == 408) {
             lastError = KXError::SERVER_TIMEOUT;
             rotate = true;
@@ -342,7 +345,8 @@ int KXConfigManager::fetchEncryptionInfoForUser(std::string& publicKey, int& typ
     const int64_t status = request.performWithMethod(response, "GET");
     if (!isSuccess(status)) {
         KXLog::getInstance()->getErrorLogStream()
-            << "fetchEncryptionInfoForUser return code : " << status << "  response : " << response
+            << "fetchEncryptionInfoForUser return code : " << status
+            << "  response : " << KXStringUtil::logExcerpt(response)
             << " and error desc: " << request.getErrorDesc();
         // The next REST call goes to the next host.
         if (status == -5 || status == -6) {
@@ -437,7 +441,8 @@ bool KXConfigManager::deviceRequest(const std::string& user, const std::string& 
         }
 
         KXLog::getInstance()->getErrorLogStream()
-            << operation << " return code : " << status << "  response : " << response
+            << operation << " return code : " << status << "  response : "
+            << KXStringUtil::logExcerpt(response)
             << " and error desc: " << request.getErrorDesc();
         error.setErrorCode(
             status >= 400 && status <= 499 ? KXError::USER_PERMISSION_DENIED : KXError::SERVER_UNKNOWN_ERROR,

@@ -148,7 +148,8 @@ KXErrorPtr KXDNSManager::downloadList() {
         KXLog::getInstance()->getDebugLogStream() << (RETRY_TIMES - attemptsLeft) << " time retry";
         if (status < 200 || status > 299) {
             KXLog::getInstance()->getErrorLogStream()
-                << "getDnsListFromServer code: " << status << " response: " << response;
+                << "getDnsListFromServer code: " << status
+                << " response: " << KXStringUtil::logExcerpt(response);
             if (isNetworkFailure(status)) {
                 result->setErrorCode(KXError::SERVER_NOT_REACHABLE, request.getErrorDesc());
                 if (attemptsLeft > 0) url = buildUrl(true);

@@ -252,7 +252,8 @@ int KXContactManager::restRead(const std::string& what, const std::string& pathT
             return KXError::USER_ILLEGAL_ARGUMENT;
         }
         if (isSuccess(status)) return KXError::NO_ERROR;
-        KXLog::getInstance()->getErrorLogStream() << what << " ret: " << status << " response: " << response;
+        KXLog::getInstance()->getErrorLogStream() << what << " ret: " << status
+                                                  << " response: " << KXStringUtil::logExcerpt(response);
         switch (status) {
             case 404:
                 return KXError::USER_NOT_FOUND;
@@ -305,7 +306,8 @@ KXContactManager::Names KXContactManager::getContactsFromServer(KXError& error) 
     std::string newVersion;
     int rosterSize = 0;
     if (code == KXError::NO_ERROR) {
-        KXLog::getInstance()->getDebugLogStream() << "getContactsFromServer response: " << response;
+        KXLog::getInstance()->getDebugLogStream() << "getContactsFromServer response: "
+                                                  << KXStringUtil::logExcerpt(response);
         code = readRosterReply(response, storedVersion, result, newVersion, rosterSize);
     }
     timeTag.stop();
@@ -378,7 +380,8 @@ KXContactManager::Names KXContactManager::getBlackListFromServer(KXError& error)
     }
     Names result;
     if (code == KXError::NO_ERROR) {
-        KXLog::getInstance()->getDebugLogStream() << "getBlackListFromServer response: " << response;
+        KXLog::getInstance()->getDebugLogStream() << "getBlackListFromServer response: "
+                                                  << KXStringUtil::logExcerpt(response);
         code = readBlacklistReply(response, result);
     }
     error.setErrorCode(code, description);

@@ -10,6 +10,7 @@
 #include "runtime/kxhttprequest.h"
 #include "runtime/kxjsonreader.h"
 #include "runtime/kxlog.h"
+#include "runtime/kxstringutil.h"
 #include "runtime/kxurlutil.h"
 
 namespace kalvexo {
@@ -205,7 +206,8 @@ std::shared_ptr<KXPushConfigs> KXPushManager::_updateUserConfigsWithParams(const
     const int code = requestLoop("PUT", body, response);
     error.setErrorCode(code, "");
     if (code != KXError::NO_ERROR) return nullptr;
-    KXLog::getInstance()->getLogStream() << "update user configs:   " << maskDeviceTokens(response);
+    KXLog::getInstance()->getLogStream() << "update user configs:   "
+                                         << KXStringUtil::logExcerpt(maskDeviceTokens(response));
     auto configs = KXPushConfigs::pushConfigsFromString(response);
     if (!configs) error.setErrorCode(KXError::UPDATE_PUSH_CONFIG_FAILED, "");
     return configs;

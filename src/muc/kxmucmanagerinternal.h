@@ -16,6 +16,7 @@
 #include "muc/kxmucrestkeys.h"
 #include "runtime/kxjsonreader.h"
 #include "runtime/kxlog.h"
+#include "runtime/kxstringutil.h"
 #include "runtime/kxurlutil.h"
 
 namespace kalvexo {
@@ -157,7 +158,7 @@ inline std::vector<std::string> adminsOf(const rapidjson::Value& roles) {
 }
 
 inline void logResponse(const char* reader, const std::string& response) {
-    KXLog::getInstance()->getLogStream() << reader << ":: response: " << response;
+    KXLog::getInstance()->getLogStream() << reader << ":: response: " << KXStringUtil::logExcerpt(response);
 }
 
 // Paging keys by page: both only when both are above 0.

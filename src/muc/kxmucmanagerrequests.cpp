@@ -7,6 +7,7 @@
 #include "muc/kxmucrestkeys.h"
 #include "runtime/kxhttprequest.h"
 #include "runtime/kxlog.h"
+#include "runtime/kxstringutil.h"
 
 namespace kalvexo {
 
@@ -116,7 +117,8 @@ bool KXMucManager::sharedErrorRow(long status, bool& retry, std::string& newBase
 int KXMucManager::processGeneralRESTResponseError(long status, const std::string& response, bool& retry,
                                                   std::string& newBaseUrl, std::string& description) {
     KXLog::getInstance()->getLogStream()
-        << "processGeneralRESTResponseError:: retCode: " << status << " response: " << response;
+        << "processGeneralRESTResponseError:: retCode: " << status
+        << " response: " << KXStringUtil::logExcerpt(response);
     std::string errorWord;
     rapidjson::Document document;
     if (parseObject(response, document)) {
@@ -145,7 +147,8 @@ int KXMucManager::processGeneralRESTResponseError(long status, const std::string
 int KXMucManager::processMucsListRESTResponseError(long status, const std::string& response, bool& retry,
                                                    std::string& newBaseUrl, std::string& description) {
     KXLog::getInstance()->getLogStream()
-        << "processMucsListRESTResponseError:: retCode: " << status << " response: " << response;
+        << "processMucsListRESTResponseError:: retCode: " << status
+        << " response: " << KXStringUtil::logExcerpt(response);
     rapidjson::Document document;
     if (parseObject(response, document) && stringMember(document, ATTR_ERROR_DESC, description) &&
         description.find(ATTR_ERROR_PERMISSION_DENIED) != std::string::npos) {

@@ -206,6 +206,14 @@ std::string KXStringUtil::lowercaseString(const std::string& text) {
     return result;
 }
 
+std::string KXStringUtil::logExcerpt(const std::string& text, size_t maxBytes) {
+    if (text.size() <= maxBytes) return text;
+    size_t cut = maxBytes;
+    // A continuation byte at the cut belongs to a sequence the head would split.
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+    return text.substr(0, cut) + " ... (" + std::to_string(text.size()) + " bytes in all)";
+}
+
 std::string KXStringUtil::trimWhiteSpace(const std::string& text) {
     std::string::size_type begin = 0;
     std::string::size_type end = text.size();

@@ -33,6 +33,11 @@ public:
     // False when either text is empty; otherwise a case-sensitive byte-wise prefix test.
     static bool stringIsBeginWithSubStr(const std::string& text, const std::string& prefix);
 
+    // What a log line quotes of a reply or a dump: the text itself up to maxBytes; a longer one
+    // only its head (cut back so that no UTF-8 sequence is split) and " ... (N bytes in all)".
+    static constexpr size_t kLogExcerptBytes = 4096;
+    static std::string logExcerpt(const std::string& text, size_t maxBytes = kLogExcerptBytes);
+
     // Text form of bool, char, unsigned char, short, unsigned short, int, unsigned int, long long,
     // unsigned long long, float and double (and of long and unsigned long, which int64_t and
     // uint64_t are here):

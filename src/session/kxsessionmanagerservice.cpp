@@ -204,7 +204,7 @@ std::shared_ptr<KXError> KXSessionManager::createAccount(const std::string& user
         response.clear();
         status = request.perform(response);
         if (status >= 200 && status <= 299) {
-            debugLog() << "http response: " << response;
+            debugLog() << "http response: " << KXStringUtil::logExcerpt(response);
             return result;
         }
         if (status < 0) {
@@ -220,7 +220,7 @@ std::shared_ptr<KXError> KXSessionManager::createAccount(const std::string& user
     }
 
     errorLog() << "KXSessionManager::createAccount()"
-               << " code: " << status << " http response: " << response;
+               << " code: " << status << " http response: " << KXStringUtil::logExcerpt(response);
     rapidjson::Document json;
     const bool isObject = !KXJsonReader::parse(response, json).IsError() && json.IsObject();
     const auto member = [&](const char* name) -> std::string {

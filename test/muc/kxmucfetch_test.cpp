@@ -13,6 +13,9 @@
 
 #include "muc/kxmucmanager.h"
 #include "muc/kxmuctestutil.h"
+#include "runtime/kxhttprequest.h"
+#include "runtime/kxstringutil.h"
+#include "support/kxtestlogcapture.h"
 
 namespace kalvexo {
 namespace {
@@ -76,6 +79,49 @@ TEST_F(MucFetchTest, RecordFetchesFillTheRecordAndLeaveItOnFailure) {
     manager->fetchMucMutes(&muc, 1, 10, mutes, error);
     EXPECT_EQ(error.code, KXError::NO_ERROR);
     EXPECT_EQ(muc.mutes(), (KXMucManager::Mutes{{"y", 5}}));
+}
+
+// A reply far past the REST bound is cut off there (the service gets to write little more than the
+// bound), a bad reply under it is logged by its head and its length, and both fail as a reply the
+// client cannot read.
+TEST_F(MucFetchTest, AHugeOrBadReplyFailsAndIsLoggedByItsHead) {
+    auto manager = client(false);
+    KXMucPrivate muc("g1", false);
+    const std::string path = "/org/app/chatgroups/g1";
+    const long long cap = static_cast<long long>(KXHttpRequest::kDefaultMaxReplyBytes);
+    struct Case {
+        const char* name;
+        ServiceReply reply;
+    };
+    const Case cases[] = {
+        {"200 MB", ServiceReply().withGeneratedBody(200LL * 1024 * 1024, "{").streamed()},
+        {"a MiB that is no JSON", ServiceReply().withGeneratedBody(1024 * 1024, "x")},
+        {"a MiB of error text", ServiceReply().withStatus(500).withGeneratedBody(1024 * 1024, "x")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        service().reset();
+        ServiceReply reply = c.reply;
+        service().next(reply.at(path));
+        test::FreshLog log;
+        KXError error;
+        manager->fetchMucSpecification(&muc, error);
+        EXPECT_EQ(error.code, KXError::SERVER_UNKNOWN_ERROR);
+        const auto requests = restRequests();
+        ASSERT_EQ(requests.size(), 1u);
+        if (c.reply.stream) {
+            EXPECT_GE(requests[0].sent, cap);
+            EXPECT_LT(requests[0].sent, cap + 64LL * 1024 * 1024) << requests[0].sent;
+        } else {
+            const auto quoted = log.linesContaining("response: xxxx");
+            ASSERT_FALSE(quoted.empty());
+            for (const std::string& line : quoted) {
+                EXPECT_LT(line.size(), KXStringUtil::kLogExcerptBytes + 256);
+                EXPECT_NE(line.find("(1048576 bytes in all)"), std::string::npos);
+            }
+        }
+        for (const std::string& line : log.lines()) EXPECT_LT(line.size(), 64u * 1024);
+    }
 }
 
 TEST_F(MucFetchTest, AttributeChangeSendsOnePutAndAppliesTheSentValue) {

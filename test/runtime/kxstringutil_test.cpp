@@ -110,6 +110,29 @@ TEST(KXStringUtilTest, BeginsWithIsFalseForEitherTextEmpty) {
     }
 }
 
+TEST(KXStringUtilTest, LogExcerptKeepsAHeadAndTellsTheWholeLength) {
+    const std::string euro = "\xE2\x82\xAC";  // three bytes
+    struct Case {
+        const char* name;
+        std::string text;
+        size_t maxBytes;
+        std::string excerpt;
+    } cases[] = {
+        {"short", "abc", 4, "abc"},
+        {"at the bound", "abcd", 4, "abcd"},
+        {"over", "abcdef", 4, "abcd ... (6 bytes in all)"},
+        {"a sequence across the cut", "ab" + euro + "z", 4, "ab ... (6 bytes in all)"},
+        {"a sequence ending at the cut", "a" + euro + "z", 4, "a" + euro + " ... (5 bytes in all)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(KXStringUtil::logExcerpt(c.text, c.maxBytes), c.excerpt);
+    }
+    const std::string big(1000000, 'x');
+    EXPECT_EQ(KXStringUtil::logExcerpt(big),
+              std::string(KXStringUtil::kLogExcerptBytes, 'x') + " ... (1000000 bytes in all)");
+}
+
 TEST(KXStringUtilTest, IntegerAndBoolTexts) {
     EXPECT_EQ(KXStringUtil::convert2String(true), "1");
     EXPECT_EQ(KXStringUtil::convert2String(false), "0");
