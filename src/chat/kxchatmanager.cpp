@@ -237,11 +237,12 @@ void KXChatManager::forEachListener(Call&& call) {
 void KXChatManager::removeConversation(const std::string& conversationId, bool isRemoveMessages) {
     plainLog() << "KXChatManager::removeConversation: " << conversationId
                << " isRemoveMessages: " << isRemoveMessages;
-    mConversationManager->removeConversation(conversationId, isRemoveMessages);
+    // The interface has no result: a refusal leaves the conversation listed, and the log says why.
+    (void)mConversationManager->removeConversation(conversationId, isRemoveMessages);
 }
 
 void KXChatManager::removeConversations(const Conversations& conversations, bool isRemoveMessages) {
-    mConversationManager->removeConversations(conversations, isRemoveMessages);
+    (void)mConversationManager->removeConversations(conversations, isRemoveMessages);
 }
 
 std::shared_ptr<KXConversation> KXChatManager::conversationWithType(const std::string& conversationId,

@@ -16,6 +16,7 @@ namespace kalvexo {
 namespace {
 
 Logstream plainLog() { return KXLog::getInstance()->getLogStream(); }
+Logstream errorLog() { return KXLog::getInstance()->getErrorLogStream(); }
 
 }  // namespace
 
@@ -100,26 +101,36 @@ KXConversationManager::Conversations KXConversationManager::loadAllConversations
     return list;
 }
 
-void KXConversationManager::removeConversation(const std::string& conversationId, bool isRemoveMessages) {
+bool KXConversationManager::removeStored(const std::string& conversationId, bool isRemoveMessages) {
     plainLog() << "KXConversationManager::removeConversation: " << conversationId
                << " isRemoveMessages: " << isRemoveMessages;
-    if (mDatabase) (void)mDatabase->removeConversation(conversationId, isRemoveMessages);
+    if (!mDatabase || mDatabase->removeConversation(conversationId, isRemoveMessages)) return true;
+    errorLog() << "removeConversation: " << conversationId << " kept, the store refused its removal";
+    return false;
+}
+
+bool KXConversationManager::removeConversation(const std::string& conversationId, bool isRemoveMessages) {
+    if (!removeStored(conversationId, isRemoveMessages)) return false;
     // The store matches the id without regard to case; the cache key is the lower-cased id.
     if (mConversations.erase(KXStringUtil::lowercaseString(conversationId)) > 0) {
         callbackUpdateConversationList();
     }
+    return true;
 }
 
-void KXConversationManager::removeConversations(const Conversations& conversations, bool isRemoveMessages) {
+bool KXConversationManager::removeConversations(const Conversations& conversations, bool isRemoveMessages) {
+    bool all = true;
     for (const auto& conversation : conversations) {
         if (!conversation) continue;
         const std::string& id = conversation->conversationId();
-        plainLog() << "KXConversationManager::removeConversation: " << id
-                   << " isRemoveMessages: " << isRemoveMessages;
-        if (mDatabase) (void)mDatabase->removeConversation(id, isRemoveMessages);
-        mConversations.erase(id);
+        if (removeStored(id, isRemoveMessages)) {
+            mConversations.erase(id);
+        } else {
+            all = false;
+        }
     }
     if (!conversations.empty()) callbackUpdateConversationList();
+    return all;
 }
 
 void KXConversationManager::flushWrites() {

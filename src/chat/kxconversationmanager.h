@@ -41,8 +41,12 @@ public:
                                                          bool createIfNotExist, bool persist);
     Conversations getConversations();
     Conversations loadAllConversationsFromDB();
-    void removeConversation(const std::string& conversationId, bool isRemoveMessages);
-    void removeConversations(const Conversations& conversations, bool isRemoveMessages);
+    // Out of the store (with its messages when asked), then out of the cache and reported. A
+    // conversation whose removal the store refused stays cached and listed (logged as an error):
+    // false for it.
+    [[nodiscard]] bool removeConversation(const std::string& conversationId, bool isRemoveMessages);
+    // The same for each, with one report for the call; false when the store refused any of them.
+    [[nodiscard]] bool removeConversations(const Conversations& conversations, bool isRemoveMessages);
     // Lets the queued conversation writes finish, then empties the cache and clears the loaded flag.
     void clearCachedConversations();
     void callbackUpdateConversationList();
@@ -54,6 +58,9 @@ public:
     const std::shared_ptr<KXTaskQueue>& taskQueue() const { return mTaskQueue; }
 
 private:
+    // The store's part of a removal; false (logged) when the store refused it.
+    bool removeStored(const std::string& conversationId, bool isRemoveMessages);
+
     KXConversationManagerListener* const mListener;  // not owned, may be null
     KXMap<std::string, std::shared_ptr<KXConversation>> mConversations;
     std::shared_ptr<KXDatabase> mDatabase;

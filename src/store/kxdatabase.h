@@ -191,8 +191,8 @@ public:
     // The message object's own id is the caller's to change.
     [[nodiscard]] bool updateMessageId(const std::string& oldId, const std::string& newId);
     // The statements of updateMessage and updateMessageId, without the cache. REQUIRES: mMutex held.
-    bool updateMessageRow(const KXMessage& message, std::string body);
-    bool renameMessageRow(const std::string& oldId, const std::string& newId);
+    [[nodiscard]] bool updateMessageRow(const KXMessage& message, std::string body);
+    [[nodiscard]] bool renameMessageRow(const std::string& oldId, const std::string& newId);
     // The row-to-message mapping; the cached live object when one exists. REQUIRES: mMutex held.
     std::shared_ptr<KXMessage> messageFromStmt(Statement& statement);
     void insertMessageToCache(std::shared_ptr<KXMessage> message);
@@ -208,6 +208,8 @@ public:
 
     // --- Conversation rows -----------------------------------------------------------------------
 
+    // The row, and with isRemoveMessages its messages (as clearAllConversationMessages), in one
+    // transaction: false, with nothing removed, when the store refuses any of it.
     [[nodiscard]] bool removeConversation(const std::string& conversationId, bool isRemoveMessages);
     [[nodiscard]] bool insertConversation(std::shared_ptr<KXConversation> conversation);
     // One transaction: all rows or none (rolled back at the first failure, false). An id stored
@@ -276,6 +278,9 @@ public:
     int conversationMessagesCount(const std::string& conversationId);
     // Cache walks. REQUIRES: mMutex held.
     void clearMessageForConversation(const std::string& conversationId);
+    // What follows the deletion of a conversation's rows: its attachment folder and its live
+    // messages in the cache. REQUIRES: mMutex held.
+    void forgetConversationMessages(const std::string& conversationId);
     void markCachedMessagesAsReadForConversation(const std::string& conversationId, bool read);
 
     // --- Groups ------------------------------------------------------------------------------------
@@ -354,17 +359,19 @@ public:
     std::vector<std::string> getBlackList();
     // Replaces the blacklist in one transaction: on any failure the old list stays whole. A name
     // stored twice (twice in the list) is no failure.
-    bool saveBlackList(const KXVector<std::string>& names);
-    void addToBlackList(const std::string& name);
-    void removeFromBlackList(const std::string& name);
+    [[nodiscard]] bool saveBlackList(const KXVector<std::string>& names);
+    // The single-name writers: true when the row is as asked afterwards (a name stored already, or
+    // one not there to delete, is no failure); false for an empty name or a refused write.
+    [[nodiscard]] bool addToBlackList(const std::string& name);
+    [[nodiscard]] bool removeFromBlackList(const std::string& name);
     [[nodiscard]] bool clearBlackList();
-    void saveContact(const std::string& name);
+    [[nodiscard]] bool saveContact(const std::string& name);
     // Adds the names in one transaction: all or none. A name stored already is no failure.
-    void saveContactList(const KXVector<std::string>& names);
+    [[nodiscard]] bool saveContactList(const KXVector<std::string>& names);
     // Replaces every contact row with the names in one transaction: true when all of it was
     // written; on any failure the old rows stay whole.
     [[nodiscard]] bool replaceContactList(const std::vector<std::string>& names);
-    void deleteContact(const std::string& name);
+    [[nodiscard]] bool deleteContact(const std::string& name);
     std::vector<std::string> loadContacts();
     [[nodiscard]] bool clearAllContacts();
 
@@ -426,7 +433,7 @@ private:
     // The token cipher for the current key. REQUIRES: mMutex held.
     const KXTokenCipher* tokenCipher();
     std::vector<std::string> readNames(const char* sql);
-    void stepWithName(const char* sql, const std::string& name);
+    bool stepWithName(const char* sql, const std::string& name);
     // Inserts of each non-empty name, true also where the primary key refuses one as stored
     // already. REQUIRES: mMutex held and a connection.
     bool insertNames(const char* sql, const std::vector<std::string>& names);

@@ -16,12 +16,19 @@ std::vector<std::string> KXDatabase::readNames(const char* sql) {
     return names;
 }
 
-void KXDatabase::stepWithName(const char* sql, const std::string& name) {
+bool KXDatabase::stepWithName(const char* sql, const std::string& name) {
     std::lock_guard<std::recursive_mutex> lock(mMutex);
-    if (!mConnection || name.empty()) return;
-    // A refused duplicate is no news to the caller.
+    if (!mConnection || name.empty()) return false;
     std::shared_ptr<Statement> statement = mConnection->CachedStmt(sql, {KXAttributeValue(name)});
-    if (statement) (void)statement->Step();
+    if (!statement) return false;
+    const int result = statement->Step();
+    if (result == SQLITE_DONE) return true;
+    // A refused duplicate is no news to the caller; anything else is the store's refusal.
+    if (result == SQLITE_CONSTRAINT && mConnection->GetLastExtendedErrorCode() == SQLITE_CONSTRAINT_PRIMARYKEY) {
+        return true;
+    }
+    KXLog::getInstance()->getErrorLogStream() << "store refused a write of " << name << ": " << mConnection->GetLastError();
+    return false;
 }
 
 std::vector<std::string> KXDatabase::getBlackList() { return readNames("SELECT * from blacklist"); }
@@ -56,12 +63,12 @@ bool KXDatabase::saveBlackList(const KXVector<std::string>& names) {
     });
 }
 
-void KXDatabase::addToBlackList(const std::string& name) {
-    stepWithName("INSERT INTO blacklist (username) VALUES (?)", name);
+bool KXDatabase::addToBlackList(const std::string& name) {
+    return stepWithName("INSERT INTO blacklist (username) VALUES (?)", name);
 }
 
-void KXDatabase::removeFromBlackList(const std::string& name) {
-    stepWithName("DELETE FROM blacklist where username = ?", name);
+bool KXDatabase::removeFromBlackList(const std::string& name) {
+    return stepWithName("DELETE FROM blacklist where username = ?", name);
 }
 
 bool KXDatabase::clearBlackList() {
@@ -70,18 +77,18 @@ bool KXDatabase::clearBlackList() {
            mConnection->StepSql(std::string("DELETE FROM '") + BLACKLIST_TABLE_NAME + "'") == SQLITE_DONE;
 }
 
-void KXDatabase::saveContact(const std::string& name) {
-    stepWithName("INSERT INTO contact (username) VALUES (?)", name);
+bool KXDatabase::saveContact(const std::string& name) {
+    return stepWithName("INSERT INTO contact (username) VALUES (?)", name);
 }
 
-void KXDatabase::saveContactList(const KXVector<std::string>& names) {
+bool KXDatabase::saveContactList(const KXVector<std::string>& names) {
     std::lock_guard<std::recursive_mutex> lock(mMutex);
-    if (!mConnection) return;
+    if (!mConnection) return false;
     std::vector<std::string> copy;
     synchronize(names, [&] { copy = names.get(); });
-    if (copy.empty()) return;
-    (void)runInTransaction("saveContactList",
-                           [&] { return insertNames("INSERT INTO contact (username) VALUES (?)", copy); });
+    if (copy.empty()) return true;
+    return runInTransaction("saveContactList",
+                            [&] { return insertNames("INSERT INTO contact (username) VALUES (?)", copy); });
 }
 
 bool KXDatabase::replaceContactList(const std::vector<std::string>& names) {
@@ -93,8 +100,8 @@ bool KXDatabase::replaceContactList(const std::vector<std::string>& names) {
     });
 }
 
-void KXDatabase::deleteContact(const std::string& name) {
-    stepWithName("DELETE from contact where username = ?", name);
+bool KXDatabase::deleteContact(const std::string& name) {
+    return stepWithName("DELETE from contact where username = ?", name);
 }
 
 std::vector<std::string> KXDatabase::loadContacts() { return readNames("SELECT * from contact"); }

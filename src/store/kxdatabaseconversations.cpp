@@ -57,8 +57,17 @@ bool KXDatabase::removeConversation(const std::string& conversationId, bool isRe
     if (!mConnection || conversationId.empty()) return false;
     const std::string sql = std::string("DELETE FROM ") + CONVERSATION_TABLE_NAME + " WHERE " +
                             COLUMN_CONVERSATION_ID + " = ? COLLATE NOCASE";
-    if (mConnection->StepSql(sql, {KXAttributeValue(conversationId)}) != SQLITE_DONE) return false;
-    if (isRemoveMessages) (void)clearAllConversationMessages(conversationId);
+    const std::string messages =
+        std::string("DELETE FROM ") + MSG_TABLE_NAME + " WHERE " + COLUMN_MSG_CONVERSATION + " = ?";
+    // The row and its messages go together or not at all: a half-done removal would leave messages
+    // without their conversation row, or a row of an emptied conversation.
+    const bool removed = runInTransaction("removeConversation", [&] {
+        return mConnection->StepSql(sql, {KXAttributeValue(conversationId)}) == SQLITE_DONE &&
+               (!isRemoveMessages ||
+                mConnection->StepSql(messages, {KXAttributeValue(conversationId)}) == SQLITE_DONE);
+    });
+    if (!removed) return false;
+    if (isRemoveMessages) forgetConversationMessages(conversationId);
     return true;
 }
 

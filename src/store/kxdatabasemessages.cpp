@@ -680,7 +680,11 @@ bool KXDatabase::clearAllConversationMessages(const std::string& conversationId)
     const std::string sql =
         std::string("DELETE FROM ") + MSG_TABLE_NAME + " WHERE " + COLUMN_MSG_CONVERSATION + " = ?";
     if (mConnection->StepSql(sql, {KXAttributeValue(conversationId)}) != SQLITE_DONE) return false;
+    forgetConversationMessages(conversationId);
+    return true;
+}
 
+void KXDatabase::forgetConversationMessages(const std::string& conversationId) {
     const std::shared_ptr<KXPathUtil> paths = pathUtil();
     const std::string user = currentUser();
     // Both names passed isSafeName inside userAttachmentsPathForConversation (else the folder is
@@ -690,7 +694,6 @@ bool KXDatabase::clearAllConversationMessages(const std::string& conversationId)
                                    : std::string();
     if (!folder.empty()) (void)KXPathUtil::removeFileInside(paths->downloadPath() + "/" + user, folder);
     clearMessageForConversation(conversationId);
-    return true;
 }
 
 void KXDatabase::clearMessageForConversation(const std::string& conversationId) {

@@ -149,23 +149,64 @@ TEST_F(ConversationManagerTest, RemovalsTable) {
     ASSERT_TRUE(bob);
 
     // The cache key is lower-cased, as the store matches: a mixed-case id removes both.
-    mManager->removeConversation("BoB", true);
+    EXPECT_TRUE(mManager->removeConversation("BoB", true));
     EXPECT_EQ((std::vector<std::string>{"amy"}), ids(mManager->getConversations()));
     EXPECT_EQ("amy", cli("SELECT group_concat(id) FROM conversation"));
     // Messages go by their exact conversation id.
     EXPECT_EQ("a1,b1", cli("SELECT group_concat(msgid) FROM message"));
     EXPECT_EQ(1u, mListener.reports().size());
 
-    mManager->removeConversation("nobody", false);  // not cached: no report
+    EXPECT_TRUE(mManager->removeConversation("nobody", false));  // not cached: no report
     EXPECT_EQ(1u, mListener.reports().size());
-    mManager->removeConversations({}, false);
+    EXPECT_TRUE(mManager->removeConversations({}, false));
     EXPECT_EQ(1u, mListener.reports().size());
-    mManager->removeConversations({nullptr}, false);
+    EXPECT_TRUE(mManager->removeConversations({nullptr}, false));
     EXPECT_EQ(2u, mListener.reports().size());
-    mManager->removeConversations({mManager->conversationWithType("amy", KXConversation::CHAT, false, true)},
-                                  false);
+    EXPECT_TRUE(mManager->removeConversations(
+        {mManager->conversationWithType("amy", KXConversation::CHAT, false, true)}, false));
     EXPECT_TRUE(mManager->getConversations().empty());
     EXPECT_EQ("2", cli("SELECT count(*) FROM message"));
+}
+
+// A removal the store refuses leaves the conversation listed, its row and its messages stored: the
+// row and the messages go in one transaction or not at all.
+TEST_F(ConversationManagerTest, ARemovalTheStoreRefusesKeepsTheConversation) {
+    struct Case {
+        const char* name;
+        bool lock;           // a second connection holds a write transaction
+        const char* refuse;  // else a trigger that refuses this table's deletes
+    };
+    const Case cases[] = {
+        {"store locked", true, nullptr},
+        {"messages refused after the row", false, "message"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        store("bob", "b1", 1);
+        (void)mManager->loadAllConversationsFromDB();
+        const size_t reports = mListener.reports().size();
+        std::unique_ptr<test::StoreWriteLock> lock;
+        if (c.lock) lock = std::make_unique<test::StoreWriteLock>(dbFile());
+        if (c.refuse) {
+            ASSERT_EQ("", cli(std::string("CREATE TRIGGER keep BEFORE DELETE ON ") + c.refuse +
+                              " BEGIN SELECT RAISE(ABORT, 'kept'); END;"));
+        }
+        EXPECT_FALSE(mManager->removeConversation("bob", true));
+        EXPECT_FALSE(mManager->removeConversations(
+            {mManager->conversationWithType("bob", KXConversation::CHAT, false, true)}, true));
+        EXPECT_EQ((std::vector<std::string>{"bob"}), ids(mManager->getConversations()));
+        EXPECT_EQ("bob|b1", cli("SELECT id, msgid FROM conversation, message"));
+        EXPECT_EQ(reports + 1, mListener.reports().size());  // the list call's report, unchanged
+        EXPECT_EQ((std::vector<std::string>{"bob"}), mListener.reports().back());
+
+        if (lock) lock->release();
+        if (c.refuse) {
+            ASSERT_EQ("", cli("DROP TRIGGER keep;"));
+        }
+        EXPECT_TRUE(mManager->removeConversation("bob", true));
+        EXPECT_TRUE(mManager->getConversations().empty());
+        EXPECT_EQ("0|0", cli("SELECT (SELECT count(*) FROM conversation), (SELECT count(*) FROM message)"));
+    }
 }
 
 TEST_F(ConversationManagerTest, ClearingLetsQueuedWritesFinish) {

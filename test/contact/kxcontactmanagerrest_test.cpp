@@ -202,8 +202,8 @@ TEST_F(ContactRestTest, BlacklistFetch) {
 
 TEST_F(ContactRestTest, ReadsFromStoreThenCache) {
     start();
-    user->database->saveContact("a");
-    user->database->addToBlackList("b");
+    ASSERT_TRUE(user->database->saveContact("a"));
+    ASSERT_TRUE(user->database->addToBlackList("b"));
     KXError error;
     EXPECT_EQ(Names{"a"}, contacts().allContacts(error));
     EXPECT_EQ(Names{"b"}, contacts().blacklist(error));

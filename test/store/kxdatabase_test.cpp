@@ -451,8 +451,8 @@ TEST_F(DatabaseTest, ResetEmptiesEveryTableButTheProfile) {
     ASSERT_TRUE(mDb->saveToken("alice", "secret-token", 42));
     ASSERT_TRUE(mDb->insertMessage(textMessage("m1", "bob", "hi", 1), true));
     ASSERT_TRUE(mDb->insertConversation(mDb->createConversation("bob", KXConversation::CHAT, "")));
-    mDb->saveContact("bob");
-    mDb->addToBlackList("eve");
+    ASSERT_TRUE(mDb->saveContact("bob"));
+    ASSERT_TRUE(mDb->addToBlackList("eve"));
     ASSERT_TRUE(mDb->insertGroup(std::make_shared<KXGroup>("g1")));
     ASSERT_EQ(cli("CREATE TABLE roster (x); CREATE TABLE token (x);"), "");
 

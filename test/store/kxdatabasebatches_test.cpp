@@ -65,17 +65,9 @@ TEST_F(BatchWritersTest, AFailedRowRollsBackTheWholeCallAndADuplicateIsNoFailure
          },
          true},
         {"saveContactList", "contact", "username",
-         [this](const std::vector<std::string>& ids) {
-             mDb->saveContactList(vectorOf(ids));
-             return true;
-         },
-         false},
+         [this](const std::vector<std::string>& ids) { return mDb->saveContactList(vectorOf(ids)); }, true},
         {"saveBlackList", "blacklist", "username",
-         [this](const std::vector<std::string>& ids) {
-             mDb->saveBlackList(vectorOf(ids));
-             return true;
-         },
-         false},
+         [this](const std::vector<std::string>& ids) { return mDb->saveBlackList(vectorOf(ids)); }, true},
     };
     for (const Writer& w : writers) {
         SCOPED_TRACE(w.name);

@@ -31,31 +31,31 @@ Names sorted(Names list) {
 using ContactsTest = DatabaseTest;
 
 TEST_F(ContactsTest, TheBlacklistHoldsEachNameOnce) {
-    mDb->addToBlackList("eve");
-    mDb->addToBlackList("eve");
-    mDb->addToBlackList("");
+    EXPECT_TRUE(mDb->addToBlackList("eve"));
+    EXPECT_TRUE(mDb->addToBlackList("eve"));  // stored already: no failure
+    EXPECT_FALSE(mDb->addToBlackList(""));
     EXPECT_EQ(mDb->getBlackList(), (Names{"eve"}));
-    mDb->saveBlackList(names({"a", "", "b", "a"}));
+    EXPECT_TRUE(mDb->saveBlackList(names({"a", "", "b", "a"})));
     EXPECT_EQ(sorted(mDb->getBlackList()), (Names{"a", "b"}));
-    mDb->removeFromBlackList("zed");
-    mDb->removeFromBlackList("a");
+    EXPECT_TRUE(mDb->removeFromBlackList("zed"));
+    EXPECT_TRUE(mDb->removeFromBlackList("a"));
     EXPECT_EQ(mDb->getBlackList(), (Names{"b"}));
-    mDb->saveBlackList(names({}));
+    EXPECT_TRUE(mDb->saveBlackList(names({})));
     EXPECT_TRUE(mDb->getBlackList().empty());
     EXPECT_TRUE(mDb->clearBlackList());
 }
 
 TEST_F(ContactsTest, ContactListsAreAddedNotSubstituted) {
-    mDb->saveContact("y");
-    mDb->saveContact("");
-    mDb->saveContactList(names({"x", "y", "", "x"}));
+    EXPECT_TRUE(mDb->saveContact("y"));
+    EXPECT_FALSE(mDb->saveContact(""));
+    EXPECT_TRUE(mDb->saveContactList(names({"x", "y", "", "x"})));
     EXPECT_EQ(sorted(mDb->loadContacts()), (Names{"x", "y"}));
-    mDb->saveContactList(names({}));
+    EXPECT_TRUE(mDb->saveContactList(names({})));
     EXPECT_EQ(mDb->loadContacts().size(), 2u);
-    mDb->saveContact("X");
+    EXPECT_TRUE(mDb->saveContact("X"));
     EXPECT_EQ(mDb->loadContacts().size(), 3u) << "names that differ in case are different contacts";
-    mDb->deleteContact("nobody");
-    mDb->deleteContact("x");
+    EXPECT_TRUE(mDb->deleteContact("nobody"));
+    EXPECT_TRUE(mDb->deleteContact("x"));
     EXPECT_EQ(sorted(mDb->loadContacts()), (Names{"X", "y"}));
     EXPECT_TRUE(mDb->clearAllContacts());
     EXPECT_TRUE(mDb->clearAllContacts());
@@ -65,13 +65,13 @@ TEST_F(ContactsTest, ContactListsAreAddedNotSubstituted) {
 }
 
 TEST_F(ContactsTest, AClosedDatabaseReadsEmptyAndChangesNothing) {
-    mDb->saveContact("keep");
+    ASSERT_TRUE(mDb->saveContact("keep"));
     mDb->close();
-    mDb->saveContact("x");
-    mDb->addToBlackList("x");
-    mDb->saveContactList(names({"y"}));
-    mDb->saveBlackList(names({"y"}));
-    mDb->deleteContact("keep");
+    EXPECT_FALSE(mDb->saveContact("x"));
+    EXPECT_FALSE(mDb->addToBlackList("x"));
+    EXPECT_FALSE(mDb->saveContactList(names({"y"})));
+    EXPECT_FALSE(mDb->saveBlackList(names({"y"})));
+    EXPECT_FALSE(mDb->deleteContact("keep"));
     EXPECT_TRUE(mDb->loadContacts().empty());
     EXPECT_TRUE(mDb->getBlackList().empty());
     EXPECT_FALSE(mDb->clearAllContacts());
@@ -86,8 +86,8 @@ protected:
         DatabaseTest::SetUp();
         ASSERT_TRUE(mDb->insertMessage(textMessage("m1", "a", "hi", 1, -1, "a"), false));
         ASSERT_TRUE(mDb->insertConversation(mDb->createConversation("a", KXConversation::CHAT, "")));
-        mDb->saveContact("a");
-        mDb->addToBlackList("a");
+        ASSERT_TRUE(mDb->saveContact("a"));
+        ASSERT_TRUE(mDb->addToBlackList("a"));
     }
     std::string state() {
         return cli(

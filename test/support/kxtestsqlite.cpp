@@ -1,6 +1,7 @@
 #include "support/kxtestsqlite.h"
 
 #include <spawn.h>
+#include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -92,6 +93,29 @@ std::string sqliteCli(const std::string& dbPath, const std::string& sql) {
     if (!result.empty() && result.back() == '\n') result.pop_back();
     if (!errors.empty()) result += "ERROR: " + errors;
     return result;
+}
+
+StoreWriteLock::StoreWriteLock(const std::string& dbPath) {
+    if (sqlite3_open_v2(dbPath.c_str(), &mDb, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+        release();
+        throw std::runtime_error("cannot open " + dbPath);
+    }
+    char* error = nullptr;
+    if (sqlite3_exec(mDb, "BEGIN IMMEDIATE;", nullptr, nullptr, &error) != SQLITE_OK) {
+        const std::string text = error ? error : "?";
+        sqlite3_free(error);
+        release();
+        throw std::runtime_error("cannot lock " + dbPath + ": " + text);
+    }
+}
+
+StoreWriteLock::~StoreWriteLock() { release(); }
+
+void StoreWriteLock::release() {
+    if (!mDb) return;
+    (void)sqlite3_exec(mDb, "ROLLBACK;", nullptr, nullptr, nullptr);
+    sqlite3_close(mDb);
+    mDb = nullptr;
 }
 
 }  // namespace test

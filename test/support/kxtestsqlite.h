@@ -3,6 +3,8 @@
 
 #include <string>
 
+struct sqlite3;
+
 namespace kalvexo {
 namespace test {
 
@@ -21,6 +23,23 @@ long pageCount(const std::string& dbPath);
 
 // The file's bytes; empty for a missing file.
 std::string fileBytes(const std::string& path);
+
+// A second connection that holds the file in a write transaction (BEGIN IMMEDIATE), as a backup
+// tool or the sqlite3 shell may: every write of the store is refused as busy at once (it sets no
+// busy time-out) while reads go on. Held from construction until release() or destruction.
+class StoreWriteLock {
+public:
+    // Throws std::runtime_error when the file cannot be opened or locked.
+    explicit StoreWriteLock(const std::string& dbPath);
+    ~StoreWriteLock();
+    StoreWriteLock(const StoreWriteLock&) = delete;
+    StoreWriteLock& operator=(const StoreWriteLock&) = delete;
+    // Ends the transaction (rolled back) and closes the connection; a second call does nothing.
+    void release();
+
+private:
+    sqlite3* mDb = nullptr;
+};
 
 }  // namespace test
 }  // namespace kalvexo
