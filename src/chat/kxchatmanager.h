@@ -343,24 +343,31 @@ private:
     // Stores the pooled new messages, sends their acknowledgements and reports every grouping.
     void storeAndReportBatch(ReceivedBatch& batch);
     // A delivery or read acknowledgement: its message flagged, stored and grouped for reporting.
-    void handleAckMeta(ReceivedBatch& batch, const protocol::Message* wire, bool delivery);
-    // A recall: its message out of its conversation and grouped for reporting.
-    void handleRecallMeta(ReceivedBatch& batch, const protocol::Message* wire);
+    // False when the store refused the flag: the message keeps its stored flag, nothing is
+    // reported, and the page holding the meta is not taken.
+    bool handleAckMeta(ReceivedBatch& batch, const protocol::Message* wire, bool delivery);
+    // A recall: its message out of its conversation and the store, and grouped for reporting.
+    // False when the store refused the removal: nothing is reported.
+    bool handleRecallMeta(ReceivedBatch& batch, const protocol::Message* wire);
     // A translated chat meta at index: a command grouped unless consumed, a new message pooled.
     void handleChatMeta(ReceivedBatch& batch, const protocol::Message* wire,
                         const std::shared_ptr<KXMessage>& message, bool command, size_t index);
 
     // How one send run ended (kFinishedOnAnswer: the receive thread finished it when the answer came).
-    enum class SendEnd { kAnswered, kLoggedOut, kGaveUp, kFinishedOnAnswer };
+    // kNotStored: the store refused the message's row, and no frame left.
+    enum class SendEnd { kAnswered, kLoggedOut, kGaveUp, kFinishedOnAnswer, kNotStored };
+    // The sent message's row as the worker knows it: not waited for yet, stored (or none needed,
+    // for a command), or refused by the store.
+    enum class RowState { kPending, kStored, kRefused };
     // ---- the steps of asyncSendMessage
     // The send tries of one pass once its attachments are up (two, each waiting for the link and
-    // then for the server's answer); answerCode gets the answer's code. rowWritten: see waitForRow.
+    // then for the server's answer); answerCode gets the answer's code. row: see waitForRow.
     SendEnd sendAttempts(const std::shared_ptr<KXMessage>& message, const std::string& runId,
-                         const std::string& sender, const std::string& domain, int& answerCode,
-                         bool& rowWritten);
-    // Returns once the message's row, written behind by its conversation, is stored; written
-    // records that this was waited for already.
-    void waitForRow(bool& written);
+                         const std::string& sender, const std::string& domain, int& answerCode, RowState& row);
+    // Returns once the row of the message runId, written behind by its conversation, is written or
+    // refused; row records the outcome, so the wait and the look-up run once. False when the store
+    // refused the row.
+    bool waitForRow(RowState& row, const std::string& runId);
     // The final step of a run: out of the pool, its status set and stored (with renamedFrom, the
     // row's id rename in the same transaction), under the pool's lock, so a logout settling the
     // pool meanwhile neither reports twice nor leaves a status unstored. False when another step
@@ -409,6 +416,9 @@ private:
     std::unique_ptr<protocol::Message> buildAck(const std::shared_ptr<KXMessage>& message, AckType type,
                                                 bool groupAck, const std::string& content);
     void sendBuiltAck(const protocol::Message& ack);
+    // A read acknowledgement of message, sent once its flag is stored; nothing when the store
+    // refuses the flag (logged) or no acknowledgement is due.
+    void sendStoredReadAck(const std::shared_ptr<KXMessage>& message, bool groupAck, const std::string& content);
     // Walks a copy of the listeners under mListenerMutex, skipping any removed meanwhile.
     template <typename Call>
     void forEachListener(Call&& call);

@@ -277,22 +277,29 @@ bool KXChatManager::sendMessageAck(const std::shared_ptr<KXMessage>& message, Ac
     return true;
 }
 
+void KXChatManager::sendStoredReadAck(const std::shared_ptr<KXMessage>& message, bool groupAck,
+                                      const std::string& content) {
+    auto ack = buildAck(message, READ_ACK, groupAck, content);
+    if (!ack) return;
+    // The flag is stored before the frame leaves: a frame whose flag the store refused would be
+    // sent again by the next call, and the peer told twice.
+    message->setIsReadAcked(true);
+    if (mDatabase && !mDatabase->updateMessage(message)) {
+        message->setIsReadAcked(false);
+        errorLog() << "sendReadAck: " << message->msgId() << " not acknowledged, the store refused its flag";
+        return;
+    }
+    sendBuiltAck(*ack);
+}
+
 void KXChatManager::sendReadAckForMessage(const std::shared_ptr<KXMessage>& message) {
     debugLog() << "sendReadAckForMessage";
-    mSlowMessageQueue->addTask([this, message] {
-        if (!sendMessageAck(message, READ_ACK, false, std::string())) return;
-        message->setIsReadAcked(true);
-        if (mDatabase) (void)mDatabase->updateMessage(message);
-    });
+    mSlowMessageQueue->addTask([this, message] { sendStoredReadAck(message, false, std::string()); });
 }
 
 void KXChatManager::sendReadAckForGroupMessage(const std::shared_ptr<KXMessage>& message, std::string content) {
     debugLog() << "sendReadAckForGroupMessage";
-    mSlowMessageQueue->addTask([this, message, content] {
-        if (!sendMessageAck(message, READ_ACK, true, content)) return;
-        message->setIsReadAcked(true);
-        if (mDatabase) (void)mDatabase->updateMessage(message);
-    });
+    mSlowMessageQueue->addTask([this, message, content] { sendStoredReadAck(message, true, content); });
 }
 
 // ---- received batches ----------------------------------------------------------------------------
@@ -445,7 +452,7 @@ void KXChatManager::storeAndReportBatch(ReceivedBatch& batch) {
     batch.commandKeys.clear();
 }
 
-void KXChatManager::handleAckMeta(ReceivedBatch& batch, const protocol::Message* wire, bool delivery) {
+bool KXChatManager::handleAckMeta(ReceivedBatch& batch, const protocol::Message* wire, bool delivery) {
     const protocol::MessageBody* body = wire->messageBody();
     const std::string ackedId = KXTimeUtil::strTimestamp(static_cast<int64_t>(body->messageId()));
     const std::string metaFrom = KXStringUtil::lowercaseString(wire->from().userName());
@@ -463,13 +470,28 @@ void KXChatManager::handleAckMeta(ReceivedBatch& batch, const protocol::Message*
             message.reset();
         }
     }
-    if (message && delivery) {
+    if (!message) return true;
+    // Reported only once stored: the message keeps the flag the store holds, and the listeners
+    // are not told what a reload would take back.
+    const bool before = delivery ? message->isDeliverAcked() : message->isReadAcked();
+    if (delivery) {
         message->setIsDeliverAcked(true);
-        if (mDatabase) (void)mDatabase->updateMessage(message);
-        batch.delivered[message->conversationId()].push_back(message);
-    } else if (message) {
+    } else {
         message->setIsReadAcked(true);
-        if (mDatabase) (void)mDatabase->updateMessage(message);
+    }
+    if (mDatabase && !mDatabase->updateMessage(message)) {
+        if (delivery) {
+            message->setIsDeliverAcked(before);
+        } else {
+            message->setIsReadAcked(before);
+        }
+        errorLog() << "handleMessageList: acknowledgement of " << ackedId
+                   << " not reported, the store refused its flag";
+        return false;
+    }
+    if (delivery) {
+        batch.delivered[message->conversationId()].push_back(message);
+    } else {
         const std::string content = body->ackContent();
         if (!content.empty()) {
             if (debugOn()) debugLog() << "has ack content: " << content;
@@ -482,9 +504,10 @@ void KXChatManager::handleAckMeta(ReceivedBatch& batch, const protocol::Message*
             batch.read[message->conversationId()].push_back(message);
         }
     }
+    return true;
 }
 
-void KXChatManager::handleRecallMeta(ReceivedBatch& batch, const protocol::Message* wire) {
+bool KXChatManager::handleRecallMeta(ReceivedBatch& batch, const protocol::Message* wire) {
     const protocol::MessageBody* body = wire->messageBody();
     const std::string ackedId = KXTimeUtil::strTimestamp(static_cast<int64_t>(body->messageId()));
     const std::string metaFrom = KXStringUtil::lowercaseString(wire->from().userName());
@@ -495,12 +518,16 @@ void KXChatManager::handleRecallMeta(ReceivedBatch& batch, const protocol::Messa
         errorLog() << "handleMessageList: recall of " << ackedId << " from " << metaFrom << " ignored";
         message.reset();
     }
-    if (message) {
-        auto conversation = mConversationManager->conversationWithType(
-            message->conversationId(), conversationTypeFromMessageChatType(message->chatType()), true, true);
-        if (conversation) (void)conversation->removeMessage(message);
-        batch.recalled[message->conversationId()].push_back(message);
+    if (!message) return true;
+    auto conversation = mConversationManager->conversationWithType(
+        message->conversationId(), conversationTypeFromMessageChatType(message->chatType()), true, true);
+    if (conversation && !conversation->removeMessage(message)) {
+        // Still stored: reported as recalled, it would come back with the next load.
+        errorLog() << "handleMessageList: recall of " << ackedId << " not reported, the store refused the removal";
+        return false;
     }
+    batch.recalled[message->conversationId()].push_back(message);
+    return true;
 }
 
 void KXChatManager::handleChatMeta(ReceivedBatch& batch, const protocol::Message* wire,

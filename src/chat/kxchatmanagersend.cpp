@@ -154,6 +154,10 @@ bool KXChatManager::startSend(const std::shared_ptr<KXMessage>& message, bool re
         if (!isCommandMessage(message)) insertMessageToConversation(message, true);
         message->setStatus(KXMessage::DELIVERING);
     }
+    // A message whose row the store refused before is stored now, or the send fails again.
+    if (!isCommandMessage(message) && mDatabase && !mDatabase->isMessageAlreadyExist(message->msgId())) {
+        insertMessageToConversation(message, true);
+    }
     queueSend(message);
     return true;
 }
@@ -200,8 +204,8 @@ void KXChatManager::asyncSendMessage(const std::shared_ptr<KXMessage>& message) 
     const std::string sender = message->from();
     // The row is written behind by the conversation; the worker waits for it (waitForRow) before
     // it first changes the message, sends it or stores its end, so the steps before overlap the
-    // row's commit.
-    bool rowWritten = isCommandMessage(message);
+    // row's commit. A message the store did not take is never sent: nothing would keep its state.
+    RowState row = isCommandMessage(message) ? RowState::kStored : RowState::kPending;
 
     SendEnd end = SendEnd::kGaveUp;
     int answerCode = 0;
@@ -235,7 +239,10 @@ void KXChatManager::asyncSendMessage(const std::shared_ptr<KXMessage>& message) 
         auto configs = chatConfigs();
         if (configs && configs->getTransferAttachments()) {
             // An upload writes the bodies' remote paths: not while the row is being encoded.
-            if (hasAttachmentBody(*message)) waitForRow(rowWritten);
+            if (hasAttachmentBody(*message) && !waitForRow(row, runId)) {
+                end = SendEnd::kNotStored;
+                break;
+            }
             if (!uploadAttachments(message, passes != 0, stop)) {
                 if (stop) break;
                 continue;
@@ -244,11 +251,12 @@ void KXChatManager::asyncSendMessage(const std::shared_ptr<KXMessage>& message) 
         reconnectRequest = false;
         attempted = true;
 
-        end = sendAttempts(message, runId, sender, domain, answerCode, rowWritten);
+        end = sendAttempts(message, runId, sender, domain, answerCode, row);
     }
 
     if (end == SendEnd::kFinishedOnAnswer) return;
-    waitForRow(rowWritten);
+    // The end is stored only once the row's write is over, whatever came of it.
+    (void)waitForRow(row, runId);
     // The end. One final report per message: only the step that takes the message out of the pool
     // reports.
     std::shared_ptr<KXError> report;
@@ -273,15 +281,21 @@ bool KXChatManager::finishRun(const std::string& runId, const std::shared_ptr<KX
         } else if (end == SendEnd::kAnswered) {
             message->setStatus(KXMessage::FAIL);
             report = std::make_shared<KXError>(answerCode);
+        } else if (end == SendEnd::kNotStored) {
+            message->setStatus(KXMessage::FAIL);
+            report = std::make_shared<KXError>(KXError::DATABASE_ERROR);
         } else if (message->status() == KXMessage::DELIVERING) {
             message->setStatus(KXMessage::FAIL);
             report = std::make_shared<KXError>(KXError::SERVER_NOT_REACHABLE);
         }
-        if (!command && mDatabase) {
-            if (renamedFrom.empty()) {
-                (void)mDatabase->updateMessage(message);
-            } else {
-                (void)mDatabase->updateAnsweredMessage(renamedFrom, message);
+        if (!command && mDatabase && end != SendEnd::kNotStored) {
+            const bool stored = renamedFrom.empty() ? mDatabase->updateMessage(message)
+                                                    : mDatabase->updateAnsweredMessage(renamedFrom, message);
+            // The report stands: after an answer the server has the message, and a failure would
+            // have the application send it a second time.
+            if (!stored) {
+                errorLog() << "asyncSendMessage: the store refused the final state of " << message->msgId()
+                           << " (status " << static_cast<int>(message->status()) << ")";
             }
         }
     }
@@ -328,16 +342,21 @@ bool KXChatManager::finishOnAnswer(const std::string& runId, const protocol::Syn
     return true;
 }
 
-void KXChatManager::waitForRow(bool& written) {
-    if (written) return;
-    mConversationManager->flushWrites();
-    written = true;
+bool KXChatManager::waitForRow(RowState& row, const std::string& runId) {
+    if (row == RowState::kPending) {
+        mConversationManager->flushWrites();
+        row = !mDatabase || mDatabase->isMessageAlreadyExist(runId) ? RowState::kStored : RowState::kRefused;
+        if (row == RowState::kRefused) {
+            errorLog() << "asyncSendMessage: " << runId << " not sent, the store refused its row";
+        }
+    }
+    return row != RowState::kRefused;
 }
 
 KXChatManager::SendEnd KXChatManager::sendAttempts(const std::shared_ptr<KXMessage>& message,
                                                   const std::string& runId, const std::string& sender,
                                                   const std::string& domain, int& answerCode,
-                                                  bool& rowWritten) {
+                                                  RowState& row) {
     int attempts = 2;
     while (attempts > 0) {
         errorLog() << "asyncSendMessage: " << runId << " trackerRetry = " << attempts;
@@ -364,7 +383,7 @@ KXChatManager::SendEnd KXChatManager::sendAttempts(const std::shared_ptr<KXMessa
         const protocol::JID to = KXJidUtil::jidFromFullString(message->to(), appKey, domain);
         protocol::Message wire(to, nullptr, static_cast<uint64_t>(KXTimeUtil::intTimestamp(runId)));
         wire.setFrom(protocol::JID(message->from(), "", domain, mConfigManager->clientResource()));
-        waitForRow(rowWritten);
+        if (!waitForRow(row, runId)) return SendEnd::kNotStored;
         message->setTo(to.userName());
         translateMessage(message, wire, domain);
 
@@ -419,7 +438,8 @@ void KXChatManager::reportSendEnd(const std::shared_ptr<KXMessage>& message, Sen
     } else if (report) {
         callbackError(message->callback(), message, report, false);
     }
-    if (command || end == SendEnd::kLoggedOut) return;
+    // A message without a row is not folded into its conversation's figures.
+    if (command || end == SendEnd::kLoggedOut || end == SendEnd::kNotStored) return;
     if (auto conversation = getConversationOfMessage(message, false)) {
         (void)conversation->conversationPrivate()->updateConversation({message}, false);
     } else {
@@ -539,11 +559,19 @@ void KXChatManager::asyncRecallMessage(const std::shared_ptr<KXMessage>& message
         error.setErrorCode(code);
         return;
     }
+    bool removed = !mDatabase;
     if (auto conversation = mConversationManager->conversationWithType(
             message->conversationId(), conversationTypeFromMessageChatType(message->chatType()), true, true)) {
-        (void)conversation->removeMessage(message);
+        removed = conversation->removeMessage(message);
     } else if (mDatabase) {
-        (void)mDatabase->removeMessage(message->msgId());
+        removed = mDatabase->removeMessage(message->msgId());
+    }
+    if (!removed) {
+        // Withdrawn on the server, still held here: the caller hears it, and a second recall
+        // tries the removal again.
+        errorLog() << "asyncRecallMessage: " << message->msgId() << " recalled, but the store refused its removal";
+        error.setErrorCode(KXError::DATABASE_ERROR);
+        return;
     }
     error.setErrorCode(KXError::NO_ERROR);
 }

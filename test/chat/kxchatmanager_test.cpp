@@ -304,6 +304,92 @@ TEST_F(ChatManagerTest, AMessageGoesOnTheWireOnlyOnceItsRowIsStored) {
     EXPECT_EQ(message->msgId() + "|2", alice->cli("SELECT msgid, status FROM message"));
 }
 
+// A message whose row the store refuses is never sent: it fails with 3 and the server sees no
+// frame. Sent again once the store takes writes, it is stored and sent.
+TEST_F(ChatManagerTest, ASendWhoseRowTheStoreRefusesFailsWith3AndSendsNothing) {
+    alice->login();
+    struct Case {
+        const char* name;
+        bool lock;      // a second connection holds a write transaction
+        bool trigger;   // else a trigger refuses the row
+        bool attached;  // an image body: the row is waited for before the upload
+    };
+    const Case cases[] = {
+        {"store locked", true, false, false},
+        {"row refused", false, true, false},
+        {"store locked, with an attachment", true, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        alice->events.clear();
+        auto message = alice->text("bob", c.name);
+        if (c.attached) {
+            auto image = std::make_shared<KXImageMessageBody>();
+            image->setLocalPath(dir.path() + "/none.png");
+            message->addBody(image);
+        }
+        const std::string localId = message->msgId();
+        std::unique_ptr<test::StoreWriteLock> lock;
+        if (c.lock) lock = std::make_unique<test::StoreWriteLock>(alice->dbFile());
+        if (c.trigger) {
+            ASSERT_EQ("", alice->cli("CREATE TRIGGER refuse BEFORE INSERT ON message "
+                                     "BEGIN SELECT RAISE(ABORT, 'refused'); END;"));
+        }
+        test::LogCapture log;
+        alice->chat->sendMessage(message);
+        ASSERT_TRUE(alice->events.waitFor("fail " + localId + " 3")) << alice->events.dump();
+        ASSERT_TRUE(alice->events.waitFor("status " + localId + " 3"));
+        EXPECT_EQ(KXMessage::FAIL, message->status());
+        EXPECT_FALSE(alice->chat->isSending(localId));
+        EXPECT_EQ(0u, uploadCount());
+        EXPECT_EQ(1u, log.linesContaining(localId + " not sent, the store refused its row").size());
+        if (lock) lock->release();
+        if (c.trigger) {
+            ASSERT_EQ("", alice->cli("DROP TRIGGER refuse;"));
+        }
+        EXPECT_EQ("0", alice->cli("SELECT count(*) FROM message"));
+        auto conversation = alice->chat->conversationWithType("bob", KXConversation::CHAT, false);
+        ASSERT_TRUE(conversation);
+        EXPECT_EQ(0, conversation->messagesCount());
+    }
+    // The last one again, text only, now that the store takes it.
+    auto message = alice->text("bob", "again");
+    const std::string localId = message->msgId();
+    {
+        test::StoreWriteLock lock(alice->dbFile());
+        alice->chat->sendMessage(message);
+        ASSERT_TRUE(alice->events.waitFor("fail " + localId + " 3"));
+    }
+    alice->chat->resendMessage(message);
+    ASSERT_TRUE(alice->events.waitFor("success"));
+    EXPECT_NE(localId, message->msgId());
+    EXPECT_EQ(1u, uploadCount());
+    EXPECT_EQ(message->msgId() + "|2", alice->cli("SELECT msgid, status FROM message"));
+}
+
+// The final state refused after the server's answer: the server has the message, so the send
+// still succeeds (a failure would have it sent twice) and the refusal is logged.
+TEST_F(ChatManagerTest, AFinalStateTheStoreRefusesAfterTheAnswerStillSucceeds) {
+    alice->login();
+    ack(R"({"action":"hold"})");
+    auto message = alice->text("bob", "answered");
+    const std::string localId = message->msgId();
+    alice->chat->sendMessage(message);
+    (void)uploads(1);
+    test::LogCapture log;
+    {
+        test::StoreWriteLock lock(alice->dbFile());
+        server().post("release");
+        ASSERT_TRUE(alice->events.waitFor("success"));
+        ASSERT_TRUE(alice->events.waitFor("status " + message->msgId() + " 0"));
+    }
+    EXPECT_EQ(KXMessage::SUCCESS, message->status());
+    EXPECT_NE(localId, message->msgId());
+    EXPECT_EQ(1u, log.linesContaining("the store refused the final state of " + message->msgId()).size());
+    EXPECT_EQ(localId + "|0", alice->cli("SELECT msgid, status FROM message"));
+    EXPECT_EQ(1u, uploadCount());
+}
+
 // An answer that comes after the worker's wait ran out renames the message and nothing more: the
 // worker sends again, and only the answer it waits for ends the run, with one report.
 TEST_F(ChatManagerTest, AnAnswerAfterTheWaitRanOutLeavesTheRunToTheWorker) {
@@ -456,6 +542,31 @@ TEST_F(ChatManagerTest, RecallAcceptedRemovesTheMessageRefusedKeepsIt) {
     EXPECT_NE(std::string::npos, decoded.find("ack_message_id: " + sent->msgId())) << decoded;
     EXPECT_EQ("bob", std::string(last["record"]["meta"]["to"]["name"].GetString()));
     EXPECT_FALSE(last["record"]["meta"].HasMember("from"));
+}
+
+// Withdrawn on the server but refused by the store: the caller hears 3 and the message stays; a
+// second recall removes it.
+TEST_F(ChatManagerTest, ARecallWhoseRemovalTheStoreRefusesFailsWith3) {
+    alice->login();
+    auto sent = alice->text("bob", "oops");
+    alice->chat->sendMessage(sent);
+    ASSERT_TRUE(alice->events.waitFor("success"));
+    alice->flushCallbacks();
+    {
+        test::StoreWriteLock lock(alice->dbFile());
+        KXError error;
+        alice->chat->recallMessage(sent, error);
+        EXPECT_EQ(KXError::DATABASE_ERROR, error.code);
+    }
+    EXPECT_EQ("1", alice->cli("SELECT count(*) FROM message"));
+    auto conversation = alice->chat->conversationWithType("bob", KXConversation::CHAT, false);
+    ASSERT_TRUE(conversation);
+    EXPECT_EQ(1, conversation->messagesCount());
+    KXError error;
+    alice->chat->recallMessage(sent, error);
+    EXPECT_EQ(0, error.code);
+    EXPECT_EQ("0", alice->cli("SELECT count(*) FROM message"));
+    EXPECT_EQ(0, conversation->messagesCount());
 }
 
 TEST_F(ChatManagerTest, RecallChecksComeFirst) {

@@ -60,6 +60,13 @@ std::string ackMeta(const std::string& id, const std::string& type, const std::s
            ackedId + "\"" + extra + "}}";
 }
 
+// A command message, never stored: its report marks the end of what came before it.
+std::string commandMeta(const std::string& id) {
+    return R"({"id":")" + id + R"(","from":)" + jid("bob") + R"(,"to":)" + jid("alice") +
+           R"(,"ns":"CHAT","body":{"type":"CHAT","from":{"name":"bob"},"to":{"name":"alice"},)"
+           R"("contents":[{"type":"COMMAND","action":"mark"}]}})";
+}
+
 std::string page(const std::vector<std::string>& metas) {
     std::string list;
     for (const auto& m : metas) list += (list.empty() ? "" : ",") + m;
@@ -168,6 +175,9 @@ TEST_F(ReceiveTest, AcknowledgementsAndRecallsApplyOnlyFromWhomTheyConcern) {
     push({
         ackMeta("3100", "DELIVER_ACK", "999999"),                  // unknown id
         ackMeta("3101", "DELIVER_ACK", toBob->msgId(), "carol"),    // not bob's receiver
+        // Carol's frames: the server stamps her on the meta, the bodies name the receiver.
+        ackMeta("3105", "DELIVER_ACK", toBob->msgId(), "carol", "bob"),
+        ackMeta("3106", "READ_ACK", toBob->msgId(), "carol", "bob"),
         ackMeta("3102", "READ_ACK", toGroup->msgId(), "bob", "g2"),  // another group
         chatMeta("3002"),
         ackMeta("3103", "RECALL", "3001", "carol"),  // carol did not send it
@@ -250,6 +260,80 @@ TEST_F(ReceiveTest, ARowThatFailsToStoreIsNeitherReportedNorAcknowledged) {
     alice->cli("DROP TRIGGER refuse;");
     push({chatMeta("5002")});
     ASSERT_TRUE(alice->events.waitFor("received 5002"));
+}
+
+// An acknowledgement or recall whose write the store refuses is not reported, and its message keeps
+// what the store holds; the same meta once the store takes writes is.
+TEST_F(ReceiveTest, AcknowledgementsAndRecallsTheStoreRefusesAreNotReported) {
+    auto out = sendOne("bob");
+    push({chatMeta("8001")});
+    ASSERT_TRUE(alice->events.waitFor("received 8001"));
+    alice->flushCallbacks();
+    struct Case {
+        const char* name;
+        const char* type;
+        std::string acked;
+        const char* event;
+        std::string row;  // the query of what the meta changes
+        std::function<bool()> applied;
+        std::string before, after;
+    };
+    const std::string id = out->msgId();
+    const Case cases[] = {
+        {"delivery", "DELIVER_ACK", id, "delivered", "SELECT isdelivered FROM message WHERE msgid = '" + id + "'",
+         [&] { return out->isDeliverAcked(); }, "0", "1"},
+        {"read", "READ_ACK", id, "read", "SELECT isacked FROM message WHERE msgid = '" + id + "'",
+         [&] { return out->isReadAcked(); }, "0", "1"},
+        {"recall", "RECALL", "8001", "recalled", "SELECT count(*) FROM message WHERE msgid = '8001'",
+         [&] { return alice->chat->conversationWithType("bob", KXConversation::CHAT, false)->messagesCount() == 1; },
+         "1", "0"},
+    };
+    int next = 8100;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        alice->events.clear();
+        const std::string marker = std::to_string(next++);
+        {
+            test::StoreWriteLock lock(alice->dbFile());
+            push({ackMeta(std::to_string(next++), c.type, c.acked), commandMeta(marker)});
+            ASSERT_TRUE(alice->events.waitFor("cmd " + marker));
+        }
+        alice->flushCallbacks();
+        EXPECT_EQ(0u, alice->events.count(c.event));
+        EXPECT_FALSE(c.applied());
+        EXPECT_EQ(c.before, alice->cli(c.row));
+
+        push({ackMeta(std::to_string(next++), c.type, c.acked)});
+        ASSERT_TRUE(alice->events.waitFor(std::string(c.event) + " " + c.acked));
+        EXPECT_TRUE(c.applied());
+        EXPECT_EQ(c.after, alice->cli(c.row));
+    }
+}
+
+// A read acknowledgement leaves only once its flag is stored: refused, nothing is sent and the
+// message stays unacknowledged, so a later call sends it.
+TEST_F(ReceiveTest, AReadAcknowledgementWhoseFlagTheStoreRefusesIsNotSent) {
+    push({chatMeta("8501")});
+    ASSERT_TRUE(alice->events.waitFor("received 8501"));
+    auto received = alice->chat->getMessage("8501");
+    ASSERT_TRUE(received);
+    ASSERT_TRUE(ChatUser::waitUntil([&] { return uploadedAcks().size() == 1; }));  // its delivery
+    {
+        test::LogCapture log;
+        test::StoreWriteLock lock(alice->dbFile());
+        alice->chat->sendReadAckForMessage(received);
+        ASSERT_TRUE(ChatUser::waitUntil(
+            [&] { return !log.linesContaining("8501 not acknowledged, the store refused its flag").empty(); }));
+    }
+    EXPECT_FALSE(received->isReadAcked());
+    EXPECT_EQ("0", alice->cli("SELECT isacked FROM message WHERE msgid = '8501'"));
+    EXPECT_EQ((std::vector<std::string>{"DELIVER_ACK 8501"}), uploadedAcks());
+
+    alice->chat->sendReadAckForMessage(received);
+    ASSERT_TRUE(ChatUser::waitUntil([&] { return uploadedAcks().size() == 2; }));
+    EXPECT_EQ((std::vector<std::string>{"DELIVER_ACK 8501", "READ_ACK 8501"}), uploadedAcks());
+    EXPECT_TRUE(received->isReadAcked());
+    EXPECT_EQ("1", alice->cli("SELECT isacked FROM message WHERE msgid = '8501'"));
 }
 
 TEST_F(ReceiveTest, CommandMessagesAreReportedAndAcknowledgedButNeverStored) {

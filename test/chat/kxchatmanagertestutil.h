@@ -152,6 +152,7 @@ public:
     }
     // The sqlite3 command line on the user's file.
     std::string cli(const std::string& sql) const { return cliFor(mUser, sql); }
+    std::string dbFile() const { return paths->dbPathForUser(mUser); }
 
     KXCryptoAdapter crypto;
     ChatEvents events;
