@@ -362,7 +362,7 @@ KXContactManager::Names KXContactManager::replaceContacts(Names names, const std
     setContactCache(names);
     // Set once the cache is filled: a concurrent read never sees an empty list as loaded.
     mContactsLoaded = true;
-    if (newVersion != storedVersion) static_cast<void>(mDatabase->saveRosterVersion(newVersion));
+    if (newVersion != storedVersion) saveRosterVersion(newVersion);
     return names;
 }
 
@@ -567,28 +567,38 @@ void KXContactManager::doHandleRosterEvent(protocol::RosterOperation operation, 
             }
             break;
         }
-        case protocol::REMOVE:
+        case protocol::REMOVE: {
+            bool stored = false;
             {
                 std::lock_guard<std::recursive_mutex> lock(mMutex);
-                if (mDatabase) mDatabase->deleteContact(user);
-                removeContact(user);
+                stored = !mDatabase || mDatabase->deleteContact(user);
+                if (stored) removeContact(user);
             }
-            mTracker->notify(waitKey(operation, user));
+            if (!completeRosterCall(operation, user, stored)) break;
             mListenerHandler->onContactDeleted(user);
             break;
+        }
         case protocol::ACCEPT:
         case protocol::REMOTE_ACCEPT: {
             bool added = false;
+            bool stored = true;
             {
                 std::lock_guard<std::recursive_mutex> lock(mMutex);
                 if (!isContact(user)) {
-                    if (mDatabase) mDatabase->saveContact(user);
-                    appendContact(user);
-                    if (mDatabase) static_cast<void>(mDatabase->saveRosterVersion(version));
-                    added = true;
+                    stored = !mDatabase || mDatabase->saveContact(user);
+                    if (stored) {
+                        appendContact(user);
+                        saveRosterVersion(version);
+                        added = true;
+                    }
                 }
             }
-            if (operation == protocol::ACCEPT) mTracker->notify(waitKey(operation, user));
+            if (operation == protocol::ACCEPT) {
+                if (!completeRosterCall(operation, user, stored)) break;
+            } else if (!stored) {
+                logRefusedRosterEvent(operation, user);
+                break;
+            }
             if (!added) {
                 KXLog::getInstance()->getLogStream() << user << " has been added";
                 break;
@@ -597,27 +607,54 @@ void KXContactManager::doHandleRosterEvent(protocol::RosterOperation operation, 
             mListenerHandler->onContactAdded(user);
             break;
         }
-        case protocol::BAN:
+        case protocol::BAN: {
+            bool stored = false;
             {
                 std::lock_guard<std::recursive_mutex> lock(mMutex);
-                if (mDatabase) mDatabase->addToBlackList(user);
-                mBlacklist.push_back(user);
+                stored = !mDatabase || mDatabase->addToBlackList(user);
+                if (stored) mBlacklist.push_back(user);
             }
-            mTracker->notify(waitKey(operation, user));
+            (void)completeRosterCall(operation, user, stored);
             break;
-        case protocol::ALLOW:
+        }
+        case protocol::ALLOW: {
+            bool stored = false;
             {
                 std::lock_guard<std::recursive_mutex> lock(mMutex);
-                if (mDatabase) mDatabase->removeFromBlackList(user);
-                removeAll(mBlacklist, user);
+                stored = !mDatabase || mDatabase->removeFromBlackList(user);
+                if (stored) removeAll(mBlacklist, user);
             }
-            mTracker->notify(waitKey(operation, user));
+            (void)completeRosterCall(operation, user, stored);
             break;
+        }
         case protocol::REMOTE_DECLINE:
             mListenerHandler->onContactRefused(user);
             break;
         default:
             break;
+    }
+}
+
+bool KXContactManager::completeRosterCall(protocol::RosterOperation operation, const std::string& user, bool stored) {
+    const std::string key = waitKey(operation, user);
+    if (stored) {
+        mTracker->notify(key);
+        return true;
+    }
+    logRefusedRosterEvent(operation, user);
+    mTracker->cancel(key, KXError::DATABASE_ERROR);
+    return false;
+}
+
+void KXContactManager::logRefusedRosterEvent(protocol::RosterOperation operation, const std::string& user) {
+    KXLog::getInstance()->getErrorLogStream() << "roster event " << static_cast<int>(operation) << " of " << user
+                                              << " not applied, the store refused it";
+}
+
+void KXContactManager::saveRosterVersion(const std::string& version) {
+    // Unsaved, the old version has the next roster fetch read the whole list again.
+    if (mDatabase && !mDatabase->saveRosterVersion(version)) {
+        KXLog::getInstance()->getErrorLogStream() << "roster version " << version << " not saved, the store refused it";
     }
 }
 
@@ -662,27 +699,34 @@ void KXContactManager::handleMultiDevicesContactEvent(protocol::RosterOperation 
     const int code = multiDevicesCode(operation);
     {
         std::lock_guard<std::recursive_mutex> lock(mMutex);
+        bool stored = true;
         switch (operation) {
             case protocol::REMOVE:
-                if (mDatabase) mDatabase->deleteContact(user);
-                removeContact(user);
+                stored = !mDatabase || mDatabase->deleteContact(user);
+                if (stored) removeContact(user);
                 break;
             case protocol::ACCEPT:
-                if (mDatabase) mDatabase->saveContact(user);
-                appendContact(user);
+                stored = !mDatabase || mDatabase->saveContact(user);
+                if (stored) appendContact(user);
                 break;
             case protocol::BAN:
-                if (mDatabase) mDatabase->addToBlackList(user);
-                mBlacklist.push_back(user);
+                stored = !mDatabase || mDatabase->addToBlackList(user);
+                if (stored) mBlacklist.push_back(user);
                 break;
             case protocol::ALLOW:
-                if (mDatabase) mDatabase->removeFromBlackList(user);
-                removeAll(mBlacklist, user);
+                stored = !mDatabase || mDatabase->removeFromBlackList(user);
+                if (stored) removeAll(mBlacklist, user);
                 break;
             default:
                 break;
         }
-        if (!version.empty() && mDatabase) static_cast<void>(mDatabase->saveRosterVersion(version));
+        // Neither cached nor reported, and the version left behind: the next roster fetch reads
+        // the change again.
+        if (!stored) {
+            logRefusedRosterEvent(operation, user);
+            return;
+        }
+        if (!version.empty()) saveRosterVersion(version);
     }
     std::lock_guard<std::recursive_mutex> lock(mCallbackMutex);
     if (mMultiDevicesCallback == nullptr) return;

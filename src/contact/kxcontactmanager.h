@@ -96,7 +96,9 @@ public:
 
     void setMultiDevicesCallback(KXMultiDevicesCallbackInterface* callback);
 
-    // The roster event's effects, on the callback thread.
+    // The roster event's effects, on the callback thread. A change the store refuses is neither
+    // cached nor reported, its version is not saved (the next roster fetch reads it again), and
+    // the call it completes fails with 3.
     void doHandleRosterEvent(protocol::RosterOperation operation, const protocol::JID& from,
                              const std::string& reason, const std::string& version);
     void autoAcceptInvitation(const std::string& user);
@@ -128,6 +130,13 @@ public:
     static int multiDevicesCode(protocol::RosterOperation operation);
 
 private:
+    // Ends the wait of the call the event completes: notified when its change was stored, else
+    // cancelled with 3 and logged. Returns stored.
+    bool completeRosterCall(protocol::RosterOperation operation, const std::string& user, bool stored);
+    static void logRefusedRosterEvent(protocol::RosterOperation operation, const std::string& user);
+    // A refused save is logged; the version left behind only costs a full fetch.
+    void saveRosterVersion(const std::string& version);
+
     // One roster operation waiting for its confirmations: its keys (operation and target) and
     // whether the direct reply completes it.
     struct PendingCall {

@@ -180,6 +180,57 @@ TEST_F(ContactEventsTest, RosterEvents) {
     }
 }
 
+// A roster change the store refuses is neither cached nor reported, its version stays behind (so
+// the next roster fetch reads it again), and the call it would complete fails with 3.
+TEST_F(ContactEventsTest, RosterEventsTheStoreRefuses) {
+    struct Case {
+        const char* name;
+        std::string event;
+        std::function<void(KXError&)> waiter;  // a call the event would complete, or none
+    };
+    auto none = std::function<void(KXError&)>();
+    const std::vector<Case> cases = {
+        {"REMOVE", rosterEvent("REMOVE", "x", "v2"), [&](KXError& e) { contacts().deleteContact("x", e, true); }},
+        {"ACCEPT", rosterEvent("ACCEPT", "bob", "v2"), [&](KXError& e) { contacts().acceptInvitation("bob", e); }},
+        {"BAN", rosterEvent("BAN", "bob", "v2"), [&](KXError& e) { contacts().addToBlackList("bob", false, e); }},
+        {"ALLOW", rosterEvent("ALLOW", "z", "v2"), [&](KXError& e) { contacts().removeFromBlackList("z", e); }},
+        {"REMOTE_ACCEPT", rosterEvent("REMOTE_ACCEPT", "bob", "v3"), none},
+        {"REMOVE on another device", rosterEvent("REMOVE", "x", "v2", "", {kOtherDevice}), none},
+        {"ACCEPT on another device", rosterEvent("ACCEPT", "bob", "v2", "", {kOtherDevice}), none},
+        {"BAN on another device", rosterEvent("BAN", "bob", "v2", "", {kOtherDevice}), none},
+    };
+    contacts().setMultiDevicesCallback(&events);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        chat().post("reset", R"({"keepConnections":true})");
+        seed();
+        (void)events.take();
+        {
+            test::StoreWriteLock lock(user->paths->dbPathForUser("alice"));
+            std::future<KXError> waiting;
+            if (c.waiter) {
+                waiting = std::async(std::launch::async, [&] {
+                    KXError error;
+                    c.waiter(error);
+                    return error;
+                });
+                (void)chat().waitFor(R"({"kind":"frame","exchange":"upload","ns":"ROSTER"})");
+            }
+            push(c.event);
+            if (c.waiter) {
+                EXPECT_EQ(KXError::DATABASE_ERROR, waiting.get().code);
+            }
+            drain();
+        }
+        EXPECT_EQ("x", rows("contact"));
+        EXPECT_EQ("z", rows("blacklist"));
+        EXPECT_EQ("v1", version());
+        EXPECT_EQ(Names{"x"}, contactCache());
+        EXPECT_EQ(Names{"z"}, blacklistCache());
+        EXPECT_EQ(Names{}, events.take());
+    }
+}
+
 TEST_F(ContactEventsTest, TheOptionIsReadWhenTheInvitationArrives) {
     seed();
     // Accepted automatically: the server's ACCEPT that follows does the adding, as for any other.
