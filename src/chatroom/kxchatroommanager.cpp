@@ -183,7 +183,7 @@ void KXChatroomManager::runStartupLeave(uint64_t epoch,
             continue;
         }
         if (mMyChatrooms.erase(chatroomId) == 0) continue;
-        if (mDatabase) (void)mDatabase->removeChatroom(chatroomId);
+        (void)unstoreChatroom(chatroomId);
         if (deleteConversation && mChatManager) mChatManager->removeConversation(chatroomId, true);
     }
     if (mLoginEpoch.load() == epoch) callbackMyChatroomListUpdate();
@@ -233,7 +233,15 @@ std::shared_ptr<KXChatroom> KXChatroomManager::joinChatroom(const std::string& c
     }
     std::lock_guard<std::recursive_mutex> guard(mChatroomMutex);
     mPendingLeaveChatrooms.erase(chatroomId);
-    const bool inserted = insertMyChatroom(chatroom);
+    bool stored = true;
+    const bool inserted = insertMyChatroom(chatroom, &stored);
+    if (!stored) {
+        // A room joined on the server but not in the store would be lost to the next login: the
+        // join is not asked for.
+        if (inserted) removeMyChatroom(chatroomId, false);
+        error.setErrorCode(KXError::DATABASE_ERROR);
+        return nullptr;
+    }
     mMucManager->mucApply(chatroom->mucPrivate(), loginUserName(), std::string(), error);
     if (error.code != KXError::NO_ERROR) {
         // Only this call's insertion is undone: a room joined before stays joined.
@@ -263,17 +271,21 @@ void KXChatroomManager::leaveChatroom(const std::string& chatroomId, KXError& er
     if (!mSessionManager->checkConnect(error)) return;
     mMucManager->mucQuit(chatroom->mucPrivate(), error);
     if (error.code != KXError::NO_ERROR) return;
-    removeMyChatroom(chatroomId, shouldDeleteConversation());
+    bool stored = true;
+    removeMyChatroom(chatroomId, shouldDeleteConversation(), &stored);
     mPendingLeaveChatrooms.erase(chatroomId);
+    // Left on the server; the row the store kept would have the next login join again.
+    if (!stored) error.setErrorCode(KXError::DATABASE_ERROR);
 }
 
 // ---- joined-room bookkeeping --------------------------------------------------------------------------
 
-bool KXChatroomManager::insertMyChatroom(std::shared_ptr<KXChatroom> chatroom) {
-    return insertMyChatroomFor(mLoginEpoch.load(), std::move(chatroom));
+bool KXChatroomManager::insertMyChatroom(std::shared_ptr<KXChatroom> chatroom, bool* stored) {
+    return insertMyChatroomFor(mLoginEpoch.load(), std::move(chatroom), stored);
 }
 
-bool KXChatroomManager::insertMyChatroomFor(uint64_t epoch, std::shared_ptr<KXChatroom> chatroom) {
+bool KXChatroomManager::insertMyChatroomFor(uint64_t epoch, std::shared_ptr<KXChatroom> chatroom, bool* stored) {
+    if (stored) *stored = true;
     if (!chatroom) return false;
     const std::string chatroomId = chatroom->chatroomId();
     {
@@ -283,18 +295,30 @@ bool KXChatroomManager::insertMyChatroomFor(uint64_t epoch, std::shared_ptr<KXCh
         const std::string userName = mConfigManager->userName();
         KXMucPrivate* record = chatroom->mucPrivate();
         if (record->isNormalMember(userName)) record->addMember(userName);
-        if (mDatabase) (void)mDatabase->insertChatroom(chatroom);
+        if (mDatabase && !mDatabase->insertChatroom(chatroom)) {
+            KXLog::getInstance()->getErrorLogStream() << "insertMyChatroom: the store refused the row of chat room "
+                                                      << chatroomId;
+            if (stored) *stored = false;
+        }
     }
     callbackMyChatroomListUpdate();
     return true;
 }
 
-bool KXChatroomManager::removeMyChatroom(const std::string& chatroomId, bool deleteConversation) {
-    return removeMyChatroomFor(mLoginEpoch.load(), chatroomId, deleteConversation);
+bool KXChatroomManager::removeMyChatroom(const std::string& chatroomId, bool deleteConversation, bool* stored) {
+    return removeMyChatroomFor(mLoginEpoch.load(), chatroomId, deleteConversation, stored);
+}
+
+bool KXChatroomManager::unstoreChatroom(const std::string& chatroomId) {
+    if (!mDatabase || mDatabase->removeChatroom(chatroomId)) return true;
+    KXLog::getInstance()->getErrorLogStream() << "removeMyChatroom: the store refused to remove chat room "
+                                              << chatroomId;
+    return false;
 }
 
 bool KXChatroomManager::removeMyChatroomFor(uint64_t epoch, const std::string& chatroomId,
-                                            bool deleteConversation) {
+                                            bool deleteConversation, bool* stored) {
+    if (stored) *stored = true;
     {
         std::lock_guard<std::recursive_mutex> store(mStoreMutex);
         if (mLoginEpoch.load() != epoch) return false;
@@ -303,7 +327,7 @@ bool KXChatroomManager::removeMyChatroomFor(uint64_t epoch, const std::string& c
         const std::string userName = mConfigManager->userName();
         KXMucPrivate* record = chatroom->mucPrivate();
         if (record->isNormalMember(userName)) record->removeMember(userName);
-        if (mDatabase) (void)mDatabase->removeChatroom(chatroomId);
+        if (!unstoreChatroom(chatroomId) && stored) *stored = false;
         if (deleteConversation && mChatManager) mChatManager->removeConversation(chatroomId, true);
     }
     callbackMyChatroomListUpdate();

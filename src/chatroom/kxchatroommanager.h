@@ -142,10 +142,12 @@ public:
     void setChatroomListUpdateCallback(ListUpdateCallback callback);
 
     // ---- shared with the queries and the events ----------------------------------------------------
-    // True when this call added the room (and stored and reported it).
-    bool insertMyChatroom(std::shared_ptr<KXChatroom> chatroom);
-    // True when this call removed the room (and deleted its row, and its conversation with the flag).
-    bool removeMyChatroom(const std::string& chatroomId, bool deleteConversation);
+    // True when this call added the room (and stored and reported it). A row the store refuses is
+    // logged and sets stored (when given) false; the room is joined all the same.
+    bool insertMyChatroom(std::shared_ptr<KXChatroom> chatroom, bool* stored = nullptr);
+    // True when this call removed the room (and deleted its row, and its conversation with the flag);
+    // a refused row removal as for insertMyChatroom.
+    bool removeMyChatroom(const std::string& chatroomId, bool deleteConversation, bool* stored = nullptr);
     void callbackMyChatroomListUpdate();
     bool shouldDeleteConversation();
     std::shared_ptr<KXChatroom> getChatroomWithSpecification(const std::string& chatroomId);
@@ -204,12 +206,15 @@ private:
     // room) for every listener.
     template <typename Change, typename Event>
     void postEvent(const std::string& chatroomId, Change change, Event event);
-    bool insertMyChatroomFor(uint64_t epoch, std::shared_ptr<KXChatroom> chatroom);
+    bool insertMyChatroomFor(uint64_t epoch, std::shared_ptr<KXChatroom> chatroom, bool* stored = nullptr);
     std::shared_ptr<KXChatroom> getChatroomWithSpecificationFor(uint64_t epoch,
                                                                 const std::string& chatroomId);
     std::shared_ptr<KXChatroom> fetchSpecificationFor(uint64_t epoch, const std::string& chatroomId,
                                                       KXError& error, bool fetchMembers);
-    bool removeMyChatroomFor(uint64_t epoch, const std::string& chatroomId, bool deleteConversation);
+    bool removeMyChatroomFor(uint64_t epoch, const std::string& chatroomId, bool deleteConversation,
+                             bool* stored = nullptr);
+    // The room's row deleted; a refusal is logged. False when refused.
+    bool unstoreChatroom(const std::string& chatroomId);
     std::string loginUserName();
 
     // The 13.102 helpers.

@@ -99,7 +99,10 @@ void KXChatroomManager::destroyChatroom(const std::string& chatroomId, KXError& 
     std::shared_ptr<KXChatroom> chatroom = getValidJoinedChatroomById(chatroomId, error);
     if (error.code != KXError::NO_ERROR || !chatroom) return;
     mMucManager->mucDestroy(chatroom->mucPrivate(), error);
-    if (error.code == KXError::NO_ERROR) removeMyChatroom(chatroomId, true);
+    if (error.code != KXError::NO_ERROR) return;
+    bool stored = true;
+    removeMyChatroom(chatroomId, true, &stored);
+    if (!stored) error.setErrorCode(KXError::DATABASE_ERROR);
 }
 
 // ---- room operations -----------------------------------------------------------------------------------

@@ -178,12 +178,30 @@ void KXGroupManager::callbackMyGroupListUpdate() {
     postMyGroupListLocked();
 }
 
-bool KXGroupManager::insertMyGroup(std::shared_ptr<KXGroup> group) {
+bool KXGroupManager::storeGroup(const std::shared_ptr<KXGroup>& group, const char* operation) {
+    if (!mDatabase || !group || mDatabase->updateGroup(group)) return true;
+    KXLog::getInstance()->getErrorLogStream() << operation << ": the store refused the row of group "
+                                              << group->groupId();
+    return false;
+}
+
+void KXGroupManager::failIfNotStored(bool stored, KXError& error) {
+    if (!stored && error.code == KXError::NO_ERROR) error.setErrorCode(KXError::DATABASE_ERROR, "");
+}
+
+bool KXGroupManager::insertMyGroup(std::shared_ptr<KXGroup> group) { return insertMyGroup(std::move(group), nullptr); }
+
+bool KXGroupManager::insertMyGroup(std::shared_ptr<KXGroup> group, bool* stored) {
+    if (stored) *stored = true;
     if (!group) return false;
     std::lock_guard<std::recursive_mutex> lock(mMyGroups.getMutex());
     if (!mMyGroups.insert({group->groupId(), group}).second) return false;
     noteChangeLocked(group->groupId(), true);
-    if (mDatabase) static_cast<void>(mDatabase->insertGroup(group));
+    if (mDatabase && !mDatabase->insertGroup(group)) {
+        KXLog::getInstance()->getErrorLogStream() << "insertMyGroup: the store refused the row of group "
+                                                  << group->groupId();
+        if (stored) *stored = false;
+    }
     postMyGroupListLocked();
     return true;
 }
@@ -193,7 +211,8 @@ bool KXGroupManager::removeConversationOnExit() {
     return !configs || configs->getDeleteMessageAsExitGroup();
 }
 
-bool KXGroupManager::removeMyGroup(const std::string& groupId) {
+bool KXGroupManager::removeMyGroup(const std::string& groupId, bool* stored) {
+    if (stored) *stored = true;
     bool removed = false;
     {
         std::lock_guard<std::recursive_mutex> lock(mMyGroups.getMutex());
@@ -207,7 +226,11 @@ bool KXGroupManager::removeMyGroup(const std::string& groupId) {
             }
             mMyGroups.erase(it);
             noteChangeLocked(groupId, false);
-            if (mDatabase) static_cast<void>(mDatabase->removeGroup(groupId, false));
+            if (mDatabase && !mDatabase->removeGroup(groupId, false)) {
+                KXLog::getInstance()->getErrorLogStream() << "removeMyGroup: the store refused to remove group "
+                                                          << groupId;
+                if (stored) *stored = false;
+            }
             postMyGroupListLocked();
             removed = true;
         }

@@ -174,10 +174,13 @@ public:
     std::shared_ptr<KXGroup> joinedGroup(const KXMucPrivate* muc);
     std::shared_ptr<KXGroup> getValidJoinedGroupById(const std::string& groupId, KXError& error);
     std::shared_ptr<KXGroup> getValidNotJoinedGroupById(const std::string& groupId, KXError& error);
-    // True when this call added the group (and wrote its row and posted the list event).
+    // True when this call added the group (and wrote its row and posted the list event). A row the
+    // store refuses is logged, and stored (when given) is set false; the group stays joined, as
+    // the server has it so.
     bool insertMyGroup(std::shared_ptr<KXGroup> group) override;
-    // True when this call removed a joined group.
-    bool removeMyGroup(const std::string& groupId);
+    bool insertMyGroup(std::shared_ptr<KXGroup> group, bool* stored);
+    // True when this call removed a joined group; a refused row removal as for insertMyGroup.
+    bool removeMyGroup(const std::string& groupId, bool* stored = nullptr);
     // False (and nothing changed) when the store refused the list.
     bool updateMyGroups(const Groups& groups);
     void clearReleasedGroups();
@@ -216,6 +219,11 @@ public:
     KXMucManager* mucManager() const { return mMucManager; }
 
 private:
+    // The group's row rewritten; a refusal is logged under operation. False when refused.
+    bool storeGroup(const std::shared_ptr<KXGroup>& group, const char* operation);
+    // An operation the server carried out whose row the store refused: the caller hears 3.
+    static void failIfNotStored(bool stored, KXError& error);
+
     // Who may still run: the destructor ends it, a logout starts a new login.
     // A task counts itself running before it reads alive; the destructor clears alive before it
     // reads running (both sequentially consistent), so one of them always sees the other.

@@ -251,7 +251,10 @@ void KXGroupManager::handleMultiDevicesGroupEvent(protocol::MUCBody::Operation o
             {
                 std::lock_guard<std::recursive_mutex> cache(mMyGroups.getMutex());
                 if (mMyGroups.insert({group->groupId(), group}).second) noteChangeLocked(group->groupId(), true);
-                if (mDatabase) static_cast<void>(mDatabase->insertGroup(group));
+                if (mDatabase && !mDatabase->insertGroup(group)) {
+                    KXLog::getInstance()->getErrorLogStream()
+                        << "handleMultiDevicesGroupEvent: the store refused the row of group " << groupId;
+                }
             }
             KXMultiDevicesCallbackInterface* callback = nullptr;
             {
@@ -269,7 +272,10 @@ void KXGroupManager::handleMultiDevicesGroupEvent(protocol::MUCBody::Operation o
             std::lock_guard<std::recursive_mutex> lock(mMyGroups.getMutex());
             mMyGroups.erase(groupId);
             noteChangeLocked(groupId, false);
-            if (mDatabase) static_cast<void>(mDatabase->removeGroup(groupId, false));
+            if (mDatabase && !mDatabase->removeGroup(groupId, false)) {
+                KXLog::getInstance()->getErrorLogStream()
+                    << "handleMultiDevicesGroupEvent: the store refused to remove group " << groupId;
+            }
         }
         if (mChatManager != nullptr && removeConversationOnExit()) mChatManager->removeConversation(groupId, true);
         reportMultiDevices(code, groupId, names);
@@ -348,7 +354,7 @@ void KXGroupManager::applyMultiDevicesChange(int op, const std::string& groupId,
             write = false;
             break;
     }
-    if (write && mDatabase) static_cast<void>(mDatabase->updateGroup(group));
+    if (write) static_cast<void>(storeGroup(group, "applyMultiDevicesChange"));
 }
 
 // ---- event delivery -----------------------------------------------------------------------------------
@@ -415,7 +421,7 @@ void KXGroupManager::callbackInviteAcception(const std::string& groupId, const s
         std::shared_ptr<KXGroup> group = getGroupWithSpecification(groupId);
         if (!group) return;
         group->mucPrivate()->addMember(invitee);
-        if (mDatabase) static_cast<void>(mDatabase->updateGroup(group));
+        static_cast<void>(storeGroup(group, "callbackInviteAcception"));
         forEachListener([&](KXGroupManagerListener* l) { l->onReceiveInviteAcceptionFromGroup(group, invitee); });
     });
 }
@@ -503,7 +509,7 @@ void KXGroupManager::callbackAssignOwner(const std::string& groupId, const std::
         } else if (previousOwner == login) {
             muc->setMemberType(0);
         }
-        if (mDatabase) static_cast<void>(mDatabase->updateGroup(group));
+        static_cast<void>(storeGroup(group, "callbackAssignOwner"));
         forEachListener([&](KXGroupManagerListener* l) { l->onAssignOwnerFromGroup(group, newOwner, previousOwner); });
     });
 }
@@ -516,7 +522,7 @@ void KXGroupManager::callbackAddAdmin(const std::string& groupId, const std::str
         muc->addAdmin(admin);
         muc->removeMember(admin);
         if (admin == loginUser()) muc->setMemberType(1);
-        if (mDatabase) static_cast<void>(mDatabase->updateGroup(group));
+        static_cast<void>(storeGroup(group, "callbackAddAdmin"));
         forEachListener([&](KXGroupManagerListener* l) { l->onAddAdminFromGroup(group, admin); });
     });
 }
@@ -529,7 +535,7 @@ void KXGroupManager::callbackRemoveAdmin(const std::string& groupId, const std::
         muc->removeAdmin(admin);
         muc->addMember(admin);
         if (admin == loginUser()) muc->setMemberType(0);
-        if (mDatabase) static_cast<void>(mDatabase->updateGroup(group));
+        static_cast<void>(storeGroup(group, "callbackRemoveAdmin"));
         forEachListener([&](KXGroupManagerListener* l) { l->onRemoveAdminFromGroup(group, admin); });
     });
 }

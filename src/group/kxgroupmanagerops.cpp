@@ -36,7 +36,9 @@ std::shared_ptr<KXGroup> KXGroupManager::readForJoin(const std::string& groupId,
 std::shared_ptr<KXGroup> KXGroupManager::applyOpenGroup(const std::shared_ptr<KXGroup>& group, KXError& error) {
     mMucManager->mucApply(group->mucPrivate(), loginUser(), "", error);
     if (error.code != KXError::NO_ERROR) return nullptr;
-    static_cast<void>(insertMyGroup(group));
+    bool stored = true;
+    static_cast<void>(insertMyGroup(group, &stored));
+    failIfNotStored(stored, error);
     return group;
 }
 
@@ -88,14 +90,20 @@ void KXGroupManager::leaveGroup(const std::string& groupId, KXError& error) {
         return;
     }
     mMucManager->mucQuit(group->mucPrivate(), error);
-    if (error.code == KXError::NO_ERROR) static_cast<void>(removeMyGroup(groupId));
+    if (error.code != KXError::NO_ERROR) return;
+    bool stored = true;
+    static_cast<void>(removeMyGroup(groupId, &stored));
+    failIfNotStored(stored, error);
 }
 
 void KXGroupManager::destroyGroup(const std::string& groupId, KXError& error) {
     std::shared_ptr<KXGroup> group = getValidJoinedGroupById(groupId, error);
     if (error.code != KXError::NO_ERROR || !group) return;
     mMucManager->mucDestroy(group->mucPrivate(), error);
-    if (error.code == KXError::NO_ERROR) static_cast<void>(removeMyGroup(groupId));
+    if (error.code != KXError::NO_ERROR) return;
+    bool stored = true;
+    static_cast<void>(removeMyGroup(groupId, &stored));
+    failIfNotStored(stored, error);
 }
 
 std::shared_ptr<KXGroup> KXGroupManager::acceptInvitationFromGroup(const std::string& groupId,
@@ -106,7 +114,9 @@ std::shared_ptr<KXGroup> KXGroupManager::acceptInvitationFromGroup(const std::st
     mMucManager->mucInviteDisposeOperation(group->mucPrivate(), true, error, "");
     if (error.code != KXError::NO_ERROR) return nullptr;
     mMucManager->fetchMucSpecification(group->mucPrivate(), error);
-    static_cast<void>(insertMyGroup(group));
+    bool stored = true;
+    static_cast<void>(insertMyGroup(group, &stored));
+    failIfNotStored(stored, error);
     return group;
 }
 
@@ -138,7 +148,7 @@ std::shared_ptr<KXGroup> KXGroupManager::acceptJoinGroupApplication(const std::s
         return group;
     }
     mMucManager->mucJoinApplicationOperation(group->mucPrivate(), user, true, error, "");
-    if (error.code == KXError::NO_ERROR && mDatabase) static_cast<void>(mDatabase->updateGroup(group));
+    if (error.code == KXError::NO_ERROR) failIfNotStored(storeGroup(group, "acceptJoinGroupApplication"), error);
     return group;
 }
 
@@ -172,7 +182,7 @@ std::shared_ptr<KXGroup> KXGroupManager::changeGroupAttribute(const std::string&
     }
     if (current == value) return group;
     mMucManager->changeMucAttribute(group->mucPrivate(), type, value, error);
-    if (error.code == KXError::NO_ERROR && mDatabase) static_cast<void>(mDatabase->updateGroup(group));
+    if (error.code == KXError::NO_ERROR) failIfNotStored(storeGroup(group, "changeGroupAttribute"), error);
     return group;
 }
 
@@ -213,7 +223,7 @@ std::shared_ptr<KXGroup> KXGroupManager::groupListOperation(const std::string& g
         }
     }
     mMucManager->mucProcessOccupants(group->mucPrivate(), names, type, error, reason);
-    if (error.code == KXError::NO_ERROR && mDatabase) static_cast<void>(mDatabase->updateGroup(group));
+    if (error.code == KXError::NO_ERROR) failIfNotStored(storeGroup(group, "groupListOperation"), error);
     return group;
 }
 
@@ -251,7 +261,7 @@ std::shared_ptr<KXGroup> KXGroupManager::muteGroupMembers(const std::string& gro
     std::shared_ptr<KXGroup> group = getValidJoinedGroupById(groupId, error);
     if (error.code != KXError::NO_ERROR || !group) return group;
     mMucManager->muteOccupants(group->mucPrivate(), members, duration, error);
-    if (error.code == KXError::NO_ERROR && mDatabase) static_cast<void>(mDatabase->updateGroup(group));
+    if (error.code == KXError::NO_ERROR) failIfNotStored(storeGroup(group, "muteGroupMembers"), error);
     return group;
 }
 
@@ -265,7 +275,7 @@ std::shared_ptr<KXGroup> KXGroupManager::groupRoleOperation(const std::string& g
     if (error.code != KXError::NO_ERROR) return group;
     // The former owner is a plain member now, in memory and in the row.
     if (type == KXMucManager::MUC_ROLE_TRANSFER_OWNER) group->mucPrivate()->setMemberType(0);
-    if (mDatabase) static_cast<void>(mDatabase->updateGroup(group));
+    failIfNotStored(storeGroup(group, "groupRoleOperation"), error);
     return group;
 }
 
@@ -288,7 +298,7 @@ std::shared_ptr<KXGroup> KXGroupManager::blockGroupMessage(const std::string& gr
     std::shared_ptr<KXGroup> group = getValidJoinedGroupById(groupId, error);
     if (error.code != KXError::NO_ERROR || !group) return group;
     mMucManager->mucBlockMessageOperation(group->mucPrivate(), true, error);
-    if (error.code == KXError::NO_ERROR && mDatabase) static_cast<void>(mDatabase->updateGroup(group));
+    if (error.code == KXError::NO_ERROR) failIfNotStored(storeGroup(group, "blockGroupMessage"), error);
     return group;
 }
 
@@ -296,7 +306,7 @@ std::shared_ptr<KXGroup> KXGroupManager::unblockGroupMessage(const std::string& 
     std::shared_ptr<KXGroup> group = getValidJoinedGroupById(groupId, error);
     if (error.code != KXError::NO_ERROR || !group) return group;
     mMucManager->mucBlockMessageOperation(group->mucPrivate(), false, error);
-    if (error.code == KXError::NO_ERROR && mDatabase) static_cast<void>(mDatabase->updateGroup(group));
+    if (error.code == KXError::NO_ERROR) failIfNotStored(storeGroup(group, "unblockGroupMessage"), error);
     return group;
 }
 
@@ -315,10 +325,12 @@ std::shared_ptr<KXGroup> KXGroupManager::fetchGroupSpecification(const std::stri
     mMucManager->fetchMucSpecification(group->mucPrivate(), error);
     if (error.code == KXError::NO_ERROR) {
         if (group->groupMemberType() >= 0) static_cast<void>(insertMyGroup(group));
+        // A read's row is a copy of the server's answer, which stands: a refusal is only logged,
+        // and the next read writes the row again.
         if (fetchMembers) {
             static_cast<void>(fetchGroupMembers(groupId, "", kSpecificationMembersPageSize, error));
-        } else if (mDatabase) {
-            static_cast<void>(mDatabase->updateGroup(group));
+        } else {
+            static_cast<void>(storeGroup(group, "fetchGroupSpecification"));
         }
     }
     tag.stop();
@@ -336,7 +348,7 @@ KXCursorResultRaw<std::string> KXGroupManager::fetchGroupMembers(const std::stri
     std::string next = cursor;
     std::vector<std::string> members;
     mMucManager->fetchMucMembersWithCursor(group->mucPrivate(), next, pageSize, members, error);
-    if (error.code == KXError::NO_ERROR && mDatabase) static_cast<void>(mDatabase->updateGroup(group));
+    if (error.code == KXError::NO_ERROR) static_cast<void>(storeGroup(group, "fetchGroupMembers"));
     return KXCursorResultRaw<std::string>(members, next);
 }
 
@@ -346,7 +358,7 @@ std::vector<std::string> KXGroupManager::fetchGroupBans(const std::string& group
     if (error.code != KXError::NO_ERROR || !group) return group ? group->groupBans() : std::vector<std::string>();
     std::vector<std::string> bans;
     mMucManager->fetchMucBans(group->mucPrivate(), pageNum, pageSize, bans, error);
-    if (error.code == KXError::NO_ERROR && mDatabase) static_cast<void>(mDatabase->updateGroup(group));
+    if (error.code == KXError::NO_ERROR) static_cast<void>(storeGroup(group, "fetchGroupBans"));
     return bans;
 }
 
@@ -356,7 +368,7 @@ KXGroupManager::Mutes KXGroupManager::fetchGroupMutes(const std::string& groupId
     if (error.code != KXError::NO_ERROR || !group) return group ? group->groupMutes() : Mutes();
     KXMucManager::Mutes mutes;
     mMucManager->fetchMucMutes(group->mucPrivate(), pageNum, pageSize, mutes, error);
-    if (error.code == KXError::NO_ERROR && mDatabase) static_cast<void>(mDatabase->updateGroup(group));
+    if (error.code == KXError::NO_ERROR) static_cast<void>(storeGroup(group, "fetchGroupMutes"));
     return Mutes(mutes.begin(), mutes.end());
 }
 

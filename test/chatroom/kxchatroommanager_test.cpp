@@ -241,6 +241,39 @@ TEST_F(ChatroomManagerTest, JoinTable) {
     }
 }
 
+// A join whose row the store refuses is not asked of the server (the next login would not know
+// the room); a leave whose row removal it refuses fails with 3, as the row would have the next
+// login join again.
+TEST_F(ChatroomManagerTest, AJoinOrLeaveWhoseRowTheStoreRefusesFailsWith3) {
+    alice->login();
+    service().next(specReply("r1", "none"));
+    {
+        StoreWriteLock lock(alice->paths->dbPathForUser("alice"));
+        KXError error;
+        EXPECT_EQ(nullptr, alice->rooms->joinChatroom("r1", error));
+        EXPECT_EQ(KXError::DATABASE_ERROR, error.code);
+    }
+    EXPECT_EQ(std::vector<std::string>{"GET /org/app/chatrooms/r1"}, roomRequests());
+    EXPECT_EQ(nullptr, alice->rooms->joinedChatroomById("r1"));
+    EXPECT_EQ("", alice->storedRoomIds());
+
+    service().reset();
+    service().next(specReply("r1", "none"));
+    service().next(resultReply("r1", "/apply", "POST"));
+    KXError joined;
+    ASSERT_NE(nullptr, alice->rooms->joinChatroom("r1", joined));
+    ASSERT_EQ(0, joined.code);
+    service().next(resultReply("r1", "/quit", "DELETE"));
+    {
+        StoreWriteLock lock(alice->paths->dbPathForUser("alice"));
+        KXError left;
+        alice->rooms->leaveChatroom("r1", left);
+        EXPECT_EQ(KXError::DATABASE_ERROR, left.code);
+    }
+    EXPECT_EQ(1u, countOf(roomRequests(), "DELETE /org/app/chatrooms/r1/quit"));
+    EXPECT_EQ("r1", alice->storedRoomIds());
+}
+
 TEST_F(ChatroomManagerTest, LeaveTable) {
     KXError error;
     alice->rooms->leaveChatroom("r1", error);

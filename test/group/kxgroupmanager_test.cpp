@@ -13,6 +13,8 @@
 #include "group/kxgroupmanager.h"
 #include "support/kxtestchatserver.h"
 #include "support/kxtesthttpservice.h"
+#include "support/kxtestlogcapture.h"
+#include "support/kxtestsqlite.h"
 #include "support/kxtesttempdir.h"
 #include "group/kxgrouptestutil.h"
 
@@ -697,6 +699,55 @@ TEST_F(GroupManagerTest, PreTestsEndOperationsWithoutARequest) {
     EXPECT_EQ(0, error.code);
     EXPECT_EQ(1u, restRequests().size());
     EXPECT_EQ(4, group->groupMembersCount());
+}
+
+// The server carried the operation out, the store refused its row: the caller hears 3 and the row
+// stays as it was. A read's answer stands, its refused row only logged.
+TEST_F(GroupManagerTest, OperationsWhoseRowTheStoreRefusesFailWith3) {
+    struct Case {
+        const char* name;
+        ServiceReply reply;
+        std::function<void(KXGroupManager&, KXError&)> run;
+        int code;
+        const char* logged;
+    };
+    const Case cases[] = {
+        {"subject", ServiceReply().at("/org/app/chatgroups/g1").forMethod("PUT").withBody(R"({"data":{"name":true}})"),
+         [](KXGroupManager& m, KXError& e) { m.changeGroupSubject("g1", "new", e); }, 3,
+         "changeGroupAttribute: the store refused the row of group g1"},
+        {"members", ServiceReply().at("/org/app/chatgroups/g1/invite").forMethod("POST").withBody(
+                        R"({"data":[{"result":true,"user":"x"}]})"),
+         [](KXGroupManager& m, KXError& e) { m.addGroupMembers("g1", {"x"}, "", e); }, 3,
+         "groupListOperation: the store refused the row of group g1"},
+        {"block", ServiceReply().at("/org/app/chatgroups/g1/shield").forMethod("POST").withBody(
+                      R"({"data":{"result":true}})"),
+         [](KXGroupManager& m, KXError& e) { m.blockGroupMessage("g1", e); }, 3,
+         "blockGroupMessage: the store refused the row of group g1"},
+        {"read", ServiceReply().at("/org/app/chatgroups/g1").withBody(specReply("g1", "member")),
+         [](KXGroupManager& m, KXError& e) { m.fetchGroupSpecification("g1", e, false); }, 0,
+         "fetchGroupSpecification: the store refused the row of group g1"},
+        {"leave", ServiceReply().at("/org/app/chatgroups/g1/quit").forMethod("DELETE").withBody(
+                      R"({"data":{"result":true}})"),
+         [](KXGroupManager& m, KXError& e) { m.leaveGroup("g1", e); }, 3,
+         "removeMyGroup: the store refused to remove group g1"},
+    };
+    seed("g1");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        rest().reset();
+        rest().next(c.reply);
+        const std::string row = user->cli("SELECT * FROM \"group\";");
+        test::LogCapture log;
+        KXError error;
+        {
+            test::StoreWriteLock lock(user->paths->dbPathForUser("alice"));
+            c.run(groups(), error);
+        }
+        EXPECT_EQ(c.code, error.code);
+        EXPECT_EQ(1u, restRequests().size());
+        EXPECT_EQ(row, user->cli("SELECT * FROM \"group\";"));
+        EXPECT_EQ(1u, log.linesContaining(c.logged).size());
+    }
 }
 
 TEST_F(GroupManagerTest, AJoinedRecordWithoutSettingLeavesTheServerToDecide) {
