@@ -99,7 +99,10 @@ void KXChatManager::settleSendingMessages(int code) {
             const auto status = message->status();
             if (status != KXMessage::NEW && status != KXMessage::DELIVERING) continue;
             message->setStatus(KXMessage::FAIL);
-            if (!isCommandMessage(message) && mDatabase) (void)mDatabase->updateMessage(message);
+            // Failed all the same: a refusal only leaves the row as delivering, stored as new.
+            if (!isCommandMessage(message) && mDatabase && !mDatabase->updateMessage(message)) {
+                errorLog() << "settleSendingMessages: the store refused the failed state of " << message->msgId();
+            }
             settled.push_back(message);
         }
         mSendingMessages.clear();

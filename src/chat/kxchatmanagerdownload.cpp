@@ -256,7 +256,11 @@ void KXChatManager::downloadAttachments(const std::shared_ptr<KXMessage>& messag
     }
     if (isLoginUser(user) && mDatabase) {
         std::lock_guard<std::mutex> lock(mAttachmentMutex);
-        static_cast<void>(mDatabase->updateMessage(message));
+        // The files are in place and reported; a row left with the old paths is logged, and the
+        // next download of the message writes it again.
+        if (!mDatabase->updateMessage(message)) {
+            errorLog() << "downloadAttachments: the store refused the paths of " << message->msgId();
+        }
     }
 }
 

@@ -61,6 +61,7 @@ void KXChatManager::insertMessageToConversation(const std::shared_ptr<KXMessage>
     if (auto conversation = getConversationOfMessage(message, createIfNotExist)) {
         (void)conversation->appendMessage(message);
     } else if (mDatabase) {
+        // The send worker looks the row up before the frame: a refusal fails the send there.
         (void)mDatabase->insertMessage(message, true);
     }
 }
@@ -96,7 +97,10 @@ std::shared_ptr<KXMessage> KXChatManager::findMessage(const std::string& message
 }
 
 void KXChatManager::updateMessageId(const std::shared_ptr<KXMessage>& message, const std::string& newId) {
-    if (mDatabase) (void)mDatabase->updateMessageId(message->msgId(), newId);
+    // The server's id stands; a row left under the local id is logged.
+    if (mDatabase && !mDatabase->updateMessageId(message->msgId(), newId)) {
+        errorLog() << "updateMessageId: the store refused to rename " << message->msgId() << " to " << newId;
+    }
     message->setMsgId(newId);
 }
 

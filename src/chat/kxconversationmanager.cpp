@@ -48,7 +48,11 @@ std::shared_ptr<KXConversation> KXConversationManager::conversationWithType(
             created->conversationPrivate()->setTaskQueue(mTaskQueue);
             if (mDatabase) {
                 (void)mDatabase->loadConversationInfo(created);
-                (void)mDatabase->insertConversation(created);
+                // Cached all the same: its messages carry its id, and a later creation of it
+                // writes the row again.
+                if (!mDatabase->insertConversation(created)) {
+                    errorLog() << "conversationWithType: the store refused the row of " << key;
+                }
             }
             mConversations.insert({key, created});
         }

@@ -15,6 +15,7 @@ namespace kalvexo {
 namespace {
 
 Logstream plainLog() { return KXLog::getInstance()->getLogStream(); }
+Logstream errorLog() { return KXLog::getInstance()->getErrorLogStream(); }
 
 using Direction = KXConversation::KXMessageSearchDirection;
 
@@ -163,7 +164,11 @@ bool KXConversationPrivate::insertCounted(const std::shared_ptr<KXMessage>& mess
             std::lock_guard<std::mutex> insertLock(self->mInsertMutex);
             self->mPendingInserts.erase(id);
         }
-        if (self->mDatabase && !stored && own) self->reload();
+        // Answered before the write: the refusal can only be logged and the figures read again.
+        if (self->mDatabase && !stored) {
+            errorLog() << "insertMessage: the store refused the row of " << id << " in " << self->mConversationId;
+            if (own) self->reload();
+        }
     });
     return true;
 }
@@ -313,6 +318,7 @@ bool KXConversationPrivate::markMessageAsRead(const std::string& messageId, bool
             auto self = sharedPrivate();
             post([self, message, messageId, isRead, own] {
                 if (!self->mDatabase || self->mDatabase->markMessageAsRead(messageId, isRead)) return;
+                errorLog() << "markMessageAsRead: the store refused the read mark of " << messageId;
                 message->setIsRead(!isRead);
                 if (own) self->reload();
             });
@@ -354,7 +360,10 @@ bool KXConversationPrivate::markAllMessagesAsRead(bool isRead) {
         if (ok && unreadBefore != 0) {
             ok = self->mDatabase->markConversationAllMessagesAsRead(self->mConversationId, isRead);
         }
-        if (!ok) self->reload();
+        if (!ok) {
+            errorLog() << "markAllMessagesAsRead: the store refused the read marks of " << self->mConversationId;
+            self->reload();
+        }
     });
     return true;
 }
@@ -390,7 +399,9 @@ bool KXConversationPrivate::clearAllMessages() {
     }
     auto self = sharedPrivate();
     post([self] {
-        if (self->mDatabase && !self->mDatabase->clearAllConversationMessages(self->mConversationId)) self->reload();
+        if (!self->mDatabase || self->mDatabase->clearAllConversationMessages(self->mConversationId)) return;
+        errorLog() << "clearAllMessages: the store refused to clear " << self->mConversationId;
+        self->reload();
     });
     return true;
 }
@@ -402,7 +413,9 @@ bool KXConversationPrivate::setExtField(const std::string& ext) {
     }
     auto self = sharedPrivate();
     post([self, ext] {
-        if (self->mDatabase && !self->mDatabase->updateConversationExt(self->mConversationId, ext)) self->reload();
+        if (!self->mDatabase || self->mDatabase->updateConversationExt(self->mConversationId, ext)) return;
+        errorLog() << "setExtField: the store refused the extension of " << self->mConversationId;
+        self->reload();
     });
     return true;
 }

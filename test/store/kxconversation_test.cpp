@@ -199,6 +199,44 @@ TEST_F(ConversationTest, AFailedWriteReloadsTheStoredFigures) {
     EXPECT_EQ(1, mConversation->unreadMessagesCount());
 }
 
+// The calls answer before their write: one the store refuses (here locked by a second connection)
+// is logged as an error and the figures are read back from the store.
+TEST_F(ConversationTest, AWriteBehindTheStoreRefusesIsLoggedAndUndone) {
+    ASSERT_TRUE(mConversation->insertMessage(received("ok", 1)));
+    drain();
+    struct Case {
+        const char* name;
+        std::function<bool(KXConversation&)> call;
+        const char* logged;
+    };
+    const Case cases[] = {
+        {"append", [](KXConversation& c) { return c.appendMessage(received("new", 9)); },
+         "insertMessage: the store refused the row of new in bob"},
+        {"read mark", [](KXConversation& c) { return c.markMessageAsRead("ok", true); },
+         "markMessageAsRead: the store refused the read mark of ok"},
+        {"all read", [](KXConversation& c) { return c.markAllMessagesAsRead(true); },
+         "markAllMessagesAsRead: the store refused the read marks of bob"},
+        {"clear", [](KXConversation& c) { return c.clearAllMessages(); }, "clearAllMessages: the store refused to clear bob"},
+        {"extension", [](KXConversation& c) { return c.setExtField("x"); },
+         "setExtField: the store refused the extension of bob"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LogCapture log;
+        {
+            test::StoreWriteLock lock(dbFile());
+            EXPECT_TRUE(c.call(*mConversation));
+            drain();
+        }
+        EXPECT_EQ(1u, log.linesContaining(c.logged).size());
+        EXPECT_EQ(1, mConversation->messagesCount());
+        EXPECT_EQ(1, mConversation->unreadMessagesCount());
+        EXPECT_EQ("ok", mConversation->latestMessage()->msgId());
+        EXPECT_EQ("", mConversation->extField());
+        EXPECT_EQ("ok|0", cli("SELECT msgid, isread FROM message"));
+    }
+}
+
 TEST_F(ConversationTest, ReadMarksCountOnceEvenFromTwoThreads) {
     ASSERT_TRUE(mConversation->insertMessage(received("u1", 1)));
     ASSERT_TRUE(mConversation->insertMessage(received("u2", 2)));
