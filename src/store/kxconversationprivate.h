@@ -86,15 +86,15 @@ public:
     Messages loadMoreMessages(int64_t startTimestamp, int64_t endTimestamp, int count);
 
     // ---- changes
-    bool updateMessage(const std::shared_ptr<KXMessage>& message);
-    bool updateMessageBody(const std::shared_ptr<KXMessage>& message);
-    bool updateMessageStatus(const std::shared_ptr<KXMessage>& message, KXMessage::KXMessageStatus status);
-    bool markMessageAsReadAcked(const std::shared_ptr<KXMessage>& message);
-    bool markMessageAsDeliveryAcked(const std::shared_ptr<KXMessage>& message);
+    [[nodiscard]] bool updateMessage(const std::shared_ptr<KXMessage>& message);
+    [[nodiscard]] bool updateMessageBody(const std::shared_ptr<KXMessage>& message);
+    [[nodiscard]] bool updateMessageStatus(const std::shared_ptr<KXMessage>& message, KXMessage::KXMessageStatus status);
+    [[nodiscard]] bool markMessageAsReadAcked(const std::shared_ptr<KXMessage>& message);
+    [[nodiscard]] bool markMessageAsDeliveryAcked(const std::shared_ptr<KXMessage>& message);
     bool markMessageAsRead(const std::string& messageId, bool isRead);
     bool markAllMessagesAsRead(bool isRead);
-    bool removeMessage(const std::string& messageId);
-    bool removeMessage(const std::shared_ptr<KXMessage>& message);
+    [[nodiscard]] bool removeMessage(const std::string& messageId);
+    [[nodiscard]] bool removeMessage(const std::shared_ptr<KXMessage>& message);
     bool clearAllMessages();
     bool setExtField(const std::string& ext);
     std::string lastSyncedMsgId() const { return std::string(); }

@@ -146,13 +146,13 @@ public:
     // next open retries it. A file above version 5 is set back to 5 untouched.
     void performMigrationIfNecessary();
     // 1 -> 2: message.servertime, filled from msgtime.
-    bool performMigrationFromVersion1();
+    [[nodiscard]] bool performMigrationFromVersion1();
     // 2 -> 3: message_index rebuilt in its current column order.
-    bool performMigrationFromVersion2();
+    [[nodiscard]] bool performMigrationFromVersion2();
     // 3 -> 4: the admin, member-type, confirmation and custom columns of groups and chat rooms.
-    bool performMigrationFromVersion3();
+    [[nodiscard]] bool performMigrationFromVersion3();
     // 4 -> 5: the profile's public key (set to "" for the current user) and encryption type.
-    bool performMigrationFromVersion4();
+    [[nodiscard]] bool performMigrationFromVersion4();
     // Drops every data table (and the tables of older files) and recreates the schema; the profile
     // row survives. One transaction.
     void resetDB();
@@ -398,18 +398,18 @@ private:
     std::string currentUser() const;
     void setCurrentUser(const std::string& user);
     // Schema statements without a transaction of their own. REQUIRES: mMutex held.
-    bool createSchema(Connection& connection);
+    [[nodiscard]] bool createSchema(Connection& connection);
     // Runs statements as one upgrade step to targetVersion; logs "<name> run : " and the result
     // (a success only when logSuccess). REQUIRES: mMutex held.
-    bool runMigrationStep(const char* name, int targetVersion, const std::function<bool()>& statements,
+    [[nodiscard]] bool runMigrationStep(const char* name, int targetVersion, const std::function<bool()>& statements,
                           bool logSuccess = true);
     // An ALTER TABLE that also counts as done when the column is there already.
-    bool addColumn(const std::string& sql);
+    [[nodiscard]] bool addColumn(const std::string& sql);
     // Binds and steps one message row on a prepared INSERT, with the message's id as read by the
     // caller (not empty); added (when given) tells whether a row was written, not ignored as a
     // stored id. The statement is left reset with its bindings in place: a kept statement's
     // holder clears them when it lets go. REQUIRES: mMutex held.
-    bool insertMessageRow(Statement& statement, const KXMessage& message, const std::string& id,
+    [[nodiscard]] bool insertMessageRow(Statement& statement, const KXMessage& message, const std::string& id,
                           bool* added = nullptr);
     // Drops the cache entry of a message that could not be stored, when it is that very object.
     void forgetUnstoredMessage(const std::shared_ptr<KXMessage>& message);
@@ -428,19 +428,19 @@ private:
     std::vector<std::shared_ptr<KXMessage>> searchMessages(
         const std::string& conversationId, int64_t timestamp, const std::string& bodyPattern, int pageSize,
         const std::string& sender, KXConversation::KXMessageSearchDirection direction);
-    bool stepGroupRow(const std::string& sql, const std::vector<KXAttributeValue>& values);
+    [[nodiscard]] bool stepGroupRow(const std::string& sql, const std::vector<KXAttributeValue>& values);
     std::vector<KXAttributeValue> groupValues(const std::shared_ptr<KXGroup>& group, bool forInsert);
     // The token cipher for the current key. REQUIRES: mMutex held.
     const KXTokenCipher* tokenCipher();
     std::vector<std::string> readNames(const char* sql);
-    bool stepWithName(const char* sql, const std::string& name);
+    [[nodiscard]] bool stepWithName(const char* sql, const std::string& name);
     // Inserts of each non-empty name, true also where the primary key refuses one as stored
     // already. REQUIRES: mMutex held and a connection.
-    bool insertNames(const char* sql, const std::vector<std::string>& names);
+    [[nodiscard]] bool insertNames(const char* sql, const std::vector<std::string>& names);
     // Runs the statements in one transaction: committed when they return true, else rolled back
     // (the failure logged under `operation`); false when anything failed.
     // REQUIRES: mMutex held and a connection.
-    bool runInTransaction(const char* operation, const std::function<bool()>& statements);
+    [[nodiscard]] bool runInTransaction(const char* operation, const std::function<bool()>& statements);
 
     // Guarded by mPathMutex.
     std::shared_ptr<KXPathUtil> mPathUtil;
