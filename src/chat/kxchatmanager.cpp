@@ -101,7 +101,8 @@ void KXChatManager::settleSendingMessages(int code) {
             message->setStatus(KXMessage::FAIL);
             // Failed all the same: a refusal only leaves the row as delivering, stored as new.
             if (!isCommandMessage(message) && mDatabase && !mDatabase->updateMessage(message)) {
-                errorLog() << "settleSendingMessages: the store refused the failed state of " << message->msgId();
+                errorLog() << "settleSendingMessages: the store refused the failed state of "
+                           << message->msgId();
             }
             settled.push_back(message);
         }

@@ -363,7 +363,8 @@ private:
     // The send tries of one pass once its attachments are up (two, each waiting for the link and
     // then for the server's answer); answerCode gets the answer's code. row: see waitForRow.
     SendEnd sendAttempts(const std::shared_ptr<KXMessage>& message, const std::string& runId,
-                         const std::string& sender, const std::string& domain, int& answerCode, RowState& row);
+                         const std::string& sender, const std::string& domain, int& answerCode,
+                         RowState& row);
     // Returns once the row of the message runId, written behind by its conversation, is written or
     // refused; row records the outcome, so the wait and the look-up run once. False when the store
     // refused the row.
@@ -418,7 +419,8 @@ private:
     void sendBuiltAck(const protocol::Message& ack);
     // A read acknowledgement of message, sent once its flag is stored; nothing when the store
     // refuses the flag (logged) or no acknowledgement is due.
-    void sendStoredReadAck(const std::shared_ptr<KXMessage>& message, bool groupAck, const std::string& content);
+    void sendStoredReadAck(const std::shared_ptr<KXMessage>& message, bool groupAck,
+                           const std::string& content);
     // Walks a copy of the listeners under mListenerMutex, skipping any removed meanwhile.
     template <typename Call>
     void forEachListener(Call&& call);

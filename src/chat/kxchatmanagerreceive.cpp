@@ -523,7 +523,8 @@ bool KXChatManager::handleRecallMeta(ReceivedBatch& batch, const protocol::Messa
         message->conversationId(), conversationTypeFromMessageChatType(message->chatType()), true, true);
     if (conversation && !conversation->removeMessage(message)) {
         // Still stored: reported as recalled, it would come back with the next load.
-        errorLog() << "handleMessageList: recall of " << ackedId << " not reported, the store refused the removal";
+        errorLog() << "handleMessageList: recall of " << ackedId
+                   << " not reported, the store refused the removal";
         return false;
     }
     batch.recalled[message->conversationId()].push_back(message);

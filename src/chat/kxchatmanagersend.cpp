@@ -358,9 +358,9 @@ bool KXChatManager::waitForRow(RowState& row, const std::string& runId) {
 }
 
 KXChatManager::SendEnd KXChatManager::sendAttempts(const std::shared_ptr<KXMessage>& message,
-                                                  const std::string& runId, const std::string& sender,
-                                                  const std::string& domain, int& answerCode,
-                                                  RowState& row) {
+                                                   const std::string& runId, const std::string& sender,
+                                                   const std::string& domain, int& answerCode,
+                                                   RowState& row) {
     int attempts = 2;
     while (attempts > 0) {
         errorLog() << "asyncSendMessage: " << runId << " trackerRetry = " << attempts;
@@ -573,7 +573,8 @@ void KXChatManager::asyncRecallMessage(const std::shared_ptr<KXMessage>& message
     if (!removed) {
         // Withdrawn on the server, still held here: the caller hears it, and a second recall
         // tries the removal again.
-        errorLog() << "asyncRecallMessage: " << message->msgId() << " recalled, but the store refused its removal";
+        errorLog() << "asyncRecallMessage: " << message->msgId()
+                   << " recalled, but the store refused its removal";
         error.setErrorCode(KXError::DATABASE_ERROR);
         return;
     }

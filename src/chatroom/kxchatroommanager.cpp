@@ -284,7 +284,8 @@ bool KXChatroomManager::insertMyChatroom(std::shared_ptr<KXChatroom> chatroom, b
     return insertMyChatroomFor(mLoginEpoch.load(), std::move(chatroom), stored);
 }
 
-bool KXChatroomManager::insertMyChatroomFor(uint64_t epoch, std::shared_ptr<KXChatroom> chatroom, bool* stored) {
+bool KXChatroomManager::insertMyChatroomFor(uint64_t epoch, std::shared_ptr<KXChatroom> chatroom,
+                                            bool* stored) {
     if (stored) *stored = true;
     if (!chatroom) return false;
     const std::string chatroomId = chatroom->chatroomId();
@@ -296,8 +297,8 @@ bool KXChatroomManager::insertMyChatroomFor(uint64_t epoch, std::shared_ptr<KXCh
         KXMucPrivate* record = chatroom->mucPrivate();
         if (record->isNormalMember(userName)) record->addMember(userName);
         if (mDatabase && !mDatabase->insertChatroom(chatroom)) {
-            KXLog::getInstance()->getErrorLogStream() << "insertMyChatroom: the store refused the row of chat room "
-                                                      << chatroomId;
+            KXLog::getInstance()->getErrorLogStream()
+                << "insertMyChatroom: the store refused the row of chat room " << chatroomId;
             if (stored) *stored = false;
         }
     }
@@ -305,14 +306,15 @@ bool KXChatroomManager::insertMyChatroomFor(uint64_t epoch, std::shared_ptr<KXCh
     return true;
 }
 
-bool KXChatroomManager::removeMyChatroom(const std::string& chatroomId, bool deleteConversation, bool* stored) {
+bool KXChatroomManager::removeMyChatroom(const std::string& chatroomId, bool deleteConversation,
+                                         bool* stored) {
     return removeMyChatroomFor(mLoginEpoch.load(), chatroomId, deleteConversation, stored);
 }
 
 bool KXChatroomManager::unstoreChatroom(const std::string& chatroomId) {
     if (!mDatabase || mDatabase->removeChatroom(chatroomId)) return true;
-    KXLog::getInstance()->getErrorLogStream() << "removeMyChatroom: the store refused to remove chat room "
-                                              << chatroomId;
+    KXLog::getInstance()->getErrorLogStream()
+        << "removeMyChatroom: the store refused to remove chat room " << chatroomId;
     return false;
 }
 

@@ -635,7 +635,8 @@ void KXContactManager::doHandleRosterEvent(protocol::RosterOperation operation, 
     }
 }
 
-bool KXContactManager::completeRosterCall(protocol::RosterOperation operation, const std::string& user, bool stored) {
+bool KXContactManager::completeRosterCall(protocol::RosterOperation operation, const std::string& user,
+                                          bool stored) {
     const std::string key = waitKey(operation, user);
     if (stored) {
         mTracker->notify(key);
@@ -647,14 +648,15 @@ bool KXContactManager::completeRosterCall(protocol::RosterOperation operation, c
 }
 
 void KXContactManager::logRefusedRosterEvent(protocol::RosterOperation operation, const std::string& user) {
-    KXLog::getInstance()->getErrorLogStream() << "roster event " << static_cast<int>(operation) << " of " << user
-                                              << " not applied, the store refused it";
+    KXLog::getInstance()->getErrorLogStream() << "roster event " << static_cast<int>(operation) << " of "
+                                              << user << " not applied, the store refused it";
 }
 
 void KXContactManager::saveRosterVersion(const std::string& version) {
     // Unsaved, the old version has the next roster fetch read the whole list again.
     if (mDatabase && !mDatabase->saveRosterVersion(version)) {
-        KXLog::getInstance()->getErrorLogStream() << "roster version " << version << " not saved, the store refused it";
+        KXLog::getInstance()->getErrorLogStream()
+            << "roster version " << version << " not saved, the store refused it";
     }
 }
 

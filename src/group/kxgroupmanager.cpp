@@ -180,8 +180,8 @@ void KXGroupManager::callbackMyGroupListUpdate() {
 
 bool KXGroupManager::storeGroup(const std::shared_ptr<KXGroup>& group, const char* operation) {
     if (!mDatabase || !group || mDatabase->updateGroup(group)) return true;
-    KXLog::getInstance()->getErrorLogStream() << operation << ": the store refused the row of group "
-                                              << group->groupId();
+    KXLog::getInstance()->getErrorLogStream()
+        << operation << ": the store refused the row of group " << group->groupId();
     return false;
 }
 
@@ -189,7 +189,9 @@ void KXGroupManager::failIfNotStored(bool stored, KXError& error) {
     if (!stored && error.code == KXError::NO_ERROR) error.setErrorCode(KXError::DATABASE_ERROR, "");
 }
 
-bool KXGroupManager::insertMyGroup(std::shared_ptr<KXGroup> group) { return insertMyGroup(std::move(group), nullptr); }
+bool KXGroupManager::insertMyGroup(std::shared_ptr<KXGroup> group) {
+    return insertMyGroup(std::move(group), nullptr);
+}
 
 bool KXGroupManager::insertMyGroup(std::shared_ptr<KXGroup> group, bool* stored) {
     if (stored) *stored = true;
@@ -198,8 +200,8 @@ bool KXGroupManager::insertMyGroup(std::shared_ptr<KXGroup> group, bool* stored)
     if (!mMyGroups.insert({group->groupId(), group}).second) return false;
     noteChangeLocked(group->groupId(), true);
     if (mDatabase && !mDatabase->insertGroup(group)) {
-        KXLog::getInstance()->getErrorLogStream() << "insertMyGroup: the store refused the row of group "
-                                                  << group->groupId();
+        KXLog::getInstance()->getErrorLogStream()
+            << "insertMyGroup: the store refused the row of group " << group->groupId();
         if (stored) *stored = false;
     }
     postMyGroupListLocked();
@@ -227,8 +229,8 @@ bool KXGroupManager::removeMyGroup(const std::string& groupId, bool* stored) {
             mMyGroups.erase(it);
             noteChangeLocked(groupId, false);
             if (mDatabase && !mDatabase->removeGroup(groupId, false)) {
-                KXLog::getInstance()->getErrorLogStream() << "removeMyGroup: the store refused to remove group "
-                                                          << groupId;
+                KXLog::getInstance()->getErrorLogStream()
+                    << "removeMyGroup: the store refused to remove group " << groupId;
                 if (stored) *stored = false;
             }
             postMyGroupListLocked();

@@ -148,7 +148,8 @@ std::shared_ptr<KXGroup> KXGroupManager::acceptJoinGroupApplication(const std::s
         return group;
     }
     mMucManager->mucJoinApplicationOperation(group->mucPrivate(), user, true, error, "");
-    if (error.code == KXError::NO_ERROR) failIfNotStored(storeGroup(group, "acceptJoinGroupApplication"), error);
+    if (error.code == KXError::NO_ERROR)
+        failIfNotStored(storeGroup(group, "acceptJoinGroupApplication"), error);
     return group;
 }
 

@@ -47,9 +47,15 @@ public:
 
     bool insertMessage(const std::shared_ptr<KXMessage>& message) { return mPrivate->insertMessage(message); }
     bool appendMessage(const std::shared_ptr<KXMessage>& message) { return mPrivate->appendMessage(message); }
-    [[nodiscard]] bool removeMessage(const std::string& messageId) { return mPrivate->removeMessage(messageId); }
-    [[nodiscard]] bool removeMessage(const std::shared_ptr<KXMessage>& message) { return mPrivate->removeMessage(message); }
-    [[nodiscard]] bool updateMessage(const std::shared_ptr<KXMessage>& message) { return mPrivate->updateMessage(message); }
+    [[nodiscard]] bool removeMessage(const std::string& messageId) {
+        return mPrivate->removeMessage(messageId);
+    }
+    [[nodiscard]] bool removeMessage(const std::shared_ptr<KXMessage>& message) {
+        return mPrivate->removeMessage(message);
+    }
+    [[nodiscard]] bool updateMessage(const std::shared_ptr<KXMessage>& message) {
+        return mPrivate->updateMessage(message);
+    }
     bool markMessageAsRead(const std::string& messageId, bool isRead) {
         return mPrivate->markMessageAsRead(messageId, isRead);
     }

@@ -166,7 +166,8 @@ bool KXConversationPrivate::insertCounted(const std::shared_ptr<KXMessage>& mess
         }
         // Answered before the write: the refusal can only be logged and the figures read again.
         if (self->mDatabase && !stored) {
-            errorLog() << "insertMessage: the store refused the row of " << id << " in " << self->mConversationId;
+            errorLog() << "insertMessage: the store refused the row of " << id << " in "
+                       << self->mConversationId;
             if (own) self->reload();
         }
     });
@@ -361,7 +362,8 @@ bool KXConversationPrivate::markAllMessagesAsRead(bool isRead) {
             ok = self->mDatabase->markConversationAllMessagesAsRead(self->mConversationId, isRead);
         }
         if (!ok) {
-            errorLog() << "markAllMessagesAsRead: the store refused the read marks of " << self->mConversationId;
+            errorLog() << "markAllMessagesAsRead: the store refused the read marks of "
+                       << self->mConversationId;
             self->reload();
         }
     });

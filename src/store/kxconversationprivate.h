@@ -88,7 +88,8 @@ public:
     // ---- changes
     [[nodiscard]] bool updateMessage(const std::shared_ptr<KXMessage>& message);
     [[nodiscard]] bool updateMessageBody(const std::shared_ptr<KXMessage>& message);
-    [[nodiscard]] bool updateMessageStatus(const std::shared_ptr<KXMessage>& message, KXMessage::KXMessageStatus status);
+    [[nodiscard]] bool updateMessageStatus(const std::shared_ptr<KXMessage>& message,
+                                           KXMessage::KXMessageStatus status);
     [[nodiscard]] bool markMessageAsReadAcked(const std::shared_ptr<KXMessage>& message);
     [[nodiscard]] bool markMessageAsDeliveryAcked(const std::shared_ptr<KXMessage>& message);
     bool markMessageAsRead(const std::string& messageId, bool isRead);

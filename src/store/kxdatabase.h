@@ -401,8 +401,8 @@ private:
     [[nodiscard]] bool createSchema(Connection& connection);
     // Runs statements as one upgrade step to targetVersion; logs "<name> run : " and the result
     // (a success only when logSuccess). REQUIRES: mMutex held.
-    [[nodiscard]] bool runMigrationStep(const char* name, int targetVersion, const std::function<bool()>& statements,
-                          bool logSuccess = true);
+    [[nodiscard]] bool runMigrationStep(const char* name, int targetVersion,
+                                        const std::function<bool()>& statements, bool logSuccess = true);
     // An ALTER TABLE that also counts as done when the column is there already.
     [[nodiscard]] bool addColumn(const std::string& sql);
     // Binds and steps one message row on a prepared INSERT, with the message's id as read by the
@@ -410,7 +410,7 @@ private:
     // stored id. The statement is left reset with its bindings in place: a kept statement's
     // holder clears them when it lets go. REQUIRES: mMutex held.
     [[nodiscard]] bool insertMessageRow(Statement& statement, const KXMessage& message, const std::string& id,
-                          bool* added = nullptr);
+                                        bool* added = nullptr);
     // Drops the cache entry of a message that could not be stored, when it is that very object.
     void forgetUnstoredMessage(const std::shared_ptr<KXMessage>& message);
     void sweepMessageCache();

@@ -24,10 +24,12 @@ bool KXDatabase::stepWithName(const char* sql, const std::string& name) {
     const int result = statement->Step();
     if (result == SQLITE_DONE) return true;
     // A refused duplicate is no news to the caller; anything else is the store's refusal.
-    if (result == SQLITE_CONSTRAINT && mConnection->GetLastExtendedErrorCode() == SQLITE_CONSTRAINT_PRIMARYKEY) {
+    if (result == SQLITE_CONSTRAINT &&
+        mConnection->GetLastExtendedErrorCode() == SQLITE_CONSTRAINT_PRIMARYKEY) {
         return true;
     }
-    KXLog::getInstance()->getErrorLogStream() << "store refused a write of " << name << ": " << mConnection->GetLastError();
+    KXLog::getInstance()->getErrorLogStream()
+        << "store refused a write of " << name << ": " << mConnection->GetLastError();
     return false;
 }
 

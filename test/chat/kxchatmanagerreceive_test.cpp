@@ -173,15 +173,14 @@ TEST_F(ReceiveTest, AcknowledgementsAndRecallsApplyOnlyFromWhomTheyConcern) {
     alice->flushCallbacks();
     alice->events.clear();
     push({
-        ackMeta("3100", "DELIVER_ACK", "999999"),                  // unknown id
-        ackMeta("3101", "DELIVER_ACK", toBob->msgId(), "carol"),    // not bob's receiver
+        ackMeta("3100", "DELIVER_ACK", "999999"),                 // unknown id
+        ackMeta("3101", "DELIVER_ACK", toBob->msgId(), "carol"),  // not bob's receiver
         // Carol's frames: the server stamps her on the meta, the bodies name the receiver.
         ackMeta("3105", "DELIVER_ACK", toBob->msgId(), "carol", "bob"),
         ackMeta("3106", "READ_ACK", toBob->msgId(), "carol", "bob"),
-        ackMeta("3102", "READ_ACK", toGroup->msgId(), "bob", "g2"),  // another group
-        chatMeta("3002"),
-        ackMeta("3103", "RECALL", "3001", "carol"),  // carol did not send it
-        ackMeta("3104", "RECALL", toBob->msgId()),   // bob did not send it
+        ackMeta("3102", "READ_ACK", toGroup->msgId(), "bob", "g2"),    // another group
+        chatMeta("3002"), ackMeta("3103", "RECALL", "3001", "carol"),  // carol did not send it
+        ackMeta("3104", "RECALL", toBob->msgId()),                     // bob did not send it
     });
     ASSERT_TRUE(alice->events.waitFor("received"));
     alice->flushCallbacks();
@@ -280,12 +279,16 @@ TEST_F(ReceiveTest, AcknowledgementsAndRecallsTheStoreRefusesAreNotReported) {
     };
     const std::string id = out->msgId();
     const Case cases[] = {
-        {"delivery", "DELIVER_ACK", id, "delivered", "SELECT isdelivered FROM message WHERE msgid = '" + id + "'",
-         [&] { return out->isDeliverAcked(); }, "0", "1"},
+        {"delivery", "DELIVER_ACK", id, "delivered",
+         "SELECT isdelivered FROM message WHERE msgid = '" + id + "'", [&] { return out->isDeliverAcked(); },
+         "0", "1"},
         {"read", "READ_ACK", id, "read", "SELECT isacked FROM message WHERE msgid = '" + id + "'",
          [&] { return out->isReadAcked(); }, "0", "1"},
         {"recall", "RECALL", "8001", "recalled", "SELECT count(*) FROM message WHERE msgid = '8001'",
-         [&] { return alice->chat->conversationWithType("bob", KXConversation::CHAT, false)->messagesCount() == 1; },
+         [&] {
+             return alice->chat->conversationWithType("bob", KXConversation::CHAT, false)->messagesCount() ==
+                    1;
+         },
          "1", "0"},
     };
     int next = 8100;
@@ -322,8 +325,9 @@ TEST_F(ReceiveTest, AReadAcknowledgementWhoseFlagTheStoreRefusesIsNotSent) {
         test::LogCapture log;
         test::StoreWriteLock lock(alice->dbFile());
         alice->chat->sendReadAckForMessage(received);
-        ASSERT_TRUE(ChatUser::waitUntil(
-            [&] { return !log.linesContaining("8501 not acknowledged, the store refused its flag").empty(); }));
+        ASSERT_TRUE(ChatUser::waitUntil([&] {
+            return !log.linesContaining("8501 not acknowledged, the store refused its flag").empty();
+        }));
     }
     EXPECT_FALSE(received->isReadAcked());
     EXPECT_EQ("0", alice->cli("SELECT isacked FROM message WHERE msgid = '8501'"));

@@ -190,10 +190,14 @@ TEST_F(ContactEventsTest, RosterEventsTheStoreRefuses) {
     };
     auto none = std::function<void(KXError&)>();
     const std::vector<Case> cases = {
-        {"REMOVE", rosterEvent("REMOVE", "x", "v2"), [&](KXError& e) { contacts().deleteContact("x", e, true); }},
-        {"ACCEPT", rosterEvent("ACCEPT", "bob", "v2"), [&](KXError& e) { contacts().acceptInvitation("bob", e); }},
-        {"BAN", rosterEvent("BAN", "bob", "v2"), [&](KXError& e) { contacts().addToBlackList("bob", false, e); }},
-        {"ALLOW", rosterEvent("ALLOW", "z", "v2"), [&](KXError& e) { contacts().removeFromBlackList("z", e); }},
+        {"REMOVE", rosterEvent("REMOVE", "x", "v2"),
+         [&](KXError& e) { contacts().deleteContact("x", e, true); }},
+        {"ACCEPT", rosterEvent("ACCEPT", "bob", "v2"),
+         [&](KXError& e) { contacts().acceptInvitation("bob", e); }},
+        {"BAN", rosterEvent("BAN", "bob", "v2"),
+         [&](KXError& e) { contacts().addToBlackList("bob", false, e); }},
+        {"ALLOW", rosterEvent("ALLOW", "z", "v2"),
+         [&](KXError& e) { contacts().removeFromBlackList("z", e); }},
         {"REMOTE_ACCEPT", rosterEvent("REMOTE_ACCEPT", "bob", "v3"), none},
         {"REMOVE on another device", rosterEvent("REMOVE", "x", "v2", "", {kOtherDevice}), none},
         {"ACCEPT on another device", rosterEvent("ACCEPT", "bob", "v2", "", {kOtherDevice}), none},

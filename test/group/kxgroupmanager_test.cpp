@@ -712,22 +712,32 @@ TEST_F(GroupManagerTest, OperationsWhoseRowTheStoreRefusesFailWith3) {
         const char* logged;
     };
     const Case cases[] = {
-        {"subject", ServiceReply().at("/org/app/chatgroups/g1").forMethod("PUT").withBody(R"({"data":{"name":true}})"),
+        {"subject",
+         ServiceReply().at("/org/app/chatgroups/g1").forMethod("PUT").withBody(R"({"data":{"name":true}})"),
          [](KXGroupManager& m, KXError& e) { m.changeGroupSubject("g1", "new", e); }, 3,
          "changeGroupAttribute: the store refused the row of group g1"},
-        {"members", ServiceReply().at("/org/app/chatgroups/g1/invite").forMethod("POST").withBody(
-                        R"({"data":[{"result":true,"user":"x"}]})"),
+        {"members",
+         ServiceReply()
+             .at("/org/app/chatgroups/g1/invite")
+             .forMethod("POST")
+             .withBody(R"({"data":[{"result":true,"user":"x"}]})"),
          [](KXGroupManager& m, KXError& e) { m.addGroupMembers("g1", {"x"}, "", e); }, 3,
          "groupListOperation: the store refused the row of group g1"},
-        {"block", ServiceReply().at("/org/app/chatgroups/g1/shield").forMethod("POST").withBody(
-                      R"({"data":{"result":true}})"),
+        {"block",
+         ServiceReply()
+             .at("/org/app/chatgroups/g1/shield")
+             .forMethod("POST")
+             .withBody(R"({"data":{"result":true}})"),
          [](KXGroupManager& m, KXError& e) { m.blockGroupMessage("g1", e); }, 3,
          "blockGroupMessage: the store refused the row of group g1"},
         {"read", ServiceReply().at("/org/app/chatgroups/g1").withBody(specReply("g1", "member")),
          [](KXGroupManager& m, KXError& e) { m.fetchGroupSpecification("g1", e, false); }, 0,
          "fetchGroupSpecification: the store refused the row of group g1"},
-        {"leave", ServiceReply().at("/org/app/chatgroups/g1/quit").forMethod("DELETE").withBody(
-                      R"({"data":{"result":true}})"),
+        {"leave",
+         ServiceReply()
+             .at("/org/app/chatgroups/g1/quit")
+             .forMethod("DELETE")
+             .withBody(R"({"data":{"result":true}})"),
          [](KXGroupManager& m, KXError& e) { m.leaveGroup("g1", e); }, 3,
          "removeMyGroup: the store refused to remove group g1"},
     };

@@ -216,7 +216,8 @@ TEST_F(ConversationTest, AWriteBehindTheStoreRefusesIsLoggedAndUndone) {
          "markMessageAsRead: the store refused the read mark of ok"},
         {"all read", [](KXConversation& c) { return c.markAllMessagesAsRead(true); },
          "markAllMessagesAsRead: the store refused the read marks of bob"},
-        {"clear", [](KXConversation& c) { return c.clearAllMessages(); }, "clearAllMessages: the store refused to clear bob"},
+        {"clear", [](KXConversation& c) { return c.clearAllMessages(); },
+         "clearAllMessages: the store refused to clear bob"},
         {"extension", [](KXConversation& c) { return c.setExtField("x"); },
          "setExtField: the store refused the extension of bob"},
     };
