@@ -374,6 +374,8 @@ TEST_F(ReceiveTest, ReadAcknowledgementsOnTheWire) {
     silent->setNeedGroupAck(true);
     alice->chat->sendReadAckForGroupMessage(silent, "");
     ASSERT_TRUE(ChatUser::waitUntil([&] { return asking->isReadAcked() && silent->isReadAcked(); }));
+    // The flags are stored before the frames leave: the frames themselves are waited for.
+    (void)server().waitFor(R"({"kind":"frame","exchange":"upload","ns":"CHAT","count":4})");
     auto notANumber = KXMessage::createReceiveMessage("bob", "alice", std::make_shared<KXTextMessageBody>("x"),
                                                       KXMessage::SINGLE, "abc");
     EXPECT_TRUE(alice->chat->sendMessageAck(notANumber, KXChatManager::READ_ACK, false, ""));
