@@ -2,7 +2,7 @@
 // "KXCallManager" against the loopback chat server and HTTP service: argument tables, the shared
 // call options, calls the engine refuses or that stay in set-up, conference tickets and
 // invitations (reaching the peer's "KXCallConferenceListener"), media requests.
-const { describe, it, before, after, beforeEach } = require('node:test');
+const { describe, it, before, after, beforeEach, afterEach } = require('node:test');
 const assert = require('node:assert');
 const { execFileSync } = require('node:child_process');
 const fs = require('node:fs');
@@ -10,7 +10,7 @@ const os = require('node:os');
 const path = require('node:path');
 const kalvexo = require('../..');
 const { startChatServer, startHttpService } = require('./support/loopback');
-const { waitFor } = require('./support/wait');
+const { waitFor, collect } = require('./support/wait');
 const { loopbackConfigs } = require('./support/chat');
 
 require('node:v8').setFlagsFromString('--expose-gc');
@@ -89,6 +89,10 @@ describe('KXCallManager', () => {
     await server.control('reset', { keepConnections: true });
     await web.control('reset');
   });
+
+  // A test that stopped half-way leaves its call running: the next test's call would displace it
+  // with a BUSY terminate of its own.
+  afterEach(() => calls.forceEndAllCall());
 
   it('defines its seventeen methods in order, under the chat manager\'s name', () => {
     assert.strictEqual(KXCallManager.name, 'KXChatManager');
@@ -205,21 +209,29 @@ describe('KXCallManager', () => {
       const error = new KXError();
       const session = calls.asyncMakeCall('bob', 0, '', error);
       assert.strictEqual(error.errorCode, 0);
-      const request = await waitForConference(since, (c) => c.content.op === 0);
+      const request = await waitForConference(since, ofCall(session, (c) => c.content.op === 0));
       sent.push(request.content.push);
       calls.asyncEndCall(session.getCallId(), 0);
     }
     assert.deepStrictEqual(sent, [1, 0]);
   });
 
-  async function waitForConference(since, match) {
+  // The first `count` CONFERENCE metas since `since` that `match` accepts, once they are there.
+  async function waitForConferences(since, match, count) {
     for (let i = 0; i < 300; ++i) {
-      const found = (await conferences(since)).find(match);
-      if (found) return found;
+      const found = (await conferences(since)).filter(match);
+      if (found.length >= count) return found;
       await sleep(10);
     }
-    throw new Error('no such conference');
+    throw new Error(`fewer than ${count} such conferences`);
   }
+
+  async function waitForConference(since, match) {
+    return (await waitForConferences(since, match, 1))[0];
+  }
+
+  // Only the session's own metas: one of a call an earlier test left behind is not this call's.
+  const ofCall = (session, match) => (c) => c.body.session_id === session.getCallId() && match(c);
 
   // [remote name, call type, error code]: refusals return a detached session.
   const refusals = [
@@ -270,7 +282,7 @@ describe('KXCallManager', () => {
     const request = await waitForConference(since, (c) => c.content.op === 0);
     assert.strictEqual(request.body.session_id, session.getCallId());
     orphan.asyncEndCall(session.getCallId(), 0);
-    await waitForConference(since, (c) => c.body.end_reason);
+    await waitForConference(since, ofCall(session, (c) => c.body.end_reason));
     held.deref().logout();
   });
 
@@ -309,8 +321,7 @@ describe('KXCallManager', () => {
     await sleep(200);
     assert.deepStrictEqual((await conferences(since)).filter((c) => c.body.end_reason), []);
     calls.asyncEndCall(callId, 0);
-    const terminate = await waitForConference(since, (c) => c.body.end_reason);
-    assert.strictEqual(terminate.body.session_id, callId);
+    const terminate = await waitForConference(since, ofCall(session, (c) => c.body.end_reason));
     assert.strictEqual(terminate.body.end_reason, 'HANGUP');
     assert.strictEqual(session.getCallId(), callId, 'an ended session stays readable');
     calls.asyncAnswerCall(callId, answer);
@@ -321,8 +332,8 @@ describe('KXCallManager', () => {
     await server.control('call', { op: 0, online: 1 });
     const since = await lastSeq();
     const session = calls.asyncMakeCall('bob', 0, 'the ext ✓', new KXError());
-    const terminate = await waitForConference(since, (c) => c.body.end_reason);
-    assert.deepStrictEqual([terminate.body.session_id, terminate.body.end_reason], [session.getCallId(), 'FAIL']);
+    const terminate = await waitForConference(since, ofCall(session, (c) => c.body.end_reason));
+    assert.strictEqual(terminate.body.end_reason, 'FAIL');
     assert.strictEqual(session.getExt(), 'the ext ✓');
     assert.strictEqual(session.getType(), 0);
   });
@@ -332,10 +343,10 @@ describe('KXCallManager', () => {
     await server.control('call', { op: 0, delayMs: 300 });
     const since = await lastSeq();
     const session = calls.asyncMakeCall('bob', 0, '', new KXError());
-    await waitForConference(since, (c) => c.content.op === 0);
+    await waitForConference(since, ofCall(session, (c) => c.content.op === 0));
     assert.strictEqual(calls.forceEndAllCall('ignored'), undefined);
-    const terminate = await waitForConference(since, (c) => c.body.end_reason);
-    assert.deepStrictEqual([terminate.body.session_id, terminate.body.end_reason], [session.getCallId(), 'HANGUP']);
+    const terminate = await waitForConference(since, ofCall(session, (c) => c.body.end_reason));
+    assert.strictEqual(terminate.body.end_reason, 'HANGUP');
   });
 
   describe('listeners and the media proxy', () => {
@@ -344,7 +355,7 @@ describe('KXCallManager', () => {
       await server.control('call', { op: 0, online: 2 });
       const since = await lastSeq();
       const session = manager.asyncMakeCall('bob', 0, '', new KXError());
-      await waitForConference(since, (c) => c.body.end_reason);
+      await waitForConference(since, ofCall(session, (c) => c.body.end_reason));
       return session;
     }
 
@@ -445,7 +456,7 @@ describe('KXCallManager', () => {
         assert.deepStrictEqual(requests.slice(2), [
           ['steer', 'updateRtc', 2], ['steer', 'updateRtc', 3], ['steer', 'switchCamera', session.getCallId()],
         ]);
-        const controls = (await conferences(since)).filter((c) => c.body.operation === 'STREAM_CONTROL');
+        const controls = await waitForConferences(since, (c) => c.body.operation === 'STREAM_CONTROL', 2);
         assert.deepStrictEqual(controls.map((c) => c.body.control_type), ['PAUSE_VIDEO', 'RESUME_VIDEO']);
 
         // A reported statistics object stays shared with the session: later setters show through it.
@@ -465,19 +476,26 @@ describe('KXCallManager', () => {
     it('a proxy replaced or dropped during a call serves that call to its end; the next call gets the new one',
       async () => {
         const requests = [];
-        (() => calls.setRtcProxy(mediaEngine('first', requests)))();
+        const collected = new Set();
+        const registry = new FinalizationRegistry((name) => collected.add(name));
+        (() => {
+          const first = mediaEngine('first', requests);
+          registry.register(first, 'first');
+          calls.setRtcProxy(first);
+        })();
         await server.control('call', { op: 0, online: 1 });
         const since = await lastSeq();
         const session = calls.asyncMakeCall('bob', 0, '', new KXError());
         const callId = session.getCallId();
         await waitFor(() => requests.length === 2);
         calls.setRtcProxy(mediaEngine('second', requests));
-        for (let i = 0; i < 5; ++i) {
-          gc();
-          await sleep(1);
+        // The first proxy's object is gone before the end, not merely dropped.
+        for (let round = 0; !collected.has('first'); ++round) {
+          assert.ok(round < 20, 'the first proxy object was never collected');
+          await collect(gc);
         }
         calls.asyncEndCall(callId, 0);
-        const terminate = await waitForConference(since, (c) => c.body.end_reason);
+        const terminate = await waitForConference(since, ofCall(session, (c) => c.body.end_reason));
         await waitFor(() => requests.length === 4);
         assert.deepStrictEqual(requests, [
           ['first', 'createRtc', callId], ['first', 'setRtcConfigure', callId],
