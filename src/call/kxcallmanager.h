@@ -124,6 +124,13 @@ public:
                                 bool releaseWaits);
     void broadcastCallEnd(std::shared_ptr<KXCallSession> session, kxcall::EndReason reason,
                           std::shared_ptr<KXError> error, bool releaseWaits);
+    // For an end the engine decides: takes the ended call out of the current-call slot at once and
+    // marks its end as reported, so a call made or offered meanwhile finds the slot free and a
+    // hang-up meanwhile reports nothing more. Null when the call is not current or its end was
+    // already reported; else the session for reportCallEnd, once its terminate is out.
+    std::shared_ptr<KXCallSession> takeEndedCall(const std::string& callId);
+    void reportCallEnd(std::shared_ptr<KXCallSession> session, kxcall::EndReason reason,
+                       std::shared_ptr<KXError> error, bool releaseWaits);
     void broadcastCallNetworkChangedWithId(std::string callId, kxcall::NetworkStatus status);
     void broadcastCallStateChangedWithId(std::string callId, kxcall::StreamControlType type);
     void broadcastFeatureUnsupported(std::shared_ptr<KXCallSession> session, std::shared_ptr<KXError> error);

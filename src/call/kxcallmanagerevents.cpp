@@ -86,10 +86,23 @@ void KXCallManager::broadcastCallEnd(std::shared_ptr<KXCallSession> session, kxc
         resetCurrent1v1Call(callId);
         return;
     }
-    plainLog() << "kxcallmanager::broadcastCallEnd " << callId << " endReason: " << static_cast<int>(reason);
-    if (releaseWaits) cancelWaitNotify(callId);
     // Out of the slot before the event: a listener that calls again at the end is not refused.
     resetCurrent1v1Call(callId);
+    reportCallEnd(std::move(session), reason, std::move(error), releaseWaits);
+}
+
+std::shared_ptr<KXCallSession> KXCallManager::takeEndedCall(const std::string& callId) {
+    std::shared_ptr<KXCallSession> session = getCurrent1v1Call(callId, true);
+    if (!session || !markEndReported(callId)) return nullptr;
+    return session;
+}
+
+void KXCallManager::reportCallEnd(std::shared_ptr<KXCallSession> session, kxcall::EndReason reason,
+                                  std::shared_ptr<KXError> error, bool releaseWaits) {
+    if (!session) return;
+    const std::string callId = session->getCallId();
+    plainLog() << "kxcallmanager::broadcastCallEnd " << callId << " endReason: " << static_cast<int>(reason);
+    if (releaseWaits) cancelWaitNotify(callId);
     postEvent([session, reason, error](KXCallManagerListener& listener) {
         listener.onRecvCallEnded(session, reason, error);
     });

@@ -196,6 +196,10 @@ bool KXCallSessionPrivate::endWithReason(kxcall::EndReason reason, bool tell) {
     // Only the first end acts: one terminate, one report, one length, one event.
     if (mEnded.exchange(true)) return false;
     errorLog() << "endWithReason: " << static_cast<int>(reason);
+    // An end decided here leaves the current-call slot now, not after the report wait and the
+    // terminate: a call made meanwhile is neither refused as busy nor told as displacing this one.
+    std::shared_ptr<KXCallSession> ended;
+    if (tell) withManager([&](KXCallManager& manager) { ended = manager.takeEndedCall(mCallId); });
     stopWaitCalleeTimer();
     stopPingTimer();
     if (auto state = currentState()) state->close(sharedSelf());
@@ -225,20 +229,20 @@ bool KXCallSessionPrivate::endWithReason(kxcall::EndReason reason, bool tell) {
             }
         }
     }
-    sendEndMeta(true, reason, tell);
+    sendEndMeta(true, reason, std::move(ended));
     return true;
 }
 
-void KXCallSessionPrivate::sendEndMeta(bool sendTerminate, kxcall::EndReason reason, bool tell) {
+void KXCallSessionPrivate::sendEndMeta(bool sendTerminate, kxcall::EndReason reason,
+                                       std::shared_ptr<KXCallSession> ended) {
     if (sendTerminate) {
         auto record = std::make_shared<KXCallIntermediate>(KXCallIntermediate::OP_TERMINATE);
         record->mEndReason = static_cast<int32_t>(reason);
         sendMeta(record);
     }
-    if (tell) {
+    if (ended) {
         auto error = std::make_shared<KXError>(0, "");
-        const std::string callId = mCallId;
-        withManager([&](KXCallManager& manager) { manager.broadcastCallEndWithId(callId, reason, error, true); });
+        withManager([&](KXCallManager& manager) { manager.reportCallEnd(ended, reason, error, true); });
     }
 }
 

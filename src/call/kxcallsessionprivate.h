@@ -22,6 +22,7 @@
 namespace kalvexo {
 
 class KXCallManager;
+class KXCallSession;
 class KXConfigManager;
 class KXSessionManager;
 
@@ -99,7 +100,8 @@ public:
     void answer();
     // True when this call ended the call (the first end); later calls do nothing.
     bool endWithReason(kxcall::EndReason reason, bool tell);
-    void sendEndMeta(bool sendTerminate, kxcall::EndReason reason, bool tell);
+    // With `ended` (the session the manager gave up at the end's start), the end is reported.
+    void sendEndMeta(bool sendTerminate, kxcall::EndReason reason, std::shared_ptr<KXCallSession> ended);
     int updateStreamControlType(kxcall::StreamControlType type);
     void switchCamera();
     void enableQualityChecker(bool enable);

@@ -351,6 +351,68 @@ TEST_F(KXCallManagerTest, DisplacedCallEndsOnce) {
     EXPECT_EQ(terminates[0].endReason, 3);
 }
 
+// A call the engine ends (the peer's hang-up, the media engine's refusal) leaves the current place
+// when it ends, not once its report is out: a call made while its terminate goes out is neither
+// refused as busy nor told as displacing it.
+TEST_F(KXCallManagerTest, ACallEndedByTheEngineIsNoLongerCurrentWhileItsTerminateGoesOut) {
+    enum class End { PEER_HANGS_UP, MEDIA_ENGINE_REFUSES };
+    for (End end : {End::PEER_HANGS_UP, End::MEDIA_ENGINE_REFUSES}) {
+        SCOPED_TRACE(end == End::PEER_HANGS_UP ? "the peer hangs up" : "the media engine refuses");
+        auto& carol = wire->addUser("carol");
+        carol.proxy->setWaits(500, 300);
+        std::shared_ptr<KXCallSession> first;
+        std::unique_ptr<TestRtcProxy::Hold> held;
+        if (end == End::PEER_HANGS_UP) {
+            first = connect().first;
+        } else {
+            alice->proxy->setCreateMode(TestRtcProxy::CreateMode::FALSE_ANSWER);
+            held = std::make_unique<TestRtcProxy::Hold>(*alice->proxy, "createRtc");
+            first = call();
+            ASSERT_TRUE(alice->proxy->waitFor("createRtc", 1, 5000ms));
+        }
+        // Runs on the ending thread, just before the terminate is sent.
+        std::atomic<bool> made{false};
+        std::atomic<int> code{-1};
+        std::shared_ptr<KXCallSession> next;
+        wire->setConnectionTestHook("alice", [&] {
+            if (!first->privateSession()->isEnded() || made.exchange(true)) return;
+            KXError error;
+            next = alice->manager->asyncMakeCall("carol", kVoice, "", error, false, false);
+            code = error.code;
+        });
+        if (end == End::PEER_HANGS_UP) {
+            bob->manager->asyncEndCall(first->getCallId(), static_cast<kxcall::EndReason>(0));
+        } else {
+            held->release();
+        }
+        ASSERT_TRUE(wire->waitForFrames([&](const std::vector<Frame>& frames) {
+            for (const Frame& f : frames) {
+                if (f.from == "alice" && f.sessionId == first->getCallId() && parse(f).mOp == 107) return true;
+            }
+            return false;
+        }));
+        ASSERT_TRUE(alice->events.waitFor("ended"));
+        settleEvents(*alice);
+        EXPECT_TRUE(made.load());
+        EXPECT_EQ(code.load(), 0);
+        std::vector<std::string> ends;
+        for (const std::string& kind : alice->events.kinds()) {
+            if (kind.rfind("ended", 0) == 0) ends.push_back(kind);
+        }
+        EXPECT_EQ(ends, std::vector<std::string>{end == End::PEER_HANGS_UP ? "ended 0 0" : "ended 4 0"});
+        ASSERT_TRUE(next);
+        auto current = alice->manager->getCurrent1v1Call("", false);
+        ASSERT_TRUE(current);
+        EXPECT_EQ(current->getCallId(), next->getCallId());
+        wire->setConnectionTestHook("alice", nullptr);
+        alice->manager->asyncEndCall(next->getCallId(), static_cast<kxcall::EndReason>(0));
+        wire->drain();
+        held.reset();
+        TearDown();
+        SetUp();
+    }
+}
+
 TEST_F(KXCallManagerTest, OperationErrors) {
     KXError error;
     // No user logged in.
