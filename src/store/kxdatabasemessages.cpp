@@ -627,7 +627,14 @@ bool KXDatabase::renameMessageRow(const std::string& oldId, const std::string& n
         std::string("UPDATE ") + MSG_TABLE_NAME + " SET " + COLUMN_MSG_ID + "=? WHERE " + COLUMN_MSG_ID + "=?";
     std::shared_ptr<Statement> statement =
         mConnection->CachedStmt(sql, {KXAttributeValue(newId), KXAttributeValue(oldId)});
-    return statement && statement->Step() == SQLITE_DONE;
+    if (!statement) return false;
+    const int rc = statement->Step();
+    if (rc == SQLITE_DONE) return true;
+    // The ids are not logged; the code tells a refused row from a store that refused the write.
+    KXLog::getInstance()->getErrorLogStream() << "KXDatabase::renameMessageRow failed: " << rc << " ("
+                                              << mConnection->GetLastExtendedErrorCode() << ", "
+                                              << mConnection->GetLastError() << ")";
+    return false;
 }
 
 std::shared_ptr<KXMessage> KXDatabase::messageFromStmt(Statement& statement) {

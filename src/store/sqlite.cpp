@@ -170,9 +170,15 @@ void Connection::Closer::operator()(sqlite3* db) const {
 // hook tells it how many frames the log holds; a passive checkpoint then runs on a second
 // connection to the same file, so the commit that crossed the mark returns without copying pages
 // back or syncing. The syncs are those of the checkpoint the commit would have run.
+//
+// A passive checkpoint still takes the log's write lock for a moment at times (SQLite does so to
+// read the log's header again when a commit changed it under the read), and the store's connection
+// keeps no busy time-out: a write refused then is tried again once that call of the checkpointer
+// has ended, so the store never refuses its own write because of its own checkpoint.
 class Connection::Checkpointer {
 public:
-    Checkpointer(std::string path, int pages) : mPath(std::move(path)), mPages(pages) {}
+    Checkpointer(std::string path, int pages, CheckpointProbe probe)
+        : mPath(std::move(path)), mPages(pages), mProbe(std::move(probe)) {}
 
     ~Checkpointer() {
         {
@@ -201,6 +207,20 @@ public:
         mWake.notify_one();
     }
 
+    // The busy handler of the committing connection, for a lock it found taken (count: the
+    // earlier refusals of the same lock). True, once the call under way here has ended, when this
+    // thread may have held the lock: it was in a call then, or has begun one since the last look,
+    // or (at the first refusal) has been started at all. Else false: another process holds it.
+    bool mayHaveHeld(int count) {
+        if (mProbe.waiting) mProbe.waiting();
+        std::unique_lock<std::mutex> lock(mMutex);
+        const bool held = mCalling || (count == 0 ? mCalls != 0 : mCalls != mSeenCalls);
+        // Never waits on the committing connection (its own has no busy handler): the wait ends.
+        mLeft.wait(lock, [this] { return !mCalling; });
+        mSeenCalls = mCalls;
+        return held;
+    }
+
 private:
     void run() {
 #if defined(__APPLE__)
@@ -215,10 +235,15 @@ private:
             mWake.wait(lock, [this] { return mPending || mStop; });
             if (mStop) break;
             mPending = false;
+            mCalling = true;
+            ++mCalls;
             lock.unlock();
             if (!db) db = openSecond();
+            if (db && mProbe.during) mProbe.during(db);
             if (db) checkpoint(db);
             lock.lock();
+            mCalling = false;
+            mLeft.notify_all();
         }
         lock.unlock();
         if (db) sqlite3_close_v2(db);
@@ -259,11 +284,16 @@ private:
 
     const std::string mPath;
     const int mPages;
+    const CheckpointProbe mProbe;
     int mRequestedAt = 0;  // the committing thread's alone (commits are serialised by the store)
     std::mutex mMutex;
     std::condition_variable mWake;
+    std::condition_variable mLeft;  // a call on the second connection has ended
     bool mPending = false;  // guarded by mMutex
     bool mStop = false;     // guarded by mMutex
+    bool mCalling = false;  // guarded by mMutex: a call on the second connection is under way
+    unsigned long mCalls = 0;      // guarded by mMutex: calls begun
+    unsigned long mSeenCalls = 0;  // guarded by mMutex: mCalls at the busy handler's last look
     std::thread mThread;    // started under mMutex
 };
 
@@ -272,12 +302,23 @@ Connection::Connection() = default;
 Connection::~Connection() {
     // A statement a holder still keeps could commit after this; it must not reach the
     // checkpointer then.
-    if (mDb) sqlite3_wal_hook(mDb.get(), nullptr, nullptr);
+    if (mDb) {
+        sqlite3_wal_hook(mDb.get(), nullptr, nullptr);
+        sqlite3_busy_handler(mDb.get(), nullptr, nullptr);
+    }
 }
+
+void Connection::SetCheckpointProbe(CheckpointProbe probe) { mCheckpointProbe = std::move(probe); }
 
 void Connection::CheckpointOnAnotherThread(int pages) {
     if (!mDb || pages <= 0) return;
-    mCheckpointer = std::make_unique<Checkpointer>(mPath, pages);
+    mCheckpointer = std::make_unique<Checkpointer>(mPath, pages, mCheckpointProbe);
+    sqlite3_busy_handler(
+        mDb.get(),
+        [](void* checkpointer, int count) {
+            return static_cast<Checkpointer*>(checkpointer)->mayHaveHeld(count) ? 1 : 0;
+        },
+        mCheckpointer.get());
     sqlite3_wal_hook(
         mDb.get(),
         [](void* checkpointer, sqlite3*, const char*, int frames) {
@@ -294,7 +335,10 @@ bool Connection::open(const std::string& path) {
         return false;
     }
     // The old handle's checkpoint thread ends before the handle does.
-    if (mDb) sqlite3_wal_hook(mDb.get(), nullptr, nullptr);
+    if (mDb) {
+        sqlite3_wal_hook(mDb.get(), nullptr, nullptr);
+        sqlite3_busy_handler(mDb.get(), nullptr, nullptr);
+    }
     mCheckpointer.reset();
     mStatements.clear();
     mPath = path;

@@ -150,8 +150,18 @@ public:
     // For a file in write-ahead mode: the log is copied back into the file (the checkpoint, with
     // its syncs) by a thread and a connection of their own, started on first need, once `pages`
     // frames were appended since the last request, instead of inside the commit that crosses
-    // the mark. The thread stops, and its connection closes, before this connection does.
+    // the mark. The thread stops, and its connection closes, before this connection does. A lock
+    // this connection finds taken while that thread may hold it is asked for again once the
+    // thread's call has ended; one another process holds still fails at once.
     void CheckpointOnAnotherThread(int pages);
+    // For tests, set before CheckpointOnAnotherThread: `during` runs on the checkpoint thread in
+    // each of its calls, with its connection; `waiting` on this connection's thread each time it
+    // finds a lock taken, before it waits for such a call to end.
+    struct CheckpointProbe {
+        std::function<void(sqlite3*)> during;
+        std::function<void()> waiting;
+    };
+    void SetCheckpointProbe(CheckpointProbe probe);
 
 private:
     struct Closer {
@@ -166,6 +176,7 @@ private:
     std::string mPath;
     // After mDb, so the kept statements are finalised before the handle closes.
     std::map<std::string, std::shared_ptr<CachedStatement>, std::less<>> mStatements;
+    CheckpointProbe mCheckpointProbe;
     // Last, so its connection closes first and this one stays the file's last (the one whose
     // close checkpoints and removes the log, as without it).
     std::unique_ptr<Checkpointer> mCheckpointer;

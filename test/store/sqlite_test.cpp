@@ -4,6 +4,8 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -235,6 +237,60 @@ TEST_F(SqliteTest, ColumnPositionsAreResolvedByNamePerArray) {
     static const char* const kOther[] = {"c"};
     EXPECT_EQ(statement->ColumnPositions(kOther, 1)[0], 0);
     EXPECT_EQ(statement->ColumnPositions(kNames, 4)[1], 2);
+}
+
+// The checkpoint thread's connection holds the log's write lock for a moment at times (SQLite
+// reads the log's header again under it when a commit changed it during the read). A write of the
+// committing connection that meets it waits for that call to end instead of failing as busy; a
+// lock any other connection holds still refuses the write at once.
+TEST(SqliteCheckpointTest, AWriteMeetingTheCheckpointThreadsLockWaitsForItAndOnlyForIt) {
+    TempDir dir;
+    // Before the connection: the checkpoint thread's probe uses them until the connection closes.
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool held = false;
+    bool waited = false;
+    Connection store;
+    ASSERT_TRUE(store.open(dir.file("wal.db")));
+    ASSERT_EQ(store.StepSql("PRAGMA journal_mode=WAL;"), SQLITE_ROW);
+    ASSERT_EQ(store.StepSql("CREATE TABLE t (a);"), SQLITE_DONE);
+    Connection::CheckpointProbe probe;
+    probe.during = [&](sqlite3* db) {
+        std::unique_lock<std::mutex> lock(mutex);
+        if (held) return;
+        // The first call holds the write lock until the committing connection has met it.
+        EXPECT_EQ(sqlite3_exec(db, "BEGIN IMMEDIATE;", nullptr, nullptr, nullptr), SQLITE_OK);
+        held = true;
+        changed.notify_all();
+        changed.wait(lock, [&] { return waited; });
+        EXPECT_EQ(sqlite3_exec(db, "ROLLBACK;", nullptr, nullptr, nullptr), SQLITE_OK);
+    };
+    probe.waiting = [&] {
+        std::lock_guard<std::mutex> lock(mutex);
+        waited = true;
+        changed.notify_all();
+    };
+    store.SetCheckpointProbe(probe);
+    store.CheckpointOnAnotherThread(1);
+    ASSERT_EQ(store.StepSql("INSERT INTO t VALUES (1);"), SQLITE_DONE);
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait(lock, [&] { return held; });
+    }
+    const int written = store.StepSql("INSERT INTO t VALUES (2);");
+    const std::string error = store.GetLastError();
+    // A write refused without waiting lets the thread go on all the same.
+    probe.waiting();
+    EXPECT_EQ(written, SQLITE_DONE) << error;
+
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(dir.file("wal.db").c_str(), &other, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE;", nullptr, nullptr, nullptr), SQLITE_OK);
+    EXPECT_EQ(store.StepSql("INSERT INTO t VALUES (3);"), SQLITE_BUSY);
+    EXPECT_EQ(sqlite3_exec(other, "ROLLBACK;", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close_v2(other);
+    EXPECT_EQ(store.StepSql("INSERT INTO t VALUES (3);"), SQLITE_DONE);
+    EXPECT_EQ(sqliteCli(dir.file("wal.db"), "SELECT group_concat(a) FROM t"), "1,2,3");
 }
 
 TEST(SqliteUnopenedTest, AConnectionThatWasNeverOpenedMakesNoStatement) {
