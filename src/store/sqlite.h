@@ -152,7 +152,7 @@ public:
     // frames were appended since the last request, instead of inside the commit that crosses
     // the mark. The thread stops, and its connection closes, before this connection does. A lock
     // this connection finds taken while that thread may hold it is asked for again once the
-    // thread's call has ended; one another process holds still fails at once.
+    // thread's call has ended; one held by anyone else still fails, after one more try at once.
     void CheckpointOnAnotherThread(int pages);
     // For tests, set before CheckpointOnAnotherThread: `during` runs on the checkpoint thread in
     // each of its calls, with its connection; `waiting` on this connection's thread each time it

@@ -242,7 +242,7 @@ TEST_F(SqliteTest, ColumnPositionsAreResolvedByNamePerArray) {
 // The checkpoint thread's connection holds the log's write lock for a moment at times (SQLite
 // reads the log's header again under it when a commit changed it during the read). A write of the
 // committing connection that meets it waits for that call to end instead of failing as busy; a
-// lock any other connection holds still refuses the write at once.
+// lock any other connection holds still refuses the write without waiting.
 TEST(SqliteCheckpointTest, AWriteMeetingTheCheckpointThreadsLockWaitsForItAndOnlyForIt) {
     TempDir dir;
     // Before the connection: the checkpoint thread's probe uses them until the connection closes.
