@@ -138,9 +138,10 @@ public:
     void onDestroy() override;
     // The joined groups, from the group manager's list event (the facade passes it on).
     void onUpdateMyGroupList(const std::vector<std::shared_ptr<KXGroup>>& groups);
-    // False when the store refused a run of new messages for a reason of its own (busy, full ...):
-    // that run and the rest of the list are then neither acknowledged nor reported, for the page
-    // comes again (and what the list reported before is not reported twice).
+    // False when the store refused a run of new messages, or the write of an acknowledgement or a
+    // recall, for a reason of its own (busy, full ...): that run or meta and the rest of the list
+    // are then neither acknowledged nor reported, for the page comes again (and what the list
+    // reported before is not reported twice). A write refused for what it holds is skipped.
     bool handleMessageList(const std::vector<protocol::Message*>& messages, bool isRoaming,
                            std::string conversationId) override;
     using protocol::SyncTrackHandler::handleSync;
@@ -343,11 +344,12 @@ private:
     // Stores the pooled new messages, sends their acknowledgements and reports every grouping.
     void storeAndReportBatch(ReceivedBatch& batch);
     // A delivery or read acknowledgement: its message flagged, stored and grouped for reporting.
-    // False when the store refused the flag: the message keeps its stored flag, nothing is
-    // reported, and the page holding the meta is not taken.
+    // A refused flag leaves the message with its stored flag and nothing reported; false when the
+    // store refused it for a reason of its own (the page holding the meta is not taken), true
+    // when for what the row holds (skipped).
     bool handleAckMeta(ReceivedBatch& batch, const protocol::Message* wire, bool delivery);
     // A recall: its message out of its conversation and the store, and grouped for reporting.
-    // False when the store refused the removal: nothing is reported.
+    // A refused removal reports nothing; false and true as for handleAckMeta.
     bool handleRecallMeta(ReceivedBatch& batch, const protocol::Message* wire);
     // A translated chat meta at index: a command grouped unless consumed, a new message pooled.
     void handleChatMeta(ReceivedBatch& batch, const protocol::Message* wire,

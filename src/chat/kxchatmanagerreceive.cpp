@@ -343,17 +343,25 @@ bool KXChatManager::handleMessageList(const std::vector<protocol::Message*>& mes
         if (!body) continue;
         if (!isRoaming && mReportedBeforeRefusal.count(wire->messageId()) != 0) continue;
         Kind kind = kNone;
+        bool applied = true;
         const int32_t type = body->type();
         if (type == protocol::MessageBody::DELIVER_ACK || type == protocol::MessageBody::READ_ACK) {
             kind = type == protocol::MessageBody::DELIVER_ACK ? kDelivered : kRead;
-            handleAckMeta(batch, wire, kind == kDelivered);
+            applied = handleAckMeta(batch, wire, kind == kDelivered);
         } else if (type == protocol::MessageBody::RECALL) {
             kind = kRecall;
-            handleRecallMeta(batch, wire);
+            applied = handleRecallMeta(batch, wire);
         } else if (auto message = translateMessage(wire)) {
             const bool command = isCommandMessage(message);
             kind = command ? kCommand : kNew;
             handleChatMeta(batch, wire, message, command, index);
+        }
+        if (!applied && !isRoaming) {
+            // Refused by the store itself: what came before is stored and reported, and the page
+            // comes again with this meta, which is applied then.
+            storeAndReportBatch(batch);
+            batch.refused = true;
+            break;
         }
         if (kind != kNew && kind != kNone && !isRoaming) batch.handledOthers.push_back(wire->messageId());
         if (kind != previous && previous != kNone) {
@@ -479,11 +487,18 @@ bool KXChatManager::handleAckMeta(ReceivedBatch& batch, const protocol::Message*
     } else {
         message->setIsReadAcked(true);
     }
-    if (mDatabase && !mDatabase->updateMessage(message)) {
+    KXDatabase::Refusal refusal = KXDatabase::Refusal::kNone;
+    if (mDatabase && !mDatabase->updateMessage(message, &refusal)) {
         if (delivery) {
             message->setIsDeliverAcked(before);
         } else {
             message->setIsReadAcked(before);
+        }
+        if (refusal == KXDatabase::Refusal::kContent) {
+            // The same row would be refused again: skipped, so it never stalls its queue.
+            errorLog() << "handleMessageList: acknowledgement of " << ackedId
+                       << " was refused by the store, skipped";
+            return true;
         }
         errorLog() << "handleMessageList: acknowledgement of " << ackedId
                    << " not reported, the store refused its flag";
@@ -521,8 +536,13 @@ bool KXChatManager::handleRecallMeta(ReceivedBatch& batch, const protocol::Messa
     if (!message) return true;
     auto conversation = mConversationManager->conversationWithType(
         message->conversationId(), conversationTypeFromMessageChatType(message->chatType()), true, true);
-    if (conversation && !conversation->removeMessage(message)) {
+    KXDatabase::Refusal refusal = KXDatabase::Refusal::kNone;
+    if (conversation && !conversation->removeMessage(message, &refusal)) {
         // Still stored: reported as recalled, it would come back with the next load.
+        if (refusal == KXDatabase::Refusal::kContent) {
+            errorLog() << "handleMessageList: recall of " << ackedId << " was refused by the store, skipped";
+            return true;
+        }
         errorLog() << "handleMessageList: recall of " << ackedId
                    << " not reported, the store refused the removal";
         return false;

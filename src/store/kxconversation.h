@@ -53,6 +53,9 @@ public:
     [[nodiscard]] bool removeMessage(const std::shared_ptr<KXMessage>& message) {
         return mPrivate->removeMessage(message);
     }
+    [[nodiscard]] bool removeMessage(const std::shared_ptr<KXMessage>& message, StoreRefusal* refusal) {
+        return mPrivate->removeMessage(message, refusal);
+    }
     [[nodiscard]] bool updateMessage(const std::shared_ptr<KXMessage>& message) {
         return mPrivate->updateMessage(message);
     }

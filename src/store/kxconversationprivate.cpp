@@ -375,10 +375,16 @@ bool KXConversationPrivate::removeMessage(const std::string& messageId) {
 }
 
 bool KXConversationPrivate::removeMessage(const std::shared_ptr<KXMessage>& message) {
-    if (!message || !mDatabase) return false;
+    return removeMessage(message, nullptr);
+}
+
+bool KXConversationPrivate::removeMessage(const std::shared_ptr<KXMessage>& message, StoreRefusal* refusal) {
+    if (!message || !mDatabase) {
+        if (refusal) *refusal = message ? StoreRefusal::kStore : StoreRefusal::kContent;
+        return false;
+    }
     const std::string id = message->msgId();
-    const bool ok = mDatabase->removeMessage(id);
-    if (!ok) return false;
+    if (!mDatabase->removeMessage(id, refusal)) return false;
     mDatabase->removeMessageAttachments(message);
     if (message->conversationId() != mConversationId) return true;
     const std::shared_ptr<KXMessage> latest = latestMessage();

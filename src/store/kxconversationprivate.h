@@ -11,6 +11,7 @@
 
 #include "model/message/kxmessage.h"
 #include "model/message/kxmessagebody.h"
+#include "store/sqlite.h"
 
 namespace kalvexo {
 
@@ -96,6 +97,8 @@ public:
     bool markAllMessagesAsRead(bool isRead);
     [[nodiscard]] bool removeMessage(const std::string& messageId);
     [[nodiscard]] bool removeMessage(const std::shared_ptr<KXMessage>& message);
+    // The same; refusal, when given, tells why the store did not remove the row (no store: kStore).
+    [[nodiscard]] bool removeMessage(const std::shared_ptr<KXMessage>& message, StoreRefusal* refusal);
     bool clearAllMessages();
     bool setExtField(const std::string& ext);
     std::string lastSyncedMsgId() const { return std::string(); }

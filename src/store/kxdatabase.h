@@ -169,16 +169,19 @@ public:
     // a duplicate; the others are stored. A refusal of the store itself (busy, locked, full, I/O
     // error, read-only, closed) takes the whole batch back: no row of it is stored and none of its
     // messages stays in the cache. False when any row failed; refusal, when given, tells which.
-    enum class Refusal { kNone, kContent, kStore };
+    using Refusal = StoreRefusal;
     [[nodiscard]] bool insertMessages(const std::vector<std::shared_ptr<KXMessage>>& messages, bool cache);
     [[nodiscard]] bool insertMessages(const std::vector<std::shared_ptr<KXMessage>>& messages, bool cache,
                                       Refusal* refusal);
     [[nodiscard]] bool updateMessage(std::shared_ptr<KXMessage> message);
+    // The same; refusal, when given, tells a refusal for what the row holds from one of the store.
+    [[nodiscard]] bool updateMessage(std::shared_ptr<KXMessage> message, Refusal* refusal);
     // An answered send's final state in one transaction: the row of oldId renamed to the message's
     // (new) id, then written as updateMessage writes it. With oldId empty or the message's own id,
     // updateMessage alone.
     [[nodiscard]] bool updateAnsweredMessage(const std::string& oldId, std::shared_ptr<KXMessage> message);
     [[nodiscard]] bool removeMessage(const std::string& msgId);
+    [[nodiscard]] bool removeMessage(const std::string& msgId, Refusal* refusal);
     // Deletes the message's attachment and thumbnail files that lie inside its conversation's
     // attachment folder (canonical paths, whole components); files elsewhere stay. No lock, no SQL.
     void removeMessageAttachments(std::shared_ptr<KXMessage> message);

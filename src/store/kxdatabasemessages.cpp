@@ -59,6 +59,12 @@ bool liesInside(const std::string& root, const std::string& path) {
                               (root == "/" || parent[root.size()] == '/'));
 }
 
+// Why the last statement on connection failed; no store at all is the store's refusal.
+StoreRefusal refusalOf(const Connection* connection) {
+    return connection && IsContentRefusal(connection->GetLastExtendedErrorCode()) ? StoreRefusal::kContent
+                                                                                  : StoreRefusal::kStore;
+}
+
 }  // namespace
 
 // Live-message cache
@@ -427,11 +433,21 @@ bool KXDatabase::insertMessages(const std::vector<std::shared_ptr<KXMessage>>& m
 }
 
 bool KXDatabase::updateMessage(std::shared_ptr<KXMessage> message) {
-    if (!message || message->msgId().empty()) return false;
+    return updateMessage(std::move(message), nullptr);
+}
+
+bool KXDatabase::updateMessage(std::shared_ptr<KXMessage> message, Refusal* refusal) {
+    if (refusal) *refusal = Refusal::kNone;
+    if (!message || message->msgId().empty()) {
+        if (refusal) *refusal = Refusal::kContent;
+        return false;
+    }
     // Encoded before the lock: the body is the costly part and needs no store.
     std::string body = KXMessageEncoder::encodeToJson(*message, true);
     std::lock_guard<std::recursive_mutex> lock(mMutex);
-    return updateMessageRow(*message, std::move(body));
+    if (updateMessageRow(*message, std::move(body))) return true;
+    if (refusal) *refusal = refusalOf(mConnection.get());
+    return false;
 }
 
 bool KXDatabase::updateAnsweredMessage(const std::string& oldId, std::shared_ptr<KXMessage> message) {
@@ -491,12 +507,18 @@ bool KXDatabase::updateMessageRow(const KXMessage& message, std::string body) {
     return statement && statement->Step() == SQLITE_DONE;
 }
 
-bool KXDatabase::removeMessage(const std::string& msgId) {
+bool KXDatabase::removeMessage(const std::string& msgId) { return removeMessage(msgId, nullptr); }
+
+bool KXDatabase::removeMessage(const std::string& msgId, Refusal* refusal) {
     KXLog::getInstance()->getDebugLogStream() << "KXDatabase::removeMessage: " << msgId;
+    if (refusal) *refusal = msgId.empty() ? Refusal::kContent : Refusal::kNone;
+    if (msgId.empty()) return false;
     std::lock_guard<std::recursive_mutex> lock(mMutex);
-    if (!mConnection || msgId.empty()) return false;
     const std::string sql = std::string("DELETE FROM ") + MSG_TABLE_NAME + " WHERE " + COLUMN_MSG_ID + " = ?";
-    if (mConnection->StepSql(sql, {KXAttributeValue(msgId)}) != SQLITE_DONE) return false;
+    if (!mConnection || mConnection->StepSql(sql, {KXAttributeValue(msgId)}) != SQLITE_DONE) {
+        if (refusal) *refusal = refusalOf(mConnection.get());
+        return false;
+    }
     removeMessageFromCache(msgId);
     return true;
 }

@@ -98,6 +98,10 @@ private:
 // read-only ...), which the same write may overcome later.
 bool IsContentRefusal(int resultCode);
 
+// Why a write was not stored: not refused, refused for what it holds (IsContentRefusal, a null
+// message, an empty id), or refused by the store itself (then the same write may pass later).
+enum class StoreRefusal { kNone, kContent, kStore };
+
 // One open database handle. The owner (KXDatabase) makes one per file it opens; destroying it
 // closes the handle, and statements still held finish their own lives on it first.
 class Connection {

@@ -261,58 +261,6 @@ TEST_F(ReceiveTest, ARowThatFailsToStoreIsNeitherReportedNorAcknowledged) {
     ASSERT_TRUE(alice->events.waitFor("received 5002"));
 }
 
-// An acknowledgement or recall whose write the store refuses is not reported, and its message keeps
-// what the store holds; the same meta once the store takes writes is.
-TEST_F(ReceiveTest, AcknowledgementsAndRecallsTheStoreRefusesAreNotReported) {
-    auto out = sendOne("bob");
-    push({chatMeta("8001")});
-    ASSERT_TRUE(alice->events.waitFor("received 8001"));
-    alice->flushCallbacks();
-    struct Case {
-        const char* name;
-        const char* type;
-        std::string acked;
-        const char* event;
-        std::string row;  // the query of what the meta changes
-        std::function<bool()> applied;
-        std::string before, after;
-    };
-    const std::string id = out->msgId();
-    const Case cases[] = {
-        {"delivery", "DELIVER_ACK", id, "delivered",
-         "SELECT isdelivered FROM message WHERE msgid = '" + id + "'", [&] { return out->isDeliverAcked(); },
-         "0", "1"},
-        {"read", "READ_ACK", id, "read", "SELECT isacked FROM message WHERE msgid = '" + id + "'",
-         [&] { return out->isReadAcked(); }, "0", "1"},
-        {"recall", "RECALL", "8001", "recalled", "SELECT count(*) FROM message WHERE msgid = '8001'",
-         [&] {
-             return alice->chat->conversationWithType("bob", KXConversation::CHAT, false)->messagesCount() ==
-                    1;
-         },
-         "1", "0"},
-    };
-    int next = 8100;
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        alice->events.clear();
-        const std::string marker = std::to_string(next++);
-        {
-            test::StoreWriteLock lock(alice->dbFile());
-            push({ackMeta(std::to_string(next++), c.type, c.acked), commandMeta(marker)});
-            ASSERT_TRUE(alice->events.waitFor("cmd " + marker));
-        }
-        alice->flushCallbacks();
-        EXPECT_EQ(0u, alice->events.count(c.event));
-        EXPECT_FALSE(c.applied());
-        EXPECT_EQ(c.before, alice->cli(c.row));
-
-        push({ackMeta(std::to_string(next++), c.type, c.acked)});
-        ASSERT_TRUE(alice->events.waitFor(std::string(c.event) + " " + c.acked));
-        EXPECT_TRUE(c.applied());
-        EXPECT_EQ(c.after, alice->cli(c.row));
-    }
-}
-
 // A read acknowledgement leaves only once its flag is stored: refused, nothing is sent and the
 // message stays unacknowledged, so a later call sends it.
 TEST_F(ReceiveTest, AReadAcknowledgementWhoseFlagTheStoreRefusesIsNotSent) {
@@ -593,6 +541,112 @@ TEST_F(RefusedPageTest, WhatCameWithARefusedRunIsReportedOnce) {
         alice->flushCallbacks();
         EXPECT_EQ(c.events, alice->events.messageEvents());
     }
+}
+
+// An acknowledgement or recall whose write the store refuses for a reason of its own holds its page
+// back: what came before it is reported once, nothing from it on is, and no key past the page
+// leaves; once the store takes writes the page comes again, and the meta is applied and reported
+// once.
+TEST_F(RefusedPageTest, AnAcknowledgementOrRecallTheStoreRefusesHoldsItsPageBack) {
+    auto out = sendOne("bob");
+    push({chatMeta("8001")});
+    ASSERT_TRUE(alice->events.waitFor("received 8001"));
+    struct Case {
+        const char* name;
+        const char* type;
+        std::string acked;
+        const char* event;
+        std::string row;  // the query of what the meta changes
+        std::function<bool()> applied;
+        std::string before, after;
+    };
+    const std::string id = out->msgId();
+    const Case cases[] = {
+        {"delivery", "DELIVER_ACK", id, "delivered",
+         "SELECT isdelivered FROM message WHERE msgid = '" + id + "'", [&] { return out->isDeliverAcked(); },
+         "0", "1"},
+        {"read", "READ_ACK", id, "read", "SELECT isacked FROM message WHERE msgid = '" + id + "'",
+         [&] { return out->isReadAcked(); }, "0", "1"},
+        {"recall", "RECALL", "8001", "recalled", "SELECT count(*) FROM message WHERE msgid = '8001'",
+         [&] {
+             return alice->chat->conversationWithType("bob", KXConversation::CHAT, false)->messagesCount() ==
+                    1;
+         },
+         "1", "0"},
+    };
+    int next = 8100;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        server().post("reset", R"({"keepConnections":true})");
+        alice->flushCallbacks();
+        alice->events.clear();
+        const std::string before = std::to_string(next++);
+        const std::string meta = std::to_string(next++);
+        const std::string after = std::to_string(next++);
+        // Two a page: the meta and the command before it at key 0, the command after it at 102.
+        server().post("queue", R"({"queue":)" + jid("alice") +
+                                   R"(,"pageSize":2,"keyBase":100,"keep":true,"replace":true,"metas":[)" +
+                                   commandMeta(before) + "," + ackMeta(meta, c.type, c.acked) + "," +
+                                   commandMeta(after) + "]}");
+        LogCapture log;
+        {
+            test::StoreWriteLock lock(alice->dbFile());
+            notify();
+            EXPECT_EQ((std::vector<std::string>{"0", "0", "0"}), pullKeys(3));
+            alice->flushCallbacks();
+            EXPECT_EQ(std::vector<std::string>{"cmd " + before}, alice->events.messageEvents());
+            EXPECT_FALSE(c.applied());
+            EXPECT_EQ(c.before, alice->cli(c.row));
+            EXPECT_FALSE(log.linesContaining("not reported, the store refused").empty());
+        }
+        ASSERT_TRUE(alice->events.waitFor("cmd " + after));
+        alice->flushCallbacks();
+        EXPECT_EQ(
+            (std::vector<std::string>{"cmd " + before, std::string(c.event) + " " + c.acked, "cmd " + after}),
+            alice->events.messageEvents());
+        EXPECT_TRUE(c.applied());
+        EXPECT_EQ(c.after, alice->cli(c.row));
+        // The last pull while held may be the one whose page is taken.
+        std::vector<std::string> keys = pullKeys(4);
+        ASSERT_GE(keys.size(), 4u);
+        EXPECT_EQ("102", keys.back());
+        EXPECT_EQ(std::vector<std::string>(keys.size() - 1, "0"),
+                  std::vector<std::string>(keys.begin(), keys.end() - 1));
+    }
+}
+
+// An acknowledgement or recall refused for what its row holds would be refused again: it is logged
+// and skipped, and the queue goes on.
+TEST_F(RefusedPageTest, AnAcknowledgementOrRecallRefusedForItsContentIsSkipped) {
+    auto out = sendOne("bob");
+    push({chatMeta("8201")});
+    ASSERT_TRUE(alice->events.waitFor("received 8201"));
+    alice->flushCallbacks();
+    alice->events.clear();
+    ASSERT_EQ("", alice->cli("CREATE TRIGGER refuse_update BEFORE UPDATE ON message WHEN OLD.msgid = '" +
+                             out->msgId() +
+                             "' BEGIN SELECT RAISE(ABORT, 'refused'); END; "
+                             "CREATE TRIGGER refuse_delete BEFORE DELETE ON message WHEN OLD.msgid = '8201' "
+                             "BEGIN SELECT RAISE(ABORT, 'refused'); END;"));
+    server().post("queue", R"({"queue":)" + jid("alice") + R"(,"pageSize":2,"keyBase":100,"metas":[)" +
+                               ackMeta("8202", "DELIVER_ACK", out->msgId()) + "," +
+                               ackMeta("8203", "RECALL", "8201") + "," + commandMeta("8204") + "]}");
+    LogCapture log;
+    notify();
+    ASSERT_TRUE(alice->events.waitFor("cmd 8204"));
+    alice->flushCallbacks();
+    EXPECT_EQ(std::vector<std::string>{"cmd 8204"}, alice->events.messageEvents());
+    EXPECT_EQ((std::vector<std::string>{"0", "102"}), pullKeys(2));
+    EXPECT_EQ(1u,
+              log.linesContaining("acknowledgement of " + out->msgId() + " was refused by the store, skipped")
+                  .size());
+    EXPECT_EQ(1u, log.linesContaining("recall of 8201 was refused by the store, skipped").size());
+    EXPECT_FALSE(out->isDeliverAcked());
+    EXPECT_EQ(
+        "0|1",
+        alice->cli("SELECT isdelivered, (SELECT count(*) FROM message WHERE msgid = '8201') FROM message "
+                   "WHERE msgid = '" +
+                   out->msgId() + "'"));
 }
 
 // A row refused for what it holds is skipped: the rest of its page is stored and reported, and the
