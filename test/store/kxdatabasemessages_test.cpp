@@ -407,6 +407,62 @@ TEST_F(MessageRowsTest, ABatchTheStoreRefusesIsTakenBackWhole) {
     }
 }
 
+// An update or a removal the store refuses tells why, as a batch does: for what the row holds (a
+// trigger's constraint, no message or id) or for a reason of the store (another connection holds
+// the file in a write transaction), which the same write may overcome later.
+TEST_F(MessageRowsTest, AnUpdateOrRemovalTellsWhyItWasRefused) {
+    using Refusal = KXDatabase::Refusal;
+    auto message = textMessage("m1", "bob", "x", 1);
+    ASSERT_TRUE(mDb->insertMessage(message, true));
+    struct Case {
+        const char* name;
+        bool hold;
+        std::string setUp, tearDown;
+        Refusal expected;
+    };
+    const std::vector<Case> cases = {
+        {"held by another connection", true, "", "", Refusal::kStore},
+        {"refused by a trigger", false,
+         "CREATE TRIGGER ru BEFORE UPDATE ON message BEGIN SELECT RAISE(ABORT, 'no'); END; "
+         "CREATE TRIGGER rd BEFORE DELETE ON message BEGIN SELECT RAISE(ABORT, 'no'); END;",
+         "DROP TRIGGER ru; DROP TRIGGER rd;", Refusal::kContent},
+        {"stored", false, "", "", Refusal::kNone},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!c.setUp.empty()) {
+            ASSERT_EQ("", cli(c.setUp));
+        }
+        sqlite3* other = nullptr;
+        if (c.hold) {
+            ASSERT_EQ(SQLITE_OK, sqlite3_open(dbFile().c_str(), &other));
+            ASSERT_EQ(SQLITE_OK, sqlite3_exec(other, "BEGIN IMMEDIATE;", nullptr, nullptr, nullptr));
+        }
+        const Refusal unset = c.expected == Refusal::kNone ? Refusal::kStore : Refusal::kNone;
+        Refusal updated = unset, removed = unset;
+        message->setIsDeliverAcked(true);
+        EXPECT_EQ(c.expected == Refusal::kNone, mDb->updateMessage(message, &updated));
+        EXPECT_EQ(c.expected, updated);
+        EXPECT_EQ(c.expected == Refusal::kNone, mDb->removeMessage("m1", &removed));
+        EXPECT_EQ(c.expected, removed);
+        if (other) {
+            EXPECT_EQ(SQLITE_OK, sqlite3_exec(other, "COMMIT;", nullptr, nullptr, nullptr));
+            sqlite3_close(other);
+        }
+        if (!c.tearDown.empty()) {
+            ASSERT_EQ("", cli(c.tearDown));
+        }
+        EXPECT_EQ(cli("SELECT count(*) FROM message WHERE msgid = 'm1' AND isdelivered = 0"),
+                  c.expected == Refusal::kNone ? "0" : "1");
+    }
+    Refusal refusal = Refusal::kNone;
+    EXPECT_FALSE(mDb->updateMessage(nullptr, &refusal));
+    EXPECT_EQ(Refusal::kContent, refusal);
+    refusal = Refusal::kNone;
+    EXPECT_FALSE(mDb->removeMessage("", &refusal));
+    EXPECT_EQ(Refusal::kContent, refusal);
+}
+
 // The child side of the crash test: stores a committed batch, then signals the parent in the middle
 // of a large one and waits there to be killed.
 TEST(DatabaseCrashChild, Run) {
