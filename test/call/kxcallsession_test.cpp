@@ -255,5 +255,48 @@ TEST(KXCallQualityCheckerTest, LossWatchesOnlyWhenSwitchedOn) {
     EXPECT_TRUE(checker.lastValuesGood());
 }
 
+// Each loss watch, switched on with the others, is good just below its threshold and fires, under
+// its own name, 8 s after its first report at the threshold.
+TEST(KXCallQualityCheckerTest, EveryLossWatchAtItsThreshold) {
+    struct Watch {
+        const char* name;
+        bool KXCallQualityChecker::*on;
+        int threshold;
+        int index;  // the value's place among the four loss rates of update()
+    };
+    const Watch watches[] = {
+        {STA_LOCAL_VIDEO_LOST, &KXCallQualityChecker::mCheckLocalVideoLost, 18, 0},
+        {STA_LOCAL_AUDIO_LOST, &KXCallQualityChecker::mCheckLocalAudioLost, 23, 1},
+        {STA_REMOTE_VIDEO_LOST, &KXCallQualityChecker::mCheckRemoteVideoLost, 18, 2},
+        {STA_REMOTE_SAUDIO_LOST, &KXCallQualityChecker::mCheckRemoteAudioLost, 23, 3},
+    };
+    for (const Watch& w : watches) {
+        SCOPED_TRACE(w.name);
+        KXCallQualityChecker checker(0);
+        for (const Watch& other : watches) checker.*other.on = true;
+        int rtt = 0;
+        int lost[4] = {0, 0, 0, 0};
+        auto report = [&](int64_t at) { return checker.update(at, rtt, lost[0], lost[1], lost[2], lost[3]); };
+
+        lost[w.index] = w.threshold - 1;
+        for (int64_t at : {1000, 9000, 20000}) EXPECT_EQ(report(at), nullptr) << "just below, at " << at;
+        EXPECT_TRUE(checker.lastValuesGood());
+
+        lost[w.index] = w.threshold;
+        EXPECT_EQ(report(21000), nullptr);
+        EXPECT_FALSE(checker.lastValuesGood());
+        EXPECT_EQ(report(28999), nullptr);
+        EXPECT_STREQ(report(29000), w.name);
+
+        // Switched off, the same value is not watched.
+        KXCallQualityChecker off(0);
+        for (const Watch& other : watches) off.*other.on = other.index != w.index;
+        for (int64_t at : {1000, 9000, 20000}) {
+            EXPECT_EQ(off.update(at, rtt, lost[0], lost[1], lost[2], lost[3]), nullptr) << "off, at " << at;
+        }
+        EXPECT_TRUE(off.lastValuesGood());
+    }
+}
+
 }  // namespace
 }  // namespace kalvexo
