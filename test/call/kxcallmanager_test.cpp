@@ -37,11 +37,14 @@ protected:
     }
     void TearDown() override { wire.reset(); }
 
+    // Alice's call to `to`, or null (the failure recorded) when it was refused: callers assert on it,
+    // so a fault fails the test instead of crashing the suite.
     std::shared_ptr<KXCallSession> call(kxcall::Type type = kVoice, const std::string& to = "bob") {
         KXError error;
         auto session = alice->manager->asyncMakeCall(to, type, "ext1", error, false, false);
         EXPECT_EQ(error.code, 0);
-        return session;
+        EXPECT_NE(session, nullptr);
+        return error.code == 0 ? session : nullptr;
     }
 
     // Ops of the frames from one user to another, in order (body operation 6 as "sc").
@@ -56,16 +59,33 @@ protected:
         return out;
     }
 
-    // Both sides answered: returns the caller's and callee's sessions.
-    std::pair<std::shared_ptr<KXCallSession>, std::shared_ptr<KXCallSession>> connect(kxcall::Type type = kVoice) {
+    // Both sides answered: the caller's and callee's sessions, or two nulls (the failure recorded)
+    // when a step failed; callers assert on them.
+    using Calls = std::pair<std::shared_ptr<KXCallSession>, std::shared_ptr<KXCallSession>>;
+    Calls connect(kxcall::Type type = kVoice) {
         auto session = call(type);
-        EXPECT_TRUE(bob->events.waitFor("incoming"));
+        if (!session) return {};
+        if (!bob->events.waitFor("incoming")) {
+            ADD_FAILURE() << "bob heard no incoming call";
+            return {};
+        }
         auto incoming = bob->events.lastSession();
+        if (!incoming) {
+            ADD_FAILURE() << "bob's incoming event carried no session";
+            return {};
+        }
         KXError error;
         bob->manager->asyncAnswerCall(incoming->getCallId(), error);
-        EXPECT_EQ(error.code, 0);
-        EXPECT_TRUE(alice->events.waitFor("accepted"));
-        EXPECT_TRUE(bob->events.waitFor("accepted"));
+        if (error.code != 0) {
+            ADD_FAILURE() << "the answer was refused with " << error.code;
+            return {};
+        }
+        for (auto* user : {alice, bob}) {
+            if (!user->events.waitFor("accepted")) {
+                ADD_FAILURE() << user->name << " heard no accepted call";
+                return {};
+            }
+        }
         return {session, incoming};
     }
 
@@ -92,6 +112,7 @@ protected:
 
 TEST_F(KXCallManagerTest, VoiceCallBothSidesConnectAndAnswer) {
     auto [caller, callee] = connect();
+    ASSERT_TRUE(caller && callee);
     EXPECT_EQ(alice->events.kinds(), (std::vector<std::string>{"connected", "accepted"}));
     EXPECT_EQ(bob->events.kinds(), (std::vector<std::string>{"incoming", "connected", "accepted"}));
     EXPECT_EQ(caller->getStatus(), 3);
@@ -137,6 +158,7 @@ bool waitForNoReplyWait(KXCallManager& manager, std::chrono::milliseconds limit 
 
 TEST_F(KXCallManagerTest, SignallingOnTheWire) {
     auto [caller, callee] = connect(kVideo);
+    ASSERT_TRUE(caller && callee);
     const std::string id = caller->getCallId();
     // Caller: configuration request, initiate, the second candidate, then (after the answer) pings.
     auto toService = wire->framesTo("");
@@ -169,6 +191,7 @@ TEST_F(KXCallManagerTest, SignallingOnTheWire) {
 TEST_F(KXCallManagerTest, EndedFromEitherSide) {
     for (bool callerEnds : {true, false}) {
         auto [caller, callee] = connect();
+        ASSERT_TRUE(caller && callee);
         auto* ender = callerEnds ? alice : bob;
         auto* other = callerEnds ? bob : alice;
         ender->manager->asyncEndCall(caller->getCallId(), static_cast<kxcall::EndReason>(2));
@@ -195,6 +218,7 @@ TEST_F(KXCallManagerTest, EndedFromEitherSide) {
 
 TEST_F(KXCallManagerTest, StreamChangeTwoBodiesOneEventAndRetryAfterRefusal) {
     auto [caller, callee] = connect();
+    ASSERT_TRUE(caller && callee);
     const std::string id = caller->getCallId();
     KXError error;
     alice->manager->updateCall(id, static_cast<kxcall::StreamControlType>(2), error);
@@ -230,6 +254,7 @@ TEST_F(KXCallManagerTest, StreamChangeTwoBodiesOneEventAndRetryAfterRefusal) {
 
 TEST_F(KXCallManagerTest, LogoutInACallEndsThePeersCall) {
     auto [caller, callee] = connect();
+    ASSERT_TRUE(caller && callee);
     alice->manager->onDestroy();
     ASSERT_TRUE(bob->events.waitFor("ended"));
     EXPECT_EQ(bob->events.kinds().back(), "ended 0 0");
@@ -237,6 +262,7 @@ TEST_F(KXCallManagerTest, LogoutInACallEndsThePeersCall) {
     EXPECT_EQ(alice->events.kinds().back(), "ended 0 0");
     // The manager stays usable.
     auto again = call();
+    ASSERT_NE(again, nullptr);
     ASSERT_TRUE(again);
     EXPECT_TRUE(bob->events.waitFor("incoming", 2));
 }
@@ -244,6 +270,7 @@ TEST_F(KXCallManagerTest, LogoutInACallEndsThePeersCall) {
 TEST_F(KXCallManagerTest, OfflineCalleeWithoutPush) {
     wire->setOnline("bob", false);
     auto session = call();
+    ASSERT_NE(session, nullptr);
     ASSERT_TRUE(alice->events.waitFor("ended"));
     EXPECT_EQ(alice->events.kinds(), std::vector<std::string>{"ended 6 0"});
     EXPECT_EQ(alice->proxy->count("sendPushMessage"), 0u);
@@ -260,6 +287,7 @@ TEST_F(KXCallManagerTest, OfflineCalleeWithPushProbesUntilThePong) {
     wire->setScript(TestCallWire::Script{-1, true, 0, 0, false, ""});
     alice->manager->getCallConfigs()->setIsSendPushIfOffline(true);
     auto session = call(kVideo);
+    ASSERT_NE(session, nullptr);
     ASSERT_TRUE(alice->proxy->waitFor("sendPushMessage", 1, 5000ms));
     EXPECT_EQ(alice->proxy->calls("sendPushMessage")[0].args, (std::vector<std::string>{"alice", "bob", "1"}));
     ASSERT_TRUE(wire->waitForFrames([](const std::vector<Frame>& frames) {
@@ -290,6 +318,7 @@ TEST_F(KXCallManagerTest, ServerRefusals) {
         script.result = row.result;
         wire->setScript(script);
         auto session = call();
+        ASSERT_NE(session, nullptr);
         ASSERT_TRUE(alice->events.waitFor("ended")) << row.result;
         EXPECT_EQ(alice->events.kinds(), std::vector<std::string>{row.event});
         wire->drain();
@@ -309,6 +338,7 @@ TEST_F(KXCallManagerTest, SilentServerEndsAfterTheWait) {
     timeouts.configWaitMs = 200;
     alice->manager->setTimeouts(timeouts);
     auto session = call();
+    ASSERT_NE(session, nullptr);
     ASSERT_TRUE(alice->events.waitFor("ended"));
     EXPECT_EQ(alice->events.kinds(), std::vector<std::string>{"ended 4 0"});
     EXPECT_EQ(withOp(wire->framesTo("bob"), 107).size(), 1u);
@@ -318,6 +348,7 @@ TEST_F(KXCallManagerTest, BusyCalleeAnswersWithTerminate) {
     auto& carol = wire->addUser("carol");
     carol.proxy->setWaits(500, 300);
     auto [caller, callee] = connect();
+    ASSERT_TRUE(caller && callee);
     KXError error;
     auto second = carol.manager->asyncMakeCall("bob", kVoice, "", error, false, false);
     ASSERT_TRUE(carol.events.waitFor("ended"));
@@ -334,8 +365,10 @@ TEST_F(KXCallManagerTest, DisplacedCallEndsOnce) {
     auto& carol = wire->addUser("carol");
     wire->setScript(TestCallWire::Script{-1, false, 0, 0, true, ""});  // the first waits for its reply
     auto first = call();
+    ASSERT_NE(first, nullptr);
     wire->setScript(TestCallWire::Script{});
     auto second = call(kVoice, "carol");
+    ASSERT_NE(second, nullptr);
     ASSERT_TRUE(second);
     EXPECT_NE(first->getCallId(), second->getCallId());
     ASSERT_TRUE(carol.events.waitFor("incoming"));
@@ -440,6 +473,7 @@ TEST_F(KXCallManagerTest, OperationErrors) {
     EXPECT_TRUE(alice->events.lastSession()->getIsCaller());
 
     auto [caller, callee] = connect();
+    ASSERT_TRUE(caller && callee);
     // A connected call is not displaced.
     EXPECT_FALSE(alice->manager->asyncMakeCall("carol", kVoice, "", error, false, false));
     EXPECT_EQ(error.code, 801);
@@ -478,6 +512,7 @@ TEST_F(KXCallManagerTest, CreateRtcRefusedOrUnansweredEndsTheCall) {
         alice->proxy->setWaits(100, 100);
         alice->proxy->setCreateMode(mode);
         auto session = call();
+        ASSERT_NE(session, nullptr);
         ASSERT_TRUE(alice->events.waitFor("ended")) << static_cast<int>(mode);
         EXPECT_EQ(alice->events.kinds(), std::vector<std::string>{"ended 4 0"});
         wire->drain();
@@ -491,6 +526,7 @@ TEST_F(KXCallManagerTest, CreateRtcRefusedOrUnansweredEndsTheCall) {
 TEST_F(KXCallManagerTest, ReportFromInsideCreateRtcIsKept) {
     alice->proxy->setCreateMode(TestRtcProxy::CreateMode::REPORT_INSIDE);
     auto [caller, callee] = connect();
+    ASSERT_TRUE(caller && callee);
     auto offer = withOp(wire->framesTo("bob"), 102);
     ASSERT_EQ(offer.size(), 1u);
     EXPECT_EQ(parse(offer[0]).mCandidates, std::vector<std::string>{"cand-inside-" + caller->getCallId()});
@@ -516,6 +552,7 @@ TEST_F(KXCallManagerTest, TwoCallsInOneProcessEachGetTheirOwnAnswer) {
 
 TEST_F(KXCallManagerTest, ReportThreadEndsACallWithoutStalling) {
     auto [caller, callee] = connect();
+    ASSERT_TRUE(caller && callee);
     alice->proxy->runOnReportThread([this, id = caller->getCallId()] {
         alice->manager->asyncEndCall(id, static_cast<kxcall::EndReason>(0));
     });
@@ -531,6 +568,7 @@ TEST_F(KXCallManagerTest, ReportThreadEndsACallWithoutStalling) {
 TEST_F(KXCallManagerTest, RecordsFromSomeoneNotInTheCallAreDropped) {
     auto& carol = wire->addUser("carol");
     auto [caller, callee] = connect();
+    ASSERT_TRUE(caller && callee);
     const std::string id = caller->getCallId();
     const size_t remoteJson = bob->proxy->count("setRtcRemoteJson");
     auto body = [&](int operation, const std::string& content, const std::string& sessionId,
@@ -695,12 +733,14 @@ TEST_F(KXCallManagerTest, SecretsOfARepliesNeverReachTheLog) {
     script.extra = R"("admtok":"SECRET-ADM","password":"SECRET-PW","ticket":"SECRET-TK")";
     wire->setScript(script);
     auto [caller, callee] = connect();
+    ASSERT_TRUE(caller && callee);
     for (const std::string& line : log.lines()) EXPECT_EQ(line.find("SECRET-"), std::string::npos) << line;
 }
 
 TEST_F(KXCallManagerTest, APeersTerminateNeverStandsInForTheServersReply) {
     wire->setScript(TestCallWire::Script{-1, false, 0, 0, true, ""});  // the server says nothing
     auto session = call();
+    ASSERT_NE(session, nullptr);
     ASSERT_TRUE(wire->waitForFrames([](const std::vector<Frame>& frames) { return !frames.empty(); }));
     auto* terminate = new protocol::ConferenceBody(protocol::ConferenceBody::MEDIA_REQUEST);
     terminate->setSessionId(session->getCallId());
@@ -718,6 +758,7 @@ TEST_F(KXCallManagerTest, APeersTerminateNeverStandsInForTheServersReply) {
 TEST_F(KXCallManagerTest, LogoutDuringSetUp) {
     wire->setScript(TestCallWire::Script{-1, false, 0, 0, true, ""});
     auto session = call();
+    ASSERT_NE(session, nullptr);
     ASSERT_TRUE(wire->waitForFrames([](const std::vector<Frame>& frames) { return !frames.empty(); }));
     alice->manager->onDestroy();
     ASSERT_TRUE(alice->events.waitFor("ended"));
@@ -734,12 +775,14 @@ TEST_F(KXCallManagerTest, ForceEndDuringSetUpFreesTheNextCall) {
     // The server never answers the first configuration request; the second call's is answered.
     wire->setScript(TestCallWire::Script{-1, false, 0, 0, true, ""});
     auto first = call();
+    ASSERT_NE(first, nullptr);
     ASSERT_TRUE(wire->waitForFrames([](const std::vector<Frame>& frames) { return !frames.empty(); }));
     alice->manager->forceEndAllCall();
     // Woken at once, well before its 2000 ms wait ends.
     ASSERT_TRUE(waitForNoReplyWait(*alice->manager, std::chrono::milliseconds(1000)));
     wire->setScript(TestCallWire::Script{});
     auto [caller, callee] = connect();
+    ASSERT_TRUE(caller && callee);
     EXPECT_NE(caller->getCallId(), first->getCallId());
     EXPECT_EQ(alice->events.count("ended"), 0u);
 }
@@ -754,6 +797,7 @@ TEST_F(KXCallManagerTest, LogoutJustBeforeTheConfigWaitRegistersSendsNoRequest) 
         alice->manager->onDestroy();
     });
     auto session = call();
+    ASSERT_NE(session, nullptr);
     ASSERT_TRUE(alice->events.waitFor("ended"));
     ASSERT_TRUE(waitForNoReplyWait(*alice->manager));
     wire->drain();
@@ -766,6 +810,7 @@ TEST_F(KXCallManagerTest, LogoutJustBeforeTheConfigWaitRegistersSendsNoRequest) 
 TEST_F(KXCallManagerTest, InCallPingsGoOutAndAreNotAnswered) {
     alice->manager->getCallConfigs()->setPingInterval(3);  // stored as 10: every 10 units of 10 ms
     auto [caller, callee] = connect();
+    ASSERT_TRUE(caller && callee);
     ASSERT_TRUE(wire->waitForFrames([](const std::vector<Frame>& frames) {
         size_t pings = 0;
         for (const Frame& f : frames) pings += f.from == "alice" && parse(f).mOp == 100 ? 1 : 0;
@@ -826,6 +871,7 @@ TEST_F(KXCallManagerTest, LocalCandidateOrders) {
         alice->proxy->setSdpHasCandidate(row.sdpHasCandidate);
         alice->proxy->setCandidates(row.candidates);
         auto session = call();
+        ASSERT_NE(session, nullptr);
         ASSERT_TRUE(bob->events.waitFor("incoming"));
         const size_t expected = 1 + row.after.size();
         ASSERT_TRUE(wire->waitForFrames([&](const std::vector<Frame>& frames) {
@@ -854,6 +900,7 @@ TEST_F(KXCallManagerTest, LocalCandidateOrders) {
 TEST_F(KXCallManagerTest, AnswerBeforeConnectedIsMadeAtTheSetUp) {
     bob->proxy->setAutoReport(false);
     auto session = call();
+    ASSERT_NE(session, nullptr);
     ASSERT_TRUE(bob->events.waitFor("incoming"));
     auto incoming = bob->events.lastSession();
     const std::string id = incoming->getCallId();
@@ -897,6 +944,7 @@ TEST_F(KXCallManagerTest, OfferWithExprZeroConnectsTheCalleeAtOnce) {
 TEST_F(KXCallManagerTest, RemoteCandidatesStoredWhilePendingFollowTheCalleesInitiate) {
     wire->setScript(TestCallWire::Script{-1, false, 0, 0, true, ""});
     auto session = call();
+    ASSERT_NE(session, nullptr);
     ASSERT_TRUE(wire->waitForFrames([](const std::vector<Frame>& frames) { return !frames.empty(); }));
     const std::string tsxId = parse(wire->framesTo("")[0]).mTsxId;
     auto* early = new protocol::ConferenceBody(protocol::ConferenceBody::MEDIA_REQUEST);
@@ -938,15 +986,20 @@ private:
 TEST_F(KXCallManagerTest, ListenerMayChangeTheSetInsideAnEvent) {
     test::CallEventRecorder next;
     HandOverListener first(*bob->manager, next);
+    // Both listeners leave before they go, also when an assertion ends the test early.
+    struct ListenersLeave {
+        KXCallManager& manager;
+        ~ListenersLeave() { manager.clearListeners(); }
+    } leave{*bob->manager};
     bob->manager->clearListeners();
     bob->manager->addListener(&first);
     auto session = call();
+    ASSERT_NE(session, nullptr);
     ASSERT_TRUE(next.waitFor("connected"));
     alice->manager->asyncEndCall(session->getCallId(), static_cast<kxcall::EndReason>(0));
     ASSERT_TRUE(next.waitFor("ended"));
     EXPECT_EQ(first.kinds(), std::vector<std::string>{"incoming"});
     EXPECT_EQ(next.kinds(), (std::vector<std::string>{"connected", "ended 0 0"}));
-    bob->manager->clearListeners();
 }
 
 // ---- races
@@ -969,6 +1022,7 @@ TEST_F(KXCallManagerTest, HangUpAgainstThePeersTerminate) {
         for (auto* u : {alice, bob}) u->manager->setClock([&now] { return now.load(); });
         now = start;
         auto [caller, callee] = connect();
+        ASSERT_TRUE(caller && callee);
         const std::string id = caller->getCallId();
         now = start + duration;
         // Who hangs up first; the other hangs up at once too, or while the first one's terminate
@@ -1036,6 +1090,7 @@ TEST_F(KXCallManagerTest, HangUpAgainstThePeersTerminate) {
 TEST_F(KXCallManagerTest, HangUpDuringCreateRtc) {
     bob->proxy->setCreateDelayMs(200);
     auto session = call();
+    ASSERT_NE(session, nullptr);
     ASSERT_TRUE(bob->proxy->waitFor("createRtc", 1, 5000ms));
     bob->manager->asyncEndCall(session->getCallId(), static_cast<kxcall::EndReason>(0));
     ASSERT_TRUE(bob->events.waitFor("ended"));
@@ -1057,6 +1112,7 @@ TEST_F(KXCallManagerTest, UpdateAndHangUpReturnWhileCreateRtcWaits) {
         // Declared after the futures: released first when a check fails, so they can finish.
         TestRtcProxy::Hold held(*user->proxy, "createRtc");
         auto session = call();
+        ASSERT_NE(session, nullptr);
         ASSERT_TRUE(user->proxy->waitFor("createRtc", 1, 5000ms));
         const std::string id = session->getCallId();
         std::shared_ptr<KXCallSession> mine = user->manager->getCurrent1v1Call(id, false);
@@ -1101,6 +1157,7 @@ TEST_F(KXCallManagerTest, HandlesDroppedWhileWorkIsQueued) {
     alice->manager->getCallConfigs()->setIsSendPushIfOffline(true);
     {
         auto session = call();
+        ASSERT_NE(session, nullptr);
         ASSERT_TRUE(wire->waitForFrames([](const std::vector<Frame>& frames) { return frames.size() >= 3; }));
     }
     // Probes are running and the handle is gone; the manager goes while they run.
@@ -1145,6 +1202,7 @@ protected:
 
 TEST_F(KXCallStatisticsTest, QualityCheckerRaisesAndClearsPoorNetwork) {
     auto [caller, callee] = connect();
+    ASSERT_TRUE(caller && callee);
     // Off: stored, nothing else.
     report(caller, 1000000, 900);
     report(caller, 1013000, 900);
@@ -1177,6 +1235,7 @@ TEST_F(KXCallStatisticsTest, QualityCheckerRaisesAndClearsPoorNetwork) {
 
 TEST_F(KXCallStatisticsTest, AReportIsReadableAtOnceAndItsNetworkEventKeepsItsPlace) {
     auto [caller, callee] = connect();
+    ASSERT_TRUE(caller && callee);
     std::shared_ptr<KXCallRtcListener> engine = caller->privateSession();
     caller->enableQualityChecker(true);
     int stale = 0;
@@ -1215,6 +1274,7 @@ TEST_F(KXCallStatisticsTest, AReportIsReadableAtOnceAndItsNetworkEventKeepsItsPl
 TEST_F(KXCallStatisticsTest, TerminateCarriesLengthInSeconds) {
     now = 5000000;
     auto [caller, callee] = connect();
+    ASSERT_TRUE(caller && callee);
     now = 5000000 + 65400;
     alice->manager->asyncEndCall(caller->getCallId(), static_cast<kxcall::EndReason>(0));
     ASSERT_TRUE(bob->events.waitFor("ended"));
