@@ -71,15 +71,19 @@ TEST(KXTimeUtilTest, LocalTimeIsTheCurrentLocalCalendarTime) {
         std::strftime(buffer, sizeof buffer, "%Y/%m/%d %H:%M:%S", &calendar);
         return std::string(buffer);
     };
-    const std::time_t before = std::time(nullptr);
+    // The engine's own clock: time() reads a coarser one that may still show the last second.
+    auto now = [] { return std::chrono::system_clock::to_time_t(std::chrono::system_clock::now()); };
+    const std::time_t before = now();
     const std::string text = KXTimeUtil::localTime();
-    const std::time_t after = std::time(nullptr);
+    const std::time_t after = now();
     const std::string pattern = "dddd/dd/dd dd:dd:dd";
     ASSERT_EQ(text.size(), pattern.size()) << text;
     for (size_t i = 0; i < pattern.size(); ++i) {
         EXPECT_TRUE(pattern[i] == 'd' ? (text[i] >= '0' && text[i] <= '9') : text[i] == pattern[i]) << text;
     }
-    EXPECT_TRUE(text == format(before) || text == format(after)) << text;
+    bool within = false;
+    for (std::time_t t = before; t <= after && !within; ++t) within = text == format(t);
+    EXPECT_TRUE(within) << text << " not within " << format(before) << " .. " << format(after);
 }
 
 TEST(KXTimeUtilTest, SleepOfNoSecondsReturnsAtOnce) {
