@@ -3,7 +3,10 @@
 #include <pthread.h>
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 #include <string_view>
@@ -177,8 +180,8 @@ void Connection::Closer::operator()(sqlite3* db) const {
 // has ended, so the store never refuses its own write because of its own checkpoint.
 class Connection::Checkpointer {
 public:
-    Checkpointer(std::string path, int pages, CheckpointProbe probe)
-        : mPath(std::move(path)), mPages(pages), mProbe(std::move(probe)) {}
+    Checkpointer(std::string path, int pages, CheckpointProbe probe, int retryDelayMs)
+        : mPath(std::move(path)), mPages(pages), mProbe(std::move(probe)), mRetryDelayMs(retryDelayMs) {}
 
     ~Checkpointer() {
         {
@@ -221,7 +224,25 @@ public:
         return held;
     }
 
+    void waitIdle() {
+        std::unique_lock<std::mutex> lock(mMutex);
+        mIdle.wait(lock, [this] { return (!mPending && !mWorking) || !mThread.joinable(); });
+    }
+
+    void setRetryDelayMs(int delayMs) {
+        std::lock_guard<std::mutex> lock(mMutex);
+        mRetryDelayMs = delayMs;
+    }
+
+    void setObserver(Connection::CheckpointObserver observer) {
+        std::lock_guard<std::mutex> lock(mMutex);
+        mObserver = std::move(observer);
+    }
+
 private:
+    // The longest wait before a busy log is tried again, in retry delays.
+    static constexpr int kMaxBackoff = 64;
+
     void run() {
 #if defined(__APPLE__)
         pthread_setname_np("StoreCheckpoint");
@@ -230,44 +251,68 @@ private:
         pthread_setname_np(pthread_self(), "StoreCheckpoint");
 #endif
         sqlite3* db = nullptr;
+        int64_t delayMs = 0;
         std::unique_lock<std::mutex> lock(mMutex);
         for (;;) {
             mWake.wait(lock, [this] { return mPending || mStop; });
             if (mStop) break;
             mPending = false;
+            mWorking = true;
             mCalling = true;
             ++mCalls;
             lock.unlock();
             if (!db) db = openSecond();
             if (db && mProbe.during) mProbe.during(db);
-            if (db) checkpoint(db);
+            const int result = db ? checkpoint(db) : SQLITE_CANTOPEN;
             lock.lock();
             mCalling = false;
             mLeft.notify_all();
+            if (mObserver) {
+                const Connection::CheckpointObserver observer = mObserver;
+                lock.unlock();
+                observer(result);
+                lock.lock();
+            }
+            // A busy log (another connection's checkpoint, or a commit rewriting the log's index as
+            // it was read) is tried again, later each time, until a pass gets through: the next
+            // request may be 1,000 frames away, and the log keeps growing until then.
+            if ((result == SQLITE_BUSY || !db) && !mPending && !mStop) {
+                delayMs = delayMs == 0 ? mRetryDelayMs
+                                       : std::min<int64_t>(delayMs * 2, int64_t{mRetryDelayMs} * kMaxBackoff);
+                mWake.wait_for(lock, std::chrono::milliseconds(delayMs), [this] { return mPending || mStop; });
+                mPending = true;
+                continue;
+            }
+            if (result != SQLITE_BUSY && db) delayMs = 0;
+            mWorking = mPending;
+            if (!mWorking) mIdle.notify_all();
         }
+        mWorking = false;
+        mPending = false;
+        mIdle.notify_all();
         lock.unlock();
         if (db) sqlite3_close_v2(db);
     }
 
     // A passive pass copies the frames there were when it began; frames committed meanwhile keep
     // the log from being reset (and the file unsynced), so a few more passes follow while commits
-    // came in. A pass with nothing new to copy costs no sync.
-    static void checkpoint(sqlite3* db) {
+    // came in. A pass with nothing new to copy costs no sync. Answers the last pass's result.
+    static int checkpoint(sqlite3* db) {
         constexpr int kPasses = 4;
         int before = -1;
         for (int pass = 0; pass < kPasses; ++pass) {
             int frames = 0;
             int copied = 0;
             const int rc = sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, &frames, &copied);
-            // Busy: another checkpoint runs; the next request tries again.
-            if (rc == SQLITE_BUSY) return;
+            if (rc == SQLITE_BUSY) return rc;
             if (rc != SQLITE_OK) {
                 KXLog::getInstance()->getErrorLogStream() << "checkpoint failed: " << errorText(db);
-                return;
+                return rc;
             }
-            if (frames == before && copied == frames) return;
+            if (frames == before && copied == frames) break;
             before = frames;
         }
+        return SQLITE_OK;
     }
 
     sqlite3* openSecond() {
@@ -289,7 +334,11 @@ private:
     std::mutex mMutex;
     std::condition_variable mWake;
     std::condition_variable mLeft;  // a call on the second connection has ended
+    std::condition_variable mIdle;
+    int mRetryDelayMs;      // guarded by mMutex
+    Connection::CheckpointObserver mObserver;  // guarded by mMutex; called without it
     bool mPending = false;  // guarded by mMutex
+    bool mWorking = false;  // guarded by mMutex: a request taken and not yet done
     bool mStop = false;     // guarded by mMutex
     bool mCalling = false;  // guarded by mMutex: a call on the second connection is under way
     unsigned long mCalls = 0;      // guarded by mMutex: calls begun
@@ -310,9 +359,9 @@ Connection::~Connection() {
 
 void Connection::SetCheckpointProbe(CheckpointProbe probe) { mCheckpointProbe = std::move(probe); }
 
-void Connection::CheckpointOnAnotherThread(int pages) {
+void Connection::CheckpointOnAnotherThread(int pages, int retryDelayMs) {
     if (!mDb || pages <= 0) return;
-    mCheckpointer = std::make_unique<Checkpointer>(mPath, pages, mCheckpointProbe);
+    mCheckpointer = std::make_unique<Checkpointer>(mPath, pages, mCheckpointProbe, retryDelayMs);
     sqlite3_busy_handler(
         mDb.get(),
         [](void* checkpointer, int count) {
@@ -326,6 +375,18 @@ void Connection::CheckpointOnAnotherThread(int pages) {
             return SQLITE_OK;
         },
         mCheckpointer.get());
+}
+
+void Connection::WaitForCheckpoints() {
+    if (mCheckpointer) mCheckpointer->waitIdle();
+}
+
+void Connection::SetCheckpointRetryDelay(int delayMs) {
+    if (mCheckpointer) mCheckpointer->setRetryDelayMs(delayMs);
+}
+
+void Connection::SetCheckpointObserver(CheckpointObserver observer) {
+    if (mCheckpointer) mCheckpointer->setObserver(std::move(observer));
 }
 
 bool Connection::open(const std::string& path) {

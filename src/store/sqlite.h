@@ -157,7 +157,10 @@ public:
     // the mark. The thread stops, and its connection closes, before this connection does. A lock
     // this connection finds taken while that thread may hold it is asked for again once the
     // thread's call has ended; one held by anyone else still fails, after one more try at once.
-    void CheckpointOnAnotherThread(int pages);
+    // A request that found the log busy is tried again after `retryDelayMs`, the wait doubling
+    // (up to 64 times it) while the log stays busy.
+    static constexpr int kDefaultCheckpointRetryMs = 100;
+    void CheckpointOnAnotherThread(int pages, int retryDelayMs = kDefaultCheckpointRetryMs);
     // For tests, set before CheckpointOnAnotherThread: `during` runs on the checkpoint thread in
     // each of its calls, with its connection; `waiting` on this connection's thread each time it
     // finds a lock taken, before it waits for such a call to end.
@@ -166,6 +169,13 @@ public:
         std::function<void()> waiting;
     };
     void SetCheckpointProbe(CheckpointProbe probe);
+    // Returns once every checkpoint requested so far has got through (a busy log is waited for).
+    void WaitForCheckpoints();
+    void SetCheckpointRetryDelay(int delayMs);
+    // Called on the checkpoint thread after each request's passes with SQLite's result
+    // (SQLITE_BUSY for a busy log, SQLITE_CANTOPEN when its connection did not open).
+    using CheckpointObserver = std::function<void(int result)>;
+    void SetCheckpointObserver(CheckpointObserver observer);
 
 private:
     struct Closer {

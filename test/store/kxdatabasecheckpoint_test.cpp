@@ -3,7 +3,10 @@
 // the file and the thread of every call.
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
@@ -67,44 +70,135 @@ using test::textMessage;
 
 using CheckpointTest = DatabaseTest;
 
-// A received page's commit runs on the connection thread, in series with the server's next page:
-// the log's copy back into the file, with its syncs, must not run inside it.
-TEST_F(CheckpointTest, TheLogIsCopiedBackOnAnotherThreadAndNothingIsLost) {
-    const std::string file = std::filesystem::canonical(dbFile()).string();
-    {
-        std::lock_guard<std::mutex> lock(gSyncMutex);
-        gSyncs.clear();
-    }
-    // Well over the log's mark of 1,000 pages.
+// Ten pages of 1,000 messages: well over the log's mark of 1,000 frames.
+constexpr int kBatches = 10;
+constexpr int kRows = 1000;
+
+void insertPages(KXDatabase& db) {
     const std::string text(400, 't');
-    constexpr int kBatches = 10;
-    constexpr int kRows = 1000;
     for (int b = 0; b < kBatches; ++b) {
         std::vector<std::shared_ptr<KXMessage>> batch;
         for (int i = 0; i < kRows; ++i) {
             batch.push_back(textMessage("m" + std::to_string(b) + "_" + std::to_string(i), "bob", text,
                                         b * kRows + i));
         }
-        ASSERT_TRUE(mDb->insertMessages(batch, true));
+        ASSERT_TRUE(db.insertMessages(batch, true));
     }
-    const auto fileSyncs = [&file](bool onThisThread) {
-        size_t count = 0;
-        for (const Sync& sync : gSyncs) {
-            if (sync.path == file && (sync.thread == std::this_thread::get_id()) == onThisThread) ++count;
-        }
-        return count;
-    };
-    std::unique_lock<std::mutex> lock(gSyncMutex);
-    EXPECT_EQ(fileSyncs(true), 0u) << "the committing thread synced the database file: it checkpointed";
-    EXPECT_TRUE(gSynced.wait_for(lock, std::chrono::seconds(60), [&] { return fileSyncs(false) > 0; }))
-        << "no checkpoint ever synced the database file";
-    lock.unlock();
+}
+
+void clearSyncs() {
+    std::lock_guard<std::mutex> lock(gSyncMutex);
+    gSyncs.clear();
+}
+
+// Syncs of `file` on this thread (true) or on others (false).
+size_t fileSyncs(const std::string& file, bool onThisThread) {
+    std::lock_guard<std::mutex> lock(gSyncMutex);
+    size_t count = 0;
+    for (const Sync& sync : gSyncs) {
+        if (sync.path == file && (sync.thread == std::this_thread::get_id()) == onThisThread) ++count;
+    }
+    return count;
+}
+
+// A received page's commit runs on the connection thread, in series with the server's next page:
+// the log's copy back into the file, with its syncs, must not run inside it.
+TEST_F(CheckpointTest, TheLogIsCopiedBackOnAnotherThreadAndNothingIsLost) {
+    const std::string file = std::filesystem::canonical(dbFile()).string();
+    clearSyncs();
+    insertPages(*mDb);
+    EXPECT_EQ(fileSyncs(file, true), 0u) << "the committing thread synced the database file: it checkpointed";
+    mDb->withConnection([](Connection& c) { c.WaitForCheckpoints(); });
+    EXPECT_GT(fileSyncs(file, false), 0u) << "no checkpoint synced the database file";
 
     EXPECT_EQ(cli("PRAGMA integrity_check"), "ok");
     EXPECT_EQ(cli("SELECT count(*) FROM message"), std::to_string(kBatches * kRows));
     mDb->close();
     ASSERT_TRUE(mDb->open("alice", "", false));
     EXPECT_EQ(mDb->conversationMessagesCount("bob"), kBatches * kRows);
+}
+
+// Another process holds the log's checkpoint lock: byte 121 of the "-shm" file (SQLite's lock
+// base 120, checkpoint lock 1). SQLite's locks there are POSIX record locks, which the threads
+// of one process share, hence the child.
+class CheckpointLockHolder {
+public:
+    explicit CheckpointLockHolder(const std::string& shm) {
+        int ready[2];
+        if (pipe(ready) != 0 || pipe(mRelease) != 0) return;
+        mChild = fork();
+        if (mChild == 0) {
+            const int fd = open(shm.c_str(), O_RDWR);
+            struct flock lock {};
+            lock.l_type = F_WRLCK;
+            lock.l_whence = SEEK_SET;
+            lock.l_start = 121;
+            lock.l_len = 1;
+            const char held = fd >= 0 && fcntl(fd, F_SETLK, &lock) == 0 ? 'y' : 'n';
+            if (write(ready[1], &held, 1) != 1) _exit(1);
+            char go = 0;
+            if (read(mRelease[0], &go, 1) != 1) _exit(1);
+            _exit(0);
+        }
+        close(ready[1]);
+        close(mRelease[0]);
+        char held = 0;
+        mHeld = mChild > 0 && read(ready[0], &held, 1) == 1 && held == 'y';
+        close(ready[0]);
+    }
+    ~CheckpointLockHolder() { release(); }
+    bool held() const { return mHeld; }
+    void release() {
+        if (mChild <= 0) return;
+        const char go = 'g';
+        if (write(mRelease[1], &go, 1) != 1) ADD_FAILURE() << "the lock holder did not hear its release";
+        close(mRelease[1]);
+        int status = 0;
+        waitpid(mChild, &status, 0);
+        mChild = -1;
+    }
+
+private:
+    pid_t mChild = -1;
+    int mRelease[2] = {-1, -1};
+    bool mHeld = false;
+};
+
+// A checkpoint that finds the log busy is not dropped until the next 1,000 frames: it is tried
+// again once the log is free.
+TEST_F(CheckpointTest, ABusyLogIsCheckpointedOnceItIsFree) {
+    const std::string file = std::filesystem::canonical(dbFile()).string();
+    mDb->withConnection([](Connection& c) { c.SetCheckpointRetryDelay(5); });
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<int> results;
+    const Connection::CheckpointObserver observer = [&](int result) {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            results.push_back(result);
+        }
+        changed.notify_all();
+    };
+    mDb->withConnection([&](Connection& c) { c.SetCheckpointObserver(observer); });
+    CheckpointLockHolder holder(dbFile() + "-shm");
+    ASSERT_TRUE(holder.held());
+    clearSyncs();
+    insertPages(*mDb);
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(30), [&] { return !results.empty(); }));
+        EXPECT_EQ(results.front(), SQLITE_BUSY);
+    }
+    EXPECT_EQ(fileSyncs(file, false), 0u);
+    holder.release();
+    mDb->withConnection([](Connection& c) { c.WaitForCheckpoints(); });
+    EXPECT_GT(fileSyncs(file, false), 0u) << "the busy log was never checkpointed";
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        EXPECT_EQ(results.back(), SQLITE_OK);
+    }
+    mDb->withConnection([](Connection& c) { c.SetCheckpointObserver(nullptr); });
+    EXPECT_EQ(cli("SELECT count(*) FROM message"), std::to_string(kBatches * kRows));
 }
 
 }  // namespace
