@@ -387,7 +387,15 @@ KXGroupManager::Groups KXGroupManager::fetchAllMyGroupsWithPage(int pageNum, int
     Groups result;
     result.reserve(page.size());
     std::lock_guard<std::recursive_mutex> lock(mMyGroups.getMutex());
-    if (pageNum == 1 && pageSize > 0) mMyGroups.clear();
+    if (pageNum == 1 && pageSize > 0) {
+        // The server's first page is the list from now on: the store's copy, which may still
+        // hold a group left since, must not be read over it.
+        mMyGroups.clear();
+        mMyGroupsLoaded = mSessionManager->isLoggedIn();
+    } else if (!mMyGroupsLoaded) {
+        // A later page adds to the list held, which is the store's until it was read.
+        static_cast<void>(loadAllMyGroupsFromDB());
+    }
     for (const auto& object : page) {
         auto group = std::static_pointer_cast<KXGroup>(object);
         if (!group) continue;

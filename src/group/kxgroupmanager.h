@@ -80,6 +80,8 @@ public:
     // All pages of 200; stored in one transaction before the cache changes (3 when that fails).
     // A page holding only ids already read ends it with 303, nothing changed.
     Groups fetchAllMyGroups(KXError& error) override;
+    // One page of the joined list, not stored: the first (of a size above 0) replaces the list
+    // held, also one not read since the login; a later page adds to it.
     Groups fetchAllMyGroupsWithPage(int pageNum, int pageSize, KXError& error) override;
     KXCursorResultRaw<std::shared_ptr<KXBaseObject>> fetchPublicGroupsWithCursor(const std::string& cursor,
                                                                                 int pageSize,

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <future>
@@ -301,6 +302,60 @@ TEST_F(GroupManagerTest, FullListFailuresChangeNothing) {
         user->flush();
         EXPECT_EQ(0u, user->events.count("list"));
     }
+}
+
+// The ids of allMyGroups(), sorted.
+std::string myGroupIds(KXGroupManager& groups) {
+    KXError error;
+    Names ids;
+    for (const auto& group : groups.allMyGroups(error)) ids.push_back(group->groupId());
+    EXPECT_EQ(0, error.code);
+    std::sort(ids.begin(), ids.end());
+    return test::joined(ids);
+}
+
+// A fresh first page replaces the joined list held, whether the list was read since the login or
+// is still only in the store: a group left since is gone.
+TEST_F(GroupManagerTest, AFreshFirstPageReplacesTheHeldList) {
+    int n = 0;
+    for (const bool readSinceLogin : {false, true}) {
+        SCOPED_TRACE(readSinceLogin ? "read since the login" : "only in the store");
+        user.reset();
+        chat().reset();
+        rest().reset();
+        user = std::make_unique<test::GroupUser>(chat(), rest(), dir.path() + "/case" + std::to_string(++n));
+        user->login("alice");
+        seed("kept");
+        seed("left");
+        user->logout();
+        user->login("alice");
+        if (readSinceLogin) {
+            EXPECT_EQ("kept,left", myGroupIds(groups()));
+        }
+        rest().next(ServiceReply().at(kJoinedPath).withBody(
+            R"({"data":[{"id":"kept","permission":"member"},{"id":"new","permission":"member"}]})"));
+        KXError error;
+        auto first = groups().fetchAllMyGroupsWithPage(1, 20, error);
+        ASSERT_EQ(0, error.code);
+        EXPECT_EQ(2u, first.size());
+        EXPECT_EQ("kept,new", myGroupIds(groups()));
+        EXPECT_EQ(nullptr, groups().joinedGroupById("left"));
+        EXPECT_NE(nullptr, groups().joinedGroupById("new"));
+        // A later page adds to it.
+        rest().next(ServiceReply().at(kJoinedPath).withBody(R"({"data":[{"id":"more","permission":"member"}]})"));
+        KXError second;
+        EXPECT_EQ(1u, groups().fetchAllMyGroupsWithPage(2, 20, second).size());
+        ASSERT_EQ(0, second.code);
+        EXPECT_EQ("kept,more,new", myGroupIds(groups()));
+    }
+    // A later page first, while the list is still only in the store, adds to the store's list.
+    user->logout();
+    user->login("alice");
+    rest().next(ServiceReply().at(kJoinedPath).withBody(R"({"data":[{"id":"late","permission":"member"}]})"));
+    KXError error;
+    EXPECT_EQ(1u, groups().fetchAllMyGroupsWithPage(3, 20, error).size());
+    ASSERT_EQ(0, error.code);
+    EXPECT_EQ("kept,late,left", myGroupIds(groups()));
 }
 
 TEST_F(GroupManagerTest, AJoinWhileThePagesAreReadSurvives) {
