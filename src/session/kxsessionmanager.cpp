@@ -166,6 +166,11 @@ void KXSessionManager::setRandomSource(RandomSource source) {
     mRandomSource = std::move(source);
 }
 
+void KXSessionManager::setLogoutStepHook(std::function<void()> hook) {
+    std::lock_guard<std::mutex> guard(mSettingsMutex);
+    mLogoutStepHook = std::move(hook);
+}
+
 void KXSessionManager::setTrustedCaFile(const std::string& path) {
     std::lock_guard<std::mutex> guard(mSettingsMutex);
     mTrustedCaFile = path;

@@ -208,6 +208,9 @@ public:
     void setRandomSource(RandomSource source);
     // Trust anchors for onTLSConnect (PEM file); empty: the system's default store.
     void setTrustedCaFile(const std::string& path);
+    // For tests: called inside a logout once its link is closed, before the login ends, so a test
+    // can hold the logout between its steps. Empty by default.
+    void setLogoutStepHook(std::function<void()> hook);
 
 private:
     // ---- protocol::LogHandler (whatever thread logs)
@@ -348,6 +351,7 @@ private:
     std::mutex mSettingsMutex;
     RandomSource mRandomSource;  // guarded by mSettingsMutex; empty: KXUtil::getRandom
     std::string mTrustedCaFile;  // guarded by mSettingsMutex
+    std::function<void()> mLogoutStepHook;  // guarded by mSettingsMutex; called without it
 
     std::atomic<int> mLoginWaitMs{kDefaultLoginWaitMs};
     std::atomic<int> mConnectResponseTimeoutMs{kDefaultConnectResponseTimeoutMs};

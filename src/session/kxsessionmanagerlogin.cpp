@@ -321,6 +321,12 @@ void KXSessionManager::logout() {
     if (mLoginTracker->isWaiting(user)) mLoginTracker->cancel(user, KXError::USER_NOT_LOGIN);
     cancelReconnectschedule();
     disconnect();
+    std::function<void()> hook;
+    {
+        std::lock_guard<std::mutex> guard(mSettingsMutex);
+        hook = mLogoutStepHook;
+    }
+    if (hook) hook();
     mConfigManager->clearLoginInfo();
     if (auto dns = dnsManager()) dns->clearDnsConfig();
     setLoginUser("");

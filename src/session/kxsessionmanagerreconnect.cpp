@@ -54,13 +54,19 @@ void KXSessionManager::delayReconnect(const KXTimer::Callback& callback, int del
     debugLog() << "KXSessionManager::delayReconnect()";
     if (connectState() != 0) disconnectLink();
     const int delay = delayMs > 0 ? delayMs : getDelayedTime();
+    const bool forLogin = loginState() != 0;
     // start() replaces a pending delay (its callback sees CANCELLED), also from a timer callback.
     mReconnectTimer->start(
         delay,
-        [this, callback, generation](KXTimer::Result result) {
+        [this, callback, generation, forLogin](KXTimer::Result result) {
             runInWork([&] {
-                // A logout that came while this delay was being armed has ended what it was for.
-                if (result == KXTimer::ELAPSED && mLogoutGeneration.load() != generation) return;
+                // A logout that came since, or one under way while this delay was armed (the
+                // login was still on then), has ended what it was for.
+                const bool ended = mLogoutGeneration.load() != generation || (forLogin && loginState() == 0);
+                if (result == KXTimer::ELAPSED && ended) {
+                    callback(KXTimer::CANCELLED);
+                    return;
+                }
                 callback(result);
             });
         },

@@ -758,6 +758,38 @@ TEST_F(SessionTest, TheLaterScheduleReplacesTheEarlier) {
     session->cancelReconnectschedule();  // on a fired timer: nothing
 }
 
+// A reconnection armed while a logout is under way (its link closed, the login not yet over) and
+// due after the logout has ended hears CANCELLED and opens no link.
+TEST_F(SessionTest, AReconnectionArmedDuringALogoutOpensNoLinkAfterIt) {
+    // Only a delay that outlasts the rest of the logout tells; a slow logout is tried again.
+    for (int delayMs = 50;; delayMs *= 2) {
+        ASSERT_LE(delayMs, 6400) << "every logout outlasted the delay armed inside it";
+        build("org#app");
+        events.clear();
+        loginAlice();
+        const size_t opens = server().get("received?kind=open").Size();
+        std::promise<KXTimer::Result> heard;
+        session->setLogoutStepHook([&] {
+            EXPECT_EQ(2, session->loginState());
+            session->delayReconnect(
+                [&](KXTimer::Result result) {
+                    if (result == KXTimer::ELAPSED) session->doReconnect(false);
+                    heard.set_value(result);
+                },
+                delayMs);
+        });
+        session->logout();
+        session->setLogoutStepHook(nullptr);
+        auto result = heard.get_future();
+        if (result.wait_for(std::chrono::seconds(0)) == std::future_status::ready) continue;
+        EXPECT_EQ(0, session->loginState());
+        EXPECT_EQ(KXTimer::CANCELLED, result.get());
+        EXPECT_EQ(0, session->connectState());
+        EXPECT_EQ(opens, server().get("received?kind=open").Size());
+        break;
+    }
+}
+
 TEST_F(SessionTest, NetworkChangesResetAttemptsAndLossStopsTheSchedule) {
     session->onNetworkChanged(KXNetworkListener::MOBILE, false);
     EXPECT_EQ(KXNetworkListener::MOBILE, session->networkType());
