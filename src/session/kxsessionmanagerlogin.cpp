@@ -320,6 +320,7 @@ void KXSessionManager::logout() {
     const std::string user = loginUser();
     if (mLoginTracker->isWaiting(user)) mLoginTracker->cancel(user, KXError::USER_NOT_LOGIN);
     cancelReconnectschedule();
+    const uint64_t connects = mConnectSeq.load();
     disconnect();
     std::function<void()> hook;
     {
@@ -334,8 +335,13 @@ void KXSessionManager::logout() {
     mChatClient->setJid(protocol::JID(""), "");
     mReconnectAttempt.store(-1);
     notifyConnectResult(LOGGED_OUT);
-    std::lock_guard<std::recursive_mutex> state(mLoginStateMutex);
-    mLoginState = 0;
+    {
+        std::lock_guard<std::recursive_mutex> state(mLoginStateMutex);
+        mLoginState = 0;
+    }
+    // A connect asked for while the logout ran (a reconnection that fired meanwhile, when the
+    // login was still on) leaves no link: closed behind it on the connection queue.
+    if (mConnectSeq.load() != connects) doDisconnect(true);
     plainLog() << "logout complete";
 }
 

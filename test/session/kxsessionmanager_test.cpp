@@ -790,6 +790,28 @@ TEST_F(SessionTest, AReconnectionArmedDuringALogoutOpensNoLinkAfterIt) {
     }
 }
 
+// A reconnection that fires while a logout is held, after its link was closed, opens a link that
+// logs in while the login is still on: the logout, once over, leaves no link.
+TEST_F(SessionTest, AReconnectionThatFiresDuringALogoutLeavesNoLinkAfterIt) {
+    loginAlice();
+    session->setLogoutStepHook([&] {
+        std::promise<void> fired;
+        session->delayReconnect(
+            [&](KXTimer::Result result) {
+                if (result == KXTimer::ELAPSED) session->doReconnect(false);
+                fired.set_value();
+            },
+            1);
+        fired.get_future().wait();
+        EXPECT_TRUE(events.waitFor("connect", 2));
+    });
+    session->logout();
+    session->setLogoutStepHook(nullptr);
+    EXPECT_EQ(0, session->loginState());
+    const auto closed = server().call("POST", "wait", R"({"kind":"closed","count":2,"timeoutMs":5000})");
+    EXPECT_EQ(200, closed.status) << "the link opened during the logout is still open";
+}
+
 TEST_F(SessionTest, NetworkChangesResetAttemptsAndLossStopsTheSchedule) {
     session->onNetworkChanged(KXNetworkListener::MOBILE, false);
     EXPECT_EQ(KXNetworkListener::MOBILE, session->networkType());
