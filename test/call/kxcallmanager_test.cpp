@@ -403,12 +403,15 @@ TEST_F(KXCallManagerTest, ACallEndedByTheEngineIsNoLongerCurrentWhileItsTerminat
             first = call();
             ASSERT_TRUE(alice->proxy->waitFor("createRtc", 1, 5000ms));
         }
+        ASSERT_NE(first, nullptr);
         // Runs on the ending thread, just before the terminate is sent.
         std::atomic<bool> made{false};
         std::atomic<int> code{-1};
         std::shared_ptr<KXCallSession> next;
         wire->setConnectionTestHook("alice", [&] {
             if (!first->privateSession()->isEnded() || made.exchange(true)) return;
+            // The refusal was the first call's; the next one's media engine answers.
+            alice->proxy->setCreateMode(TestRtcProxy::CreateMode::TRUE_ANSWER);
             KXError error;
             next = alice->manager->asyncMakeCall("carol", kVoice, "", error, false, false);
             code = error.code;
