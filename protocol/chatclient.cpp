@@ -265,6 +265,9 @@ void ChatClient::handleDisconnect(const ConnectionBase* /*connection*/, Connecti
     if (error != kConnectionClosedBySession) {
         notifyAll(mListenerMutex, mConnectionListeners,
                   [error](ConnectionListener* listener) { listener->onDisconnect(error); });
+    } else {
+        notifyAll(mListenerMutex, mConnectionListeners,
+                  [](ConnectionListener* listener) { listener->onLinkClosed(); });
     }
 }
 
@@ -454,6 +457,8 @@ void ChatClient::notifyOnRedirect(const Status& status) {
     log(LogLevelError, "ChatClient::notifyOnRedirect " + host + ":" + decimal(port));
     // No onDisconnect: the listener reconnects on onRedirect, not on a second schedule.
     resetLink();
+    notifyAll(mListenerMutex, mConnectionListeners,
+              [](ConnectionListener* listener) { listener->onLinkClosed(); });
     notifyAll(mListenerMutex, mConnectionListeners,
               [&host, port](ConnectionListener* listener) { listener->onRedirect(host, port); });
 }

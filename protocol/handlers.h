@@ -94,6 +94,9 @@ public:
     virtual void onPong() = 0;
     // The server moves the client; the link is already closed.
     virtual void onRedirect(const std::string& host, int32_t port) = 0;
+    // The link is gone without an onDisconnect: closed by the session (code 14) or for a
+    // redirect. For listeners that keep a record of the link; nothing is to be done about it.
+    virtual void onLinkClosed() {}
 };
 
 // Received chat messages (implemented by the chat manager).

@@ -131,6 +131,13 @@ void KXChatManager::LinkWatch::onDisconnect(protocol::ConnectionError /*error*/)
     }
 }
 
+void KXChatManager::LinkWatch::onLinkClosed() {
+    std::lock_guard<std::mutex> lock(mOwner.mLinkMutex);
+    if (!mOwner.mLinkUp) return;
+    ++mOwner.mLinkGeneration;
+    mOwner.mLinkUp = false;
+}
+
 bool KXChatManager::handOver(const protocol::Meta& meta, const std::string& key,
                              std::unique_ptr<KXSemaphoreTracker::KXPendingWait>& pending) {
     pending = std::make_unique<KXSemaphoreTracker::KXPendingWait>(mSemaphoreTracker->prepare(key));

@@ -301,6 +301,9 @@ private:
         bool onTLSConnect(const protocol::CertInfo& /*info*/) override { return false; }
         void onPong() override {}
         void onRedirect(const std::string& /*host*/, int32_t /*port*/) override {}
+        // A link the session closed itself is gone too: a request sent before the next link's
+        // onConnect goes out on that next link, not on the closed one.
+        void onLinkClosed() override;
 
     private:
         KXChatManager& mOwner;

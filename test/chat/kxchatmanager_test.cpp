@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -15,6 +18,8 @@
 #include "model/message/kximagemessagebody.h"
 #include "model/message/kxlocationmessagebody.h"
 #include "model/message/kxvideomessagebody.h"
+#include "protocol/chatclient.h"
+#include "protocol/handlers.h"
 #include "protocol/messagebody.h"
 #include "protocol/status.h"
 #include "protocol/syncdl.h"
@@ -397,23 +402,114 @@ TEST_F(ChatManagerTest, AnAnswerAfterTheWaitRanOutLeavesTheRunToTheWorker) {
     alice->session->setDelayUnitMs(600000);  // only the worker reconnects
     alice->chat->setSendAckWaitMs(300);
     ack(R"({"action":"drop"})");
-    // The worker's reconnect is answered late, which keeps it out of any wait meanwhile.
-    server().post("provision", R"({"delayMs":2500})");
+    // The worker's reconnect is answered only once released, which keeps it out of any wait meanwhile.
+    server().post("provision", R"({"hold":true})");
     auto message = alice->text("bob", "late");
     const std::string localId = message->msgId();
     alice->chat->sendMessage(message);
     (void)server().waitFor(R"({"kind":"frame","exchange":"login","count":2})");
+    // Past its first wait: the next one waits as long as the service would.
+    alice->chat->setSendAckWaitMs(KXChatManager::kDefaultSendAckWaitMs);
     answerLate(localId);
     alice->flushCallbacks();
     EXPECT_EQ(0u, alice->events.count("success"));
     EXPECT_EQ("4242", message->msgId());
     EXPECT_EQ("4242|0", alice->cli("SELECT msgid, status FROM message"));
+    server().post("release");
 
     ASSERT_TRUE(alice->events.waitFor("success 4242")) << alice->events.dump();
     alice->flushCallbacks();
     EXPECT_EQ(1u, alice->events.count("success"));
     EXPECT_EQ(2u, uploadCount());
     EXPECT_EQ("4242|2", alice->cli("SELECT msgid, status FROM message"));
+}
+
+// Made before alice's chat manager (which is made again after it), it sees each link's onConnect
+// on the receive thread after the session, which wakes a worker waiting for the link, and before
+// the chat manager's record of the link. On the second link it holds the thread there until
+// opened; linkRecorded() tells when the chat manager has seen that link.
+class SecondConnectGate {
+public:
+    explicit SecondConnectGate(ChatUser& user) : mClient(*user.session->getChatClient()) {
+        user.chat->removeListener(&user.events);
+        user.session->removeConnectionListener(user.chat.get());
+        user.chat->onDestroy();
+        user.chat.reset();
+        mClient.registerConnectionListener(&mBefore);
+        user.chat = std::make_unique<KXChatManager>(user.configManager, user.session, user.database);
+        user.session->addConnectionListener(user.chat.get());
+        user.chat->addListener(&user.events);
+        mClient.registerConnectionListener(&mAfter);
+    }
+    ~SecondConnectGate() {
+        open();
+        mClient.removeConnectionListener(&mAfter);
+        mClient.removeConnectionListener(&mBefore);
+    }
+    void open() {
+        std::call_once(mOpenedOnce, [this] { mOpened.set_value(); });
+    }
+    bool linkRecorded() { return mRecorded.wait_for(test::kChatEventWait) == std::future_status::ready; }
+
+private:
+    class Watch : public protocol::ConnectionListener {
+    public:
+        explicit Watch(std::function<void(int)> onLink) : mOnLink(std::move(onLink)) {}
+        void onConnect() override { mOnLink(++mLinks); }
+        void onDisconnect(protocol::ConnectionError /*error*/) override {}
+        bool onTLSConnect(const protocol::CertInfo& /*info*/) override { return false; }
+        void onPong() override {}
+        void onRedirect(const std::string& /*host*/, int32_t /*port*/) override {}
+
+    private:
+        std::function<void(int)> mOnLink;
+        std::atomic<int> mLinks{0};
+    };
+
+    protocol::ChatClient& mClient;
+    std::promise<void> mOpened;
+    std::shared_future<void> mOpen = mOpened.get_future().share();
+    std::once_flag mOpenedOnce;
+    std::promise<void> mRecordedPromise;
+    std::future<void> mRecorded = mRecordedPromise.get_future();
+    Watch mBefore{[this](int link) {
+        if (link == 2) mOpen.wait();
+    }};
+    Watch mAfter{[this](int link) {
+        if (link == 2) mRecordedPromise.set_value();
+    }};
+};
+
+TEST_F(ChatManagerTest, AWaitBegunOnALinkNotYetRecordedOutlivesThatLinksConnectReport) {
+    // The worker's own reconnect closes the link without a report of its going down; it sends
+    // again as soon as the session has the next link, before the chat manager has recorded it.
+    SecondConnectGate gate(*alice);
+    alice->login();
+    alice->session->setDelayUnitMs(600000);  // only the worker reconnects
+    alice->chat->setSendAckWaitMs(300);
+    ack(R"({"action":"drop"})");
+    ack(R"({"action":"hold"})");
+    server().post("provision", R"({"hold":true})");
+    auto message = alice->text("bob", "kept");
+    alice->chat->sendMessage(message);
+    (void)server().waitFor(R"({"kind":"frame","exchange":"login","count":2})");
+    alice->chat->setSendAckWaitMs(KXChatManager::kDefaultSendAckWaitMs);
+    // The link's connect report waits on the callback thread until the link is recorded.
+    std::promise<void> callbacks;
+    auto callbacksOpen = callbacks.get_future().share();
+    alice->session->getCallbackThread()->executeTask([callbacksOpen] { callbacksOpen.wait(); });
+    server().post("release");
+    (void)uploads(2);  // sent on the new link
+    gate.open();
+    ASSERT_TRUE(gate.linkRecorded());
+    callbacks.set_value();
+    alice->flushCallbacks();  // the connect report has run
+    server().post("release");
+    ASSERT_TRUE(alice->events.waitFor("success")) << alice->events.dump();
+    alice->flushCallbacks();
+    EXPECT_EQ(1u, alice->events.count("success"));
+    EXPECT_EQ(0u, alice->events.count("fail"));
+    EXPECT_EQ(2u, uploadCount());
 }
 
 TEST_F(ChatManagerTest, LogoutDuringAWaitSettlesOnceWith201) {

@@ -83,8 +83,9 @@
 //                               "noStatus" (answer without status), "resource", "compress" (0|1),
 //                               "redirect" ([{"host","port"}] or "virlo2"), "encryptKey" (text;
 //                               statuses 17 and 18 default to the public key), "record" (fields
-//                               laid over the answer), "delayMs", "silent" (no answer), "close"
-//                               (close the socket after answering, or instead when silent).
+//                               laid over the answer), "delayMs", "hold" (until /release),
+//                               "silent" (no answer), "close" (close the socket after
+//                               answering, or instead when silent).
 //   POST /__control/unread      one answer to an unread request or ping: "withhold" (no answer),
 //                               "queues" ([{"queue":JID,"n":N}], default the stored queues),
 //                               "status", "reason", "redirect", "record", "delayMs", "listener".
@@ -96,7 +97,8 @@
 //                               for /push: frames sent on that connection right after the
 //                               answer, or at once when it is dropped; a confirming event that
 //                               must reach the client while its call waits).
-//   POST /__control/release     sends every held ack, oldest first. Answers {"released":N}.
+//   POST /__control/release     sends every held ack and login answer, oldest first. Answers
+//                               {"released":N}.
 //   POST /__control/roam        one answer to the next roaming pull: "action" ("answer" default,
 //                               "drop": none, "delay" with "delayMs"), "status" and "reason" (a
 //                               refusal: status only, no metas), "times" (pulls it serves, 1).
@@ -501,7 +503,7 @@ class ChatServer {
             script = { status: 18 };
         }
         script = script || {};
-        this.later(script.delayMs, () => {
+        const answer = () => {
             if (!conn.open) return;
             if (!script.silent) {
                 const reply = {};
@@ -527,7 +529,9 @@ class ChatServer {
                 }
             }
             if (script.close) conn.socket.end();
-        });
+        };
+        if (script.hold) this.held.push(answer);
+        else this.later(script.delayMs, answer);
     }
 
     // The stored queues that hold metas, and the asking connection's own queue when routed metas
