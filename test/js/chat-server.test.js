@@ -473,6 +473,16 @@ describe('login', () => {
         await post('wait', { kind: 'closed' });
     });
 
+    it('holds the answer until released, after later frames', async () => {
+        await post('provision', { hold: true });
+        const client = await open();
+        client.login({ resource: 'r1' });
+        client.ping();
+        assert.strictEqual((await client.next()).command, 'UNREAD');
+        assert.deepStrictEqual(await post('release'), { released: 1 });
+        assert.strictEqual((await client.next()).dl.status.error_code, 'OK');
+    });
+
     it('answers after the scripted delay, after later frames', async () => {
         await post('provision', { delayMs: 100 });
         const client = await open();
