@@ -561,7 +561,13 @@ TEST_F(ChatManagerTest, ResendReportsDeliveringThenTheNewOutcome) {
     alice->chat->sendMessage(message);
     ASSERT_TRUE(alice->events.waitFor("status " + localId + " 303"));
     alice->events.clear();
+    // The answer is held until the delivering report is in: the listener reads the shared
+    // message when its report runs, and an answer that came first would have renamed it.
+    ack(R"({"action":"hold"})");
     alice->chat->resendMessage(message);
+    ASSERT_TRUE(alice->events.waitFor("status " + localId + " 0"));
+    (void)uploads(2);
+    server().post("release");
     ASSERT_TRUE(alice->events.waitFor("success"));
     ASSERT_TRUE(alice->events.waitFor("status " + message->msgId() + " 0"));
     const auto seen = alice->events.messageEvents();
