@@ -321,6 +321,9 @@ std::shared_ptr<KXGroup> KXGroupManager::fetchGroupSpecification(const std::stri
     }
     std::shared_ptr<KXGroup> group = groupWithId(groupId);
     if (!mSessionManager->checkSessionStatusValid(error)) return group;
+    // The joined cache is loaded before the answer changes the record: a load afterwards (a late
+    // echo's look-up) would put the older row back over it.
+    static_cast<void>(joinedGroupById(groupId));
     KXTimeTag tag;
     tag.start();
     mMucManager->fetchMucSpecification(group->mucPrivate(), error);

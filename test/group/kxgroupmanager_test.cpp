@@ -815,6 +815,28 @@ TEST_F(GroupManagerTest, OperationsWhoseRowTheStoreRefusesFailWith3) {
     }
 }
 
+// A fetch on a cache not yet loaded, its row then refused: a look-up afterwards (a late echo of the
+// creation) loads the cache, and must not put the older row back over the fetched record.
+TEST_F(GroupManagerTest, ALoadAfterAFetchKeepsTheFetchedRecord) {
+    rest().next(ServiceReply().at("/org/app/chatgroups/g1").withBody(specReply("g1", "member")));
+    KXError first;
+    auto group = groups().fetchGroupSpecification("g1", first, false);
+    ASSERT_EQ(0, first.code) << first.description;
+    std::string renamed = specReply("g1", "owner", 200, 7);
+    renamed.replace(renamed.find("team"), 4, "renamed");
+    rest().next(ServiceReply().at("/org/app/chatgroups/g1").withBody(renamed));
+    KXError second;
+    {
+        test::StoreWriteLock lock(user->paths->dbPathForUser("alice"));
+        EXPECT_EQ(group, groups().fetchGroupSpecification("g1", second, false));
+    }
+    ASSERT_EQ(0, second.code) << second.description;
+    EXPECT_EQ(group, groups().joinedGroupById("g1"));
+    EXPECT_EQ("renamed", group->groupSubject());
+    EXPECT_EQ(7, group->groupMembersCount());
+    EXPECT_EQ(2, group->groupMemberType());
+}
+
 TEST_F(GroupManagerTest, AJoinedRecordWithoutSettingLeavesTheServerToDecide) {
     auto group = seed("g1", 1, 1);
     group->mucPrivate()->setSetting(nullptr);
