@@ -262,14 +262,14 @@ bool KXDatabase::createSchema(Connection& connection) {
 }
 
 void KXDatabase::createTableIfNotExist(Connection& connection) {
-    connection.StepSql("BEGIN TRANSACTION;");
     // The version is set inside the same transaction, so a file either has the whole schema at
     // version 5 or nothing at version 0.
-    if (createSchema(connection) && connection.StepSql(versionStatement(kCurrentVersion)) == SQLITE_DONE &&
+    if (connection.StepSql(kBeginWrite) == SQLITE_DONE && createSchema(connection) &&
+        connection.StepSql(versionStatement(kCurrentVersion)) == SQLITE_DONE &&
         connection.StepSql("END TRANSACTION;") == SQLITE_DONE) {
         return;
     }
-    connection.StepSql("ROLLBACK;");
+    if (connection.InTransaction()) connection.StepSql("ROLLBACK;");
     KXLog::getInstance()->getErrorLogStream() << "createTableIfNotExist failed, rolled back";
 }
 
@@ -299,7 +299,7 @@ bool KXDatabase::runMigrationStep(const char* name, int targetVersion,
                                   const std::function<bool()>& statements, bool logSuccess) {
     bool ok = false;
     if (mConnection) {
-        ok = mConnection->StepSql("BEGIN TRANSACTION;") == SQLITE_DONE && statements() &&
+        ok = mConnection->StepSql(kBeginWrite) == SQLITE_DONE && statements() &&
              mConnection->StepSql(versionStatement(targetVersion)) == SQLITE_DONE &&
              mConnection->StepSql("END TRANSACTION;") == SQLITE_DONE;
         if (!ok && mConnection->InTransaction()) mConnection->StepSql("ROLLBACK;");
@@ -309,7 +309,7 @@ bool KXDatabase::runMigrationStep(const char* name, int targetVersion,
 }
 
 bool KXDatabase::runInTransaction(const char* operation, const std::function<bool()>& statements) {
-    if (mConnection->StepSql("BEGIN TRANSACTION;") == SQLITE_DONE && statements() &&
+    if (mConnection->StepSql(kBeginWrite) == SQLITE_DONE && statements() &&
         mConnection->StepSql("END TRANSACTION;") == SQLITE_DONE) {
         return true;
     }
@@ -380,7 +380,7 @@ void KXDatabase::resetDB() {
     static const char* const kTables[] = {"message", "conversation", "contact", "blacklist", "rosterversion",
                                           "roster",  "'group'",      "token",   "chatroom"};
     Connection& connection = *mConnection;
-    bool ok = connection.StepSql("BEGIN TRANSACTION;") == SQLITE_DONE;
+    bool ok = connection.StepSql(kBeginWrite) == SQLITE_DONE;
     for (const char* table : kTables) {
         if (ok && connection.StepSql(std::string("DROP TABLE IF EXISTS ") + table) != SQLITE_DONE) ok = false;
     }
@@ -395,7 +395,7 @@ void KXDatabase::resetDB() {
 }
 
 void KXDatabase::createPasswordTableIfNotExist(Connection& connection) {
-    connection.StepSql("BEGIN TRANSACTION;");
+    connection.StepSql(kBeginWrite);
     connection.StepSql("CREATE TABLE IF NOT EXISTS 'key' (key TEXT PRIMARY KEY);");
     connection.StepSql("END TRANSACTION;");
 }

@@ -395,6 +395,11 @@ public:
     void withConnection(const std::function<void(Connection&)>& fn);
 
 private:
+    // Every transaction of the store writes, so it takes the write lock at its start: a deferred
+    // one that reads first is refused the lock at its first write without any wait, where this
+    // waits as a single write does (for the checkpoint thread's call that holds it).
+    static constexpr const char* kBeginWrite = "BEGIN IMMEDIATE;";
+
     // "servertime", or "msgtime" when the options sort by local time. REQUIRES: mMutex held.
     std::string sortColumn();
     std::shared_ptr<KXPathUtil> pathUtil() const;

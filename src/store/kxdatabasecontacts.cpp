@@ -118,7 +118,7 @@ bool KXDatabase::updateParticipant(const std::string& from, const std::string& t
     KXLog::getInstance()->getDebugLogStream() << "from " << from << " changeTo" << to;
     std::lock_guard<std::recursive_mutex> lock(mMutex);
     bool result = false;
-    if (mConnection && mConnection->StepSql("BEGIN TRANSACTION;") == SQLITE_DONE) {
+    if (mConnection && mConnection->StepSql(kBeginWrite) == SQLITE_DONE) {
         const char* const kRenames[][2] = {
             {MSG_TABLE_NAME, COLUMN_MSG_CONVERSATION},
             {CONVERSATION_TABLE_NAME, COLUMN_CONVERSATION_ID},

@@ -112,8 +112,13 @@ bool KXDatabase::insertGroups(const KXVector<std::shared_ptr<KXGroup>>& groups) 
     if (!mConnection) return false;
     std::vector<std::shared_ptr<KXGroup>> copy;
     synchronize(groups, [&] { copy = groups.get(); });
+    if (copy.empty()) return true;
+    // Refused here, nothing is written: no row goes in on its own outside the transaction.
+    if (mConnection->StepSql(kBeginWrite) != SQLITE_DONE) {
+        KXLog::getInstance()->getErrorLogStream() << "insertGroups: not begun, " << mConnection->GetLastError();
+        return false;
+    }
     bool result = true;
-    mConnection->StepSql("BEGIN TRANSACTION;");
     for (const auto& group : copy) {
         result = insertGroup(group);
         if (!result) break;
@@ -160,7 +165,7 @@ bool KXDatabase::replaceAllGroups(const KXVector<std::shared_ptr<KXGroup>>& grou
     if (!mConnection) return false;
     std::vector<std::shared_ptr<KXGroup>> copy;
     synchronize(groups, [&] { copy = groups.get(); });
-    if (mConnection->StepSql("BEGIN TRANSACTION;") != SQLITE_DONE) return false;
+    if (mConnection->StepSql(kBeginWrite) != SQLITE_DONE) return false;
     bool result = clearAllGroups();
     for (size_t i = 0; result && i < copy.size(); ++i) result = insertGroup(copy[i]);
     // All or nothing: the joined-group list stays as it was rather than half replaced.

@@ -365,7 +365,8 @@ bool KXDatabase::insertMessages(const std::vector<std::shared_ptr<KXMessage>>& m
     // as every received page comes through here.
     std::shared_ptr<Statement> statement = mConnection->CachedStmt(insertMessageSql(), {});
     if (!statement) return refuseBatch("insert not prepared");
-    bool transaction = mConnection->StepSql("BEGIN TRANSACTION;") == SQLITE_DONE;
+    // No row is written outside a transaction: one not begun refuses the batch.
+    if (mConnection->StepSql(kBeginWrite) != SQLITE_DONE) return refuseBatch("transaction not begun");
     bool allStored = true;
     // The rows of this transaction by their place in the list, not as shared copies: a count
     // taken and dropped on every message of a page would be work for nothing.
@@ -400,16 +401,18 @@ bool KXDatabase::insertMessages(const std::vector<std::shared_ptr<KXMessage>>& m
             if (message) forgetUnstoredMessage(message);
             // A refusal that took the transaction with it (a trigger's ROLLBACK) took the rows
             // before too: they count as refused as well, and the rest goes into a new transaction.
-            if (transaction && !mConnection->InTransaction()) {
+            if (!mConnection->InTransaction()) {
                 for (const size_t lost : stored) forgetUnstoredMessage(messages[lost]);
                 stored.clear();
                 entries.clear();
-                transaction = mConnection->StepSql("BEGIN TRANSACTION;") == SQLITE_DONE;
+                if (mConnection->StepSql(kBeginWrite) != SQLITE_DONE) {
+                    return refuseBatch("transaction not begun again");
+                }
             }
         }
         if (mBatchObserver) mBatchObserver(i + 1);
     }
-    if (transaction && mConnection->StepSql("END TRANSACTION;") != SQLITE_DONE) {
+    if (mConnection->StepSql("END TRANSACTION;") != SQLITE_DONE) {
         return refuseBatch("commit failed");
     }
     if (!entries.empty()) {
@@ -458,13 +461,17 @@ bool KXDatabase::updateAnsweredMessage(const std::string& oldId, std::shared_ptr
     if (!mConnection) return false;
     if (oldId.empty() || oldId == newId) return updateMessageRow(*message, std::move(body));
     // One commit for both: a sent message's answer is on the path to its report.
-    bool transaction = false;
-    if (std::shared_ptr<Statement> begin = mConnection->CachedStmt("BEGIN TRANSACTION;", {})) {
-        transaction = begin->Step() == SQLITE_DONE;
+    // Not begun, nothing is written: a rename on its own would leave the row with the old state.
+    std::shared_ptr<Statement> begin = mConnection->CachedStmt(kBeginWrite, {});
+    if (!begin || begin->Step() != SQLITE_DONE) {
+        KXLog::getInstance()->getErrorLogStream()
+            << "updateAnsweredMessage: not begun, " << mConnection->GetLastError();
+        return false;
     }
+    begin.reset();
     bool renamed = renameMessageRow(oldId, newId);
     bool updated = updateMessageRow(*message, std::move(body));
-    if (transaction) {
+    {
         std::shared_ptr<Statement> end = mConnection->CachedStmt("END TRANSACTION;", {});
         if (!end || end->Step() != SQLITE_DONE) {
             KXLog::getInstance()->getErrorLogStream()

@@ -1,13 +1,16 @@
 #include "store/kxdatabase.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -501,6 +504,58 @@ TEST(DatabasePasswordTableTest, TheKeyTableIsCreatedOnTheGivenConnection) {
     EXPECT_EQ(sqliteCli(dir.file("pw.db"),
                         "SELECT sql FROM sqlite_master WHERE sql IS NOT NULL; PRAGMA user_version;"),
               "CREATE TABLE 'key' (key TEXT PRIMARY KEY)\n0");
+}
+
+// A file at version 0 that has its tables: the schema work only reads until it sets the version.
+// Meeting the checkpoint thread's write lock it waits for that call to end, as a single write
+// does, instead of being refused the lock at its first write (a reading transaction is not let
+// wait for it) and leaving the file at version 0.
+TEST(DatabaseSchemaTest, SchemaWorkThatReadsFirstWaitsForTheCheckpointThreadsLock) {
+    TempDir dir;
+    // Before the connection: the checkpoint thread's probe uses them until the connection closes.
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool held = false;
+    bool waited = false;
+    KXDatabase db(std::make_shared<KXPathUtil>(dir.path(), "", ""));
+    Connection store;
+    ASSERT_TRUE(store.open(dir.file("schema.db")));
+    ASSERT_EQ(store.StepSql("PRAGMA journal_mode=WAL;"), SQLITE_ROW);
+    db.createTableIfNotExist(store);
+    ASSERT_EQ(store.StepSql("PRAGMA user_version = 0;"), SQLITE_DONE);
+    Connection::CheckpointProbe probe;
+    probe.during = [&](sqlite3* handle) {
+        std::unique_lock<std::mutex> lock(mutex);
+        if (held) return;
+        // The first call holds the write lock until the store's connection has met it.
+        EXPECT_EQ(sqlite3_exec(handle, "BEGIN IMMEDIATE;", nullptr, nullptr, nullptr), SQLITE_OK);
+        held = true;
+        changed.notify_all();
+        changed.wait(lock, [&] { return waited; });
+        EXPECT_EQ(sqlite3_exec(handle, "ROLLBACK;", nullptr, nullptr, nullptr), SQLITE_OK);
+    };
+    probe.waiting = [&] {
+        std::lock_guard<std::mutex> lock(mutex);
+        waited = true;
+        changed.notify_all();
+    };
+    store.SetCheckpointProbe(probe);
+    store.CheckpointOnAnotherThread(1);
+    // The commit that starts the thread's first call.
+    ASSERT_EQ(store.StepSql("PRAGMA user_version = 0;"), SQLITE_DONE);
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait(lock, [&] { return held; });
+    }
+    LogCapture log;
+    db.createTableIfNotExist(store);
+    // A refusal without a wait lets the thread go all the same.
+    probe.waiting();
+    EXPECT_TRUE(log.linesContaining("createTableIfNotExist failed").empty());
+    std::shared_ptr<Statement> version = store.MakeStmt("PRAGMA user_version;");
+    ASSERT_NE(version, nullptr);
+    ASSERT_EQ(version->Step(), SQLITE_ROW);
+    EXPECT_EQ(version->GetColumn(0).GetInt(), 5);
 }
 
 }  // namespace
