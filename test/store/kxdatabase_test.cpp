@@ -4,13 +4,11 @@
 #include <sqlite3.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <future>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -20,6 +18,7 @@
 namespace kalvexo {
 namespace {
 
+using test::CheckpointLockHold;
 using test::DatabaseTest;
 using test::LogCapture;
 using test::sqliteCli;
@@ -512,45 +511,22 @@ TEST(DatabasePasswordTableTest, TheKeyTableIsCreatedOnTheGivenConnection) {
 // wait for it) and leaving the file at version 0.
 TEST(DatabaseSchemaTest, SchemaWorkThatReadsFirstWaitsForTheCheckpointThreadsLock) {
     TempDir dir;
-    // Before the connection: the checkpoint thread's probe uses them until the connection closes.
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool held = false;
-    bool waited = false;
+    CheckpointLockHold hold;
     KXDatabase db(std::make_shared<KXPathUtil>(dir.path(), "", ""));
     Connection store;
     ASSERT_TRUE(store.open(dir.file("schema.db")));
     ASSERT_EQ(store.StepSql("PRAGMA journal_mode=WAL;"), SQLITE_ROW);
     db.createTableIfNotExist(store);
     ASSERT_EQ(store.StepSql("PRAGMA user_version = 0;"), SQLITE_DONE);
-    Connection::CheckpointProbe probe;
-    probe.during = [&](sqlite3* handle) {
-        std::unique_lock<std::mutex> lock(mutex);
-        if (held) return;
-        // The first call holds the write lock until the store's connection has met it.
-        EXPECT_EQ(sqlite3_exec(handle, "BEGIN IMMEDIATE;", nullptr, nullptr, nullptr), SQLITE_OK);
-        held = true;
-        changed.notify_all();
-        changed.wait(lock, [&] { return waited; });
-        EXPECT_EQ(sqlite3_exec(handle, "ROLLBACK;", nullptr, nullptr, nullptr), SQLITE_OK);
-    };
-    probe.waiting = [&] {
-        std::lock_guard<std::mutex> lock(mutex);
-        waited = true;
-        changed.notify_all();
-    };
-    store.SetCheckpointProbe(probe);
+    hold.install(store);
     store.CheckpointOnAnotherThread(1);
     // The commit that starts the thread's first call.
     ASSERT_EQ(store.StepSql("PRAGMA user_version = 0;"), SQLITE_DONE);
-    {
-        std::unique_lock<std::mutex> lock(mutex);
-        changed.wait(lock, [&] { return held; });
-    }
+    hold.waitHeld();
     LogCapture log;
     db.createTableIfNotExist(store);
     // A refusal without a wait lets the thread go all the same.
-    probe.waiting();
+    hold.release();
     EXPECT_TRUE(log.linesContaining("createTableIfNotExist failed").empty());
     std::shared_ptr<Statement> version = store.MakeStmt("PRAGMA user_version;");
     ASSERT_NE(version, nullptr);

@@ -4,8 +4,6 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
-#include <condition_variable>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -16,6 +14,7 @@
 namespace kalvexo {
 namespace {
 
+using test::CheckpointLockHold;
 using test::LogCapture;
 using test::sqliteCli;
 using test::TempDir;
@@ -245,42 +244,19 @@ TEST_F(SqliteTest, ColumnPositionsAreResolvedByNamePerArray) {
 // lock any other connection holds still refuses the write without waiting.
 TEST(SqliteCheckpointTest, AWriteMeetingTheCheckpointThreadsLockWaitsForItAndOnlyForIt) {
     TempDir dir;
-    // Before the connection: the checkpoint thread's probe uses them until the connection closes.
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool held = false;
-    bool waited = false;
+    CheckpointLockHold hold;
     Connection store;
     ASSERT_TRUE(store.open(dir.file("wal.db")));
     ASSERT_EQ(store.StepSql("PRAGMA journal_mode=WAL;"), SQLITE_ROW);
     ASSERT_EQ(store.StepSql("CREATE TABLE t (a);"), SQLITE_DONE);
-    Connection::CheckpointProbe probe;
-    probe.during = [&](sqlite3* db) {
-        std::unique_lock<std::mutex> lock(mutex);
-        if (held) return;
-        // The first call holds the write lock until the committing connection has met it.
-        EXPECT_EQ(sqlite3_exec(db, "BEGIN IMMEDIATE;", nullptr, nullptr, nullptr), SQLITE_OK);
-        held = true;
-        changed.notify_all();
-        changed.wait(lock, [&] { return waited; });
-        EXPECT_EQ(sqlite3_exec(db, "ROLLBACK;", nullptr, nullptr, nullptr), SQLITE_OK);
-    };
-    probe.waiting = [&] {
-        std::lock_guard<std::mutex> lock(mutex);
-        waited = true;
-        changed.notify_all();
-    };
-    store.SetCheckpointProbe(probe);
+    hold.install(store);
     store.CheckpointOnAnotherThread(1);
     ASSERT_EQ(store.StepSql("INSERT INTO t VALUES (1);"), SQLITE_DONE);
-    {
-        std::unique_lock<std::mutex> lock(mutex);
-        changed.wait(lock, [&] { return held; });
-    }
+    hold.waitHeld();
     const int written = store.StepSql("INSERT INTO t VALUES (2);");
     const std::string error = store.GetLastError();
     // A write refused without waiting lets the thread go on all the same.
-    probe.waiting();
+    hold.release();
     EXPECT_EQ(written, SQLITE_DONE) << error;
 
     sqlite3* other = nullptr;

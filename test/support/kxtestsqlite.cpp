@@ -1,15 +1,21 @@
 #include "support/kxtestsqlite.h"
 
+#include <gtest/gtest.h>
+
 #include <spawn.h>
 #include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <stdexcept>
 #include <vector>
+
+#include "store/sqlite.h"
 
 extern char** environ;
 
@@ -116,6 +122,49 @@ void StoreWriteLock::release() {
     (void)sqlite3_exec(mDb, "ROLLBACK;", nullptr, nullptr, nullptr);
     sqlite3_close(mDb);
     mDb = nullptr;
+}
+
+struct CheckpointLockHold::State {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool held = false;
+    bool waited = false;
+};
+
+CheckpointLockHold::CheckpointLockHold() : mState(std::make_shared<State>()) {}
+
+CheckpointLockHold::~CheckpointLockHold() { release(); }
+
+void CheckpointLockHold::install(Connection& connection) {
+    std::shared_ptr<State> state = mState;
+    Connection::CheckpointProbe probe;
+    probe.during = [state](sqlite3* handle) {
+        std::unique_lock<std::mutex> lock(state->mutex);
+        if (state->held) return;
+        // The first call holds the write lock until the connection has met it.
+        EXPECT_EQ(sqlite3_exec(handle, "BEGIN IMMEDIATE;", nullptr, nullptr, nullptr), SQLITE_OK);
+        state->held = true;
+        state->changed.notify_all();
+        state->changed.wait(lock, [&] { return state->waited; });
+        EXPECT_EQ(sqlite3_exec(handle, "ROLLBACK;", nullptr, nullptr, nullptr), SQLITE_OK);
+    };
+    probe.waiting = [state] {
+        std::lock_guard<std::mutex> lock(state->mutex);
+        state->waited = true;
+        state->changed.notify_all();
+    };
+    connection.SetCheckpointProbe(probe);
+}
+
+void CheckpointLockHold::waitHeld() {
+    std::unique_lock<std::mutex> lock(mState->mutex);
+    mState->changed.wait(lock, [&] { return mState->held; });
+}
+
+void CheckpointLockHold::release() {
+    std::lock_guard<std::mutex> lock(mState->mutex);
+    mState->waited = true;
+    mState->changed.notify_all();
 }
 
 }  // namespace test

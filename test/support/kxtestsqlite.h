@@ -1,11 +1,13 @@
 #ifndef KALVEXO_TEST_KXTESTSQLITE_H
 #define KALVEXO_TEST_KXTESTSQLITE_H
 
+#include <memory>
 #include <string>
 
 struct sqlite3;
 
 namespace kalvexo {
+class Connection;
 namespace test {
 
 // The sqlite3 command line as an independent reader and writer of database files: runs sql (one or
@@ -39,6 +41,30 @@ public:
 
 private:
     sqlite3* mDb = nullptr;
+};
+
+// Makes the checkpoint thread of a connection hold the log's write lock at its first call
+// (BEGIN IMMEDIATE on the thread's own connection) until the connection has met it: the
+// connection's report that it waits for the thread, or release(), lets it go (rolled back).
+// install() sets the connection's checkpoint probe; the state is shared with the probe, so
+// it stays valid until the connection closes whatever the order of destruction.
+class CheckpointLockHold {
+public:
+    CheckpointLockHold();
+    // Lets a thread still holding the lock go, so a test ended early does not leave it stuck.
+    ~CheckpointLockHold();
+    CheckpointLockHold(const CheckpointLockHold&) = delete;
+    CheckpointLockHold& operator=(const CheckpointLockHold&) = delete;
+    void install(Connection& connection);
+    // Returns once the thread holds the lock.
+    void waitHeld();
+    // As the connection's wait report: a write refused without waiting lets the thread go all
+    // the same.
+    void release();
+
+private:
+    struct State;
+    std::shared_ptr<State> mState;
 };
 
 }  // namespace test
