@@ -67,6 +67,24 @@ protected:
         ASSERT_TRUE(events.waitForAndDrop("refused " + marker));
         user->flushCallbacks();
     }
+    // Pushes the event while a call it completes (none when empty) runs on another thread, its
+    // upload already sent; that call must end with `answered`. Then drains.
+    void pushToWaiter(const std::string& event, const std::function<void(KXError&)>& waiter, int answered) {
+        std::future<KXError> waiting;
+        if (waiter) {
+            waiting = std::async(std::launch::async, [&] {
+                KXError error;
+                waiter(error);
+                return error;
+            });
+            (void)chat().waitFor(R"({"kind":"frame","exchange":"upload","ns":"ROSTER"})");
+        }
+        push(event);
+        if (waiter) {
+            EXPECT_EQ(answered, waiting.get().code);
+        }
+        drain();
+    }
     std::string rows(const std::string& table) { return user->cli("SELECT username FROM " + table + ";"); }
     std::string version() { return user->cli("SELECT rosterversion FROM profile;"); }
     Names contactCache() {
@@ -153,20 +171,7 @@ TEST_F(ContactEventsTest, RosterEvents) {
         seed();
         user->configs->setAutoAcceptFriend(c.autoAccept);
         (void)events.take();
-        std::future<KXError> waiting;
-        if (c.waiter) {
-            waiting = std::async(std::launch::async, [&] {
-                KXError error;
-                c.waiter(error);
-                return error;
-            });
-            (void)chat().waitFor(R"({"kind":"frame","exchange":"upload","ns":"ROSTER"})");
-        }
-        push(c.event);
-        if (c.waiter) {
-            EXPECT_EQ(0, waiting.get().code);
-        }
-        drain();
+        pushToWaiter(c.event, c.waiter, 0);
         if (!c.uploads.empty()) {
             (void)chat().waitFor(R"({"kind":"frame","exchange":"upload","ns":"ROSTER"})");
         }
@@ -211,20 +216,7 @@ TEST_F(ContactEventsTest, RosterEventsTheStoreRefuses) {
         (void)events.take();
         {
             test::StoreWriteLock lock(user->paths->dbPathForUser("alice"));
-            std::future<KXError> waiting;
-            if (c.waiter) {
-                waiting = std::async(std::launch::async, [&] {
-                    KXError error;
-                    c.waiter(error);
-                    return error;
-                });
-                (void)chat().waitFor(R"({"kind":"frame","exchange":"upload","ns":"ROSTER"})");
-            }
-            push(c.event);
-            if (c.waiter) {
-                EXPECT_EQ(KXError::DATABASE_ERROR, waiting.get().code);
-            }
-            drain();
+            pushToWaiter(c.event, c.waiter, KXError::DATABASE_ERROR);
         }
         EXPECT_EQ("x", rows("contact"));
         EXPECT_EQ("z", rows("blacklist"));
