@@ -246,6 +246,9 @@ void KXGroupManager::handleMultiDevicesGroupEvent(protocol::MUCBody::Operation o
         std::lock_guard<std::recursive_mutex> lock(mMutex);
         if (!mCallbackThread) return;
         post([this, group, code, groupId, names] {
+            // Loaded before the answer changes the record, as a group details fetch does: a later
+            // first load would put an older row back over it.
+            static_cast<void>(joinedGroupById(groupId));
             KXError error;
             mMucManager->fetchMucSpecification(group->mucPrivate(), error);
             {

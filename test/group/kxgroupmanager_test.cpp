@@ -710,6 +710,28 @@ TEST_F(GroupManagerTest, AJoinOnAnotherDeviceIsReadAndStored) {
     EXPECT_EQ("g7", user->rows());
 }
 
+// The same window for a join on another device: read and cached on a cache not yet loaded, read again
+// with its row refused, the look-up that loads the cache must keep the newer record.
+TEST_F(GroupManagerTest, ALoadAfterAJoinOnAnotherDeviceKeepsTheFetchedRecord) {
+    protocol::JID alice("alice");
+    rest().next(ServiceReply().at("/org/app/chatgroups/g7").withBody(specReply("g7", "member")));
+    groups().handleMultiDevicesGroupEvent(Op::JOIN, "g7", {&alice});
+    user->flush();
+    std::string renamed = specReply("g7", "owner", 200, 7);
+    renamed.replace(renamed.find("team"), 4, "renamed");
+    rest().next(ServiceReply().at("/org/app/chatgroups/g7").withBody(renamed));
+    {
+        test::StoreWriteLock lock(user->paths->dbPathForUser("alice"));
+        groups().handleMultiDevicesGroupEvent(Op::JOIN, "g7", {&alice});
+        user->flush();
+    }
+    auto group = groups().joinedGroupById("g7");
+    ASSERT_NE(nullptr, group);
+    EXPECT_EQ("renamed", group->groupSubject());
+    EXPECT_EQ(7, group->groupMembersCount());
+    EXPECT_EQ(2, group->groupMemberType());
+}
+
 // ---- operations -------------------------------------------------------------------------------------------
 
 TEST_F(GroupManagerTest, PreTestsEndOperationsWithoutARequest) {
