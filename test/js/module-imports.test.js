@@ -9,6 +9,7 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const kalvexo = require('../..');
+const { built } = require('./support/build');
 
 const root = path.join(__dirname, '..', '..');
 const tsc = path.join(root, 'node_modules', 'typescript', 'bin', 'tsc');
@@ -60,7 +61,7 @@ describe('imports by the package name', () => {
 
   it('every name the add-on exports is exported by name', () => {
     // The add-on's own list against the module's: a class added to the add-on alone fails here.
-    const addon = require(path.join(root, 'build', 'kalvexo.node'));
+    const addon = require(built('kalvexo.node'));
     assert.deepStrictEqual(Object.keys(addon).filter((name) => kalvexo[name] !== addon[name]), []);
     assert.deepStrictEqual(Object.keys(kalvexo), Object.keys(addon));
   });

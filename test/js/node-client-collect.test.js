@@ -11,6 +11,7 @@ const os = require('node:os');
 const path = require('node:path');
 const { startChatServer } = require('./support/loopback');
 const { runTimedChild } = require('./support/child');
+const { built } = require('./support/build');
 
 const ROOT = path.join(__dirname, '..', '..');
 
@@ -122,7 +123,7 @@ describe('clients collected together', () => {
 
   it('tear down side by side, while an earlier teardown is slow', async () => {
     const script = `
-      const t = require(${JSON.stringify(path.join(ROOT, 'build', 'kalvexo_client_test.node'))});
+      const t = require(${JSON.stringify(built('kalvexo_client_test.node'))});
       const fs = require('node:fs');
       const make = (name) => {
         const work = fs.mkdtempSync(require('node:path').join(${JSON.stringify(dir)}, name));

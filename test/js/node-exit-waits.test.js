@@ -11,6 +11,7 @@ const os = require('node:os');
 const path = require('node:path');
 const { startChatServer, startHttpService } = require('./support/loopback');
 const { runTimedChild } = require('./support/child');
+const { built } = require('./support/build');
 const { CASES, ENDS } = require('./support/exit-waits-child');
 
 const CHILD = path.join(__dirname, 'support', 'exit-waits-child.js');
@@ -74,7 +75,7 @@ describe('twins pending when their worker ends', () => {
   it('leave their references to the environment', async () => {
     await chat.control('reset');
     await chat.control('provision', { silent: true, times: -1 });
-    const addon = JSON.stringify(path.join(__dirname, '..', '..', 'build', 'kalvexo_client_test.node'));
+    const addon = JSON.stringify(built('kalvexo_client_test.node'));
     const worker = `
       const t = require(${addon});
       const fs = require('node:fs');
