@@ -21,8 +21,9 @@
 //   non-zero code (201 on a manager no client gave); wrong argument kinds, of the optional
 //   arguments too (undefined counts as left out), throw a TypeError at once.
 // - The module's TypeErrors and RangeErrors are Node's own kind: the message names the argument
-//   and `code` is 'ERR_INVALID_ARG_TYPE', 'ERR_INVALID_ARG_VALUE', 'ERR_OUT_OF_RANGE' or, for a
-//   method called on an object of another class, 'ERR_INVALID_THIS'.
+//   and `code` is 'ERR_INVALID_ARG_TYPE', 'ERR_INVALID_ARG_VALUE' or 'ERR_OUT_OF_RANGE'. A member
+//   called on an object of another class throws a TypeError: 'ERR_INVALID_THIS' from an accessor
+//   or a `KXChatConfigs` method, V8's "Illegal invocation" (no `code`) from any other method.
 
 // ---- Enumerations (numbers)
 
@@ -693,6 +694,7 @@ export declare class KXChatManager {
    */
   fetchHistoryMessagesAsync(conversationId: string, type: KXConversationType, pageSize?: number,
     startMsgId?: string): Promise<KXCursorResult<KXMessage>>;
+  /** Resolves once the upload has ended, whatever came of it (the engine's upload has no result). */
   uploadLogAsync(): Promise<void>;
 }
 
