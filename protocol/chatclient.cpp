@@ -210,8 +210,8 @@ bool ChatClient::connect(bool receiveAfterConnect, int32_t timeout) {
 ConnectionError ChatClient::recv(int64_t timeout) {
     if (!mConnection || mConnection->state() == ConnectionStateDisconnected) return kConnectionNotConnected;
     const ConnectionError result = mConnection->recv(timeout);
-    // Also after a wait that brought nothing: a frame that stopped half-way gets no further read.
     if (result != kConnectionNoError) return result;
+    // Also after a wait that brought nothing: a frame that stopped half-way gets no further read.
     const auto now = Parser::SteadyClock::now();
     if (!mParser.checkStall(now, mFrameStallTimeout.load())) return kConnectionParseFailure;
     // A server that keeps the connection open and says nothing: the same end as a stalled frame.
