@@ -210,12 +210,29 @@ bool ChatClient::connect(bool receiveAfterConnect, int32_t timeout) {
 ConnectionError ChatClient::recv(int64_t timeout) {
     if (!mConnection || mConnection->state() == ConnectionStateDisconnected) return kConnectionNotConnected;
     const ConnectionError result = mConnection->recv(timeout);
+    if (result != kConnectionNoError) return result;
     // Also after a wait that brought nothing: a frame that stopped half-way gets no further read.
-    if (result == kConnectionNoError &&
-        !mParser.checkStall(Parser::SteadyClock::now(), mFrameStallTimeout.load())) {
+    const auto now = Parser::SteadyClock::now();
+    if (!mParser.checkStall(now, mFrameStallTimeout.load())) return kConnectionParseFailure;
+    // A server that keeps the connection open and says nothing: the same end as a stalled frame.
+    if (pingOverdue(now)) {
+        handleParseFailure(kConnectionParseFailure);
         return kConnectionParseFailure;
     }
     return result;
+}
+
+int64_t ChatClient::steadyMilliseconds(Parser::SteadyClock::time_point at) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(at.time_since_epoch()).count();
+}
+
+bool ChatClient::pingOverdue(Parser::SteadyClock::time_point now) {
+    const int64_t since = mPingPendingSinceMs.load();
+    if (since == kNoPingPending) return false;
+    const int64_t waited = steadyMilliseconds(now) - since;
+    if (waited <= mPingAnswerTimeout.load().count()) return false;
+    log(LogLevelWarning, "ping unanswered after " + decimal(waited) + " ms; the link is dead");
+    return true;
 }
 
 void ChatClient::wakeReceive() {
@@ -228,11 +245,14 @@ void ChatClient::disconnect(ConnectionError error) {
 }
 
 bool ChatClient::handleReceivedData(const ConnectionBase* /*connection*/, const std::string& bytes) {
+    // Anything from the server answers the pings before it: the link is alive.
+    mPingPendingSinceMs.store(kNoPingPending);
     return mParser.feed(bytes, mCompressor.get(), mCryptoHandler.load());
 }
 
 void ChatClient::handleConnect(const ConnectionBase* /*connection*/) {
     mParser.cleanup();
+    mPingPendingSinceMs.store(kNoPingPending);
     {
         util::MutexGuard guard(mSettingsMutex);
         if (!mPassword.empty()) mProvision.setPassword(mPassword);
@@ -244,6 +264,7 @@ void ChatClient::handleConnect(const ConnectionBase* /*connection*/) {
 
 void ChatClient::resetLink() {
     mConnectedNotified.store(false);
+    mPingPendingSinceMs.store(kNoPingPending);
     if (mConnection) {
         mConnection->disconnect();
         mConnection->cleanup();
@@ -543,6 +564,10 @@ bool ChatClient::sendUnread(LogLevel level) {
 
 bool ChatClient::sendPing() {
     log(LogLevelDebug, "sendPing");
+    // Marked before the frame leaves, so a quick answer clears it; a ping already waiting keeps
+    // its time, so the bound runs from the oldest one.
+    int64_t none = kNoPingPending;
+    mPingPendingSinceMs.compare_exchange_strong(none, steadyMilliseconds(Parser::SteadyClock::now()));
     return sendUnread(LogLevelDebug);
 }
 

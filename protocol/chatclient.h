@@ -98,6 +98,10 @@ public:
     // interval (120 s) and as long again as a send waits for its answer (30 s). A frame still
     // incomplete then ends the link (code 1) as a dead one.
     static constexpr std::chrono::milliseconds kDefaultFrameStallTimeout{150000};
+    // A ping must be answered (by its pong or any other received byte) this long after it left:
+    // the heartbeat's interval (120 s) and a send's answer wait (30 s). A ping still unanswered
+    // then ends the link (code 1) as a dead one, as a stalled frame does.
+    static constexpr std::chrono::milliseconds kDefaultPingAnswerTimeout{150000};
 
     // A TCP connection from the factory and the system clock.
     ChatClient();
@@ -144,6 +148,10 @@ public:
     // How long a received frame may stay incomplete (checked by recv, also between reads).
     void setFrameStallTimeout(std::chrono::milliseconds timeout) { mFrameStallTimeout.store(timeout); }
     std::chrono::milliseconds frameStallTimeout() const { return mFrameStallTimeout.load(); }
+    // How long the oldest unanswered ping may wait for anything from the server (checked by recv,
+    // also between reads).
+    void setPingAnswerTimeout(std::chrono::milliseconds timeout) { mPingAnswerTimeout.store(timeout); }
+    std::chrono::milliseconds pingAnswerTimeout() const { return mPingAnswerTimeout.load(); }
     // A queue is pulled from its start at most once per this period (page pulls are not limited).
     void setQueuePullThrottle(std::chrono::milliseconds period) { mQueuePullThrottle.store(period); }
     // A page whose messages a chat handler's store refused is pulled again from its own key after
@@ -158,7 +166,8 @@ public:
     // Ends the link with the code (14: the session's own close, reported to nobody).
     void disconnect(ConnectionError error);
     // One wait for data of up to timeout microseconds; 15 without a connection or link. A frame
-    // stalled past the frame stall time-out then ends the link (1, reported to the listeners).
+    // stalled past the frame stall time-out, or a ping unanswered past the ping answer time-out,
+    // then ends the link (1, reported to the listeners).
     ConnectionError recv(int64_t timeout);
     // Ends the wait of a recv under way (or else of the next one) at once, with nothing read and
     // the link as it is. Any thread.
@@ -178,7 +187,8 @@ public:
     [[nodiscard]] bool rosterOp(const std::vector<JID>& to, RosterOperation operation,
                                 const std::string& reason, SyncTrackHandler* handler, int32_t tag,
                                 bool biDirection, bool removeAfterReply);
-    // The keep-alive; its answer is the next unread reply (onPong). False when not written.
+    // The keep-alive; its answer is the next unread reply (onPong). False when not written. The
+    // link must bring something within the ping answer time-out of the oldest unanswered ping.
     bool sendPing();
     // Drops every pending entry of the handler.
     void removeSyncHandler(SyncTrackHandler* handler);
@@ -254,6 +264,9 @@ private:
 
     // Closes and resets the link: everything of link-down handling except the report.
     void resetLink();
+    // True (with one warning) when the oldest unanswered ping has waited past its time-out.
+    bool pingOverdue(Parser::SteadyClock::time_point now);
+    static int64_t steadyMilliseconds(Parser::SteadyClock::time_point at);
     void notifyOnRedirect(const Status& status);
     void notifySyncHandler(const SyncDL& exchange);
     void handleStatistic(int32_t operation);
@@ -288,6 +301,11 @@ private:
     std::atomic<std::chrono::milliseconds> mConnectTimeout{kDefaultConnectTimeout};
     std::atomic<std::chrono::microseconds> mReceiveWait{kDefaultReceiveWait};
     std::atomic<std::chrono::milliseconds> mFrameStallTimeout{kDefaultFrameStallTimeout};
+    std::atomic<std::chrono::milliseconds> mPingAnswerTimeout{kDefaultPingAnswerTimeout};
+    // When the oldest ping that nothing has answered since left (steady clock, milliseconds);
+    // kNoPingPending when none waits. Set by the pinging thread, cleared by the receive thread.
+    static constexpr int64_t kNoPingPending = -1;
+    std::atomic<int64_t> mPingPendingSinceMs{kNoPingPending};
     std::atomic<std::chrono::milliseconds> mQueuePullThrottle{kDefaultQueuePullThrottle};
     std::atomic<std::chrono::milliseconds> mRefusedPageDelay{kDefaultRefusedPageDelay};
     std::atomic<std::chrono::milliseconds> mRefusedPageDelayCap{kDefaultRefusedPageDelayCap};

@@ -1,6 +1,11 @@
 #include "client/kxclient.h"
 
+#include <chrono>
+#include <cstdint>
+
+#include "protocol/chatclient.h"
 #include "runtime/kxlog.h"
+#include "session/kxsessionmanager.h"
 
 namespace kalvexo {
 
@@ -63,6 +68,13 @@ void KXClient::tearDown() {
 void KXClient::startHeartBeat() {
     KXLog::getInstance()->getDebugLogStream() << "KXClient::startHeartBeat()";
     KXChatClient* chatClient = mChatClient.get();
+    const int intervalMs = mHeartBeatIntervalMs;
+    // The link's answer bound follows the interval: a ping may wait until the next one and a grace.
+    if (KXSessionManager* session = chatClient->getSessionManager()) {
+        if (auto& link = session->getChatClient()) {
+            link->setPingAnswerTimeout(std::chrono::milliseconds(int64_t{intervalMs} + mHeartBeatGraceMs));
+        }
+    }
     KXTimer::Callback ping = [chatClient](KXTimer::Result result) {
         if (result == KXTimer::CANCELLED) return;
         KXLog::getInstance()->getLogStream() << "send ping------->";
@@ -71,9 +83,9 @@ void KXClient::startHeartBeat() {
     std::lock_guard<std::mutex> guard(mHeartBeatMutex);
     if (mHeartBeatEnded) return;
     if (mHeartBeat) {
-        mHeartBeat->start(mHeartBeatIntervalMs, std::move(ping), true);
+        mHeartBeat->start(intervalMs, std::move(ping), true);
     } else {
-        mHeartBeat = std::make_unique<KXTimer>(mHeartBeatIntervalMs, std::move(ping), true);
+        mHeartBeat = std::make_unique<KXTimer>(intervalMs, std::move(ping), true);
     }
 }
 

@@ -16,13 +16,16 @@
 namespace kalvexo {
 
 // The outer client the bindings make: owns the chat client and keeps the link alive with a ping
-// every heartbeat interval while connected. Made on a JavaScript thread (any of them: each worker
+// every heartbeat interval while connected; a ping that nothing answers within the interval and
+// the grace ends the link as a dead one, and the session renews it. Made on a JavaScript thread (any of them: each worker
 // has its own), used there, torn down and destroyed there or on a thread of the binding's; the
 // connection events arrive on "CallbackTaskQueue", the heartbeat fires on its timer's thread.
 // mHeartBeatMutex guards mHeartBeat's creation; the timer itself is thread-safe.
 class KXClient : public KXNetworkListener, public KXConnectionListener {
 public:
     static constexpr int kDefaultHeartBeatIntervalMs = 120000;
+    // What an unanswered ping gets beyond the interval: a send's answer wait.
+    static constexpr int kDefaultHeartBeatGraceMs = 30000;
 
     // A new client, initialised and counted; the last one destroyed also destroys the log.
     static KXClient* create(std::shared_ptr<KXChatConfigs> configs);
@@ -42,6 +45,9 @@ public:
 
     // The ping interval of the next heartbeat start (milliseconds).
     void setHeartBeatIntervalMs(int intervalMs) { mHeartBeatIntervalMs = intervalMs; }
+    // How long past the interval a ping may wait for an answer, from the next heartbeat start
+    // (milliseconds).
+    void setHeartBeatGraceMs(int graceMs) { mHeartBeatGraceMs = graceMs; }
     bool isHeartBeatRunning();
 
     std::shared_ptr<KXError> createAccount(const std::string& userName, const std::string& password);
@@ -87,6 +93,7 @@ private:
     std::unique_ptr<KXChatClient> mChatClient;
     KXCallbackObserverHandle mObserverHandle;
     std::atomic<int> mHeartBeatIntervalMs{kDefaultHeartBeatIntervalMs};
+    std::atomic<int> mHeartBeatGraceMs{kDefaultHeartBeatGraceMs};
     std::mutex mHeartBeatMutex;
     std::unique_ptr<KXTimer> mHeartBeat;  // guarded by mHeartBeatMutex; null until the first connect
     bool mHeartBeatEnded = false;         // guarded by mHeartBeatMutex; set by the destructor

@@ -69,6 +69,8 @@ void KXGroupManager::onDestroy() {
     mMyGroups.clear();
     mChangesDuringFetch.clear();
     mMyGroupsLoaded = false;
+    // The next login's service gets its own chance.
+    mDetailsUnansweredAtMs.store(kNoPause);
 }
 
 void KXGroupManager::onConnect() {}

@@ -61,6 +61,9 @@ public:
     static constexpr long long kNotificationMuteExpiry = 4638873600000LL;
     static constexpr int kAllMyGroupsPageSize = 200;
     static constexpr int kSpecificationMembersPageSize = 200;
+    // After a details read the service did not answer (a time-out or connection error), the
+    // events of groups not held go this long with what is known instead of reading again.
+    static constexpr int64_t kDefaultUnansweredDetailsPauseMs = 30000;
 
     KXGroupManager(std::shared_ptr<KXConfigManager> configManager, std::shared_ptr<KXSessionManager> sessionManager,
                    std::shared_ptr<KXDatabase> database, KXChatManagerInterface* chatManager);
@@ -219,6 +222,8 @@ public:
 
     // The REST client, for tests that shorten its waits.
     KXMucManager* mucManager() const { return mMucManager; }
+    // The pause of the events' reads after an unanswered one (milliseconds; 0: none).
+    void setUnansweredDetailsPauseMs(int64_t ms) { mUnansweredDetailsPauseMs.store(ms); }
 
 private:
     // The group's row rewritten; a refusal is logged under operation. False when refused.
@@ -260,6 +265,14 @@ private:
     // Reads the group's details before a join; null (error set, 303 without a setting) when it failed.
     std::shared_ptr<KXGroup> readForJoin(const std::string& groupId, KXError& error);
     bool removeConversationOnExit();
+    // fetchGroupSpecification; unanswered, when given, tells whether the service gave no answer.
+    std::shared_ptr<KXGroup> fetchSpecification(const std::string& groupId, KXError& error, bool fetchMembers,
+                                                bool* unanswered = nullptr);
+    // A details read's outcome: an unanswered one starts the events' pause, an answered one ends it.
+    void noteDetailsAnswer(const std::string& groupId, bool unanswered, const KXError& error);
+    // Whether the events' reads are paused now.
+    bool detailsPaused() const;
+    static int64_t steadyNowMs();
     // Posts a task of the current login to the callback thread.
     template <typename Task>
     void post(Task task);
@@ -294,6 +307,10 @@ private:
     KXMucManager* mMucManager = nullptr;                      // owned
     const std::shared_ptr<KXTaskQueue::KXTaskQueueThread> mCallbackThread;  // set once
     std::atomic<bool> mMyGroupsLoaded{false};
+    static constexpr int64_t kNoPause = -1;
+    // When the last details read went unanswered (steady clock, milliseconds), or kNoPause.
+    std::atomic<int64_t> mDetailsUnansweredAtMs{kNoPause};
+    std::atomic<int64_t> mUnansweredDetailsPauseMs{kDefaultUnansweredDetailsPauseMs};
     std::recursive_mutex mMutex;
     KXMultiDevicesCallbackInterface* mMultiDevicesCallback = nullptr;  // guarded by mMutex
     const std::shared_ptr<TaskGate> mTasks = std::make_shared<TaskGate>();

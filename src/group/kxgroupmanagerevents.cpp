@@ -1,6 +1,7 @@
 // Server notifications, other devices' changes and the event tasks on the callback thread.
 #include <rapidjson/document.h>
 
+#include <chrono>
 #include <limits>
 
 #include "config/kxchatconfigs.h"
@@ -364,8 +365,32 @@ void KXGroupManager::applyMultiDevicesChange(int op, const std::string& groupId,
 
 std::shared_ptr<KXGroup> KXGroupManager::getGroupWithSpecification(const std::string& groupId) {
     if (std::shared_ptr<KXGroup> joined = joinedGroupById(groupId)) return joined;
+    // Within the pause after a read the service left unanswered, the event goes with what is
+    // known: one silent service delays the events by one time-out, not one each.
+    if (!groupId.empty() && detailsPaused()) return groupWithId(groupId);
     KXError error;
-    return fetchGroupSpecification(groupId, error, false);
+    return fetchSpecification(groupId, error, false);
+}
+
+int64_t KXGroupManager::steadyNowMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+bool KXGroupManager::detailsPaused() const {
+    const int64_t since = mDetailsUnansweredAtMs.load();
+    return since != kNoPause && steadyNowMs() - since < mUnansweredDetailsPauseMs.load();
+}
+
+void KXGroupManager::noteDetailsAnswer(const std::string& groupId, bool unanswered, const KXError& error) {
+    if (!unanswered) {
+        mDetailsUnansweredAtMs.store(kNoPause);
+        return;
+    }
+    mDetailsUnansweredAtMs.store(steadyNowMs());
+    KXLog::getInstance()->getErrorLogStream()
+        << "fetchGroupSpecification: no answer for group " << groupId << " (" << error.code
+        << "); the events of the next " << mUnansweredDetailsPauseMs.load() << " ms go without a read";
 }
 
 std::shared_ptr<KXMucSharedFile> KXGroupManager::sharedFileFromJsonString(const std::string& json) {

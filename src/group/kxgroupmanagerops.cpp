@@ -315,6 +315,12 @@ std::shared_ptr<KXGroup> KXGroupManager::unblockGroupMessage(const std::string& 
 
 std::shared_ptr<KXGroup> KXGroupManager::fetchGroupSpecification(const std::string& groupId, KXError& error,
                                                                  bool fetchMembers) {
+    return fetchSpecification(groupId, error, fetchMembers);
+}
+
+std::shared_ptr<KXGroup> KXGroupManager::fetchSpecification(const std::string& groupId, KXError& error,
+                                                            bool fetchMembers, bool* unanswered) {
+    if (unanswered != nullptr) *unanswered = false;
     if (groupId.empty()) {
         error.setErrorCode(KXError::GROUP_INVALID_ID, "");
         return nullptr;
@@ -326,7 +332,10 @@ std::shared_ptr<KXGroup> KXGroupManager::fetchGroupSpecification(const std::stri
     static_cast<void>(joinedGroupById(groupId));
     KXTimeTag tag;
     tag.start();
-    mMucManager->fetchMucSpecification(group->mucPrivate(), error);
+    bool silent = false;
+    mMucManager->fetchMucSpecification(group->mucPrivate(), error, &silent);
+    noteDetailsAnswer(groupId, silent, error);
+    if (unanswered != nullptr) *unanswered = silent;
     if (error.code == KXError::NO_ERROR) {
         if (group->groupMemberType() >= 0) static_cast<void>(insertMyGroup(group));
         // A read's row is a copy of the server's answer, which stands: a refusal is only logged,

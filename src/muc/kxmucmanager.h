@@ -92,7 +92,9 @@ public:
 
     // ---- one group or chat room (kxmucmanagerdetails.cpp) -------------------------------------------
 
-    void fetchMucSpecification(KXMucPrivate* muc, KXError& error);
+    // unanswered, when given, tells whether the service gave no answer at all (a time-out or a
+    // connection error rather than a reply).
+    void fetchMucSpecification(KXMucPrivate* muc, KXError& error, bool* unanswered = nullptr);
     int processFetchOwnerAndAdminResponse(KXMucPrivate* muc, const std::string& response);
     // True when object is an object whose "id" is the record's; then its fields are copied.
     bool updateFromJsonObject(KXMucPrivate* muc, const rapidjson::Value& object);
@@ -260,6 +262,8 @@ private:
         // URL and the header lines, fills the reply, returns the status or transport result.
         std::function<int64_t(const std::string& url, const KXVector<std::string>& headers, std::string& response)>
             transfer;
+        // When set, gets the last attempt's status, or its transport result (negative: no reply).
+        int64_t* lastStatus = nullptr;
     };
     // False when interrupted; otherwise the error holds the last code and description, and
     // lastDescription (when given) the description as the loop left it, before the built-in text.

@@ -32,13 +32,17 @@ const char* attributeKey(int type) {
 
 // ---- details of one group or chat room -----------------------------------------------------------
 
-void KXMucManager::fetchMucSpecification(KXMucPrivate* muc, KXError& error) {
+void KXMucManager::fetchMucSpecification(KXMucPrivate* muc, KXError& error, bool* unanswered) {
+    if (unanswered != nullptr) *unanswered = false;
     RestCall call;
     if (!mucPath(muc, call.path, error)) return;
     call.path = getUrlAppendMultiResource(call.path + kVersionQuery);
     call.logPrefix = "fetchMucSpecification::";
     call.reader = [this, muc](const std::string& response) { return processFetchOwnerAndAdminResponse(muc, response); };
-    runRestCall(call, error);
+    int64_t status = 0;
+    call.lastStatus = &status;
+    // An interrupted call made no point about the service.
+    if (runRestCall(call, error) && unanswered != nullptr) *unanswered = status < 0;
 }
 
 int KXMucManager::processFetchOwnerAndAdminResponse(KXMucPrivate* muc, const std::string& response) {

@@ -50,6 +50,7 @@ bool KXMucManager::runRestCall(const RestCall& call, KXError& error, std::string
             status = request.performWithMethod(response, call.method);
         }
         KXLog::getInstance()->getLogStream() << call.logPrefix << " retCode: " << status;
+        if (call.lastStatus != nullptr) *call.lastStatus = status;
         if (call.interrupted && call.interrupted()) return false;
         if (isSuccess(status)) {
             code = call.reader(response);

@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include "chat/kxchatmanager.h"
+#include "chat/kxchatmanagerlistener.h"
 #include "client/kxmultideviceslistener.h"
 #include "runtime/kxlog.h"
 #include "support/kxtestchatserver.h"
@@ -64,6 +66,41 @@ size_t pingsSeen() {
     return entries.IsArray() ? entries.Size() : 0;
 }
 
+// The newest open connection of the chat server that logged in, or -1.
+int newestLink() {
+    const rapidjson::Document list = server().get("connections");
+    int id = -1;
+    for (const auto& c : list.GetArray()) {
+        if (c["open"].GetBool() && c["loggedIn"].GetBool()) id = c["id"].GetInt();
+    }
+    return id;
+}
+
+bool linkOpen(int id) {
+    const rapidjson::Document list = server().get("connections");
+    for (const auto& c : list.GetArray()) {
+        if (c["id"].GetInt() == id) return c["open"].GetBool();
+    }
+    return false;
+}
+
+// Received messages as "message <id>".
+class Received : public KXChatManagerListener, public test::EventLog {
+public:
+    Received() : EventLog(std::chrono::seconds(10)) {}
+    void onReceiveMessages(const Messages& messages) override {
+        for (const auto& m : messages) add("message " + m->msgId());
+    }
+};
+
+std::string pushedText(const std::string& id) {
+    const std::string alice = R"({"app_key":"org#app","name":"alice","domain":"kalvexo.com"})";
+    const std::string bob = R"({"app_key":"org#app","name":"bob","domain":"kalvexo.com","client_resource":"r1"})";
+    return R"({"command":"SYNC","record":{"metas":[{"id":")" + id + R"(","from":)" + bob + R"(,"to":)" + alice +
+           R"(,"ns":"CHAT","body":{"type":"CHAT","from":{"name":"bob"},"to":{"name":"alice"},)"
+           R"("contents":[{"type":"TEXT","text":"hi"}]}}]}})";
+}
+
 class ClientTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -87,6 +124,64 @@ TEST_F(ClientTest, HeartBeatPingsWhileConnectedAndStopsOnDisconnect) {
     const size_t afterDisconnect = pingsSeen();
     std::this_thread::sleep_for(std::chrono::milliseconds(700));
     EXPECT_EQ(afterDisconnect, pingsSeen());
+}
+
+TEST_F(ClientTest, APingNothingAnswersEndsTheLinkAndTheSessionRenewsIt) {
+    auto client = makeClient(dir.path() + "/a", 200);
+    client->setHeartBeatGraceMs(300);
+    Received received;
+    client->getChatManager()->addListener(&received);
+    ASSERT_EQ(0, client->loginWithToken("alice", "tok-alice")->code);
+    ASSERT_TRUE(waitUntil([&] { return client->isHeartBeatRunning(); }));
+    const int first = newestLink();
+    ASSERT_GE(first, 0);
+
+    // The server keeps the connection open and says nothing more on it, pongs included.
+    const auto silenced = std::chrono::steady_clock::now();
+    server().post("silence", "{}");
+    ASSERT_TRUE(waitUntil([&] { return newestLink() > first; }, std::chrono::seconds(20)));
+    // Not before the first ping it dropped had its whole bound (interval and grace).
+    EXPECT_GE(std::chrono::steady_clock::now() - silenced, std::chrono::milliseconds(300));
+    EXPECT_TRUE(waitUntil([&] { return !linkOpen(first); }));
+    EXPECT_TRUE(waitUntil([&] { return client->isHeartBeatRunning(); }));
+
+    server().post("push", pushedText("7001"));
+    EXPECT_TRUE(received.waitForExact("message 7001")) << received.dump();
+    client->getChatManager()->removeListener(&received);
+}
+
+TEST_F(ClientTest, ALinkThatAnswersWithinTheBoundIsKept) {
+    struct Case {
+        const char* name;
+        const char* unread;  // the answer to every ping
+        bool pushes;         // other frames arrive meanwhile
+    };
+    // Interval 200 ms and grace 3 s: each ping's answer comes after the next ping has left.
+    const Case cases[] = {
+        {"a late pong", R"({"delayMs":800,"times":-1})", false},
+        {"no pong but other frames", R"({"withhold":true,"times":-1})", true},
+    };
+    int round = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        server().reset();
+        auto client = makeClient(dir.path() + "/k" + std::to_string(++round), 200);
+        client->setHeartBeatGraceMs(3000);
+        ASSERT_EQ(0, client->loginWithToken("alice", "tok-alice")->code);
+        ASSERT_TRUE(waitUntil([&] { return client->isHeartBeatRunning(); }));
+        const int link = newestLink();
+        server().post("unread", c.unread);
+        const size_t pingsBefore = pingsSeen();
+        // Longer than the bound: a link judged by one interval, or by its latest ping, goes.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(4500);
+        while (std::chrono::steady_clock::now() < until) {
+            if (c.pushes) server().post("notice", R"({"queue":{"app_key":"org#app","name":"q","domain":"kalvexo.com"}})");
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+        EXPECT_TRUE(linkOpen(link));
+        EXPECT_EQ(link, newestLink());
+        EXPECT_GT(pingsSeen(), pingsBefore + 3);
+    }
 }
 
 TEST_F(ClientTest, DisconnectBeforeAnyConnectLeavesNoTimer) {

@@ -915,6 +915,64 @@ TEST_F(GroupManagerTest, NotJoinedGroupsGetNoStateChangingRequest) {
     }
 }
 
+// ---- a REST service that does not answer ----------------------------------------------------------
+
+TEST_F(GroupManagerTest, ASilentServiceDelaysTheEventsByOneTimeOutNotOneEach) {
+    seed("g1");
+    groups().mucManager()->setRequestTimeout(1);
+    rest().next(ServiceReply().repeated(-1).heldBack());
+    constexpr size_t kNotHeld = 30;
+    for (size_t i = 0; i < kNotHeld; ++i) {
+        groups().handleMUCOperation(*test::mucBody("x" + std::to_string(i), Op::PRESENCE, kCarol));
+    }
+    groups().handleMUCOperation(*test::mucBody("g1", Op::PRESENCE, kCarol));
+    // One time-out of 1 s and a loaded machine's margin; one time-out per event would be 30 s.
+    ASSERT_TRUE(test::waitUntil([&] { return user->events.count("joined g1 carol") == 1; },
+                                std::chrono::seconds(10)))
+        << user->events.dump();
+    // Every event of a group not held went out before it, with what was known.
+    EXPECT_EQ(kNotHeld, user->events.count("joined x"));
+    EXPECT_EQ(1u, restRequests().size());
+}
+
+TEST_F(GroupManagerTest, OnlyAnUnansweredReadPausesTheEventsReadsUntilAnAnswerOrThePauseEnds) {
+    const auto presence = [&](const std::string& id) { notify(*test::mucBody(id, Op::PRESENCE, kCarol)); };
+    const auto spec = [](const std::string& id) {
+        return ServiceReply().at("/org/app/chatgroups/" + id).withBody(specReply(id, "none"));
+    };
+    // A refusal is an answer: each event reads.
+    rest().next(ServiceReply().repeated(-1).withStatus(500));
+    presence("r1");
+    presence("r2");
+    EXPECT_EQ(2u, restRequests().size());
+
+    rest().reset();
+    groups().mucManager()->setRequestTimeout(1);
+    rest().next(ServiceReply().heldBack());
+    presence("s1");
+    presence("s2");
+    EXPECT_EQ(1u, restRequests().size());
+    // A caller's own read still asks, and its answer ends the pause.
+    rest().next(spec("u1"));
+    KXError error;
+    groups().fetchGroupSpecification("u1", error, false);
+    EXPECT_EQ(0, error.code);
+    rest().next(spec("s3"));
+    presence("s3");
+    EXPECT_EQ(3u, restRequests().size());
+
+    // A pause that has run out reads again.
+    rest().next(ServiceReply().heldBack());
+    presence("t1");
+    groups().setUnansweredDetailsPauseMs(0);
+    rest().next(spec("t2"));
+    presence("t2");
+    EXPECT_EQ(5u, restRequests().size());
+    EXPECT_EQ((Names{"joined r1 carol", "joined r2 carol", "joined s1 carol", "joined s2 carol", "joined s3 carol",
+                     "joined t1 carol", "joined t2 carol"}),
+              user->events.events());
+}
+
 TEST(GroupManagerFilter, DropsTheLoginNameAndRepeatsByteForByte) {
     // The filter needs only the login name of the configuration.
     test::TempDir dir;

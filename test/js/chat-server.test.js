@@ -464,6 +464,28 @@ describe('login', () => {
         assert.strictEqual(conn.open, true);
     });
 
+    it('silences a logged-in connection until told to answer again, and only that one', async () => {
+        const client = await open();
+        client.login({ resource: 'r1' });
+        await client.next();
+        const bytesBefore = Buffer.concat(client.raw).length;
+        const { silenced } = await post('silence', {});
+        assert.strictEqual(silenced.length, 1);
+        client.ping();
+        await post('notice', { queue: { app_key: 'app', name: 'alice', domain: 'example' } });
+        const { entries } = await post('wait', { kind: 'silenced', count: 2 });
+        assert.deepStrictEqual(entries.map((e) => e.command).sort(), ['NOTICE', 'UNREAD']);
+        assert.strictEqual(Buffer.concat(client.raw).length, bytesBefore);
+        assert.ok((await get('connections')).every((c) => c.open));
+        // A connection made meanwhile is answered as usual.
+        const other = await open();
+        other.login({ resource: 'r2' });
+        assert.strictEqual((await other.next()).command, 'PROVISION');
+        assert.deepStrictEqual(await post('silence', { on: false }), { silenced });
+        client.ping();
+        assert.strictEqual((await client.next()).command, 'UNREAD');
+    });
+
     it('closes without answering when silent and close', async () => {
         await post('provision', { silent: true, close: true });
         const client = await open();

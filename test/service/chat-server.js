@@ -157,6 +157,14 @@
 //                               sent nothing for N ms, as a server of the short-connection mode
 //                               does, recording "idleClose"; 0 (the default, and after reset) off.
 //                               Answers {"closeAfterMs":N}.
+//   POST /__control/silence     {"on":bool (default true),"conn"} makes the connection ("conn";
+//                               without it every open logged-in one) say nothing more while it
+//                               stays open: no pong, no ack, no page, push or notice (each frame
+//                               it would have sent is recorded as "silenced" and dropped); what
+//                               the client sends is still read and recorded. "on":false lets it
+//                               (without "conn": every silenced one) answer again; what was
+//                               dropped stays dropped. Later connections answer as usual; reset
+//                               ends it. Answers {"silenced":[ids]}, the connections changed.
 //   GET  /__control/received    recorded entries, oldest first; query: since (seq), kind,
 //                               command, exchange, conn, listener, ns.
 //   POST /__control/wait        {filter as above, "count" (1), "since", "timeoutMs" (5000)}:
@@ -201,6 +209,7 @@
 //     "ns" (of an uploaded meta),"sessionKey" (hex, a login's unwrapped key),"error" (text,
 //     when the frame could not be undone; it is then not answered, but for a login, which still
 //     takes its script or else gets DECRYPT_FAILURE when it did not decrypt)}.
+//   "silenced": {"command"}: a frame a silenced connection did not send (see /silence).
 //   "dns" (with "listener":"dnsTcp" and no "conn"): {"request" (text),"json" (parsed or null)}.
 //   "route" (conn: the uploading one, recorded after its answer was sent or scheduled):
 //     {"metaId","serverId","bodyType"} and either "from" (the stamped address),"group" (the
@@ -264,7 +273,10 @@ class ChatServer {
         this.devices = new Map();
         this.routedRoams = new Map();
         this.clearCalls();
-        for (const conn of (this.connections || new Map()).values()) clearTimeout(conn.idleTimer);
+        for (const conn of (this.connections || new Map()).values()) {
+            clearTimeout(conn.idleTimer);
+            conn.silenced = false;
+        }
         for (const waiter of this.waiters || []) waiter.fail(new ControlError(409, 'reset'));
         this.waiters = [];
     }
@@ -814,6 +826,10 @@ class ChatServer {
     send(conn, command, record, options) {
         const opts = options || {};
         if (!conn.open) return 0;
+        if (conn.silenced) {
+            this.record({ conn: conn.id, listener: conn.listener, kind: 'silenced', command });
+            return 0;
+        }
         const typeName = codec.DOWNLOAD_TYPES[command];
         if (!typeName) throw new ControlError(400, 'unknown command ' + command);
         const prepared = Object.assign({}, record);
@@ -1204,6 +1220,15 @@ class ChatServer {
                 this.idleCloseMs = ms;
                 for (const conn of this.connections.values()) this.armIdleClose(conn);
                 return { closeAfterMs: ms };
+            }
+            case 'POST /__control/silence': {
+                const on = body.on === undefined ? true : !!body.on;
+                let conns;
+                if (body.conn !== undefined) conns = [this.connection(body.conn)];
+                else if (on) conns = [...this.connections.values()].filter((c) => c.open && c.loggedIn);
+                else conns = [...this.connections.values()].filter((c) => c.silenced);
+                for (const conn of conns) conn.silenced = on;
+                return { silenced: conns.map((c) => c.id) };
             }
             case 'GET /__control/received':
                 return this.select(query);
