@@ -572,22 +572,20 @@ bool ChatClient::syncQueue(const JID& queue, uint64_t key) {
     {
         util::MutexGuard guard(mQueueMutex);
         const int64_t now = nowMilliseconds();
-        auto found = mQueues.find(bare);
-        if (found == mQueues.end()) {
-            found = mQueues.emplace(bare, QueueChain()).first;
-        } else if (key == 0 && now - found->second.pullTime < mQueuePullThrottle.load().count()) {
+        QueueChain* chain = openChain(bare);
+        if (!chain) return false;
+        if (chain->pullTime != 0 && key == 0 && now - chain->pullTime < mQueuePullThrottle.load().count()) {
             return false;
         }
-        QueueChain& chain = found->second;
-        chain.pullTime = now;
+        chain->pullTime = now;
         if (key == 0) {
             // A pull from the start begins a new chain; the refusal delay runs on.
-            chain.keys.clear();
-            chain.metaIds.clear();
-            chain.metaSeen.clear();
-            chain.stalePages = 0;
+            chain->keys.clear();
+            chain->metaIds.clear();
+            chain->metaSeen.clear();
+            chain->stalePages = 0;
         }
-        chain.key = key;
+        chain->key = key;
     }
     if (writePull(queue, key)) return true;
     // No answer comes for it: the next notice pulls the queue at once.
@@ -605,6 +603,22 @@ bool ChatClient::writePull(const JID& queue, uint64_t key) {
     return writeFrame(frame, mCryptoHandler.load()) == WriteResult::kWritten;
 }
 
+ChatClient::QueueChain* ChatClient::openChain(const std::string& bare) {
+    auto found = mQueues.find(bare);
+    if (found != mQueues.end()) return &found->second;
+    // A server that notifies ever new queues, or pages them, and answers none of their pulls.
+    if (mQueues.size() >= mOpenChainLimit.load()) {
+        if (!mChainsFull) {
+            log(LogLevelWarning, "ChatClient: " + std::to_string(mQueues.size()) + " pull chains open, queue " +
+                                     bare + " and those after it wait until some end");
+        }
+        mChainsFull = true;
+        return nullptr;
+    }
+    mChainsFull = false;
+    return &mQueues.emplace(bare, QueueChain()).first->second;
+}
+
 void ChatClient::endChain(const std::string& bare) {
     mQueues.erase(bare);
     mRepulls.erase(bare);
@@ -615,8 +629,7 @@ size_t ChatClient::queueRecordCount() const {
     return mQueues.size();
 }
 
-bool ChatClient::rememberPage(const std::string& bare, const std::vector<PageMeta>& metas, bool fresh) {
-    QueueChain& chain = mQueues[bare];
+bool ChatClient::rememberPage(QueueChain& chain, const std::vector<PageMeta>& metas, bool fresh) {
     bool brought = false;
     for (const PageMeta& meta : metas) {
         // A meta without an id cannot be told from one the chain had: it brings nothing.
@@ -639,7 +652,9 @@ void ChatClient::followQueue(const JID& queue, uint64_t nextKey, int32_t metaCou
         // A server that hands back a key of this chain, pages without items or pages of what the
         // client holds already would keep the client pulling for ever.
         util::MutexGuard guard(mQueueMutex);
-        QueueChain& chain = mQueues[bare];
+        auto found = mQueues.find(bare);
+        if (found == mQueues.end()) return;  // the link went meanwhile
+        QueueChain& chain = found->second;
         if (metaCount == 0) {
             log(LogLevelWarning, "ChatClient::handleSync empty page with next_key " +
                                      std::to_string(nextKey) + ", queue " + bare + ": pull chain ended");
@@ -701,10 +716,11 @@ void ChatClient::pullAgainLater(const JID& queue) {
     std::chrono::milliseconds delay{0};
     {
         util::MutexGuard guard(mQueueMutex);
-        QueueChain& chain = mQueues[bare];
-        key = chain.key;
-        delay = chain.refusalDelay.count() > 0 ? chain.refusalDelay : mRefusedPageDelay.load();
-        chain.refusalDelay = std::min(delay * 2, mRefusedPageDelayCap.load());
+        QueueChain* chain = openChain(bare);
+        if (!chain) return;
+        key = chain->key;
+        delay = chain->refusalDelay.count() > 0 ? chain->refusalDelay : mRefusedPageDelay.load();
+        chain->refusalDelay = std::min(delay * 2, mRefusedPageDelayCap.load());
         mRepulls.erase(bare);
         mRepulls.emplace(bare, Repull{queue, key, std::chrono::steady_clock::now() + delay});
     }
@@ -748,6 +764,7 @@ void ChatClient::pullDue(KXTimer* timer) {
                 ++it;
                 continue;
             }
+            // A re-pull goes with its chain's record, so the record is there.
             QueueChain& chain = mQueues[it->first];
             chain.pullTime = nowMilliseconds();
             chain.key = it->second.key;
@@ -856,6 +873,7 @@ void ChatClient::receiveSync(const SyncDL& exchange, SyncDL* movable) {
         return;
     }
     bool brought = false;
+    bool follow = false;
     {
         util::MutexGuard guard(mQueueMutex);
         const std::string bare = queue.bare();
@@ -863,14 +881,14 @@ void ChatClient::receiveSync(const SyncDL& exchange, SyncDL* movable) {
         if (exchange.nextKey() == 0) {
             // The chain ends here: the queue's next notice pulls it at once.
             endChain(bare);
-        } else {
+        } else if (QueueChain* chain = openChain(bare)) {
             // A last page that names a key its chain pulled already ends the chain by that key.
-            QueueChain& chain = mQueues[bare];
-            chain.refusalDelay = std::chrono::milliseconds(0);
-            brought = rememberPage(bare, metas, fresh);
+            chain->refusalDelay = std::chrono::milliseconds(0);
+            brought = rememberPage(*chain, metas, fresh);
+            follow = true;
         }
     }
-    if (exchange.nextKey() != 0) followQueue(queue, exchange.nextKey(), exchange.metaSize(), brought);
+    if (follow) followQueue(queue, exchange.nextKey(), exchange.metaSize(), brought);
     // The page's messages are freed only once the next pull is out: the server meanwhile makes
     // the next page.
     owned.clear();

@@ -1,6 +1,7 @@
 #ifndef KALVEXO_CHATCLIENT_H
 #define KALVEXO_CHATCLIENT_H
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -99,6 +100,9 @@ public:
     static constexpr int kStalePagesEndingChain = 3;
     // A chain remembers at most this many of its pulled keys and of its metas' ids, the newest.
     static constexpr size_t kChainMemory = 1024;
+    // At most this many queues have an open chain; a queue beyond them is pulled once others end
+    // (at its next notice, or the next unread reply).
+    static constexpr size_t kDefaultOpenChainLimit = 10000;
     // A received frame must be whole this long after its first byte: the heartbeat's ping
     // interval (120 s) and as long again as a send waits for its answer (30 s). A frame still
     // incomplete then ends the link (code 1) as a dead one.
@@ -151,6 +155,8 @@ public:
     std::chrono::milliseconds frameStallTimeout() const { return mFrameStallTimeout.load(); }
     // A queue is pulled from its start at most once per this period (page pulls are not limited).
     void setQueuePullThrottle(std::chrono::milliseconds period) { mQueuePullThrottle.store(period); }
+    // How many queues may have an open chain at once (at least 1).
+    void setOpenChainLimit(size_t limit) { mOpenChainLimit.store(std::max<size_t>(1, limit)); }
     // A page whose messages a chat handler's store refused is pulled again from its own key after
     // first, from a timer (past the throttle and the chain check); each refusal in a row of that
     // queue doubles the delay, up to cap (at least first). A page the store takes starts over.
@@ -299,7 +305,11 @@ private:
     // Whether the page brings the chain anything new: an event whose id the chain has not had, or
     // chat metas the handlers found new (fresh) of which one is new to the chain. Remembers the
     // page's ids. REQUIRES: mQueueMutex held.
-    bool rememberPage(const std::string& bare, const std::vector<PageMeta>& metas, bool fresh);
+    struct QueueChain;
+    bool rememberPage(QueueChain& chain, const std::vector<PageMeta>& metas, bool fresh);
+    // The queue's record, made when the open chains are fewer than the limit; null when they are
+    // not. REQUIRES: mQueueMutex held.
+    QueueChain* openChain(const std::string& bare);
     // Forgets every record of the queue. REQUIRES: mQueueMutex held.
     void endChain(const std::string& bare);
 
@@ -316,6 +326,7 @@ private:
     std::atomic<std::chrono::microseconds> mReceiveWait{kDefaultReceiveWait};
     std::atomic<std::chrono::milliseconds> mFrameStallTimeout{kDefaultFrameStallTimeout};
     std::atomic<std::chrono::milliseconds> mQueuePullThrottle{kDefaultQueuePullThrottle};
+    std::atomic<size_t> mOpenChainLimit{kDefaultOpenChainLimit};
     std::atomic<std::chrono::milliseconds> mRefusedPageDelay{kDefaultRefusedPageDelay};
     std::atomic<std::chrono::milliseconds> mRefusedPageDelayCap{kDefaultRefusedPageDelayCap};
 
@@ -365,6 +376,7 @@ private:
     mutable util::Mutex mQueueMutex;
     std::map<std::string, QueueChain> mQueues;  // bare queue -> its open chain; guarded by mQueueMutex
     std::map<std::string, Repull> mRepulls;     // each queue's pending re-pull; guarded by mQueueMutex
+    bool mChainsFull = false;  // the limit was met and told once; guarded by mQueueMutex
 
     util::Mutex mRepullTimerMutex;
     std::unique_ptr<KXTimer> mRepullTimer;  // made at the first refusal; guarded by mRepullTimerMutex

@@ -933,6 +933,30 @@ TEST_F(ChatClientIntegrationTest, QueueRecordsGoWhenTheirChainsEnd) {
     EXPECT_EQ(1u, pump->run([this] { return client->queueRecordCount(); }));
 }
 
+// Queues beyond the limit of open chains are not pulled, with one warning, until a chain ends.
+TEST_F(ChatClientIntegrationTest, QueuesBeyondTheOpenChainLimitWaitUntilOneEnds) {
+    ErrorLines full(client->logInstance(), "pull chains open", LogLevelWarning);
+    client->setOpenChainLimit(3);
+    client->setQueuePullThrottle(std::chrono::milliseconds(0));
+    // The first three queues' refused pages hold their chains open.
+    client->setRefusedPageDelays(std::chrono::hours(1), std::chrono::hours(1));
+    events.refuse(31, 3);
+    login();
+    server().post("pull", pageOf31("", true));
+    sendRaw(noticesHex("q", 5));
+    // The notices came before the pages their pulls brought.
+    ASSERT_TRUE(events.waitFor("refused 31", 3));
+    EXPECT_EQ(3u, pump->run([this] { return client->queueRecordCount(); }));
+    EXPECT_EQ(1u, full.lines().size());
+
+    server().post("notice", R"({"queue":)" + jid("q0") + "}");
+    ASSERT_TRUE(events.waitFor("messages 31"));
+    server().post("notice", R"({"queue":)" + jid("q3") + "}");
+    ASSERT_TRUE(events.waitFor("messages 31", 2));
+    EXPECT_EQ((std::vector<std::string>{"q0@0", "q1@0", "q2@0", "q0@0", "q3@0"}), pullsSoFar());
+    EXPECT_EQ(2u, pump->run([this] { return client->queueRecordCount(); }));
+}
+
 // ---- pushed traffic -----------------------------------------------------------------------------
 
 TEST_F(ChatClientIntegrationTest, PagesOfEveryNamespaceReachTheirHandlers) {
