@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <system_error>
 #include <utility>
 
 #include "protocol/conferencebody.h"
@@ -97,14 +98,18 @@ ChatClient::ChatClient(std::unique_ptr<ConnectionBase> connection, Clock clock)
 }
 
 ChatClient::~ChatClient() {
-    // The re-pull timers go before the connection their callbacks write to; each waits for a
-    // callback under way.
-    std::map<std::string, std::unique_ptr<KXTimer>> timers;
+    // The re-pull timer goes before the connection its callback writes to; it waits for a callback
+    // under way, which starts it no more.
+    {
+        util::MutexGuard guard(mRepullArmMutex);
+        mRepullStopping = true;
+    }
+    std::unique_ptr<KXTimer> timer;
     {
         util::MutexGuard guard(mRepullTimerMutex);
-        timers.swap(mRepullTimers);
+        timer.swap(mRepullTimer);
     }
-    timers.clear();
+    timer.reset();
     // The connection goes first, while the sink it logs to and the parser it feeds still stand.
     if (mConnection) mConnection->registerConnectionDataHandler(nullptr);
     mConnection.reset();
@@ -272,11 +277,8 @@ void ChatClient::resetLink() {
     if (mCompressor) mCompressor->cleanup();
     mResendBudget.store(3);
     util::MutexGuard guard(mQueueMutex);
-    mQueuePullTimes.clear();
-    mQueueChains.clear();
-    mQueueKeys.clear();
     // The next link pulls every queue from its start, which serves a refused page again.
-    mRefusalDelays.clear();
+    mQueues.clear();
     mRepulls.clear();
 }
 
@@ -595,18 +597,26 @@ bool ChatClient::syncQueue(const JID& queue, uint64_t key) {
     {
         util::MutexGuard guard(mQueueMutex);
         const int64_t now = nowMilliseconds();
-        auto found = mQueuePullTimes.find(bare);
-        if (found == mQueuePullTimes.end()) {
-            mQueuePullTimes.emplace(bare, now);
-        } else if (key == 0 && now - found->second < mQueuePullThrottle.load().count()) {
+        QueueChain* chain = openChain(bare);
+        if (!chain) return false;
+        if (chain->pullTime != 0 && key == 0 && now - chain->pullTime < mQueuePullThrottle.load().count()) {
             return false;
-        } else {
-            found->second = now;
         }
-        if (key == 0) mQueueChains.erase(bare);
-        mQueueKeys[bare] = key;
+        chain->pullTime = now;
+        if (key == 0) {
+            // A pull from the start begins a new chain; the refusal delay runs on.
+            chain->keys.clear();
+            chain->metaIds.clear();
+            chain->metaSeen.clear();
+            chain->stalePages = 0;
+        }
+        chain->key = key;
     }
-    return writePull(queue, key);
+    if (writePull(queue, key)) return true;
+    // No answer comes for it: the next notice pulls the queue at once.
+    util::MutexGuard guard(mQueueMutex);
+    endChain(bare);
+    return false;
 }
 
 bool ChatClient::writePull(const JID& queue, uint64_t key) {
@@ -618,22 +628,80 @@ bool ChatClient::writePull(const JID& queue, uint64_t key) {
     return writeFrame(frame, mCryptoHandler.load()) == WriteResult::kWritten;
 }
 
-void ChatClient::followQueue(const JID& queue, uint64_t nextKey, int32_t metaCount) {
+ChatClient::QueueChain* ChatClient::openChain(const std::string& bare) {
+    auto found = mQueues.find(bare);
+    if (found != mQueues.end()) return &found->second;
+    // A server that notifies ever new queues, or pages them, and answers none of their pulls.
+    if (mQueues.size() >= mOpenChainLimit.load()) {
+        if (!mChainsFull) {
+            log(LogLevelWarning, "ChatClient: " + std::to_string(mQueues.size()) + " pull chains open, queue " +
+                                     bare + " and those after it wait until some end");
+        }
+        mChainsFull = true;
+        return nullptr;
+    }
+    mChainsFull = false;
+    return &mQueues.emplace(bare, QueueChain()).first->second;
+}
+
+void ChatClient::endChain(const std::string& bare) {
+    mQueues.erase(bare);
+    mRepulls.erase(bare);
+}
+
+size_t ChatClient::queueRecordCount() const {
+    util::MutexGuard guard(mQueueMutex);
+    return mQueues.size();
+}
+
+bool ChatClient::rememberPage(QueueChain& chain, const std::vector<PageMeta>& metas, bool fresh) {
+    bool brought = false;
+    for (const PageMeta& meta : metas) {
+        // A meta without an id cannot be told from one the chain had: it brings nothing.
+        const bool known = meta.id == 0 || !chain.metaSeen.insert(meta.id).second;
+        if (!known) {
+            chain.metaIds.push_back(meta.id);
+            if (chain.metaIds.size() > kChainMemory) {
+                chain.metaSeen.erase(chain.metaIds.front());
+                chain.metaIds.pop_front();
+            }
+        }
+        if (!known && (fresh || !meta.chat)) brought = true;
+    }
+    return brought;
+}
+
+void ChatClient::followQueue(const JID& queue, uint64_t nextKey, int32_t metaCount, bool brought) {
     const std::string bare = queue.bare();
     {
-        // A server that hands back a key of this chain, or pages without items, would keep the
-        // client pulling for ever.
+        // A server that hands back a key of this chain, pages without items or pages of what the
+        // client holds already would keep the client pulling for ever.
         util::MutexGuard guard(mQueueMutex);
+        auto found = mQueues.find(bare);
+        if (found == mQueues.end()) return;  // the link went meanwhile
+        QueueChain& chain = found->second;
         if (metaCount == 0) {
             log(LogLevelWarning, "ChatClient::handleSync empty page with next_key " +
                                      std::to_string(nextKey) + ", queue " + bare + ": pull chain ended");
+            endChain(bare);
             return;
         }
-        if (!mQueueChains[bare].insert(nextKey).second) {
+        if (std::find(chain.keys.begin(), chain.keys.end(), nextKey) != chain.keys.end()) {
             log(LogLevelWarning, "ChatClient::handleSync next_key " + std::to_string(nextKey) +
                                      " already pulled, queue " + bare + ": pull chain ended");
+            endChain(bare);
             return;
         }
+        chain.stalePages = brought ? 0 : chain.stalePages + 1;
+        if (chain.stalePages >= kStalePagesEndingChain) {
+            log(LogLevelWarning, "ChatClient::handleSync " + std::to_string(chain.stalePages) +
+                                     " pages in a row brought nothing new, queue " + bare + ": pull chain ended");
+            endChain(bare);
+            return;
+        }
+        // A loop longer than the keys held brings only pages the chain had: the run above ends it.
+        chain.keys.push_back(nextKey);
+        if (chain.keys.size() > kChainMemory) chain.keys.pop_front();
     }
     syncQueue(queue, nextKey);
 }
@@ -643,50 +711,101 @@ void ChatClient::setRefusedPageDelays(std::chrono::milliseconds first, std::chro
     mRefusedPageDelayCap.store(std::max(first, cap));
 }
 
+void ChatClient::setRepullTimerMaker(TimerMaker maker) {
+    util::MutexGuard guard(mRepullTimerMutex);
+    mRepullTimerMaker = std::move(maker);
+}
+
 void ChatClient::pullAgainLater(const JID& queue) {
     const std::string bare = queue.bare();
     if (queue.userName().empty()) {
         log(LogLevelError, "ChatClient::handleSync page of no queue not taken by the store: it cannot be pulled again");
         return;
     }
+    util::MutexGuard timerGuard(mRepullTimerMutex);
+    if (!mRepullTimer) {
+        try {
+            mRepullTimer = mRepullTimerMaker ? mRepullTimerMaker()
+                                             : std::make_unique<KXTimer>(0, KXTimer::Callback(), false);
+        } catch (const std::system_error& error) {
+            // The receive thread goes on; the page comes again with the queue's next notice or link.
+            log(LogLevelError, "ChatClient::handleSync page of queue " + bare +
+                                   " not taken by the store: no timer to pull it again (" + error.what() +
+                                   "), it waits for the queue's next notice");
+            util::MutexGuard guard(mQueueMutex);
+            endChain(bare);
+            return;
+        }
+    }
     uint64_t key = 0;
     std::chrono::milliseconds delay{0};
     {
         util::MutexGuard guard(mQueueMutex);
-        auto found = mQueueKeys.find(bare);
-        if (found != mQueueKeys.end()) key = found->second;
-        auto next = mRefusalDelays.find(bare);
-        delay = next == mRefusalDelays.end() ? mRefusedPageDelay.load() : next->second;
-        mRefusalDelays[bare] = std::min(delay * 2, mRefusedPageDelayCap.load());
+        QueueChain* chain = openChain(bare);
+        if (!chain) return;
+        key = chain->key;
+        delay = chain->refusalDelay.count() > 0 ? chain->refusalDelay : mRefusedPageDelay.load();
+        chain->refusalDelay = std::min(delay * 2, mRefusedPageDelayCap.load());
         mRepulls.erase(bare);
-        mRepulls.emplace(bare, Repull{queue, key});
+        mRepulls.emplace(bare, Repull{queue, key, std::chrono::steady_clock::now() + delay});
     }
     log(LogLevelError, "ChatClient::handleSync page of queue " + bare + " not taken by the store: pulled again from key " +
                            std::to_string(key) + " in " + std::to_string(delay.count()) + " ms");
-    util::MutexGuard guard(mRepullTimerMutex);
-    std::unique_ptr<KXTimer>& timer = mRepullTimers[bare];
-    if (!timer) timer = std::make_unique<KXTimer>(0, KXTimer::Callback(), false);
-    const int interval = static_cast<int>(std::max<int64_t>(1, delay.count()));
-    timer->start(
-        interval,
-        [this, bare](KXTimer::Result result) {
-            if (result == KXTimer::ELAPSED) pullAgain(bare);
-        },
-        false);
+    armRepullTimer();
 }
 
-void ChatClient::pullAgain(const std::string& bare) {
-    std::unique_ptr<Repull> entry;
+void ChatClient::armRepullTimer() {
+    std::chrono::steady_clock::time_point due;
     {
         util::MutexGuard guard(mQueueMutex);
-        auto found = mRepulls.find(bare);
-        if (found == mRepulls.end()) return;
-        entry = std::make_unique<Repull>(found->second);
-        mRepulls.erase(found);
-        mQueuePullTimes[bare] = nowMilliseconds();
-        mQueueKeys[bare] = entry->key;
+        if (mRepulls.empty()) return;
+        due = std::min_element(mRepulls.begin(), mRepulls.end(), [](const auto& a, const auto& b) {
+                  return a.second.due < b.second.due;
+              })->second.due;
     }
-    writePull(entry->queue, entry->key);
+    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(due - std::chrono::steady_clock::now());
+    // Waits for a callback under way, which then started the timer for what it saw; this start,
+    // made later, is the one that stands.
+    mRepullTimer->start(static_cast<int>(std::max<int64_t>(1, wait.count())), repullCallback(mRepullTimer.get()),
+                        false);
+}
+
+KXTimer::Callback ChatClient::repullCallback(KXTimer* timer) {
+    return [this, timer](KXTimer::Result result) {
+        if (result == KXTimer::ELAPSED) pullDue(timer);
+    };
+}
+
+void ChatClient::pullDue(KXTimer* timer) {
+    std::vector<Repull> due;
+    int64_t next = -1;
+    {
+        util::MutexGuard guard(mQueueMutex);
+        const auto now = std::chrono::steady_clock::now();
+        for (auto it = mRepulls.begin(); it != mRepulls.end();) {
+            if (it->second.due > now) {
+                const int64_t wait = std::chrono::ceil<std::chrono::milliseconds>(it->second.due - now).count();
+                next = next < 0 ? wait : std::min(next, wait);
+                ++it;
+                continue;
+            }
+            // A re-pull goes with its chain's record, so the record is there.
+            QueueChain& chain = mQueues[it->first];
+            chain.pullTime = nowMilliseconds();
+            chain.key = it->second.key;
+            due.push_back(it->second);
+            it = mRepulls.erase(it);
+        }
+    }
+    for (const Repull& entry : due) {
+        if (writePull(entry.queue, entry.key)) continue;
+        util::MutexGuard guard(mQueueMutex);
+        if (mRepulls.count(entry.queue.bare()) == 0) endChain(entry.queue.bare());
+    }
+    if (next < 0) return;
+    // From its own callback the timer starts at once, without waiting.
+    util::MutexGuard guard(mRepullArmMutex);
+    if (!mRepullStopping) timer->start(static_cast<int>(std::max<int64_t>(1, next)), repullCallback(timer), false);
 }
 
 void ChatClient::handleNotice(const Notice& notice) { syncQueue(notice.queue(), 0); }
@@ -734,9 +853,13 @@ void ChatClient::receiveSync(const SyncDL& exchange, SyncDL* movable) {
 
     std::vector<std::unique_ptr<Message>> owned;
     std::vector<Message*> batch;
+    // Read before the chat metas are moved out.
+    std::vector<PageMeta> metas;
+    metas.reserve(static_cast<size_t>(exchange.metaSize()));
     for (int32_t i = 0; i < exchange.metaSize(); ++i) {
         const pb::Meta& record = exchange.meta(i);
         if (!record.has_ns()) continue;
+        metas.push_back(PageMeta{record.id(), static_cast<Meta::NameSpace>(record.ns()) == Meta::CHAT});
         switch (static_cast<Meta::NameSpace>(record.ns())) {
             case Meta::STATISTIC:
                 handleStatistic(Statistics(record).operation());
@@ -762,7 +885,9 @@ void ChatClient::receiveSync(const SyncDL& exchange, SyncDL* movable) {
                 break;
         }
     }
-    const bool taken = batch.empty() || notifyChatEvent(batch);
+    // No chat metas: the page's events alone tell whether it brought anything new.
+    bool fresh = false;
+    const bool taken = batch.empty() || notifyChatEvent(batch, fresh);
 
     const JID queue(exchange.queue());
     if (!taken) {
@@ -772,17 +897,23 @@ void ChatClient::receiveSync(const SyncDL& exchange, SyncDL* movable) {
         log(LogLevelDebug, "ChatClient::handleSync complete");
         return;
     }
+    bool brought = false;
+    bool follow = false;
     {
         util::MutexGuard guard(mQueueMutex);
-        mRefusalDelays.erase(queue.bare());
+        const std::string bare = queue.bare();
+        mRepulls.erase(bare);
+        if (exchange.nextKey() == 0) {
+            // The chain ends here: the queue's next notice pulls it at once.
+            endChain(bare);
+        } else if (QueueChain* chain = openChain(bare)) {
+            // A last page that names a key its chain pulled already ends the chain by that key.
+            chain->refusalDelay = std::chrono::milliseconds(0);
+            brought = rememberPage(*chain, metas, fresh);
+            follow = true;
+        }
     }
-    if (exchange.isLast()) {
-        // The chain's keys stay: a last page that names a key its chain pulled already would
-        // otherwise start the chain over on every answer. A pull from the start forgets them.
-        util::MutexGuard guard(mQueueMutex);
-        mQueuePullTimes.erase(queue.bare());
-    }
-    if (exchange.nextKey() != 0) followQueue(queue, exchange.nextKey(), exchange.metaSize());
+    if (follow) followQueue(queue, exchange.nextKey(), exchange.metaSize(), brought);
     // The page's messages are freed only once the next pull is out: the server meanwhile makes
     // the next page.
     owned.clear();
@@ -837,12 +968,15 @@ bool ChatClient::shouldUpdateInteractTime(const std::vector<Message*>& batch) {
     return true;
 }
 
-bool ChatClient::notifyChatEvent(const std::vector<Message*>& batch) {
+bool ChatClient::notifyChatEvent(const std::vector<Message*>& batch, bool& fresh) {
     log(LogLevelDebug, "ChatClient::notifyChatEvent begin");
     if (shouldUpdateInteractTime(batch)) updateInteractTime();
     bool taken = true;
-    notifyAll(mListenerMutex, mChatHandlers, [&batch, &taken](ChatHandler* handler) {
-        if (!handler->handleMessageList(batch, false, std::string())) taken = false;
+    fresh = false;
+    notifyAll(mListenerMutex, mChatHandlers, [&batch, &taken, &fresh](ChatHandler* handler) {
+        bool found = false;
+        if (!handler->handleQueuePage(batch, found)) taken = false;
+        fresh = fresh || found;
     });
     log(LogLevelDebug, "ChatClient::notifyChatEvent complete");
     return taken;

@@ -109,6 +109,13 @@ public:
     // the page's next key and pulls the page again later from its own key.
     virtual bool handleMessageList(const std::vector<Message*>& messages, bool isRoaming,
                                    std::string text) = 0;
+    // As handleMessageList for the messages of a queue's page, and sets fresh when one of them was
+    // new to the handler (stored, or changed what it holds, now); one held already or ignored is
+    // not. The client ends a chain of pages that bring nothing new. By default each one is new.
+    virtual bool handleQueuePage(const std::vector<Message*>& messages, bool& fresh) {
+        fresh = true;
+        return handleMessageList(messages, false, std::string());
+    }
 };
 
 // The server's answer to one tracked meta. Called with the client's track lock held.

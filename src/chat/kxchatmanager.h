@@ -144,6 +144,9 @@ public:
     // reported before is not reported twice). A write refused for what it holds is skipped.
     bool handleMessageList(const std::vector<protocol::Message*>& messages, bool isRoaming,
                            std::string conversationId) override;
+    // fresh: a message was stored or reported, an acknowledgement set a flag or a recall removed
+    // its message; messages stored already and metas ignored bring nothing.
+    bool handleQueuePage(const std::vector<protocol::Message*>& messages, bool& fresh) override;
     using protocol::SyncTrackHandler::handleSync;
     void handleSync(const protocol::SyncDL& reply) override;
     // Cancels (-2) the waits whose request went out before the link came up.
@@ -342,6 +345,9 @@ private:
     // One received list while its runs of kinds are handled: what waits to be stored, acknowledged
     // and reported, and which ids of the current run of chat metas are stored already.
     struct ReceivedBatch;
+    // handleMessageList; fresh, when given, as handleQueuePage sets it.
+    bool receiveList(const std::vector<protocol::Message*>& messages, bool isRoaming,
+                     std::string conversationId, bool* fresh);
     // True when id, of the run of chat metas from index from on, is stored already.
     bool batchAlreadyStored(ReceivedBatch& batch, const std::string& id, size_t from);
     // Stores the pooled new messages, sends their acknowledgements and reports every grouping.

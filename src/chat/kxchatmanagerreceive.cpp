@@ -324,6 +324,8 @@ struct KXChatManager::ReceivedBatch {
     bool storedKnown = false;
     // The store refused the run for a reason of its own: the list ends there.
     bool refused = false;
+    // Something of the list was new: stored, reported, or a flag or removal applied.
+    bool fresh = false;
     // Meta ids of the acknowledgements, recalls and commands handled since the last report, and
     // of those reported already.
     std::vector<uint64_t> handledOthers, reportedOthers;
@@ -331,6 +333,16 @@ struct KXChatManager::ReceivedBatch {
 
 bool KXChatManager::handleMessageList(const std::vector<protocol::Message*>& messages, bool isRoaming,
                                       std::string conversationId) {
+    return receiveList(messages, isRoaming, std::move(conversationId), nullptr);
+}
+
+bool KXChatManager::handleQueuePage(const std::vector<protocol::Message*>& messages, bool& fresh) {
+    fresh = false;
+    return receiveList(messages, false, std::string(), &fresh);
+}
+
+bool KXChatManager::receiveList(const std::vector<protocol::Message*>& messages, bool isRoaming,
+                                std::string conversationId, bool* fresh) {
     ReceivedBatch batch(messages, isRoaming, std::move(conversationId));
     Kind previous = kNone;
     const std::shared_ptr<KXChatConfigs> configs = chatConfigs();
@@ -371,6 +383,7 @@ bool KXChatManager::handleMessageList(const std::vector<protocol::Message*>& mes
         previous = kind;
     }
     if (!batch.refused) storeAndReportBatch(batch);
+    if (fresh) *fresh = batch.fresh;
     if (isRoaming) return true;
     if (batch.refused) {
         mReportedBeforeRefusal.insert(batch.reportedOthers.begin(), batch.reportedOthers.end());
@@ -445,6 +458,7 @@ void KXChatManager::storeAndReportBatch(ReceivedBatch& batch) {
         if (ack.second) sendBuiltAck(*ack.second);
     }
     pendingAcks.clear();
+    if (!received.empty() || !batch.recalled.empty() || !batch.commands.empty()) batch.fresh = true;
     for (auto& entry : received) callbackReceievedMessages(entry.second, batch.isRoaming);
     received.clear();
     batch.receivedKeys.clear();
@@ -504,6 +518,8 @@ bool KXChatManager::handleAckMeta(ReceivedBatch& batch, const protocol::Message*
                    << " not reported, the store refused its flag";
         return false;
     }
+    // A group's read acknowledgements come one per reader, each news, with the flag set by the first.
+    if (!before || (!delivery && body->isNeedGroupAck())) batch.fresh = true;
     if (delivery) {
         batch.delivered[message->conversationId()].push_back(message);
     } else {

@@ -409,6 +409,48 @@ void limitPages(KXDatabase& database, bool full) {
     });
 }
 
+// A queue whose pages hold only what the store has already (a stored message, an acknowledgement
+// applied already or of no message held) ends its chain after three pages, though each names a key
+// not pulled before; a page whose message is new keeps it going one page more.
+TEST_F(ReceiveTest, PagesOfWhatIsHeldAlreadyEndTheirChain) {
+    auto out = sendOne("bob");
+    push({chatMeta("7990"), ackMeta("7991", "DELIVER_ACK", out->msgId())});
+    ASSERT_TRUE(alice->events.waitFor("received 7990"));
+    struct Case {
+        const char* name;
+        std::string meta;
+        std::vector<std::string> pulls;
+    };
+    const std::vector<std::string> three = {"alice@0", "alice@501", "alice@502", "m@0"};
+    const std::vector<Case> cases = {
+        {"a stored message", chatMeta("7990"), three},
+        {"an acknowledgement applied already", ackMeta("7992", "DELIVER_ACK", out->msgId()), three},
+        {"an acknowledgement of no message held", ackMeta("7993", "READ_ACK", "123"), three},
+        {"a new message", chatMeta("7994"), {"alice@0", "alice@501", "alice@502", "alice@503", "m@0"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        server().post("reset", R"({"keepConnections":true})");
+        server().post("pull", R"({"queue":"alice","times":-1,"freshKeys":true,"record":{"metas":[)" + c.meta +
+                                  R"(],"next_key":"500"}})");
+        server().post("notice", R"({"queue":)" + jid("alice") + "}");
+        // The marker's pull leaves once the chain has ended: its notice comes after the last page.
+        server().waitFor(R"({"kind":"frame","exchange":"pull","count":)" + std::to_string(c.pulls.size() - 1) +
+                         R"(,"timeoutMs":15000})");
+        server().post("notice", R"({"queue":)" + jid("m") + "}");
+        server().waitFor(R"({"kind":"frame","exchange":"pull","count":)" + std::to_string(c.pulls.size()) +
+                         R"(,"timeoutMs":15000})");
+        std::vector<std::string> pulls;
+        const auto received = server().get("received?kind=frame&exchange=pull");
+        for (const auto& entry : received.GetArray()) {
+            const auto& record = entry["record"];
+            pulls.push_back(std::string(record["queue"]["name"].GetString()) + "@" +
+                            (record.HasMember("key") ? record["key"].GetString() : "0"));
+        }
+        EXPECT_EQ(c.pulls, pulls);
+    }
+}
+
 class RefusedPageTest : public ReceiveTest {
 protected:
     void SetUp() override {

@@ -785,6 +785,22 @@ describe('unread and queues', () => {
         ]);
     });
 
+    it('names a next key not named before in each answer of a script with fresh keys', async () => {
+        await post('pull', { queue: 'alice', record: { metas: METAS.slice(0, 1), next_key: '500' }, times: -1, freshKeys: true });
+        const client = await loggedIn();
+        const keys = [];
+        for (const key of ['0', '501', '0']) {
+            client.send('SYNC', 'CommSyncUL', { queue: ALICE, key });
+            const page = (await client.next()).dl;
+            keys.push([page.next_key, page.is_last, (page.metas || []).map((m) => m.id)]);
+        }
+        assert.deepStrictEqual(keys, [
+            ['501', undefined, [METAS[0].id]],
+            ['502', undefined, [METAS[0].id]],
+            ['503', undefined, [METAS[0].id]],
+        ]);
+    });
+
     it('answers a roaming pull with the roaming store, the meta id and is_roam', async () => {
         await post('queue', { queue: PEER, roam: true, metas: METAS.slice(0, 1).concat([Object.assign({}, METAS[0], { id: '21' })]), pageSize: 1 });
         const client = await loggedIn();

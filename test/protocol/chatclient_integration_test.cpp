@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -8,7 +10,9 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -23,6 +27,7 @@
 #include "protocol/notice.h"
 #include "protocol/syncdl.h"
 #include "protocol/virlo.h"
+#include "runtime/kxtimer.h"
 #include "support/kxtestbytes.h"
 #include "support/kxtestchatserver.h"
 #include "support/kxtestcommand.h"
@@ -80,6 +85,16 @@ public:
         add(text);
         return !refuse;
     }
+    // As a store: a message is new once, when its page is taken.
+    bool handleQueuePage(const std::vector<Message*>& messages, bool& fresh) override {
+        const bool taken = handleMessageList(messages, false, std::string());
+        fresh = false;
+        std::lock_guard<std::mutex> lock(mMutex);
+        for (Message* message : messages) {
+            if (taken && mStored.insert(message->messageId()).second) fresh = true;
+        }
+        return taken;
+    }
     void handleRosterEvent(RosterOperation operation, const JID& from, std::string, std::string) override {
         add("roster " + std::to_string(operation) + " " + from.userName());
     }
@@ -107,6 +122,11 @@ public:
         std::lock_guard<std::mutex> lock(mMutex);
         mRefusals[id] = times;
     }
+    // The message is held already: a page of it brings nothing new.
+    void store(uint64_t id) {
+        std::lock_guard<std::mutex> lock(mMutex);
+        mStored.insert(id);
+    }
 
     // True once the event has been seen count times.
     bool waitFor(const std::string& event, size_t count = 1) {
@@ -124,6 +144,7 @@ public:
     void clear() {
         std::lock_guard<std::mutex> lock(mMutex);
         mEvents.clear();
+        mStored.clear();
     }
 
 private:
@@ -142,17 +163,19 @@ private:
     std::condition_variable mChanged;
     std::vector<std::string> mEvents;  // guarded by mMutex
     std::map<uint64_t, int> mRefusals;  // guarded by mMutex
+    std::set<uint64_t> mStored;         // guarded by mMutex
 };
 
-// The error lines of a log sink that contain a text, while it lives.
+// The error lines (or those of another level) of a log sink that contain a text, while it lives.
 class ErrorLines : public LogHandler {
 public:
-    ErrorLines(LogSink& sink, std::string text) : mSink(sink), mText(std::move(text)) {
-        mSink.registerLogHandler(LogLevelError, LogAreaClient, this);
+    ErrorLines(LogSink& sink, std::string text, LogLevel level = LogLevelError)
+        : mSink(sink), mText(std::move(text)), mLevel(level) {
+        mSink.registerLogHandler(level, LogAreaClient, this);
     }
     ~ErrorLines() override { mSink.removeLogHandler(this); }
     void handleLog(LogLevel level, LogArea, const std::string& line) override {
-        if (level != LogLevelError || line.find(mText) == std::string::npos) return;
+        if (level != mLevel || line.find(mText) == std::string::npos) return;
         std::lock_guard<std::mutex> lock(mMutex);
         mLines.push_back(line);
     }
@@ -164,6 +187,7 @@ public:
 private:
     LogSink& mSink;
     const std::string mText;
+    const LogLevel mLevel;
     std::mutex mMutex;
     std::vector<std::string> mLines;  // guarded by mMutex
 };
@@ -761,6 +785,176 @@ TEST_F(ChatClientIntegrationTest, APageNotTakenIsPulledAgainFromItsOwnKey) {
                                   "from key 4 in 30 ms"};
         EXPECT_NE(std::string::npos, lines[i].find(expected[i])) << lines[i];
     }
+}
+
+size_t threadCount() {
+    size_t n = 0;
+    std::unique_ptr<DIR, int (*)(DIR*)> tasks(::opendir("/proc/self/task"), ::closedir);
+    while (dirent* entry = tasks ? ::readdir(tasks.get()) : nullptr) n += entry->d_name[0] == '.' ? 0 : 1;
+    return n;
+}
+
+// Notices of count queues named prefix0, prefix1 ..., as one write.
+std::string noticesHex(const std::string& prefix, int count) {
+    std::vector<std::pair<Virlo::Command, std::string>> frames;
+    for (int i = 0; i < count; ++i) frames.emplace_back(Virlo::NOTICE, noticeRecord(prefix + std::to_string(i)));
+    return framesHex(frames);
+}
+
+// Every pull (of the queue, when named) answered with one page of message 31; is_last and
+// next_key as given, a fresh next key on each answer with freshKeys.
+std::string pageOf31(const std::string& queue, bool last, const std::string& nextKey = std::string(),
+                     bool freshKeys = false) {
+    std::string script = R"({"times":-1,)";
+    if (!queue.empty()) script += R"("queue":")" + queue + "\",";
+    if (freshKeys) script += R"("freshKeys":true,)";
+    script += R"("record":{"metas":[)" + chatMeta(31) + "]";
+    if (last) script += R"(,"is_last":true)";
+    if (!nextKey.empty()) script += R"(,"next_key":")" + nextKey + "\"";
+    return script + "}}";
+}
+
+// The re-pulls of every refused queue share one timer thread, and a queue's records go once its
+// page is taken.
+TEST_F(ChatClientIntegrationTest, RefusedQueuesShareOneTimerThread) {
+    constexpr int kQueues = 200;
+    client->setRefusedPageDelays(std::chrono::milliseconds(20), std::chrono::milliseconds(40));
+    events.refuse(31, 1 << 30);
+    login();
+    const size_t threads = threadCount();
+    server().post("pull", pageOf31("", true));
+    sendRaw(noticesHex("q", kQueues));
+    // Each queue refused, pulled again and refused again.
+    ASSERT_TRUE(events.waitFor("refused 31", 2 * kQueues));
+    EXPECT_LE(threadCount(), threads + 1);
+    EXPECT_EQ(static_cast<size_t>(kQueues), pump->run([this] { return client->queueRecordCount(); }));
+
+    events.refuse(31, 0);
+    ASSERT_TRUE(events.waitFor("messages 31", kQueues));
+    EXPECT_EQ(0u, pump->run([this] { return client->queueRecordCount(); }));
+    EXPECT_LE(threadCount(), threads + 1);
+}
+
+// A timer thread that cannot be had leaves the refused page to the queue's next notice; the next
+// refusal tries again.
+TEST_F(ChatClientIntegrationTest, ARefusedPageWithoutATimerWaitsForTheNextNotice) {
+    ErrorLines noTimer(client->logInstance(), "no timer to pull it again");
+    int makes = 0;
+    client->setRefusedPageDelays(std::chrono::milliseconds(20), std::chrono::milliseconds(20));
+    client->setRepullTimerMaker([&makes]() -> std::unique_ptr<KXTimer> {
+        if (makes++ == 0) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+        return std::make_unique<KXTimer>(0, KXTimer::Callback(), false);
+    });
+    events.refuse(31, 2);
+    login();
+    server().post("pull", pageOf31("alice", true));
+    server().post("notice", R"({"queue":)" + jid("alice") + "}");
+    ASSERT_TRUE(events.waitFor("refused 31"));
+    EXPECT_EQ(0u, pump->run([this] { return client->queueRecordCount(); }));
+    ASSERT_EQ(1u, noTimer.lines().size());
+    EXPECT_NE(std::string::npos, noTimer.lines()[0].find("queue app_alice@chat.test")) << noTimer.lines()[0];
+
+    server().post("notice", R"({"queue":)" + jid("alice") + "}");
+    ASSERT_TRUE(events.waitFor("messages 31"));
+    EXPECT_EQ((std::vector<std::string>{"refused 31", "refused 31", "messages 31"}), [&] {
+        std::vector<std::string> pages;
+        for (const auto& event : events.events()) {
+            if (event.find(" 31") != std::string::npos) pages.push_back(event);
+        }
+        return pages;
+    }());
+    EXPECT_EQ((std::vector<std::string>{"alice@0", "alice@0", "alice@0"}), pullsSoFar());
+    EXPECT_EQ(2, makes);
+    EXPECT_EQ(1u, noTimer.lines().size());
+}
+
+// Pages that bring nothing new end their chain after three, with one warning, even as each names a
+// key not pulled before (the third page's key is not pulled); the queue's next notice starts a
+// new chain.
+TEST_F(ChatClientIntegrationTest, ChainsOfPagesThatBringNothingNewEnd) {
+    ErrorLines ended(client->logInstance(), "brought nothing new", LogLevelWarning);
+    login();
+    events.store(31);
+    server().post("pull", pageOf31("alice", false, "500", true));
+    const auto notifyAndMark = [&](const std::string& marker, size_t pulls) {
+        server().post("notice", R"({"queue":)" + jid("alice") + "}");
+        ASSERT_TRUE(events.waitFor("messages 31", pulls / 4 * 3));
+        server().post("notice", R"({"queue":)" + jid(marker) + "}");
+        received(R"("exchange":"pull")", pulls);
+    };
+    notifyAndMark("m1", 4);
+    notifyAndMark("m2", 8);
+    EXPECT_EQ((std::vector<std::string>{"alice@0", "alice@501", "alice@502", "m1@0", "alice@0", "alice@504",
+                                        "alice@505", "m2@0"}),
+              pullsSoFar());
+    EXPECT_EQ(2u, ended.lines().size());
+    EXPECT_EQ(0u, pump->run([this] { return client->queueRecordCount(); }));
+}
+
+// A long chain of pages of new messages is followed to its last page.
+TEST_F(ChatClientIntegrationTest, ALongChainOfNewMessagesIsFollowedToItsEnd) {
+    constexpr int kPages = 50;
+    login();
+    std::string metas;
+    std::vector<std::string> expected;
+    for (int i = 1; i <= kPages; ++i) {
+        metas += (metas.empty() ? "" : ",") + chatMeta(1000 + i);
+        expected.push_back("messages " + std::to_string(1000 + i));
+    }
+    server().post("queue", R"({"queue":)" + jid("alice") + R"(,"pageSize":1,"metas":[)" + metas + "]}");
+    server().post("notice", R"({"queue":)" + jid("alice") + "}");
+    ASSERT_TRUE(events.waitFor(expected.back()));
+    std::vector<std::string> pages;
+    for (const auto& event : events.events()) {
+        if (event.rfind("messages", 0) == 0) pages.push_back(event);
+    }
+    EXPECT_EQ(expected, pages);
+    EXPECT_EQ(static_cast<size_t>(kPages), pullsSoFar().size());
+    EXPECT_EQ(0u, pump->run([this] { return client->queueRecordCount(); }));
+}
+
+// Notices of ever new queues leave records only of the chains still open once their pages are in.
+TEST_F(ChatClientIntegrationTest, QueueRecordsGoWhenTheirChainsEnd) {
+    constexpr int kQueues = 3000;
+    // One chain held open: its refused page waits for its re-pull.
+    client->setRefusedPageDelays(std::chrono::hours(1), std::chrono::hours(1));
+    events.refuse(31, 1);
+    login();
+    server().post("pull", pageOf31("held", true));
+    server().post("notice", R"({"queue":)" + jid("held") + "}");
+    ASSERT_TRUE(events.waitFor("refused 31"));
+    ASSERT_EQ(1u, pump->run([this] { return client->queueRecordCount(); }));
+
+    for (int part = 0; part < 3; ++part) sendRaw(noticesHex("n" + std::to_string(part) + "-", kQueues / 3));
+    received(R"("exchange":"pull")", kQueues + 1);
+    // Pushed after the last pull's answer: once it is in, every answer is.
+    push(page(chatMeta(99)));
+    ASSERT_TRUE(events.waitFor("messages 99"));
+    EXPECT_EQ(1u, pump->run([this] { return client->queueRecordCount(); }));
+}
+
+// Queues beyond the limit of open chains are not pulled, with one warning, until a chain ends.
+TEST_F(ChatClientIntegrationTest, QueuesBeyondTheOpenChainLimitWaitUntilOneEnds) {
+    ErrorLines full(client->logInstance(), "pull chains open", LogLevelWarning);
+    client->setOpenChainLimit(3);
+    client->setQueuePullThrottle(std::chrono::milliseconds(0));
+    // The first three queues' refused pages hold their chains open.
+    client->setRefusedPageDelays(std::chrono::hours(1), std::chrono::hours(1));
+    events.refuse(31, 3);
+    login();
+    server().post("pull", pageOf31("", true));
+    sendRaw(noticesHex("q", 5));
+    // The notices came before the pages their pulls brought.
+    ASSERT_TRUE(events.waitFor("refused 31", 3));
+    EXPECT_EQ(3u, pump->run([this] { return client->queueRecordCount(); }));
+    EXPECT_EQ(1u, full.lines().size());
+
+    server().post("notice", R"({"queue":)" + jid("q0") + "}");
+    ASSERT_TRUE(events.waitFor("messages 31"));
+    server().post("notice", R"({"queue":)" + jid("q3") + "}");
+    ASSERT_TRUE(events.waitFor("messages 31", 2));
+    EXPECT_EQ((std::vector<std::string>{"q0@0", "q1@0", "q2@0", "q0@0", "q3@0"}), pullsSoFar());
+    EXPECT_EQ(2u, pump->run([this] { return client->queueRecordCount(); }));
 }
 
 // ---- pushed traffic -----------------------------------------------------------------------------

@@ -1173,6 +1173,29 @@ TEST_F(ChatClientTest, LoopingPullChainsEnd) {
     EXPECT_TRUE(logs.has("empty page with next_key 77"));
 }
 
+// A chain remembers only its newest pulled keys: a key it pulled long before is pulled again, a
+// recent one ends the chain.
+TEST_F(ChatClientTest, AChainRemembersItsNewestKeysOnly) {
+    login();
+    const JID queue = queueJid("alice");
+    reply(Virlo::NOTICE, noticeFor(queue));
+    pb::CommSyncDL page;
+    *page.mutable_queue() = queue.pb();
+    const uint64_t newest = ChatClient::kChainMemory + 1;
+    const auto pageTo = [&](uint64_t id, uint64_t nextKey) {
+        page.clear_metas();
+        *page.add_metas() = chatMeta(id);
+        page.set_next_key(nextKey);
+        sync(page);
+    };
+    for (uint64_t key = 1; key <= newest; ++key) pageTo(1000 + key, key);
+    conn->clearSent();
+    pageTo(5000, 1);
+    pageTo(5001, newest);
+    EXPECT_EQ(std::vector<std::string>{"alice@1"}, pulls(sentFrames()));
+    EXPECT_TRUE(logs.has("next_key " + std::to_string(newest) + " already pulled"));
+}
+
 TEST_F(ChatClientTest, UnreadRepliesPullTheirQueuesAndPong) {
     pb::CommUnreadDL empty;
     ASSERT_TRUE(client->connect(false));

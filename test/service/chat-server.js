@@ -106,7 +106,9 @@
 //   POST /__control/pull        one answer to a queue pull instead of its stored page: "queue"
 //                               (a name: only pulls of that queue), "record" (the CommSyncDL
 //                               sent; its "queue" defaults to the pulled one), "times" (as
-//                               above, -1 for every pull). Answers {"queued":N}.
+//                               above, -1 for every pull), "freshKeys" (each answer names a
+//                               next_key not named before: the record's plus the answers so
+//                               far). Answers {"queued":N}.
 //   POST /__control/queue       stores metas for pulls: {"queue":JID,"metas":[meta..],
 //                               "pageSize":N (default all), "keyBase":K (default 0), "keep":bool,
 //                               "roam":bool (the roaming store), "replace":bool}. A pull from key 0
@@ -767,7 +769,15 @@ class ChatServer {
     answerPull(conn, pull) {
         const name = (pull.queue && pull.queue.name) || '';
         const script = this.take('pull', (s) => s.queue === undefined || String(s.queue) === name);
-        if (script) return this.send(conn, 'SYNC', Object.assign({ queue: pull.queue || {} }, script.record || {}));
+        if (script) {
+            const record = Object.assign({ queue: pull.queue || {} }, script.record || {});
+            if (script.freshKeys) {
+                // A key this script never named before: its record's next_key plus the answers so far.
+                script.answered = (script.answered || 0) + 1;
+                record.next_key = String(BigInt(record.next_key || '0') + BigInt(script.answered));
+            }
+            return this.send(conn, 'SYNC', record);
+        }
         const routed = this.routedPage(conn, pull);
         if (routed) return this.send(conn, 'SYNC', routed);
         const bare = codec.bareJid(pull.queue);
