@@ -2,6 +2,8 @@
 #define KALVEXO_KXCHATMANAGER_H
 
 #include <atomic>
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -77,6 +79,10 @@ public:
     static constexpr int kDefaultPullWaitMs = 30000;
     static constexpr int kMaxLoadMoreCount = 400;
     static constexpr int64_t kDefaultTransferTimeoutSeconds = 300;
+    static constexpr std::chrono::milliseconds kDefaultFinalStateRetryDelay{1000};
+    static constexpr std::chrono::milliseconds kDefaultFinalStateRetryDelayCap{30000};
+    // Answered sends whose final state waits for the store; past it a refusal is only logged.
+    static constexpr size_t kMaxKeptFinalStates = 10000;
 
     KXChatManager(std::shared_ptr<KXConfigManager> configManager,
                   std::shared_ptr<KXSessionManager> sessionManager, std::shared_ptr<KXDatabase> database);
@@ -164,6 +170,10 @@ public:
     void setPullWaitMs(int ms) { mPullWaitMs.store(ms); }
     // Limit of one attachment, thumbnail or log transfer (300 s).
     void setTransferTimeoutSeconds(int64_t seconds) { mTransferTimeoutSeconds.store(seconds); }
+    // The final state of an answered send that the store refused is written again after first,
+    // from a timer; each refusal in a row doubles the delay, up to cap (at least first). A pass
+    // the store takes whole starts over.
+    void setFinalStateRetryDelays(std::chrono::milliseconds first, std::chrono::milliseconds cap);
 
     // ---- sending
     void asyncSendMessage(const std::shared_ptr<KXMessage>& message);
@@ -389,6 +399,21 @@ private:
     // the receive thread finished the run meanwhile.
     void enterAnswerWait(const std::string& runId);
     bool leaveAnswerWait(const std::string& runId);
+    // ---- final states the store refused after the server's answer
+    // Keeps the message (live, so the store's reads of its row hand out this object, and in the
+    // store's live-message cache under its new id too) until its final state is written, and
+    // schedules a pass. runId: the id its row has. Called under the pool's lock, without
+    // mFinalStateMutex.
+    void keepRefusedFinalState(const std::string& runId, const std::shared_ptr<KXMessage>& message);
+    // Writes each kept final state once; those the store took are dropped. Returns how many are
+    // left. REQUIRES: mFinalStateMutex held.
+    size_t writeKeptFinalStates();
+    // Starts the timer's next pass after delay (kept: how many wait); without mFinalStateMutex.
+    void startFinalStatePass(KXTimer& timer, std::chrono::milliseconds delay, size_t kept);
+    // The timer's pass: what is left is tried again after the next delay.
+    void retryKeptFinalStates();
+    // At logout: one more pass with the timer stopped; what is left is logged and dropped.
+    void flushKeptFinalStates();
     // The final report of a send taken out of the pool, and its conversation brought up to date.
     void reportSendEnd(const std::shared_ptr<KXMessage>& message, SendEnd end,
                        const std::shared_ptr<KXError>& report, bool success, bool command);
@@ -489,6 +514,20 @@ private:
     // Held by the download workers while they change a body or store its message.
     std::mutex mAttachmentMutex;
     std::atomic<int64_t> mTransferTimeoutSeconds{kDefaultTransferTimeoutSeconds};
+
+    // Final states the store refused after the server's answer, by the id their row has (the
+    // run's), with the live message; one timer writes them again. mFinalStateMutex is taken
+    // under the pool's lock and held across a pass's store writes; the timer is started and
+    // cancelled without it.
+    std::mutex mFinalStateMutex;
+    std::map<std::string, std::shared_ptr<KXMessage>> mKeptFinalStates;  // guarded by mFinalStateMutex
+    bool mFinalStatePassScheduled = false;                               // guarded by mFinalStateMutex
+    // The delay of the next pass; guarded by mFinalStateMutex.
+    std::chrono::milliseconds mFinalStateNextDelay{kDefaultFinalStateRetryDelay};
+    // Made at the first refusal, under mFinalStateMutex; destroyed first in the destructor.
+    std::unique_ptr<KXTimer> mFinalStateTimer;
+    std::atomic<std::chrono::milliseconds> mFinalStateRetryDelay{kDefaultFinalStateRetryDelay};
+    std::atomic<std::chrono::milliseconds> mFinalStateRetryDelayCap{kDefaultFinalStateRetryDelayCap};
 };
 
 }  // namespace kalvexo

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <map>
 #include <utility>
 
@@ -102,6 +103,105 @@ void KXChatManager::updateMessageId(const std::shared_ptr<KXMessage>& message, c
         errorLog() << "updateMessageId: the store refused to rename " << message->msgId() << " to " << newId;
     }
     message->setMsgId(newId);
+}
+
+// ---- final states the store refused -------------------------------------------------------------
+
+void KXChatManager::setFinalStateRetryDelays(std::chrono::milliseconds first, std::chrono::milliseconds cap) {
+    mFinalStateRetryDelay.store(first);
+    mFinalStateRetryDelayCap.store(std::max(first, cap));
+    std::lock_guard<std::mutex> lock(mFinalStateMutex);
+    if (!mFinalStatePassScheduled) mFinalStateNextDelay = first;
+}
+
+void KXChatManager::keepRefusedFinalState(const std::string& runId,
+                                          const std::shared_ptr<KXMessage>& message) {
+    // Reads by the new id find the live message until its row has that id.
+    if (message->msgId() != runId) mDatabase->insertMessageToCache(message->msgId(), message);
+    KXTimer* timer = nullptr;
+    std::chrono::milliseconds delay{0};
+    size_t kept = 0;
+    {
+        std::lock_guard<std::mutex> lock(mFinalStateMutex);
+        if (mKeptFinalStates.size() >= kMaxKeptFinalStates && !mKeptFinalStates.count(runId)) {
+            errorLog() << "asyncSendMessage: " << mKeptFinalStates.size()
+                       << " final states wait for the store already; not kept: " << message->msgId();
+            return;
+        }
+        mKeptFinalStates[runId] = message;
+        if (mFinalStatePassScheduled) return;
+        mFinalStatePassScheduled = true;
+        delay = mFinalStateNextDelay;
+        mFinalStateNextDelay = std::min(delay * 2, mFinalStateRetryDelayCap.load());
+        if (!mFinalStateTimer) mFinalStateTimer = std::make_unique<KXTimer>(0, KXTimer::Callback(), false);
+        timer = mFinalStateTimer.get();
+        kept = mKeptFinalStates.size();
+    }
+    startFinalStatePass(*timer, delay, kept);
+}
+
+void KXChatManager::startFinalStatePass(KXTimer& timer, std::chrono::milliseconds delay, size_t kept) {
+    errorLog() << "asyncSendMessage: " << kept << " final state(s) the store refused, written again in "
+               << delay.count() << " ms";
+    timer.start(
+        static_cast<int>(std::max<int64_t>(1, delay.count())),
+        [this](KXTimer::Result result) {
+            if (result == KXTimer::ELAPSED) retryKeptFinalStates();
+        },
+        false);
+}
+
+size_t KXChatManager::writeKeptFinalStates() {
+    for (auto it = mKeptFinalStates.begin(); it != mKeptFinalStates.end();) {
+        // The rename goes with the state: the row has the run's id until this commit.
+        if (mDatabase->updateAnsweredMessage(it->first, it->second)) {
+            it = mKeptFinalStates.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    return mKeptFinalStates.size();
+}
+
+void KXChatManager::retryKeptFinalStates() {
+    KXTimer* timer = nullptr;
+    std::chrono::milliseconds delay{0};
+    size_t left = 0;
+    {
+        std::lock_guard<std::mutex> lock(mFinalStateMutex);
+        left = writeKeptFinalStates();
+        if (left == 0) {
+            mFinalStatePassScheduled = false;
+            mFinalStateNextDelay = mFinalStateRetryDelay.load();
+            return;
+        }
+        delay = mFinalStateNextDelay;
+        mFinalStateNextDelay = std::min(delay * 2, mFinalStateRetryDelayCap.load());
+        timer = mFinalStateTimer.get();
+        if (!timer) return;
+    }
+    // From the timer's own callback: returns at once, and the next run follows this one.
+    startFinalStatePass(*timer, delay, left);
+}
+
+void KXChatManager::flushKeptFinalStates() {
+    KXTimer* timer = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(mFinalStateMutex);
+        timer = mFinalStateTimer.get();
+    }
+    if (timer) timer->cancel();
+    std::lock_guard<std::mutex> lock(mFinalStateMutex);
+    mFinalStatePassScheduled = false;
+    mFinalStateNextDelay = mFinalStateRetryDelay.load();
+    if (mKeptFinalStates.empty()) return;
+    (void)writeKeptFinalStates();
+    for (const auto& kept : mKeptFinalStates) {
+        errorLog() << "onDestroy: the store refused a final state once more, not written: "
+                   << kept.second->msgId() << " (row " << kept.first << ", status "
+                   << static_cast<int>(kept.second->status()) << ")";
+    }
+    mKeptFinalStates.clear();
 }
 
 // ---- sendMessage and resendMessage --------------------------------------------------------------
@@ -296,10 +396,13 @@ bool KXChatManager::finishRun(const std::string& runId, const std::shared_ptr<KX
             const bool stored = renamedFrom.empty() ? mDatabase->updateMessage(message)
                                                     : mDatabase->updateAnsweredMessage(renamedFrom, message);
             // The report stands: after an answer the server has the message, and a failure would
-            // have the application send it a second time.
+            // have the application send it a second time. Its final state is kept until stored.
             if (!stored) {
                 errorLog() << "asyncSendMessage: the store refused the final state of " << message->msgId()
                            << " (status " << static_cast<int>(message->status()) << ")";
+                if (success) {
+                    keepRefusedFinalState(renamedFrom.empty() ? message->msgId() : renamedFrom, message);
+                }
             }
         }
     }
