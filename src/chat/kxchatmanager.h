@@ -384,13 +384,13 @@ private:
     // refused; row records the outcome, so the wait and the look-up run once. False when the store
     // refused the row.
     bool waitForRow(RowState& row, const std::string& runId);
-    // The final step of a run: out of the pool, its status set and stored (with renamedFrom, the
-    // row's id rename in the same transaction), under the pool's lock, so a logout settling the
-    // pool meanwhile neither reports twice nor leaves a status unstored. False when another step
-    // settled the run first.
+    // The final step of a run: out of the pool, its status set and stored (a message renamed
+    // since the run began has its row renamed from runId in the same transaction), under the
+    // pool's lock, so a logout settling the pool meanwhile neither reports twice nor leaves a
+    // status unstored; a success the store refused is kept (keepRefusedFinalState). False when
+    // another step settled the run first.
     bool finishRun(const std::string& runId, const std::shared_ptr<KXMessage>& message, SendEnd end,
-                   int answerCode, const std::string& renamedFrom, std::shared_ptr<KXError>& report,
-                   bool& success);
+                   int answerCode, std::shared_ptr<KXError>& report, bool& success);
     // A successful answer to a run whose worker waits for it, finished here on the receive thread:
     // the id rename and the final status in one commit, the result reported. False, with nothing
     // done, when no worker waits for the run (the answer then goes the worker's way).

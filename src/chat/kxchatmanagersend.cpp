@@ -365,13 +365,12 @@ void KXChatManager::asyncSendMessage(const std::shared_ptr<KXMessage>& message) 
     // reports.
     std::shared_ptr<KXError> report;
     bool success = false;
-    if (!finishRun(runId, message, end, answerCode, std::string(), report, success)) return;
+    if (!finishRun(runId, message, end, answerCode, report, success)) return;
     reportSendEnd(message, end, report, success, isCommandMessage(message));
 }
 
 bool KXChatManager::finishRun(const std::string& runId, const std::shared_ptr<KXMessage>& message, SendEnd end,
-                              int answerCode, const std::string& renamedFrom, std::shared_ptr<KXError>& report,
-                              bool& success) {
+                              int answerCode, std::shared_ptr<KXError>& report, bool& success) {
     const bool command = isCommandMessage(message);
     {
         std::lock_guard<std::recursive_mutex> lock(mSendingMessages.getMutex());
@@ -393,16 +392,15 @@ bool KXChatManager::finishRun(const std::string& runId, const std::shared_ptr<KX
             report = std::make_shared<KXError>(KXError::SERVER_NOT_REACHABLE);
         }
         if (!command && mDatabase && end != SendEnd::kNotStored) {
-            const bool stored = renamedFrom.empty() ? mDatabase->updateMessage(message)
-                                                    : mDatabase->updateAnsweredMessage(renamedFrom, message);
+            // A message renamed by the answer, or by a late one whose rename the store refused,
+            // has its row under the run's id still: the rename goes with the state.
+            const bool stored = mDatabase->updateAnsweredMessage(runId, message);
             // The report stands: after an answer the server has the message, and a failure would
             // have the application send it a second time. Its final state is kept until stored.
             if (!stored) {
                 errorLog() << "asyncSendMessage: the store refused the final state of " << message->msgId()
                            << " (status " << static_cast<int>(message->status()) << ")";
-                if (success) {
-                    keepRefusedFinalState(renamedFrom.empty() ? message->msgId() : renamedFrom, message);
-                }
+                if (success) keepRefusedFinalState(runId, message);
             }
         }
     }
@@ -436,13 +434,11 @@ bool KXChatManager::finishOnAnswer(const std::string& runId, const protocol::Syn
         auto pooled = mSendingMessages.find(runId);
         if (pooled == mSendingMessages.end()) return false;
         message = pooled->second;
-        std::string renamedFrom;
         if (message->msgId() == runId && reply.serverId() != 0) {
-            renamedFrom = runId;
             message->setMsgId(KXTimeUtil::strTimestamp(static_cast<int64_t>(reply.serverId())));
             if (reply.serverTime() != 0) message->setTimestamp(static_cast<int64_t>(reply.serverTime()));
         }
-        if (!finishRun(runId, message, SendEnd::kAnswered, 0, renamedFrom, report, success)) return false;
+        if (!finishRun(runId, message, SendEnd::kAnswered, 0, report, success)) return false;
         waiting->second = true;
     }
     reportSendEnd(message, SendEnd::kAnswered, report, success, isCommandMessage(message));

@@ -502,30 +502,48 @@ TEST_F(ChatManagerTest, ALogoutTriesAKeptFinalStateOnceMore) {
 // An answer that comes after the worker's wait ran out renames the message and nothing more: the
 // worker sends again, and only the answer it waits for ends the run, with one report.
 TEST_F(ChatManagerTest, AnAnswerAfterTheWaitRanOutLeavesTheRunToTheWorker) {
-    alice->login();
-    alice->session->setDelayUnitMs(600000);  // only the worker reconnects
-    alice->chat->setSendAckWaitMs(300);
-    ack(R"({"action":"drop"})");
-    // The worker's reconnect is answered only once released, which keeps it out of any wait meanwhile.
-    server().post("provision", R"({"hold":true})");
-    auto message = alice->text("bob", "late");
-    const std::string localId = message->msgId();
-    alice->chat->sendMessage(message);
-    (void)server().waitFor(R"({"kind":"frame","exchange":"login","count":2})");
-    // Past its first wait: the next one waits as long as the service would.
-    alice->chat->setSendAckWaitMs(KXChatManager::kDefaultSendAckWaitMs);
-    answerLate(localId);
-    alice->flushCallbacks();
-    EXPECT_EQ(0u, alice->events.count("success"));
-    EXPECT_EQ("4242", message->msgId());
-    EXPECT_EQ("4242|0", alice->cli("SELECT msgid, status FROM message"));
-    server().post("release");
+    struct Case {
+        const char* name;
+        bool lockedAtLateAnswer;  // the rename the late answer brings is refused
+    };
+    const Case cases[] = {{"store open", false}, {"store locked at the late answer", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        server().reset();
+        test::TempDir caseDir;
+        alice = std::make_unique<ChatUser>(server(), caseDir.path(), "alice");
+        alice->login();
+        alice->session->setDelayUnitMs(600000);  // only the worker reconnects
+        alice->chat->setSendAckWaitMs(300);
+        ack(R"({"action":"drop"})");
+        // The worker's reconnect is answered only once released, which keeps it out of any wait meanwhile.
+        server().post("provision", R"({"hold":true})");
+        auto message = alice->text("bob", "late");
+        const std::string localId = message->msgId();
+        alice->chat->sendMessage(message);
+        (void)server().waitFor(R"({"kind":"frame","exchange":"login","count":2})");
+        // Past its first wait: the next one waits as long as the service would.
+        alice->chat->setSendAckWaitMs(KXChatManager::kDefaultSendAckWaitMs);
+        {
+            std::unique_ptr<test::StoreWriteLock> lock;
+            if (c.lockedAtLateAnswer) lock = std::make_unique<test::StoreWriteLock>(alice->dbFile());
+            answerLate(localId);
+        }
+        alice->flushCallbacks();
+        EXPECT_EQ(0u, alice->events.count("success"));
+        EXPECT_EQ("4242", message->msgId());
+        EXPECT_EQ((c.lockedAtLateAnswer ? localId : std::string("4242")) + "|0",
+                  alice->cli("SELECT msgid, status FROM message"));
+        server().post("release");
 
-    ASSERT_TRUE(alice->events.waitFor("success 4242")) << alice->events.dump();
-    alice->flushCallbacks();
-    EXPECT_EQ(1u, alice->events.count("success"));
-    EXPECT_EQ(2u, uploadCount());
-    EXPECT_EQ("4242|2", alice->cli("SELECT msgid, status FROM message"));
+        // The run's end takes the rename with it.
+        ASSERT_TRUE(alice->events.waitFor("success 4242")) << alice->events.dump();
+        alice->flushCallbacks();
+        EXPECT_EQ(1u, alice->events.count("success"));
+        EXPECT_EQ(2u, uploadCount());
+        EXPECT_EQ("4242|2", alice->cli("SELECT msgid, status FROM message"));
+        alice.reset();
+    }
 }
 
 // Made before alice's chat manager (which is made again after it), it sees each link's onConnect
