@@ -408,6 +408,9 @@ private:
     // Writes each kept final state once; those the store took are dropped. Returns how many are
     // left. REQUIRES: mFinalStateMutex held.
     size_t writeKeptFinalStates();
+    // Writes the kept final state of message, when there is one, ahead of a change that names its
+    // new id; false when the store refused it (it stays kept). Without mFinalStateMutex.
+    bool writeKeptFinalStateOf(const std::shared_ptr<KXMessage>& message);
     // Starts the timer's next pass after delay (kept: how many wait); without mFinalStateMutex.
     void startFinalStatePass(KXTimer& timer, std::chrono::milliseconds delay, size_t kept);
     // The timer's pass: what is left is tried again after the next delay.

@@ -163,6 +163,17 @@ size_t KXChatManager::writeKeptFinalStates() {
     return mKeptFinalStates.size();
 }
 
+bool KXChatManager::writeKeptFinalStateOf(const std::shared_ptr<KXMessage>& message) {
+    std::lock_guard<std::mutex> lock(mFinalStateMutex);
+    for (auto it = mKeptFinalStates.begin(); it != mKeptFinalStates.end(); ++it) {
+        if (it->second != message) continue;
+        if (!mDatabase->updateAnsweredMessage(it->first, it->second)) return false;
+        mKeptFinalStates.erase(it);
+        return true;
+    }
+    return true;
+}
+
 void KXChatManager::retryKeptFinalStates() {
     KXTimer* timer = nullptr;
     std::chrono::milliseconds delay{0};
@@ -663,11 +674,17 @@ void KXChatManager::asyncRecallMessage(const std::shared_ptr<KXMessage>& message
         return;
     }
     bool removed = !mDatabase;
-    if (auto conversation = mConversationManager->conversationWithType(
-            message->conversationId(), conversationTypeFromMessageChatType(message->chatType()), true, true)) {
-        removed = conversation->removeMessage(message);
-    } else if (mDatabase) {
-        removed = mDatabase->removeMessage(message->msgId());
+    // A final state still kept is written first: only then is the row found under the server's id.
+    if (!writeKeptFinalStateOf(message)) {
+        removed = false;
+    } else {
+        auto conversation = mConversationManager->conversationWithType(
+            message->conversationId(), conversationTypeFromMessageChatType(message->chatType()), true, true);
+        if (conversation) {
+            removed = conversation->removeMessage(message);
+        } else if (mDatabase) {
+            removed = mDatabase->removeMessage(message->msgId());
+        }
     }
     if (!removed) {
         // Withdrawn on the server, still held here: the caller hears it, and a second recall

@@ -499,6 +499,55 @@ TEST_F(ChatManagerTest, ALogoutTriesAKeptFinalStateOnceMore) {
     }
 }
 
+// A recall of a message whose final state is still kept names the server's id: the kept state is
+// written first, so the row goes and a later pass or the logout does not bring it back.
+TEST_F(ChatManagerTest, ARecallOfAMessageWithAKeptFinalStateRemovesItsRow) {
+    struct Case {
+        const char* name;
+        bool own;  // recalled here; else by another device of the sender
+    };
+    const Case cases[] = {{"recalled here", true}, {"recalled by another device", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        alice->login();
+        // No pass of the timer before the recall.
+        alice->chat->setFinalStateRetryDelays(std::chrono::minutes(10), std::chrono::minutes(10));
+        alice->events.clear();
+        ack(R"({"action":"hold"})");
+        auto message = alice->text("bob", c.name);
+        const std::string localId = message->msgId();
+        alice->chat->sendMessage(message);
+        (void)uploads(1);
+        {
+            test::StoreWriteLock lock(alice->dbFile());
+            server().post("release");
+            ASSERT_TRUE(alice->events.waitFor("success")) << alice->events.dump();
+        }
+        const std::string serverId = message->msgId();
+        ASSERT_EQ(localId + "|0", alice->cli("SELECT msgid, status FROM message WHERE msgid IN ('" + localId +
+                                             "', '" + serverId + "')"));
+        if (c.own) {
+            KXError error;
+            alice->chat->recallMessage(message, error);
+            EXPECT_EQ(0, error.code);
+        } else {
+            server().post("push", R"({"command":"SYNC","record":{"metas":[{"id":"9101","from":)" +
+                                      test::jid("alice", "r2") + R"(,"to":)" + test::jid("bob") +
+                                      R"(,"ns":"CHAT","body":{"type":"RECALL","from":{"name":"alice"},)"
+                                      R"("to":{"name":"bob"},"ack_message_id":")" +
+                                      serverId + R"("}}]}})");
+            ASSERT_TRUE(alice->events.waitFor("recalled " + serverId)) << alice->events.dump();
+        }
+        const std::string rows =
+            "SELECT count(*) FROM message WHERE msgid IN ('" + localId + "', '" + serverId + "')";
+        EXPECT_EQ("0", alice->cli(rows));
+        alice->session->logout();
+        alice->chat->onDestroy();
+        EXPECT_EQ("0", alice->cli(rows));
+        server().reset();
+    }
+}
+
 // An answer that comes after the worker's wait ran out renames the message and nothing more: the
 // worker sends again, and only the answer it waits for ends the run, with one report.
 TEST_F(ChatManagerTest, AnAnswerAfterTheWaitRanOutLeavesTheRunToTheWorker) {
