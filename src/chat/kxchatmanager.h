@@ -52,14 +52,17 @@ class KXRoamingMessageObject;
 // Threads: the application's thread (the interface), "FastMessageQueue" (one worker) and
 // "SlowMessageQueue" (two) for sends and read acknowledgements, the session's receive thread
 // ("ConnectionTaskQueue": handleMessageList, handleSync, which also finishes a send whose worker
-// waits for that answer, the link events of LinkWatch) and its callback thread (every listener
-// event and KXCallback report, onConnect, onDisconnect).
+// waits for that answer, the link events of LinkWatch), its callback thread (every listener
+// event and KXCallback report, onConnect, onDisconnect) and the thread of mFinalStateTimer (the
+// final states the store refused, written again).
 //
 // Locks: mListenerMutex (recursive) guards mListeners and is held through a listener walk, which
 // runs over a copy so a listener may add or remove listeners; the KXMap fields carry their own
 // recursive locks (a send's final step holds mSendingMessages' lock while it stores the status,
 // so logout's settling waits for it); mLinkMutex (leaf) guards the link record (mLinkGeneration,
-// mLinkUp, mWaitLinks). handleSync runs under the protocol client's track lock and never blocks.
+// mLinkUp, mWaitLinks); mFinalStateMutex (leaf, taken under the pool's lock) guards the kept
+// final states, and is never held across a store write or a start or cancel of the timer.
+// handleSync runs under the protocol client's track lock and never blocks.
 // The settings are atomics; the pointers set once at construction never change.
 class KXChatManager : public KXChatManagerInterface,
                       public KXConversationManagerListener,
@@ -405,9 +408,9 @@ private:
     // schedules a pass. runId: the id its row has. Called under the pool's lock, without
     // mFinalStateMutex.
     void keepRefusedFinalState(const std::string& runId, const std::shared_ptr<KXMessage>& message);
-    // Writes each kept final state once; those the store took are dropped. Returns how many are
-    // left. REQUIRES: mFinalStateMutex held.
-    size_t writeKeptFinalStates();
+    // Writes each kept final state once, without mFinalStateMutex held across the writes; those
+    // the store took are dropped.
+    void writeKeptFinalStates();
     // Writes the kept final state of message, when there is one, ahead of a change that names its
     // new id; false when the store refused it (it stays kept). Without mFinalStateMutex.
     bool writeKeptFinalStateOf(const std::shared_ptr<KXMessage>& message);
@@ -520,8 +523,7 @@ private:
 
     // Final states the store refused after the server's answer, by the id their row has (the
     // run's), with the live message; one timer writes them again. mFinalStateMutex is taken
-    // under the pool's lock and held across a pass's store writes; the timer is started and
-    // cancelled without it.
+    // under the pool's lock; the store is written and the timer started or cancelled without it.
     std::mutex mFinalStateMutex;
     std::map<std::string, std::shared_ptr<KXMessage>> mKeptFinalStates;  // guarded by mFinalStateMutex
     bool mFinalStatePassScheduled = false;                               // guarded by mFinalStateMutex

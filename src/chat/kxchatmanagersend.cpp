@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <map>
 #include <utility>
+#include <vector>
 
 #include "chat/kxchatmanager.h"
 #include "config/kxchatconfigs.h"
@@ -151,36 +152,50 @@ void KXChatManager::startFinalStatePass(KXTimer& timer, std::chrono::millisecond
         false);
 }
 
-size_t KXChatManager::writeKeptFinalStates() {
-    for (auto it = mKeptFinalStates.begin(); it != mKeptFinalStates.end();) {
-        // The rename goes with the state: the row has the run's id until this commit.
-        if (mDatabase->updateAnsweredMessage(it->first, it->second)) {
-            it = mKeptFinalStates.erase(it);
-        } else {
-            ++it;
-        }
+void KXChatManager::writeKeptFinalStates() {
+    std::vector<std::pair<std::string, std::shared_ptr<KXMessage>>> pass;
+    {
+        std::lock_guard<std::mutex> lock(mFinalStateMutex);
+        pass.assign(mKeptFinalStates.begin(), mKeptFinalStates.end());
     }
-    return mKeptFinalStates.size();
+    std::vector<bool> written(pass.size(), false);
+    // The rename goes with the state: the row has the run's id until this commit. A second write
+    // of the same state (a recall's, meanwhile) changes nothing more.
+    for (size_t i = 0; i < pass.size(); ++i) {
+        written[i] = mDatabase->updateAnsweredMessage(pass[i].first, pass[i].second);
+    }
+    std::lock_guard<std::mutex> lock(mFinalStateMutex);
+    for (size_t i = 0; i < pass.size(); ++i) {
+        if (!written[i]) continue;
+        auto found = mKeptFinalStates.find(pass[i].first);
+        if (found != mKeptFinalStates.end() && found->second == pass[i].second) mKeptFinalStates.erase(found);
+    }
 }
 
 bool KXChatManager::writeKeptFinalStateOf(const std::shared_ptr<KXMessage>& message) {
-    std::lock_guard<std::mutex> lock(mFinalStateMutex);
-    for (auto it = mKeptFinalStates.begin(); it != mKeptFinalStates.end(); ++it) {
-        if (it->second != message) continue;
-        if (!mDatabase->updateAnsweredMessage(it->first, it->second)) return false;
-        mKeptFinalStates.erase(it);
-        return true;
+    std::string runId;
+    {
+        std::lock_guard<std::mutex> lock(mFinalStateMutex);
+        auto found = std::find_if(mKeptFinalStates.begin(), mKeptFinalStates.end(),
+                                  [&](const auto& kept) { return kept.second == message; });
+        if (found == mKeptFinalStates.end()) return true;
+        runId = found->first;
     }
+    if (!mDatabase->updateAnsweredMessage(runId, message)) return false;
+    std::lock_guard<std::mutex> lock(mFinalStateMutex);
+    auto found = mKeptFinalStates.find(runId);
+    if (found != mKeptFinalStates.end() && found->second == message) mKeptFinalStates.erase(found);
     return true;
 }
 
 void KXChatManager::retryKeptFinalStates() {
+    writeKeptFinalStates();
     KXTimer* timer = nullptr;
     std::chrono::milliseconds delay{0};
     size_t left = 0;
     {
         std::lock_guard<std::mutex> lock(mFinalStateMutex);
-        left = writeKeptFinalStates();
+        left = mKeptFinalStates.size();
         if (left == 0) {
             mFinalStatePassScheduled = false;
             mFinalStateNextDelay = mFinalStateRetryDelay.load();
@@ -199,20 +214,20 @@ void KXChatManager::flushKeptFinalStates() {
     KXTimer* timer = nullptr;
     {
         std::lock_guard<std::mutex> lock(mFinalStateMutex);
+        if (mKeptFinalStates.empty()) return;
         timer = mFinalStateTimer.get();
     }
     if (timer) timer->cancel();
+    writeKeptFinalStates();
     std::lock_guard<std::mutex> lock(mFinalStateMutex);
-    mFinalStatePassScheduled = false;
-    mFinalStateNextDelay = mFinalStateRetryDelay.load();
-    if (mKeptFinalStates.empty()) return;
-    (void)writeKeptFinalStates();
     for (const auto& kept : mKeptFinalStates) {
         errorLog() << "onDestroy: the store refused a final state once more, not written: "
                    << kept.second->msgId() << " (row " << kept.first << ", status "
                    << static_cast<int>(kept.second->status()) << ")";
     }
     mKeptFinalStates.clear();
+    mFinalStatePassScheduled = false;
+    mFinalStateNextDelay = mFinalStateRetryDelay.load();
 }
 
 // ---- sendMessage and resendMessage --------------------------------------------------------------

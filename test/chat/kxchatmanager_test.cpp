@@ -426,8 +426,7 @@ TEST_F(ChatManagerTest, AFinalStateTheStoreRefusesAfterTheAnswerIsWrittenOnceItT
         const auto page = conversation->loadMoreMessages("", 10, KXConversation::UP);
         ASSERT_EQ(3u, page.size());
         for (const auto& read : page) {
-            EXPECT_NE(serverIds.end(), std::find(serverIds.begin(), serverIds.end(), read->msgId()))
-                << read->msgId();
+            EXPECT_EQ(1, std::count(serverIds.begin(), serverIds.end(), read->msgId())) << read->msgId();
             EXPECT_EQ(KXMessage::SUCCESS, read->status());
         }
     }
