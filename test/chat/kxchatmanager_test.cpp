@@ -393,6 +393,7 @@ TEST_F(ChatManagerTest, AFinalStateTheStoreRefusesAfterTheAnswerIsWrittenOnceItT
     ASSERT_TRUE(ChatUser::waitUntil([&] { return alice->cli("SELECT count(*) FROM message") == "3"; }));
     test::LogCapture log;
     std::vector<std::string> serverIds;
+    std::vector<std::string> serverTimes;
     {
         test::StoreWriteLock lock(alice->dbFile());
         server().post("release");
@@ -402,6 +403,7 @@ TEST_F(ChatManagerTest, AFinalStateTheStoreRefusesAfterTheAnswerIsWrittenOnceItT
             EXPECT_EQ(KXMessage::SUCCESS, messages[i]->status());
             EXPECT_NE(localIds[i], messages[i]->msgId());
             serverIds.push_back(messages[i]->msgId());
+            serverTimes.push_back(std::to_string(messages[i]->timestamp()));
             EXPECT_EQ(1u, log.linesContaining("the store refused the final state of " + serverIds[i]).size());
         }
         // Tried again while refused: 20 ms, then doubled up to 80.
@@ -434,6 +436,10 @@ TEST_F(ChatManagerTest, AFinalStateTheStoreRefusesAfterTheAnswerIsWrittenOnceItT
     ASSERT_TRUE(ChatUser::waitUntil([&] {
         return alice->cli("SELECT msgid, status FROM message ORDER BY msgid") == want;
     })) << alice->cli("SELECT msgid, status FROM message ORDER BY msgid");
+    for (size_t i = 0; i < serverIds.size(); ++i) {
+        EXPECT_EQ(serverTimes[i],
+                  alice->cli("SELECT servertime FROM message WHERE msgid = '" + serverIds[i] + "'"));
+    }
     EXPECT_EQ(3u, uploadCount());
     EXPECT_EQ(3u, alice->events.count("success"));
 
