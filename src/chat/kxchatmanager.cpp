@@ -50,6 +50,14 @@ KXChatManager::KXChatManager(std::shared_ptr<KXConfigManager> configManager,
 }
 
 KXChatManager::~KXChatManager() {
+    // Its pass calls into this object: stopped before anything goes (a pass that runs meanwhile
+    // finds no timer to start again).
+    std::unique_ptr<KXTimer> finalStateTimer;
+    {
+        std::lock_guard<std::mutex> lock(mFinalStateMutex);
+        finalStateTimer = std::move(mFinalStateTimer);
+    }
+    finalStateTimer.reset();
     for (auto& entry : mRoamingObjects) {
         if (entry.second) entry.second->clearAllMessage();
     }
@@ -89,6 +97,8 @@ void KXChatManager::onDestroy() {
     mJoinedGroups.clear();
     mJoinedChatrooms.clear();
     settleSendingMessages(KXError::USER_NOT_LOGIN);
+    // After the pool's settling: no answered send can add a final state any more.
+    flushKeptFinalStates();
 }
 
 void KXChatManager::settleSendingMessages(int code) {

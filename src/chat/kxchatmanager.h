@@ -2,6 +2,8 @@
 #define KALVEXO_KXCHATMANAGER_H
 
 #include <atomic>
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -50,14 +52,17 @@ class KXRoamingMessageObject;
 // Threads: the application's thread (the interface), "FastMessageQueue" (one worker) and
 // "SlowMessageQueue" (two) for sends and read acknowledgements, the session's receive thread
 // ("ConnectionTaskQueue": handleMessageList, handleSync, which also finishes a send whose worker
-// waits for that answer, the link events of LinkWatch) and its callback thread (every listener
-// event and KXCallback report, onConnect, onDisconnect).
+// waits for that answer, the link events of LinkWatch), its callback thread (every listener
+// event and KXCallback report, onConnect, onDisconnect) and the thread of mFinalStateTimer (the
+// final states the store refused, written again).
 //
 // Locks: mListenerMutex (recursive) guards mListeners and is held through a listener walk, which
 // runs over a copy so a listener may add or remove listeners; the KXMap fields carry their own
 // recursive locks (a send's final step holds mSendingMessages' lock while it stores the status,
 // so logout's settling waits for it); mLinkMutex (leaf) guards the link record (mLinkGeneration,
-// mLinkUp, mWaitLinks). handleSync runs under the protocol client's track lock and never blocks.
+// mLinkUp, mWaitLinks); mFinalStateMutex (leaf, taken under the pool's lock) guards the kept
+// final states, and is never held across a store write or a start or cancel of the timer.
+// handleSync runs under the protocol client's track lock and never blocks.
 // The settings are atomics; the pointers set once at construction never change.
 class KXChatManager : public KXChatManagerInterface,
                       public KXConversationManagerListener,
@@ -77,6 +82,10 @@ public:
     static constexpr int kDefaultPullWaitMs = 30000;
     static constexpr int kMaxLoadMoreCount = 400;
     static constexpr int64_t kDefaultTransferTimeoutSeconds = 300;
+    static constexpr std::chrono::milliseconds kDefaultFinalStateRetryDelay{1000};
+    static constexpr std::chrono::milliseconds kDefaultFinalStateRetryDelayCap{30000};
+    // Answered sends whose final state waits for the store; past it a refusal is only logged.
+    static constexpr size_t kMaxKeptFinalStates = 10000;
 
     KXChatManager(std::shared_ptr<KXConfigManager> configManager,
                   std::shared_ptr<KXSessionManager> sessionManager, std::shared_ptr<KXDatabase> database);
@@ -167,6 +176,10 @@ public:
     void setPullWaitMs(int ms) { mPullWaitMs.store(ms); }
     // Limit of one attachment, thumbnail or log transfer (300 s).
     void setTransferTimeoutSeconds(int64_t seconds) { mTransferTimeoutSeconds.store(seconds); }
+    // The final state of an answered send that the store refused is written again after first,
+    // from a timer; each refusal in a row doubles the delay, up to cap (at least first). A pass
+    // the store takes whole starts over.
+    void setFinalStateRetryDelays(std::chrono::milliseconds first, std::chrono::milliseconds cap);
 
     // ---- sending
     void asyncSendMessage(const std::shared_ptr<KXMessage>& message);
@@ -380,13 +393,13 @@ private:
     // refused; row records the outcome, so the wait and the look-up run once. False when the store
     // refused the row.
     bool waitForRow(RowState& row, const std::string& runId);
-    // The final step of a run: out of the pool, its status set and stored (with renamedFrom, the
-    // row's id rename in the same transaction), under the pool's lock, so a logout settling the
-    // pool meanwhile neither reports twice nor leaves a status unstored. False when another step
-    // settled the run first.
+    // The final step of a run: out of the pool, its status set and stored (a message renamed
+    // since the run began has its row renamed from runId in the same transaction), under the
+    // pool's lock, so a logout settling the pool meanwhile neither reports twice nor leaves a
+    // status unstored; a success the store refused is kept (keepRefusedFinalState). False when
+    // another step settled the run first.
     bool finishRun(const std::string& runId, const std::shared_ptr<KXMessage>& message, SendEnd end,
-                   int answerCode, const std::string& renamedFrom, std::shared_ptr<KXError>& report,
-                   bool& success);
+                   int answerCode, std::shared_ptr<KXError>& report, bool& success);
     // A successful answer to a run whose worker waits for it, finished here on the receive thread:
     // the id rename and the final status in one commit, the result reported. False, with nothing
     // done, when no worker waits for the run (the answer then goes the worker's way).
@@ -395,6 +408,24 @@ private:
     // the receive thread finished the run meanwhile.
     void enterAnswerWait(const std::string& runId);
     bool leaveAnswerWait(const std::string& runId);
+    // ---- final states the store refused after the server's answer
+    // Keeps the message (live, so the store's reads of its row hand out this object, and in the
+    // store's live-message cache under its new id too) until its final state is written, and
+    // schedules a pass. runId: the id its row has. Called under the pool's lock, without
+    // mFinalStateMutex.
+    void keepRefusedFinalState(const std::string& runId, const std::shared_ptr<KXMessage>& message);
+    // Writes each kept final state once, without mFinalStateMutex held across the writes; those
+    // the store took are dropped.
+    void writeKeptFinalStates();
+    // Writes the kept final state of message, when there is one, ahead of a change that names its
+    // new id; false when the store refused it (it stays kept). Without mFinalStateMutex.
+    bool writeKeptFinalStateOf(const std::shared_ptr<KXMessage>& message);
+    // Starts the timer's next pass after delay (kept: how many wait); without mFinalStateMutex.
+    void startFinalStatePass(KXTimer& timer, std::chrono::milliseconds delay, size_t kept);
+    // The timer's pass: what is left is tried again after the next delay.
+    void retryKeptFinalStates();
+    // At logout: one more pass with the timer stopped; what is left is logged and dropped.
+    void flushKeptFinalStates();
     // The final report of a send taken out of the pool, and its conversation brought up to date.
     void reportSendEnd(const std::shared_ptr<KXMessage>& message, SendEnd end,
                        const std::shared_ptr<KXError>& report, bool success, bool command);
@@ -495,6 +526,19 @@ private:
     // Held by the download workers while they change a body or store its message.
     std::mutex mAttachmentMutex;
     std::atomic<int64_t> mTransferTimeoutSeconds{kDefaultTransferTimeoutSeconds};
+
+    // Final states the store refused after the server's answer, by the id their row has (the
+    // run's), with the live message; one timer writes them again. mFinalStateMutex is taken
+    // under the pool's lock; the store is written and the timer started or cancelled without it.
+    std::mutex mFinalStateMutex;
+    std::map<std::string, std::shared_ptr<KXMessage>> mKeptFinalStates;  // guarded by mFinalStateMutex
+    bool mFinalStatePassScheduled = false;                               // guarded by mFinalStateMutex
+    // The delay of the next pass; guarded by mFinalStateMutex.
+    std::chrono::milliseconds mFinalStateNextDelay{kDefaultFinalStateRetryDelay};
+    // Made at the first refusal, under mFinalStateMutex; destroyed first in the destructor.
+    std::unique_ptr<KXTimer> mFinalStateTimer;
+    std::atomic<std::chrono::milliseconds> mFinalStateRetryDelay{kDefaultFinalStateRetryDelay};
+    std::atomic<std::chrono::milliseconds> mFinalStateRetryDelayCap{kDefaultFinalStateRetryDelayCap};
 };
 
 }  // namespace kalvexo

@@ -553,6 +553,12 @@ bool KXChatManager::handleRecallMeta(ReceivedBatch& batch, const protocol::Messa
     auto conversation = mConversationManager->conversationWithType(
         message->conversationId(), conversationTypeFromMessageChatType(message->chatType()), true, true);
     KXDatabase::Refusal refusal = KXDatabase::Refusal::kNone;
+    // A final state still kept is written first: only then is the row found under the server's id.
+    if (!writeKeptFinalStateOf(message)) {
+        errorLog() << "handleMessageList: recall of " << ackedId
+                   << " not reported, the store refused the final state before it";
+        return false;
+    }
     if (conversation && !conversation->removeMessage(message, &refusal)) {
         // Still stored: reported as recalled, it would come back with the next load.
         if (refusal == KXDatabase::Refusal::kContent) {

@@ -1,5 +1,7 @@
+#include <algorithm>
 #include <map>
 #include <utility>
+#include <vector>
 
 #include "chat/kxchatmanager.h"
 #include "config/kxchatconfigs.h"
@@ -102,6 +104,130 @@ void KXChatManager::updateMessageId(const std::shared_ptr<KXMessage>& message, c
         errorLog() << "updateMessageId: the store refused to rename " << message->msgId() << " to " << newId;
     }
     message->setMsgId(newId);
+}
+
+// ---- final states the store refused -------------------------------------------------------------
+
+void KXChatManager::setFinalStateRetryDelays(std::chrono::milliseconds first, std::chrono::milliseconds cap) {
+    mFinalStateRetryDelay.store(first);
+    mFinalStateRetryDelayCap.store(std::max(first, cap));
+    std::lock_guard<std::mutex> lock(mFinalStateMutex);
+    if (!mFinalStatePassScheduled) mFinalStateNextDelay = first;
+}
+
+void KXChatManager::keepRefusedFinalState(const std::string& runId,
+                                          const std::shared_ptr<KXMessage>& message) {
+    // Reads by the new id find the live message until its row has that id.
+    if (message->msgId() != runId) mDatabase->insertMessageToCache(message->msgId(), message);
+    KXTimer* timer = nullptr;
+    std::chrono::milliseconds delay{0};
+    size_t kept = 0;
+    {
+        std::lock_guard<std::mutex> lock(mFinalStateMutex);
+        if (mKeptFinalStates.size() >= kMaxKeptFinalStates && !mKeptFinalStates.count(runId)) {
+            errorLog() << "asyncSendMessage: " << mKeptFinalStates.size()
+                       << " final states wait for the store already; not kept: " << message->msgId();
+            return;
+        }
+        mKeptFinalStates[runId] = message;
+        if (mFinalStatePassScheduled) return;
+        mFinalStatePassScheduled = true;
+        delay = mFinalStateNextDelay;
+        mFinalStateNextDelay = std::min(delay * 2, mFinalStateRetryDelayCap.load());
+        if (!mFinalStateTimer) mFinalStateTimer = std::make_unique<KXTimer>(0, KXTimer::Callback(), false);
+        timer = mFinalStateTimer.get();
+        kept = mKeptFinalStates.size();
+    }
+    startFinalStatePass(*timer, delay, kept);
+}
+
+void KXChatManager::startFinalStatePass(KXTimer& timer, std::chrono::milliseconds delay, size_t kept) {
+    errorLog() << "asyncSendMessage: " << kept << " final state(s) the store refused, written again in "
+               << delay.count() << " ms";
+    timer.start(
+        static_cast<int>(std::max<int64_t>(1, delay.count())),
+        [this](KXTimer::Result result) {
+            if (result == KXTimer::ELAPSED) retryKeptFinalStates();
+        },
+        false);
+}
+
+void KXChatManager::writeKeptFinalStates() {
+    std::vector<std::pair<std::string, std::shared_ptr<KXMessage>>> pass;
+    {
+        std::lock_guard<std::mutex> lock(mFinalStateMutex);
+        pass.assign(mKeptFinalStates.begin(), mKeptFinalStates.end());
+    }
+    std::vector<bool> written(pass.size(), false);
+    // The rename goes with the state: the row has the run's id until this commit. A second write
+    // of the same state (a recall's, meanwhile) changes nothing more.
+    for (size_t i = 0; i < pass.size(); ++i) {
+        written[i] = mDatabase->updateAnsweredMessage(pass[i].first, pass[i].second);
+    }
+    std::lock_guard<std::mutex> lock(mFinalStateMutex);
+    for (size_t i = 0; i < pass.size(); ++i) {
+        if (!written[i]) continue;
+        auto found = mKeptFinalStates.find(pass[i].first);
+        if (found != mKeptFinalStates.end() && found->second == pass[i].second) mKeptFinalStates.erase(found);
+    }
+}
+
+bool KXChatManager::writeKeptFinalStateOf(const std::shared_ptr<KXMessage>& message) {
+    std::string runId;
+    {
+        std::lock_guard<std::mutex> lock(mFinalStateMutex);
+        auto found = std::find_if(mKeptFinalStates.begin(), mKeptFinalStates.end(),
+                                  [&](const auto& kept) { return kept.second == message; });
+        if (found == mKeptFinalStates.end()) return true;
+        runId = found->first;
+    }
+    if (!mDatabase->updateAnsweredMessage(runId, message)) return false;
+    std::lock_guard<std::mutex> lock(mFinalStateMutex);
+    auto found = mKeptFinalStates.find(runId);
+    if (found != mKeptFinalStates.end() && found->second == message) mKeptFinalStates.erase(found);
+    return true;
+}
+
+void KXChatManager::retryKeptFinalStates() {
+    writeKeptFinalStates();
+    KXTimer* timer = nullptr;
+    std::chrono::milliseconds delay{0};
+    size_t left = 0;
+    {
+        std::lock_guard<std::mutex> lock(mFinalStateMutex);
+        left = mKeptFinalStates.size();
+        if (left == 0) {
+            mFinalStatePassScheduled = false;
+            mFinalStateNextDelay = mFinalStateRetryDelay.load();
+            return;
+        }
+        delay = mFinalStateNextDelay;
+        mFinalStateNextDelay = std::min(delay * 2, mFinalStateRetryDelayCap.load());
+        timer = mFinalStateTimer.get();
+        if (!timer) return;
+    }
+    // From the timer's own callback: returns at once, and the next run follows this one.
+    startFinalStatePass(*timer, delay, left);
+}
+
+void KXChatManager::flushKeptFinalStates() {
+    KXTimer* timer = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(mFinalStateMutex);
+        if (mKeptFinalStates.empty()) return;
+        timer = mFinalStateTimer.get();
+    }
+    if (timer) timer->cancel();
+    writeKeptFinalStates();
+    std::lock_guard<std::mutex> lock(mFinalStateMutex);
+    for (const auto& kept : mKeptFinalStates) {
+        errorLog() << "onDestroy: the store refused a final state once more, not written: "
+                   << kept.second->msgId() << " (row " << kept.first << ", status "
+                   << static_cast<int>(kept.second->status()) << ")";
+    }
+    mKeptFinalStates.clear();
+    mFinalStatePassScheduled = false;
+    mFinalStateNextDelay = mFinalStateRetryDelay.load();
 }
 
 // ---- sendMessage and resendMessage --------------------------------------------------------------
@@ -265,13 +391,12 @@ void KXChatManager::asyncSendMessage(const std::shared_ptr<KXMessage>& message) 
     // reports.
     std::shared_ptr<KXError> report;
     bool success = false;
-    if (!finishRun(runId, message, end, answerCode, std::string(), report, success)) return;
+    if (!finishRun(runId, message, end, answerCode, report, success)) return;
     reportSendEnd(message, end, report, success, isCommandMessage(message));
 }
 
 bool KXChatManager::finishRun(const std::string& runId, const std::shared_ptr<KXMessage>& message, SendEnd end,
-                              int answerCode, const std::string& renamedFrom, std::shared_ptr<KXError>& report,
-                              bool& success) {
+                              int answerCode, std::shared_ptr<KXError>& report, bool& success) {
     const bool command = isCommandMessage(message);
     {
         std::lock_guard<std::recursive_mutex> lock(mSendingMessages.getMutex());
@@ -293,13 +418,15 @@ bool KXChatManager::finishRun(const std::string& runId, const std::shared_ptr<KX
             report = std::make_shared<KXError>(KXError::SERVER_NOT_REACHABLE);
         }
         if (!command && mDatabase && end != SendEnd::kNotStored) {
-            const bool stored = renamedFrom.empty() ? mDatabase->updateMessage(message)
-                                                    : mDatabase->updateAnsweredMessage(renamedFrom, message);
+            // A message renamed by the answer, or by a late one whose rename the store refused,
+            // has its row under the run's id still: the rename goes with the state.
+            const bool stored = mDatabase->updateAnsweredMessage(runId, message);
             // The report stands: after an answer the server has the message, and a failure would
-            // have the application send it a second time.
+            // have the application send it a second time. Its final state is kept until stored.
             if (!stored) {
                 errorLog() << "asyncSendMessage: the store refused the final state of " << message->msgId()
                            << " (status " << static_cast<int>(message->status()) << ")";
+                if (success) keepRefusedFinalState(runId, message);
             }
         }
     }
@@ -333,13 +460,11 @@ bool KXChatManager::finishOnAnswer(const std::string& runId, const protocol::Syn
         auto pooled = mSendingMessages.find(runId);
         if (pooled == mSendingMessages.end()) return false;
         message = pooled->second;
-        std::string renamedFrom;
         if (message->msgId() == runId && reply.serverId() != 0) {
-            renamedFrom = runId;
             message->setMsgId(KXTimeUtil::strTimestamp(static_cast<int64_t>(reply.serverId())));
             if (reply.serverTime() != 0) message->setTimestamp(static_cast<int64_t>(reply.serverTime()));
         }
-        if (!finishRun(runId, message, SendEnd::kAnswered, 0, renamedFrom, report, success)) return false;
+        if (!finishRun(runId, message, SendEnd::kAnswered, 0, report, success)) return false;
         waiting->second = true;
     }
     reportSendEnd(message, SendEnd::kAnswered, report, success, isCommandMessage(message));
@@ -564,11 +689,17 @@ void KXChatManager::asyncRecallMessage(const std::shared_ptr<KXMessage>& message
         return;
     }
     bool removed = !mDatabase;
-    if (auto conversation = mConversationManager->conversationWithType(
-            message->conversationId(), conversationTypeFromMessageChatType(message->chatType()), true, true)) {
-        removed = conversation->removeMessage(message);
-    } else if (mDatabase) {
-        removed = mDatabase->removeMessage(message->msgId());
+    // A final state still kept is written first: only then is the row found under the server's id.
+    if (!writeKeptFinalStateOf(message)) {
+        removed = false;
+    } else {
+        auto conversation = mConversationManager->conversationWithType(
+            message->conversationId(), conversationTypeFromMessageChatType(message->chatType()), true, true);
+        if (conversation) {
+            removed = conversation->removeMessage(message);
+        } else if (mDatabase) {
+            removed = mDatabase->removeMessage(message->msgId());
+        }
     }
     if (!removed) {
         // Withdrawn on the server, still held here: the caller hears it, and a second recall

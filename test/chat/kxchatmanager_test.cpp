@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -373,55 +374,230 @@ TEST_F(ChatManagerTest, ASendWhoseRowTheStoreRefusesFailsWith3AndSendsNothing) {
 }
 
 // The final state refused after the server's answer: the server has the message, so the send
-// still succeeds (a failure would have it sent twice) and the refusal is logged.
-TEST_F(ChatManagerTest, AFinalStateTheStoreRefusesAfterTheAnswerStillSucceeds) {
+// still succeeds (a failure would have it sent twice), the refusal is logged, and the final state
+// is kept and written again, with a doubling delay, until the store takes it. Reads meanwhile
+// show the final state. A chain of sends meets the lock: the first answer held, the others
+// answered at once.
+TEST_F(ChatManagerTest, AFinalStateTheStoreRefusesAfterTheAnswerIsWrittenOnceItTakesWrites) {
     alice->login();
+    alice->chat->setFinalStateRetryDelays(std::chrono::milliseconds(20), std::chrono::milliseconds(80));
     ack(R"({"action":"hold"})");
-    auto message = alice->text("bob", "answered");
-    const std::string localId = message->msgId();
-    alice->chat->sendMessage(message);
+    std::vector<std::shared_ptr<KXMessage>> messages;
+    std::vector<std::string> localIds;
+    for (const char* text : {"one", "two", "three"}) {
+        messages.push_back(alice->text("bob", text));
+        localIds.push_back(messages.back()->msgId());
+        alice->chat->sendMessage(messages.back());
+    }
     (void)uploads(1);
+    ASSERT_TRUE(ChatUser::waitUntil([&] { return alice->cli("SELECT count(*) FROM message") == "3"; }));
     test::LogCapture log;
+    std::vector<std::string> serverIds;
+    std::vector<std::string> serverTimes;
     {
         test::StoreWriteLock lock(alice->dbFile());
         server().post("release");
-        ASSERT_TRUE(alice->events.waitFor("success"));
-        ASSERT_TRUE(alice->events.waitFor("status " + message->msgId() + " 0"));
+        ASSERT_TRUE(alice->events.waitFor("success", 3)) << alice->events.dump();
+        alice->flushCallbacks();
+        for (size_t i = 0; i < messages.size(); ++i) {
+            EXPECT_EQ(KXMessage::SUCCESS, messages[i]->status());
+            EXPECT_NE(localIds[i], messages[i]->msgId());
+            serverIds.push_back(messages[i]->msgId());
+            serverTimes.push_back(std::to_string(messages[i]->timestamp()));
+            EXPECT_EQ(1u, log.linesContaining("the store refused the final state of " + serverIds[i]).size());
+        }
+        // Tried again while refused: 20 ms, then doubled up to 80.
+        ASSERT_TRUE(ChatUser::waitUntil([&] { return log.linesContaining("written again in").size() >= 4; }));
+        const auto retries = log.linesContaining("written again in");
+        const char* const delays[] = {"in 20 ms", "in 40 ms", "in 80 ms", "in 80 ms"};
+        for (size_t i = 0; i < 4; ++i) EXPECT_NE(std::string::npos, retries[i].find(delays[i])) << retries[i];
+
+        // The file still holds the rows as they were; reads hand out the final states, also with
+        // no one else holding the messages.
+        EXPECT_EQ(localIds[0] + "|0\n" + localIds[1] + "|0\n" + localIds[2] + "|0",
+                  alice->cli("SELECT msgid, status FROM message ORDER BY msgid"));
+        messages.clear();
+        for (const auto& id : serverIds) {
+            auto read = alice->chat->getMessage(id);
+            ASSERT_TRUE(read) << id;
+            EXPECT_EQ(id, read->msgId());
+            EXPECT_EQ(KXMessage::SUCCESS, read->status());
+        }
+        auto conversation = alice->chat->conversationWithType("bob", KXConversation::CHAT, false);
+        ASSERT_TRUE(conversation);
+        const auto page = conversation->loadMoreMessages("", 10, KXConversation::UP);
+        ASSERT_EQ(3u, page.size());
+        for (const auto& read : page) {
+            EXPECT_EQ(1, std::count(serverIds.begin(), serverIds.end(), read->msgId())) << read->msgId();
+            EXPECT_EQ(KXMessage::SUCCESS, read->status());
+        }
     }
-    EXPECT_EQ(KXMessage::SUCCESS, message->status());
-    EXPECT_NE(localId, message->msgId());
-    EXPECT_EQ(1u, log.linesContaining("the store refused the final state of " + message->msgId()).size());
-    EXPECT_EQ(localId + "|0", alice->cli("SELECT msgid, status FROM message"));
-    EXPECT_EQ(1u, uploadCount());
+    const std::string want = serverIds[0] + "|2\n" + serverIds[1] + "|2\n" + serverIds[2] + "|2";
+    ASSERT_TRUE(ChatUser::waitUntil([&] {
+        return alice->cli("SELECT msgid, status FROM message ORDER BY msgid") == want;
+    })) << alice->cli("SELECT msgid, status FROM message ORDER BY msgid");
+    for (size_t i = 0; i < serverIds.size(); ++i) {
+        EXPECT_EQ(serverTimes[i],
+                  alice->cli("SELECT servertime FROM message WHERE msgid = '" + serverIds[i] + "'"));
+    }
+    EXPECT_EQ(3u, uploadCount());
+    EXPECT_EQ(3u, alice->events.count("success"));
+
+    // Once all is written, the next refusal starts over at the first delay.
+    ack(R"({"action":"hold"})");
+    auto next = alice->text("bob", "four");
+    alice->chat->sendMessage(next);
+    (void)uploads(4);
+    {
+        test::StoreWriteLock lock(alice->dbFile());
+        server().post("release");
+        ASSERT_TRUE(alice->events.waitFor("success", 4));
+        ASSERT_TRUE(ChatUser::waitUntil([&] { return log.linesContaining("written again in").size() >= 5; }));
+        const auto retries = log.linesContaining("written again in");
+        EXPECT_NE(std::string::npos, retries[4].find("in 20 ms")) << retries[4];
+    }
+    ASSERT_TRUE(ChatUser::waitUntil([&] {
+        return alice->cli("SELECT status FROM message WHERE msgid = '" + next->msgId() + "'") == "2";
+    }));
+    EXPECT_EQ("4", alice->cli("SELECT count(*) FROM message"));
+}
+
+// A logout tries the kept final states once more: one the store takes then is written, one still
+// refused is logged as not written.
+TEST_F(ChatManagerTest, ALogoutTriesAKeptFinalStateOnceMore) {
+    struct Case {
+        const char* name;
+        bool releasedBeforeLogout;
+    };
+    const Case cases[] = {{"released before the logout", true}, {"still locked at the logout", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        alice->login();
+        // No pass of the timer before the logout.
+        alice->chat->setFinalStateRetryDelays(std::chrono::minutes(10), std::chrono::minutes(10));
+        alice->events.clear();
+        ack(R"({"action":"hold"})");
+        auto message = alice->text("bob", c.name);
+        const std::string localId = message->msgId();
+        alice->chat->sendMessage(message);
+        (void)uploads(1);
+        test::LogCapture log;
+        auto lock = std::make_unique<test::StoreWriteLock>(alice->dbFile());
+        server().post("release");
+        ASSERT_TRUE(alice->events.waitFor("success")) << alice->events.dump();
+        const std::string serverId = message->msgId();
+        if (c.releasedBeforeLogout) lock.reset();
+        alice->session->logout();
+        alice->chat->onDestroy();
+        const auto lost = log.linesContaining("not written: " + serverId);
+        if (c.releasedBeforeLogout) {
+            EXPECT_TRUE(lost.empty());
+            EXPECT_EQ("2", alice->cli("SELECT status FROM message WHERE msgid = '" + serverId + "'"));
+            EXPECT_EQ("0", alice->cli("SELECT count(*) FROM message WHERE msgid = '" + localId + "'"));
+        } else {
+            ASSERT_EQ(1u, lost.size());
+            EXPECT_NE(std::string::npos, lost[0].find(localId)) << lost[0];
+            lock.reset();
+            EXPECT_EQ("0", alice->cli("SELECT status FROM message WHERE msgid = '" + localId + "'"));
+        }
+        server().reset();
+    }
+}
+
+// A recall of a message whose final state is still kept names the server's id: the kept state is
+// written first, so the row goes and a later pass or the logout does not bring it back.
+TEST_F(ChatManagerTest, ARecallOfAMessageWithAKeptFinalStateRemovesItsRow) {
+    struct Case {
+        const char* name;
+        bool own;  // recalled here; else by another device of the sender
+    };
+    const Case cases[] = {{"recalled here", true}, {"recalled by another device", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        alice->login();
+        // No pass of the timer before the recall.
+        alice->chat->setFinalStateRetryDelays(std::chrono::minutes(10), std::chrono::minutes(10));
+        alice->events.clear();
+        ack(R"({"action":"hold"})");
+        auto message = alice->text("bob", c.name);
+        const std::string localId = message->msgId();
+        alice->chat->sendMessage(message);
+        (void)uploads(1);
+        {
+            test::StoreWriteLock lock(alice->dbFile());
+            server().post("release");
+            ASSERT_TRUE(alice->events.waitFor("success")) << alice->events.dump();
+        }
+        const std::string serverId = message->msgId();
+        ASSERT_EQ(localId + "|0", alice->cli("SELECT msgid, status FROM message WHERE msgid IN ('" + localId +
+                                             "', '" + serverId + "')"));
+        if (c.own) {
+            KXError error;
+            alice->chat->recallMessage(message, error);
+            EXPECT_EQ(0, error.code);
+        } else {
+            server().post("push", R"({"command":"SYNC","record":{"metas":[{"id":"9101","from":)" +
+                                      test::jid("alice", "r2") + R"(,"to":)" + test::jid("bob") +
+                                      R"(,"ns":"CHAT","body":{"type":"RECALL","from":{"name":"alice"},)"
+                                      R"("to":{"name":"bob"},"ack_message_id":")" +
+                                      serverId + R"("}}]}})");
+            ASSERT_TRUE(alice->events.waitFor("recalled " + serverId)) << alice->events.dump();
+        }
+        const std::string rows =
+            "SELECT count(*) FROM message WHERE msgid IN ('" + localId + "', '" + serverId + "')";
+        EXPECT_EQ("0", alice->cli(rows));
+        alice->session->logout();
+        alice->chat->onDestroy();
+        EXPECT_EQ("0", alice->cli(rows));
+        server().reset();
+    }
 }
 
 // An answer that comes after the worker's wait ran out renames the message and nothing more: the
 // worker sends again, and only the answer it waits for ends the run, with one report.
 TEST_F(ChatManagerTest, AnAnswerAfterTheWaitRanOutLeavesTheRunToTheWorker) {
-    alice->login();
-    alice->session->setDelayUnitMs(600000);  // only the worker reconnects
-    alice->chat->setSendAckWaitMs(300);
-    ack(R"({"action":"drop"})");
-    // The worker's reconnect is answered only once released, which keeps it out of any wait meanwhile.
-    server().post("provision", R"({"hold":true})");
-    auto message = alice->text("bob", "late");
-    const std::string localId = message->msgId();
-    alice->chat->sendMessage(message);
-    (void)server().waitFor(R"({"kind":"frame","exchange":"login","count":2})");
-    // Past its first wait: the next one waits as long as the service would.
-    alice->chat->setSendAckWaitMs(KXChatManager::kDefaultSendAckWaitMs);
-    answerLate(localId);
-    alice->flushCallbacks();
-    EXPECT_EQ(0u, alice->events.count("success"));
-    EXPECT_EQ("4242", message->msgId());
-    EXPECT_EQ("4242|0", alice->cli("SELECT msgid, status FROM message"));
-    server().post("release");
+    struct Case {
+        const char* name;
+        bool lockedAtLateAnswer;  // the rename the late answer brings is refused
+    };
+    const Case cases[] = {{"store open", false}, {"store locked at the late answer", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        server().reset();
+        test::TempDir caseDir;
+        alice = std::make_unique<ChatUser>(server(), caseDir.path(), "alice");
+        alice->login();
+        alice->session->setDelayUnitMs(600000);  // only the worker reconnects
+        alice->chat->setSendAckWaitMs(300);
+        ack(R"({"action":"drop"})");
+        // The worker's reconnect is answered only once released, which keeps it out of any wait meanwhile.
+        server().post("provision", R"({"hold":true})");
+        auto message = alice->text("bob", "late");
+        const std::string localId = message->msgId();
+        alice->chat->sendMessage(message);
+        (void)server().waitFor(R"({"kind":"frame","exchange":"login","count":2})");
+        // Past its first wait: the next one waits as long as the service would.
+        alice->chat->setSendAckWaitMs(KXChatManager::kDefaultSendAckWaitMs);
+        {
+            std::unique_ptr<test::StoreWriteLock> lock;
+            if (c.lockedAtLateAnswer) lock = std::make_unique<test::StoreWriteLock>(alice->dbFile());
+            answerLate(localId);
+        }
+        alice->flushCallbacks();
+        EXPECT_EQ(0u, alice->events.count("success"));
+        EXPECT_EQ("4242", message->msgId());
+        EXPECT_EQ((c.lockedAtLateAnswer ? localId : std::string("4242")) + "|0",
+                  alice->cli("SELECT msgid, status FROM message"));
+        server().post("release");
 
-    ASSERT_TRUE(alice->events.waitFor("success 4242")) << alice->events.dump();
-    alice->flushCallbacks();
-    EXPECT_EQ(1u, alice->events.count("success"));
-    EXPECT_EQ(2u, uploadCount());
-    EXPECT_EQ("4242|2", alice->cli("SELECT msgid, status FROM message"));
+        // The run's end takes the rename with it.
+        ASSERT_TRUE(alice->events.waitFor("success 4242")) << alice->events.dump();
+        alice->flushCallbacks();
+        EXPECT_EQ(1u, alice->events.count("success"));
+        EXPECT_EQ(2u, uploadCount());
+        EXPECT_EQ("4242|2", alice->cli("SELECT msgid, status FROM message"));
+        alice.reset();
+    }
 }
 
 // Made before alice's chat manager (which is made again after it), it sees each link's onConnect
