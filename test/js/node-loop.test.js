@@ -317,6 +317,40 @@ describe('a program with a client', () => {
     }
   }
 
+  // Two sends sharing one callback, their outcomes the other way round: a file, whose upload the
+  // service holds and then refuses, and a text sent after it, answered at once. Each Promise
+  // settles by its own send's outcome, the callback hears both, and nothing holds the program
+  // afterwards.
+  it('that shares one callback between two sends settles each by its own outcome and ends', async () => {
+    await service.control('next', { method: 'POST', path: '/org/app/chatfiles', hold: true, status: 413 });
+    let released = null;
+    const run = await runProgram(program('carol', `
+      const fs = require('node:fs');
+      const local = require('node:path').join(tempDir('kxnloop-shared-'), 'late.bin');
+      fs.writeFileSync(local, Buffer.alloc(1000, 1));
+      const callback = callbackLogging(() => {});
+      const bodies = { late: new k.KXFileMessageBody(local), soon: new k.KXTextMessageBody('soon') };
+      for (const [name, body] of Object.entries(bodies)) {
+        const message = k.createSendMessage('carol', 'dave', body, 0);
+        message.setCallback(callback);
+        chat.sendMessageAsync(message).then(
+          (sent) => console.log(name + ' resolved' + (sent === message ? '' : ' with another message')),
+          (error) => console.log(name + ' rejected ' + error.code));
+      }
+      client.unref();
+      console.log('queued');`), (line) => {
+      // The text's report is in: the file's upload may fail now.
+      if (line === 'success') released = service.control('release');
+    });
+    assert.ok(released, `the text was answered: ${run.lines} ${run.err}`);
+    await released;
+    const failure = run.lines.find((line) => line.startsWith('fail '));
+    assert.ok(failure, run.lines.join());
+    const code = failure.slice('fail '.length);
+    assert.notStrictEqual(code, '0');
+    assert.deepStrictEqual([run.code, run.signal, run.lines],
+      [0, null, ['queued', 'success', 'soon resolved', failure, `late rejected ${code}`]], run.err);
+  });
 });
 
 describe('sendMessageAsync', () => {
