@@ -15,9 +15,13 @@ enum { kSuccess = 0, kFailure = 1, kProgress = 2 };
 
 class CallbackRecord : public KXNRecord {
 public:
-    CallbackRecord(std::shared_ptr<KXNCallback::State> state, int type, std::shared_ptr<KXError> error, int progress,
-                   const void* subject = nullptr)
-        : mState(std::move(state)), mType(type), mError(std::move(error)), mProgress(progress), mSubject(subject) {}
+    CallbackRecord(std::shared_ptr<KXNCallback::State> state, int type, std::shared_ptr<KXError> error,
+                   int progress, const void* subject = nullptr)
+        : mState(std::move(state)),
+          mType(type),
+          mError(std::move(error)),
+          mProgress(progress),
+          mSubject(subject) {}
 
     void complete(Napi::Env env) override {
         Napi::FunctionReference& function =
@@ -47,7 +51,8 @@ private:
     // After the function: the loop may end once the last expected report was delivered.
     void report(Napi::Env env) {
         if (mType != kProgress) {
-            KXNCallback::reported(env, *mState, mType == kFailure ? mError : std::make_shared<KXError>(), mSubject);
+            KXNCallback::reported(env, *mState, mType == kFailure ? mError : std::make_shared<KXError>(),
+                                  mSubject);
         }
     }
 
@@ -232,12 +237,14 @@ bool KXNCallback::await(const void* target, Napi::Promise::Deferred deferred, Na
     return false;
 }
 
-void KXNCallback::reported(Napi::Env env, State& state, const std::shared_ptr<KXError>& error, const void* subject) {
+void KXNCallback::reported(Napi::Env env, State& state, const std::shared_ptr<KXError>& error,
+                           const void* subject) {
     if (state.expected.empty()) return;
     // The oldest operation on the report's subject; a report naming none, or none expected, the
     // oldest of all.
-    auto found = std::find_if(state.expected.begin(), state.expected.end(),
-                              [subject](const Expected& entry) { return subject && entry.target == subject; });
+    auto found = std::find_if(state.expected.begin(), state.expected.end(), [subject](const Expected& entry) {
+        return subject && entry.target == subject;
+    });
     if (found == state.expected.end()) found = state.expected.begin();
     auto waiters = std::move(found->waiters);
     found->waiters.clear();

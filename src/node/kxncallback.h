@@ -94,7 +94,8 @@ public:
 
     // JavaScript thread, for the records: one report of the oldest expected operation on subject
     // arrived (of the oldest of all when subject is null or has none).
-    static void reported(Napi::Env env, State& state, const std::shared_ptr<KXError>& error, const void* subject);
+    static void reported(Napi::Env env, State& state, const std::shared_ptr<KXError>& error,
+                         const void* subject);
     // JavaScript thread: a share went; at the last, nothing expected will report.
     void shareReleased();
 
