@@ -331,7 +331,7 @@ void KXChatManager::callbackError(const std::shared_ptr<KXCallback>& callback,
         return;
     }
     mCallbackThread->executeTask([this, callback, message, error, attachment] {
-        if (callback->onFail(error)) return;
+        if (callback->onFailOf(message.get(), error)) return;
         if (attachment) {
             callbackMessageAttachmentsStatusChanged(message, error);
         } else {
@@ -352,7 +352,7 @@ void KXChatManager::callbackSuccess(const std::shared_ptr<KXCallback>& callback,
         return;
     }
     mCallbackThread->executeTask([this, callback, message, noError, attachment] {
-        if (callback->onSuccess()) return;
+        if (callback->onSuccessOf(message.get())) return;
         if (attachment) {
             callbackMessageAttachmentsStatusChanged(message, noError);
         } else {

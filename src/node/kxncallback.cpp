@@ -1,5 +1,7 @@
 #include "node/kxncallback.h"
 
+#include <algorithm>
+
 #include "node/kxnasync.h"
 #include "node/kxnenv.h"
 #include "node/kxnerror.h"
@@ -13,8 +15,13 @@ enum { kSuccess = 0, kFailure = 1, kProgress = 2 };
 
 class CallbackRecord : public KXNRecord {
 public:
-    CallbackRecord(std::shared_ptr<KXNCallback::State> state, int type, std::shared_ptr<KXError> error, int progress)
-        : mState(std::move(state)), mType(type), mError(std::move(error)), mProgress(progress) {}
+    CallbackRecord(std::shared_ptr<KXNCallback::State> state, int type, std::shared_ptr<KXError> error,
+                   int progress, const void* subject = nullptr)
+        : mState(std::move(state)),
+          mType(type),
+          mError(std::move(error)),
+          mProgress(progress),
+          mSubject(subject) {}
 
     void complete(Napi::Env env) override {
         Napi::FunctionReference& function =
@@ -44,7 +51,8 @@ private:
     // After the function: the loop may end once the last expected report was delivered.
     void report(Napi::Env env) {
         if (mType != kProgress) {
-            KXNCallback::reported(env, *mState, mType == kFailure ? mError : std::make_shared<KXError>());
+            KXNCallback::reported(env, *mState, mType == kFailure ? mError : std::make_shared<KXError>(),
+                                  mSubject);
         }
     }
 
@@ -52,6 +60,7 @@ private:
     int mType;
     std::shared_ptr<KXError> mError;
     int mProgress;
+    const void* mSubject;
 };
 
 // Drops the engine's hold on a "KXCallback" object, on the JavaScript thread.
@@ -94,12 +103,14 @@ public:
           mState(std::move(state)),
           mHandOver(std::move(handOver)) {}
 
-    bool onSuccess() override {
-        mHandOver->post(std::make_unique<CallbackRecord>(mState, kSuccess, nullptr, 0));
+    bool onSuccess() override { return onSuccessOf(nullptr); }
+    bool onFail(std::shared_ptr<KXError> error) override { return onFailOf(nullptr, std::move(error)); }
+    bool onSuccessOf(const void* subject) override {
+        mHandOver->post(std::make_unique<CallbackRecord>(mState, kSuccess, nullptr, 0, subject));
         return !internal;
     }
-    bool onFail(std::shared_ptr<KXError> error) override {
-        mHandOver->post(std::make_unique<CallbackRecord>(mState, kFailure, std::move(error), 0));
+    bool onFailOf(const void* subject, std::shared_ptr<KXError> error) override {
+        mHandOver->post(std::make_unique<CallbackRecord>(mState, kFailure, std::move(error), 0, subject));
         return !internal;
     }
     void onProgress(int progress) override {
@@ -226,13 +237,19 @@ bool KXNCallback::await(const void* target, Napi::Promise::Deferred deferred, Na
     return false;
 }
 
-void KXNCallback::reported(Napi::Env env, State& state, const std::shared_ptr<KXError>& error) {
+void KXNCallback::reported(Napi::Env env, State& state, const std::shared_ptr<KXError>& error,
+                           const void* subject) {
     if (state.expected.empty()) return;
-    Expected& front = state.expected.front();
-    auto waiters = std::move(front.waiters);
-    front.waiters.clear();
-    if (auto holds = front.holds.lock()) holds->report(front.work);
-    if (--front.reports <= 0) state.expected.pop_front();
+    // The oldest operation on the report's subject; a report naming none, or none expected, the
+    // oldest of all.
+    auto found = std::find_if(state.expected.begin(), state.expected.end(), [subject](const Expected& entry) {
+        return subject && entry.target == subject;
+    });
+    if (found == state.expected.end()) found = state.expected.begin();
+    auto waiters = std::move(found->waiters);
+    found->waiters.clear();
+    if (auto holds = found->holds.lock()) holds->report(found->work);
+    if (--found->reports <= 0) state.expected.erase(found);
     for (auto& waiter : waiters) {
         if (!error || error->code == KXError::NO_ERROR) {
             waiter.first.Resolve(waiter.second.Value());

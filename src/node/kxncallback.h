@@ -92,8 +92,10 @@ public:
     // one), or null.
     static KXNCallback* wrapperFor(Napi::Env env, const std::shared_ptr<KXCallback>& callback);
 
-    // JavaScript thread, for the records: one report of the oldest expected operation arrived.
-    static void reported(Napi::Env env, State& state, const std::shared_ptr<KXError>& error);
+    // JavaScript thread, for the records: one report of the oldest expected operation on subject
+    // arrived (of the oldest of all when subject is null or has none).
+    static void reported(Napi::Env env, State& state, const std::shared_ptr<KXError>& error,
+                         const void* subject);
     // JavaScript thread: a share went; at the last, nothing expected will report.
     void shareReleased();
 

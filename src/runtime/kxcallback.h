@@ -52,6 +52,17 @@ public:
     virtual void onProgress(int progress) {
         if (ownerAlive() && mProgress) mProgress(progress);
     }
+    // The outcome of a request about one object (a message): several requests may share one
+    // callback and end in any order, so a binding that keeps each request's own waits tells
+    // them apart by it (compared, never followed). By default the plain reports.
+    virtual bool onSuccessOf(const void* subject) {
+        static_cast<void>(subject);
+        return onSuccess();
+    }
+    virtual bool onFailOf(const void* subject, std::shared_ptr<KXError> error) {
+        static_cast<void>(subject);
+        return onFail(std::move(error));
+    }
 
 private:
     // A callback built without a handle has no owner to outlive.

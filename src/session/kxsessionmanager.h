@@ -335,6 +335,8 @@ private:
 
     // Bumped by every logout request; a login that sees it move gives up with 201.
     std::atomic<uint64_t> mLogoutGeneration{0};
+    // Bumped as each logout ends: what was armed while one ran (after its request) ends with it.
+    std::atomic<uint64_t> mLogoutsEnded{0};
 
     // The key and type of the last successful security fetch (or their stored copy): the only key a
     // password may travel under.

@@ -339,6 +339,7 @@ void KXSessionManager::logout() {
         std::lock_guard<std::recursive_mutex> state(mLoginStateMutex);
         mLoginState = 0;
     }
+    mLogoutsEnded.fetch_add(1);
     // A connect asked for while the logout ran (a reconnection that fired meanwhile, when the
     // login was still on) leaves no link: closed behind it on the connection queue.
     if (mConnectSeq.load() != connects) doDisconnect(true);

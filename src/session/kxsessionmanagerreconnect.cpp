@@ -55,14 +55,17 @@ void KXSessionManager::delayReconnect(const KXTimer::Callback& callback, int del
     if (connectState() != 0) disconnectLink();
     const int delay = delayMs > 0 ? delayMs : getDelayedTime();
     const bool forLogin = loginState() != 0;
+    const uint64_t logoutsEnded = mLogoutsEnded.load();
     // start() replaces a pending delay (its callback sees CANCELLED), also from a timer callback.
     mReconnectTimer->start(
         delay,
-        [this, callback, generation, forLogin](KXTimer::Result result) {
+        [this, callback, generation, forLogin, logoutsEnded](KXTimer::Result result) {
             runInWork([&] {
                 // A logout that came since, or one under way while this delay was armed (the
-                // login was still on then), has ended what it was for.
-                const bool ended = mLogoutGeneration.load() != generation || (forLogin && loginState() == 0);
+                // login was still on then; the next login may be on already), has ended what it
+                // was for.
+                const bool ended = mLogoutGeneration.load() != generation ||
+                                   mLogoutsEnded.load() != logoutsEnded || (forLogin && loginState() == 0);
                 if (result == KXTimer::ELAPSED && ended) {
                     callback(KXTimer::CANCELLED);
                     return;

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <set>
 #include <string>
@@ -1085,6 +1086,54 @@ TEST_F(KXCallManagerTest, HangUpAgainstThePeersTerminate) {
                 EXPECT_LE(length, duration / 1000) << terminate.content;
             }
         }
+        TearDown();
+        SetUp();
+    }
+}
+
+// The user's end and the peer's terminate meet in alice's call, each way round: the second comes
+// while the first waits for its media report. The terminate is handed to the call as the receive
+// thread does once it found the call, which it may have done just before the hang-up took the call
+// from the slot. Only the first acts: one report, one terminate to bob, one end of the media, one
+// event.
+TEST_F(KXCallManagerTest, TheUsersEndAndThePeersTerminateTogetherActOnce) {
+    for (bool userFirst : {true, false}) {
+        SCOPED_TRACE(userFirst ? "the user's end first" : "the peer's terminate first");
+        auto [caller, callee] = connect();
+        ASSERT_TRUE(caller && callee);
+        const std::string id = caller->getCallId();
+        auto terminate = std::make_shared<KXCallIntermediate>(KXCallIntermediate::OP_TERMINATE);
+        terminate->mSessionId = id;
+        terminate->mEndReason = 0;
+        std::shared_ptr<KXCallSessionPrivate> engine = caller->privateSession();
+        const std::function<void()> hangUp = [&] {
+            alice->manager->asyncEndCall(id, static_cast<kxcall::EndReason>(0));
+        };
+        const std::function<void()> peerEnds = [&] { engine->handleMeta(terminate); };
+        {
+            TestRtcProxy::Hold held(*alice->proxy, "getRtcReport");
+            std::future<void> first = std::async(std::launch::async, userFirst ? hangUp : peerEnds);
+            ASSERT_TRUE(alice->proxy->waitFor("getRtcReport", 1, 5000ms));
+            std::future<void> second = std::async(std::launch::async, userFirst ? peerEnds : hangUp);
+            // Released once the second end has returned, or has asked for a report of its own.
+            const auto deadline = std::chrono::steady_clock::now() + 5s;
+            while (second.wait_for(1ms) != std::future_status::ready &&
+                   !alice->proxy->waitFor("getRtcReport", 2, 1ms) &&
+                   std::chrono::steady_clock::now() < deadline) {
+            }
+            held.release();
+            first.wait();
+            second.wait();
+        }
+        ASSERT_TRUE(alice->events.waitFor("ended"));
+        ASSERT_TRUE(bob->events.waitFor("ended"));
+        wire->drain();
+        caller->privateSession()->flush();
+        settleEvents(*alice);
+        EXPECT_EQ(alice->events.count("ended"), 1u) << ::testing::PrintToString(alice->events.events());
+        EXPECT_EQ(alice->proxy->count("getRtcReport"), 1u);
+        EXPECT_EQ(alice->proxy->count("endRtc"), 1u);
+        EXPECT_EQ(withOp(wire->framesTo("bob"), 107).size(), 1u);
         TearDown();
         SetUp();
     }

@@ -175,6 +175,20 @@ TEST_F(ChatManagerTest, SendResultsFollowTheReplyTable) {
     EXPECT_FALSE(alice->chat->isSending(""));
 }
 
+// The answer names the message's server id and the server's time: both go into the message and
+// into its row, which the conversation sorts by.
+TEST_F(ChatManagerTest, AnAnswerGivesTheMessageTheServersIdAndTime) {
+    alice->login();
+    ack(R"({"serverId":"9001","record":{"timestamp":"1700000000123"}})");
+    auto message = alice->text("bob", "stamped");
+    ASSERT_NE(1700000000123, message->timestamp());
+    alice->chat->sendMessage(message);
+    ASSERT_TRUE(alice->events.waitFor("success 9001")) << alice->events.dump();
+    ASSERT_TRUE(alice->events.waitFor("status 9001 0"));
+    EXPECT_EQ(1700000000123, message->timestamp());
+    EXPECT_EQ("9001|2|1700000000123", alice->cli("SELECT msgid, status, servertime FROM message"));
+}
+
 TEST_F(ChatManagerTest, HandledCallbacksKeepTheListenersOut) {
     alice->login();
     auto message = alice->text("bob", "hi");
@@ -586,6 +600,7 @@ TEST_F(ChatManagerTest, AnAnswerAfterTheWaitRanOutLeavesTheRunToTheWorker) {
         alice->flushCallbacks();
         EXPECT_EQ(0u, alice->events.count("success"));
         EXPECT_EQ("4242", message->msgId());
+        EXPECT_EQ(77, message->timestamp());
         EXPECT_EQ((c.lockedAtLateAnswer ? localId : std::string("4242")) + "|0",
                   alice->cli("SELECT msgid, status FROM message"));
         server().post("release");
@@ -595,7 +610,9 @@ TEST_F(ChatManagerTest, AnAnswerAfterTheWaitRanOutLeavesTheRunToTheWorker) {
         alice->flushCallbacks();
         EXPECT_EQ(1u, alice->events.count("success"));
         EXPECT_EQ(2u, uploadCount());
-        EXPECT_EQ("4242|2", alice->cli("SELECT msgid, status FROM message"));
+        // The answer the worker waited for names the renamed message: the first answer's time stays.
+        EXPECT_EQ(77, message->timestamp());
+        EXPECT_EQ("4242|2|77", alice->cli("SELECT msgid, status, servertime FROM message"));
         alice.reset();
     }
 }

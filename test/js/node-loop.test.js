@@ -9,7 +9,7 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { spawn } = require('node:child_process');
 const kalvexo = require('../..');
-const { startChatServer, startHttpService } = require('./support/loopback');
+const { startChatServer, startHttpService, control } = require('./support/loopback');
 const { waitFor, tempDir, loggedIn, textMessage } = require('./support/chat');
 
 const ROOT = path.join(__dirname, '..', '..');
@@ -77,6 +77,12 @@ describe('a program with a client', () => {
       const callback = new k.KXCallback(new k.KXCallbackObserverHandle());
       callback.onSuccess = () => { console.log('success'); done(); };
       callback.onFail = (error) => { console.log('fail ' + error.errorCode); done(); };
+      return callback;
+    };
+    const named = (name) => {
+      const callback = new k.KXCallback(new k.KXCallbackObserverHandle());
+      callback.onSuccess = () => console.log(name + ' success');
+      callback.onFail = (error) => console.log(name + ' fail ' + error.errorCode);
       return callback;
     };
     ${body}`;
@@ -222,6 +228,128 @@ describe('a program with a client', () => {
     alice.logout();
     assert.deepStrictEqual([run.code, run.signal, run.lines], [0, null, ['listening', 'downloading', 'success', '50000']], run.err);
     await forwarded;
+  });
+
+  // Reports of a download asked for at or after a logout: none yet, at most the logout's failure.
+  const downloadReports = (lines, prefix) => {
+    const reports = lines.filter((line) => line.startsWith(prefix));
+    assert.ok(reports.length === 0 || (reports.length === 1 && reports[0] === `${prefix}fail 201`), reports.join());
+    return lines.filter((line) => !line.startsWith(prefix));
+  };
+
+  // The server ends the login (another device logged in): the program never logs out, yet the
+  // login's hold goes, the sends it held report their failure and the download it held ends.
+  it('that the server logs out ends once its sends reported, its download held too', async () => {
+    alice = loggedIn(dir, server, 'alice', { restServer: service.url });
+    const local = path.join(dir, 'kicked.bin');
+    fs.writeFileSync(local, Buffer.alloc(20000, 5));
+    // Stored for frank, who is not logged in yet: he gets it at his login.
+    const uploaded = kalvexo.createSendMessage('alice', 'frank', new kalvexo.KXFileMessageBody(local), 0);
+    await alice.getChatManager().sendMessageAsync(uploaded);
+    alice.logout();
+    const file = new URL(uploaded.bodies()[0].remotePath()).pathname;
+    await service.control('next', { method: 'GET', path: file, hold: true });
+    await server.control('ack', { action: 'hold', times: 2 });
+    const receiver = program('frank', `
+      const listener = new k.KXChatManagerListener();
+      listener.onReceiveMessages = (messages) => {
+        messages[0].setCallback(named('download'));
+        chat.downloadMessageAttachments(messages[0]);
+        for (const text of ['one', 'two']) {
+          const message = k.createSendMessage('frank', 'alice', new k.KXTextMessageBody(text), 0);
+          message.setCallback(named(text));
+          chat.sendMessage(message);
+        }
+        console.log('waiting');
+      };
+      chat.addListener(listener);`);
+    const servicePort = service.ports.listeners.find((listener) => listener.name === 'main').port;
+    const fetched = async () => (await control(servicePort, 'requests', undefined, { method: 'GET' }))
+      .some((request) => request.method === 'GET' && request.url === file);
+    let kicked = null;
+    const run = await runProgram(receiver, (line) => {
+      if (line !== 'waiting') return;
+      kicked = (async () => {
+        // The first send waits for its answer (the second behind it) and the download for its
+        // file, then the kick comes.
+        await server.control('wait', { kind: 'frame', exchange: 'upload', count: 2, timeoutMs: 10000 });
+        const deadline = Date.now() + 10000;
+        while (!(await fetched())) {
+          if (Date.now() > deadline) throw new Error('the download did not start');
+          await new Promise((resolve) => setTimeout(resolve, 10));
+        }
+        await server.control('push', { command: 'SYNC', record: { metas: [
+          { id: '7003', ns: 'STATISTIC', body: { operation: 'USER_LOGIN_ANOTHER_DEVICE' } }] } });
+      })();
+    });
+    await service.control('release');
+    assert.ok(kicked, `the program reached its wait: ${run.lines} ${run.err}`);
+    await kicked;
+    const sends = downloadReports(run.lines, 'download ');
+    assert.deepStrictEqual([run.code, run.signal, sends.slice(0, 1), sends.slice(1).sort()],
+      [0, null, ['waiting'], ['one fail 201', 'two fail 201']], run.err);
+  });
+
+  // A download asked for while logged out starts nothing that reports: the program ends.
+  const loggedOut = [
+    ['after its logout', () => 'client.logout();'],
+    ['before any login', () => `
+      client.logout();
+      client = require(${JSON.stringify(path.join(__dirname, 'support', 'chat'))}).newClient(tempDir('kxnloop-new-'),
+        { chatPort: ${server.ports.virlo}, restServer: ${JSON.stringify(service.url)} });
+      chat = client.getChatManager();`],
+  ];
+  for (const [when, start] of loggedOut) {
+    for (const kind of ['Attachments', 'Thumbnail']) {
+      it(`that asks for a message's ${kind.toLowerCase()} ${when} ends`, async () => {
+        const run = await runProgram(program('erin', `
+          ${start()}
+          const body = new k.KXImageMessageBody(require('node:path').join(tempDir('kxnloop-out-'), 'a.jpg'), '');
+          body.setRemotePath(${JSON.stringify(service.url)} + '/org/app/chatfiles/none');
+          body.setThumbnailRemotePath(${JSON.stringify(service.url)} + '/org/app/chatfiles/thumb');
+          const message = k.createSendMessage('dave', 'erin', body, 0);
+          message.setCallback(named('download'));
+          chat.downloadMessage${kind}(message);
+          console.log('asked');`));
+        const rest = downloadReports(run.lines, 'download ');
+        assert.deepStrictEqual([run.code, run.signal, rest], [0, null, ['asked']], run.err);
+      });
+    }
+  }
+
+  // Two sends sharing one callback, their outcomes the other way round: a file, whose upload the
+  // service holds and then refuses, and a text sent after it, answered at once. Each Promise
+  // settles by its own send's outcome, the callback hears both, and nothing holds the program
+  // afterwards.
+  it('that shares one callback between two sends settles each by its own outcome and ends', async () => {
+    await service.control('next', { method: 'POST', path: '/org/app/chatfiles', hold: true, status: 413 });
+    let released = null;
+    const run = await runProgram(program('carol', `
+      const fs = require('node:fs');
+      const local = require('node:path').join(tempDir('kxnloop-shared-'), 'late.bin');
+      fs.writeFileSync(local, Buffer.alloc(1000, 1));
+      const callback = callbackLogging(() => {});
+      const bodies = { late: new k.KXFileMessageBody(local), soon: new k.KXTextMessageBody('soon') };
+      for (const [name, body] of Object.entries(bodies)) {
+        const message = k.createSendMessage('carol', 'dave', body, 0);
+        message.setCallback(callback);
+        chat.sendMessageAsync(message).then(
+          (sent) => console.log(name + ' resolved' + (sent === message ? '' : ' with another message')),
+          (error) => console.log(name + ' rejected ' + error.code));
+      }
+      client.unref();
+      console.log('queued');`), (line) => {
+      // The text's report is in: the file's upload may fail now.
+      if (line === 'success') released = service.control('release');
+    });
+    assert.ok(released, `the text was answered: ${run.lines} ${run.err}`);
+    await released;
+    const failure = run.lines.find((line) => line.startsWith('fail '));
+    assert.ok(failure, run.lines.join());
+    const code = failure.slice('fail '.length);
+    assert.notStrictEqual(code, '0');
+    assert.deepStrictEqual([run.code, run.signal, run.lines],
+      [0, null, ['queued', 'success', 'soon resolved', failure, `late rejected ${code}`]], run.err);
   });
 });
 

@@ -790,6 +790,78 @@ TEST_F(SessionTest, AReconnectionArmedDuringALogoutOpensNoLinkAfterIt) {
     }
 }
 
+// A reconnection armed before a logout has ended, just before it or inside it (its link closed,
+// the login still on), and due once the next login is on, hears CANCELLED and opens no link
+// there: a login that connects at once, or a password login that waits for its token meanwhile.
+TEST_F(SessionTest, AReconnectionArmedBeforeALogoutNeverRunsInTheLoginAfterIt) {
+    const std::string publicKey = server().useNewKey();
+    for (bool inside : {false, true}) {
+        for (bool waits : {false, true}) {
+            SCOPED_TRACE(std::string(inside ? "armed inside the logout" : "armed before the logout") +
+                         (waits ? ", the next login waits for its token" : ", the next login connects"));
+            // Only a delay that outlasts the logout and the next login's start tells; a slow one is
+            // tried again with a longer delay.
+            for (int delayMs = 100;; delayMs *= 2) {
+                ASSERT_LE(delayMs, 12800) << "every logout and login outlasted the delay armed before";
+                build("org#app");
+                events.clear();
+                loginAlice();
+                std::promise<std::pair<KXTimer::Result, int>> heard;
+                std::shared_future<std::pair<KXTimer::Result, int>> outcome = heard.get_future().share();
+                const auto arm = [&] {
+                    session->delayReconnect(
+                        [&](KXTimer::Result result) {
+                            const int state = session->loginState();
+                            if (result == KXTimer::ELAPSED) session->doReconnect(false);
+                            heard.set_value({result, state});
+                        },
+                        delayMs);
+                };
+                if (inside) {
+                    session->setLogoutStepHook(arm);
+                } else {
+                    arm();
+                }
+                session->logout();
+                session->setLogoutStepHook(nullptr);
+                const size_t opens = server().get("received?kind=open").Size();
+                if (waits) {
+                    rest().reset();
+                    rest().next(test::ServiceReply()
+                                    .withBody(R"({"access_token":"tok-rest","expires_in":3600})")
+                                    .heldBack());
+                    rest().next(test::ServiceReply().withBody(R"({"data":{"public_key":)" +
+                                                              test::jsonString(publicKey) +
+                                                              R"(,"app_security_enabled":true}})"));
+                    auto login = std::async(std::launch::async, [&] {
+                        return session->login("alice", "secret-pw", KXSessionManager::PASSWORD)->code;
+                    });
+                    // The token's answer waits until the reconnection was heard (or 10 s), and
+                    // goes once its request is in.
+                    (void)outcome.wait_for(std::chrono::seconds(10));
+                    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+                    while (rest().release() == 0 && std::chrono::steady_clock::now() < deadline) {
+                        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                    }
+                    ASSERT_EQ(0, login.get());
+                    ASSERT_TRUE(events.waitFor("connect", 2));
+                } else {
+                    loginAlice();
+                }
+                ASSERT_EQ(std::future_status::ready, outcome.wait_for(std::chrono::seconds(10)));
+                const auto [result, state] = outcome.get();
+                // Heard before the next login began: nothing of it was on yet.
+                if (result != KXTimer::ELAPSED && state == 0) continue;
+                EXPECT_EQ(KXTimer::CANCELLED, result);
+                EXPECT_EQ(2, session->loginState());
+                // The next login's own link alone.
+                EXPECT_EQ(opens + 1, server().get("received?kind=open").Size());
+                break;
+            }
+        }
+    }
+}
+
 // A reconnection that fires while a logout is held, after its link was closed, opens a link that
 // logs in while the login is still on: the logout, once over, leaves no link.
 TEST_F(SessionTest, AReconnectionThatFiresDuringALogoutLeavesNoLinkAfterIt) {
