@@ -103,7 +103,7 @@ constexpr int kCheckpointPages = 1000;
 // commits, never corrupt the file. A file that cannot switch keeps working in its journal mode.
 // The checkpoints run on a thread of their own, so a received page's commit (on the connection
 // thread) never waits for the log's copy back into the file and its syncs.
-void useWriteAhead(Connection& connection) {
+void useWriteAhead(Connection& connection, long long logLimit) {
     std::shared_ptr<Statement> mode = connection.MakeStmt("PRAGMA journal_mode=WAL;");
     const bool wal = mode && mode->Step() == SQLITE_ROW && std::string(mode->GetColumn(0)) == "wal";
     mode.reset();
@@ -112,7 +112,7 @@ void useWriteAhead(Connection& connection) {
             << "KXDatabase::open: write-ahead mode not set: " << connection.GetLastError();
         return;
     }
-    connection.CheckpointOnAnotherThread(kCheckpointPages);
+    connection.CheckpointOnAnotherThread(kCheckpointPages, Connection::kDefaultCheckpointRetryMs, logLimit);
 }
 
 }  // namespace
@@ -186,7 +186,7 @@ bool KXDatabase::open(const std::string& user, const std::string& /*deviceUuid*/
         KXLog::getInstance()->getErrorLogStream()
             << "KXDatabase::open: the store " << path << " was not checked: " << problem;
     }
-    useWriteAhead(*connection);
+    useWriteAhead(*connection, mLogLimit);
     mConnection = std::move(connection);
     if (getDBVersion() == 0) {
         mConnection->ExecuteSql([this](Connection& c) { createTableIfNotExist(c); });
@@ -403,6 +403,11 @@ void KXDatabase::createPasswordTableIfNotExist(Connection& connection) {
 void KXDatabase::setBatchInsertObserver(BatchObserver observer) {
     std::lock_guard<std::recursive_mutex> lock(mMutex);
     mBatchObserver = std::move(observer);
+}
+
+void KXDatabase::setLogLimit(long long bytes) {
+    std::lock_guard<std::recursive_mutex> lock(mMutex);
+    mLogLimit = bytes;
 }
 
 void KXDatabase::withConnection(const std::function<void(Connection&)>& fn) {

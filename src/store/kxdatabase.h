@@ -393,6 +393,9 @@ public:
     // Runs fn with the open connection under the database lock (nothing when closed): a pragma
     // of the store's own handle, such as a page limit that makes it full.
     void withConnection(const std::function<void(Connection&)>& fn);
+    // The bound of the write-ahead log's file from the next open on (see
+    // Connection::CheckpointOnAnotherThread); Connection::kDefaultLogLimitBytes unless lowered.
+    void setLogLimit(long long bytes);
 
 private:
     // Every transaction of the store writes, so it takes the write lock at its start: a deferred
@@ -592,6 +595,7 @@ private:
     std::string mTokenKey;
     std::unique_ptr<KXTokenCipher> mTokenCipher;
     BatchObserver mBatchObserver;
+    long long mLogLimit = Connection::kDefaultLogLimitBytes;
 };
 
 }  // namespace kalvexo

@@ -159,8 +159,15 @@ public:
     // thread's call has ended; one held by anyone else still fails, after one more try at once.
     // A request that found the log busy is tried again after `retryDelayMs`, the wait doubling
     // (up to 64 times it) while the log stays busy.
+    // The log file stays within logLimitBytes: a checkpoint that finds it past a quarter of that
+    // copies it back whole and truncates it (trying again while readers or a lock held elsewhere
+    // keep it), requests come at least every eighth of it, and a commit that leaves it past half
+    // waits for one checkpoint call; a single transaction larger than that passes it. A log that
+    // the store's writer starts again from its beginning is cut to a quarter of the bound.
     static constexpr int kDefaultCheckpointRetryMs = 100;
-    void CheckpointOnAnotherThread(int pages, int retryDelayMs = kDefaultCheckpointRetryMs);
+    static constexpr long long kDefaultLogLimitBytes = 32LL << 20;
+    void CheckpointOnAnotherThread(int pages, int retryDelayMs = kDefaultCheckpointRetryMs,
+                                   long long logLimitBytes = kDefaultLogLimitBytes);
     // For tests, set before CheckpointOnAnotherThread: `during` runs on the checkpoint thread in
     // each of its calls, with its connection; `waiting` on this connection's thread each time it
     // finds a lock taken, before it waits for such a call to end.
