@@ -120,12 +120,14 @@ public:
 
     // Opens (or keeps open) the database of user; true when it is open for user afterwards. The
     // user name must pass KXPathUtil::isSafeName, else nothing is opened. deviceUuid is not used; a
-    // true flag returns false at once and changes nothing. Every page of the file is read first:
-    // a damaged file (or one that is no database) fails the open with an error line naming it and
-    // is left as it is. A new file gets the schema in one transaction; an older one is upgraded
-    // step by step. Neither makes the open fail.
+    // true flag returns false at once and changes nothing. Every page of the file is read first,
+    // unless it is the file as the engine's last clean close left it (its close mark, the file's
+    // time, no log beside it): a damaged file (or one that is no database) fails the open with an
+    // error line naming it and is left as it is. A new file gets the schema in one transaction; an
+    // older one is upgraded step by step. Neither makes the open fail.
     [[nodiscard]] bool open(const std::string& user, const std::string& deviceUuid, bool flag);
-    // Closes the file and empties the live-message cache; the current user is kept.
+    // Closes the file and empties the live-message cache; the current user is kept. A store that
+    // met no damage is left with its close mark, and the file, once whole, with the mark's time.
     void close();
     // The next open uses the new path utility.
     void updatePath(std::shared_ptr<KXPathUtil> pathUtil);
@@ -403,6 +405,9 @@ private:
     // waits as a single write does (for the checkpoint thread's call that holds it).
     static constexpr const char* kBeginWrite = "BEGIN IMMEDIATE;";
 
+    // Leaves the close mark when the store met no damage, closes the connection (nothing when
+    // none is open) and gives the file, when whole, the mark's time. REQUIRES: mMutex held.
+    void closeConnection();
     // "servertime", or "msgtime" when the options sort by local time. REQUIRES: mMutex held.
     std::string sortColumn();
     std::shared_ptr<KXPathUtil> pathUtil() const;

@@ -68,7 +68,8 @@ Column::operator std::string() const {
 
 // Statement
 
-Statement::Statement(sqlite3* db, sqlite3_stmt* statement) : mDb(db), mStatement(statement) {}
+Statement::Statement(sqlite3* db, sqlite3_stmt* statement, std::shared_ptr<std::atomic<bool>> damaged)
+    : mDb(db), mStatement(statement), mDamaged(std::move(damaged)) {}
 
 Statement::~Statement() {
     mColumnIndex.reset();
@@ -77,7 +78,10 @@ Statement::~Statement() {
 
 int Statement::Step() {
     const int rc = sqlite3_step(mStatement);
-    if (rc != SQLITE_ROW && rc != SQLITE_DONE && Connection::IsCorruption(rc)) logDamage(mDb, rc);
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE && Connection::IsCorruption(rc)) {
+        logDamage(mDb, rc);
+        if (mDamaged) *mDamaged = true;
+    }
     return rc;
 }
 
@@ -448,6 +452,7 @@ bool Connection::open(const std::string& path) {
     mCheckpointer.reset();
     mStatements.clear();
     mPath = path;
+    mDamaged = std::make_shared<std::atomic<bool>>(false);
     sqlite3* db = nullptr;
     const int opened =
         sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
@@ -485,6 +490,7 @@ int Connection::CheckReadable(std::string& problem) {
         }
     }
     if (rc != SQLITE_OK && problem.empty()) problem = errorText(mDb.get());
+    if (IsCorruption(rc)) *mDamaged = true;
     sqlite3_finalize(raw);
     return rc;
 }
@@ -572,7 +578,10 @@ std::unique_ptr<Statement> Connection::prepare(const std::string& sql,
         KXLog::getInstance()->getErrorLogStream() << "sqlite failed to prepare statement (" << sql
                                                   << "): " << prepared << ", " << errorText(mDb.get());
         // A schema that does not read is damage too.
-        if (IsCorruption(prepared)) logDamage(mDb.get(), prepared);
+        if (IsCorruption(prepared)) {
+            logDamage(mDb.get(), prepared);
+            *mDamaged = true;
+        }
         return nullptr;
     }
     for (size_t i = 0; i < values.size(); ++i) {
@@ -586,7 +595,7 @@ std::unique_ptr<Statement> Connection::prepare(const std::string& sql,
             return nullptr;
         }
     }
-    return std::make_unique<Statement>(mDb.get(), raw);
+    return std::make_unique<Statement>(mDb.get(), raw, mDamaged);
 }
 
 int Connection::StepSql(std::string sql) { return StepSql(sql, std::vector<KXAttributeValue>()); }
