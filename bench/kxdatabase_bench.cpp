@@ -367,7 +367,8 @@ void BM_Open_Raw(benchmark::State& state) {
         sqlite3* db = nullptr;
         sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
         sqlite3_stmt* mark = nullptr;
-        sqlite3_prepare_v2(db, "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = 'cleanclose'",
+        sqlite3_prepare_v2(db,
+                           "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = 'cleanclose'",
                            -1, &mark, nullptr);
         const bool table = sqlite3_step(mark) == SQLITE_ROW && sqlite3_column_int(mark, 0) == 1;
         sqlite3_finalize(mark);

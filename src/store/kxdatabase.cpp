@@ -146,11 +146,13 @@ bool setModificationTime(const std::string& path, int64_t time) {
 
 // The time the last clean close left in the store; -1 when it has none.
 int64_t closeMark(Connection& connection) {
-    std::shared_ptr<Statement> table = connection.MakeStmt(
-        "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = ?;", {KXAttributeValue(kCloseMarkTable)});
+    std::shared_ptr<Statement> table =
+        connection.MakeStmt("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = ?;",
+                            {KXAttributeValue(kCloseMarkTable)});
     if (!table || table->Step() != SQLITE_ROW || table->GetColumn(0).GetInt() == 0) return -1;
     table.reset();
-    std::shared_ptr<Statement> row = connection.MakeStmt(std::string("SELECT stamp FROM ") + kCloseMarkTable + ";");
+    std::shared_ptr<Statement> row =
+        connection.MakeStmt(std::string("SELECT stamp FROM ") + kCloseMarkTable + ";");
     return row && row->Step() == SQLITE_ROW ? row->GetColumn(0).GetInt64() : -1;
 }
 
@@ -232,7 +234,8 @@ bool KXDatabase::open(const std::string& user, const std::string& /*deviceUuid*/
     }
     useWriteAhead(*connection, mLogLimit);
     // The mark goes at once: until the next clean close the file is no longer the one closed.
-    if (closedCleanly && connection->StepSql(std::string("DELETE FROM ") + kCloseMarkTable + ";") != SQLITE_DONE) {
+    if (closedCleanly &&
+        connection->StepSql(std::string("DELETE FROM ") + kCloseMarkTable + ";") != SQLITE_DONE) {
         KXLog::getInstance()->getErrorLogStream()
             << "KXDatabase::open: the close mark of " << path << " stays: " << connection->GetLastError();
     }
@@ -264,8 +267,9 @@ void KXDatabase::closeConnection() {
             return mConnection->StepSql(std::string("CREATE TABLE IF NOT EXISTS ") + kCloseMarkTable +
                                         " (stamp INTEGER NOT NULL);") == SQLITE_DONE &&
                    mConnection->StepSql(std::string("DELETE FROM ") + kCloseMarkTable + ";") == SQLITE_DONE &&
-                   mConnection->StepSql(std::string("INSERT INTO ") + kCloseMarkTable + " (stamp) VALUES (?);",
-                                        {KXAttributeValue(static_cast<long long>(stamp))}) == SQLITE_DONE;
+                   mConnection->StepSql(
+                       std::string("INSERT INTO ") + kCloseMarkTable + " (stamp) VALUES (?);",
+                       {KXAttributeValue(static_cast<long long>(stamp))}) == SQLITE_DONE;
         });
     // The close copies the log into the file and removes it when this connection is the file's last;
     // only then is the file whole, and given the mark's time.

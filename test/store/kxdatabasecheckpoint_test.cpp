@@ -238,7 +238,8 @@ TEST_F(CheckpointTest, TheLogStaysWithinItsBoundThroughALongBurstWithReaders) {
         sqlite3* db = nullptr;
         ASSERT_EQ(sqlite3_open_v2(dbFile().c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
         while (!done) {
-            sqlite3_exec(db, "BEGIN; SELECT count(*) FROM message; SELECT max(servertime) FROM message; COMMIT;",
+            sqlite3_exec(db,
+                         "BEGIN; SELECT count(*) FROM message; SELECT max(servertime) FROM message; COMMIT;",
                          nullptr, nullptr, nullptr);
             ++reads;
         }
@@ -254,7 +255,8 @@ TEST_F(CheckpointTest, TheLogStaysWithinItsBoundThroughALongBurstWithReaders) {
             batch.push_back(textMessage("w" + std::to_string(n), "bob", text, n + 1));
         }
         // The read mark rewrites a page already in the log.
-        stored = mDb->insertMessages(batch, false) && mDb->markMessageAsRead("w" + std::to_string(b * kBatch), true);
+        stored = mDb->insertMessages(batch, false) &&
+                 mDb->markMessageAsRead("w" + std::to_string(b * kBatch), true);
     }
     done = true;
     sampler.join();

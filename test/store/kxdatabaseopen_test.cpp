@@ -66,11 +66,15 @@ bool registerCountingVfs() {
     gCountingMethods.xTruncate = [](sqlite3_file* f, sqlite3_int64 size) {
         return real(f)->pMethods->xTruncate(real(f), size);
     };
-    gCountingMethods.xSync = [](sqlite3_file* f, int flags) { return real(f)->pMethods->xSync(real(f), flags); };
+    gCountingMethods.xSync = [](sqlite3_file* f, int flags) {
+        return real(f)->pMethods->xSync(real(f), flags);
+    };
     gCountingMethods.xFileSize = [](sqlite3_file* f, sqlite3_int64* size) {
         return real(f)->pMethods->xFileSize(real(f), size);
     };
-    gCountingMethods.xLock = [](sqlite3_file* f, int level) { return real(f)->pMethods->xLock(real(f), level); };
+    gCountingMethods.xLock = [](sqlite3_file* f, int level) {
+        return real(f)->pMethods->xLock(real(f), level);
+    };
     gCountingMethods.xUnlock = [](sqlite3_file* f, int level) {
         return real(f)->pMethods->xUnlock(real(f), level);
     };
@@ -211,8 +215,8 @@ TEST_F(OpenCheckTest, AFileNotAsTheEngineClosedItIsReadWhole) {
              setFileTime(file(), closed);
          },
          true},
-        {"a log beside it", [&] { std::ofstream(file() + "-wal", std::ios::binary) << "not a frame of this file"; },
-         true},
+        {"a log beside it",
+         [&] { std::ofstream(file() + "-wal", std::ios::binary) << "not a frame of this file"; }, true},
         // A copy of the file alone, taken while a checkpoint wrote into it: its first half from before
         // the checkpoint, the rest from after. Put in place after the engine closed the store.
         {"a copy taken while the store was open",
@@ -249,7 +253,8 @@ TEST_F(OpenCheckTest, AFileNotAsTheEngineClosedItIsReadWhole) {
             EXPECT_GE(reads, mPages / 2) << "of " << mPages << " pages: the file was not read whole";
         } else {
             EXPECT_TRUE(test::fileBytes(file()) == changed) << "the file was written to";
-            EXPECT_TRUE(anyContains(log.texts(), "KXDatabase::open: the store " + file() + " cannot be read"));
+            EXPECT_TRUE(
+                anyContains(log.texts(), "KXDatabase::open: the store " + file() + " cannot be read"));
         }
         mDb->close();
         removeCompanions();
