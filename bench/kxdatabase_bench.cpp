@@ -11,13 +11,16 @@
 // 1,000,000).
 
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <malloc.h>
 #include <spawn.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -316,19 +319,106 @@ void BM_InsertIntoStore_Raw(benchmark::State& state) {
 }
 BENCHMARK(BM_InsertIntoStore_Raw)->Unit(benchmark::kMillisecond);
 
-// Opening the big store: the engine's open (every page read by SQLite's structure check, schema
-// version check, nothing to migrate) against the raw open, the same check and the version read.
+int64_t fileTime(const std::string& path) {
+    struct stat info {};
+    if (stat(path.c_str(), &info) != 0) return -1;
+    return static_cast<int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+}
+
+// The version read of the raw opens.
+void checkVersion(benchmark::State& state, sqlite3* db) {
+    sqlite3_stmt* version = nullptr;
+    sqlite3_prepare_v2(db, "PRAGMA user_version", -1, &version, nullptr);
+    if (sqlite3_step(version) != SQLITE_ROW || sqlite3_column_int(version, 0) != 5)
+        state.SkipWithError("wrong version");
+    sqlite3_finalize(version);
+}
+
+// Opening the big store as the engine's clean close left it: the engine's open (the close mark
+// found and the file's time matching it, so nothing is read whole; schema version check, nothing
+// to migrate; the mark taken away) against the same steps by hand. The close (not timed) leaves
+// the mark again and gives the file its time.
 void BM_Open_Engine(benchmark::State& state) {
     bigStore();
+    {
+        // The big store was made by hand: one open and close by the engine leave the mark.
+        KXDatabase db(std::make_shared<KXPathUtil>(bigStore().work, "", ""));
+        if (!db.open("alice", "", false)) state.SkipWithError("open failed");
+    }
     for (auto _ : state) {
         KXDatabase db(std::make_shared<KXPathUtil>(bigStore().work, "", ""));
         if (!db.open("alice", "", false)) state.SkipWithError("open failed");
+        state.PauseTiming();
         db.close();
+        state.ResumeTiming();
     }
 }
 BENCHMARK(BM_Open_Engine)->Unit(benchmark::kMicrosecond);
 
 void BM_Open_Raw(benchmark::State& state) {
+    bigStore();
+    const std::string& file = bigStore().file;
+    {
+        KXDatabase db(std::make_shared<KXPathUtil>(bigStore().work, "", ""));
+        if (!db.open("alice", "", false)) state.SkipWithError("open failed");
+    }
+    for (auto _ : state) {
+        const int64_t time = fileTime(file);
+        sqlite3* db = nullptr;
+        sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+        sqlite3_stmt* mark = nullptr;
+        sqlite3_prepare_v2(db,
+                           "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = 'cleanclose'",
+                           -1, &mark, nullptr);
+        const bool table = sqlite3_step(mark) == SQLITE_ROW && sqlite3_column_int(mark, 0) == 1;
+        sqlite3_finalize(mark);
+        sqlite3_prepare_v2(db, "SELECT stamp FROM cleanclose", -1, &mark, nullptr);
+        if (!table || sqlite3_step(mark) != SQLITE_ROW || sqlite3_column_int64(mark, 0) != time)
+            state.SkipWithError("no close mark");
+        sqlite3_finalize(mark);
+        exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA journal_size_limit = 8388608;");
+        exec(db, "DELETE FROM cleanclose;");
+        checkVersion(state, db);
+        state.PauseTiming();
+        const int64_t stamp = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                  std::chrono::system_clock::now().time_since_epoch())
+                                  .count();
+        exec(db, ("BEGIN IMMEDIATE; CREATE TABLE IF NOT EXISTS cleanclose (stamp INTEGER NOT NULL); "
+                  "DELETE FROM cleanclose; INSERT INTO cleanclose (stamp) VALUES (" +
+                  std::to_string(stamp) + "); END TRANSACTION;")
+                     .c_str());
+        sqlite3_close(db);
+        struct timespec times[2] = {};
+        times[0].tv_nsec = UTIME_OMIT;
+        times[1].tv_sec = static_cast<time_t>(stamp / 1000000000);
+        times[1].tv_nsec = static_cast<long>(stamp % 1000000000);
+        utimensat(AT_FDCWD, file.c_str(), times, 0);
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_Open_Raw)->Unit(benchmark::kMicrosecond);
+
+// Opening the big store when the file may not be the one the engine closed (its time changed
+// since, as by another program's write): every page read by SQLite's structure check, schema
+// version check, nothing to migrate; against the raw open, the same check and the version read.
+// The close is not timed.
+void BM_OpenReadWhole_Engine(benchmark::State& state) {
+    bigStore();
+    const std::string& file = bigStore().file;
+    for (auto _ : state) {
+        state.PauseTiming();
+        utimensat(AT_FDCWD, file.c_str(), nullptr, 0);
+        state.ResumeTiming();
+        KXDatabase db(std::make_shared<KXPathUtil>(bigStore().work, "", ""));
+        if (!db.open("alice", "", false)) state.SkipWithError("open failed");
+        state.PauseTiming();
+        db.close();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_OpenReadWhole_Engine)->Unit(benchmark::kMicrosecond);
+
+void BM_OpenReadWhole_Raw(benchmark::State& state) {
     bigStore();
     for (auto _ : state) {
         sqlite3* db = nullptr;
@@ -339,15 +429,11 @@ void BM_Open_Raw(benchmark::State& state) {
                         std::strcmp(reinterpret_cast<const char*>(sqlite3_column_text(check, 0)), "ok") == 0;
         if (!ok) state.SkipWithError("damaged store");
         sqlite3_finalize(check);
-        sqlite3_stmt* version = nullptr;
-        sqlite3_prepare_v2(db, "PRAGMA user_version", -1, &version, nullptr);
-        if (sqlite3_step(version) != SQLITE_ROW || sqlite3_column_int(version, 0) != 5)
-            state.SkipWithError("wrong version");
-        sqlite3_finalize(version);
+        checkVersion(state, db);
         sqlite3_close(db);
     }
 }
-BENCHMARK(BM_Open_Raw)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_OpenReadWhole_Raw)->Unit(benchmark::kMicrosecond);
 
 void BM_HistoryPage_Engine(benchmark::State& state) {
     auto db = openBig();

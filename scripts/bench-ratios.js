@@ -94,7 +94,8 @@ for (const [label, engine, raw, goal, grows, bigGoal] of [
   ['history page of 20 by time (time)', 'BM_HistoryPageByTime_Engine', 'BM_HistoryPage_Raw', '', 'flat'],
   ['load all conversations (time)', 'BM_ConversationLoad_Engine', 'BM_ConversationLoad_Raw', '<= 1.5', 'linear'],
   ['keyword search (time)', 'BM_KeywordSearch_Engine', 'BM_KeywordSearch_Raw', '', 'linear'],
-  ['open of the store (time)', 'BM_Open_Engine', 'BM_Open_Raw', '', 'flat'],
+  ['open of a store closed cleanly (time)', 'BM_Open_Engine', 'BM_Open_Raw', '', 'flat'],
+  ['open of a store read whole (time)', 'BM_OpenReadWhole_Engine', 'BM_OpenReadWhole_Raw', '', 'linear'],
 ]) {
   for (const store of ['kxdatabase_10k', 'kxdatabase_1m']) {
     const big = store === 'kxdatabase_1m';

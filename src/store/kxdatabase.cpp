@@ -1,7 +1,10 @@
 #include "store/kxdatabase.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 
+#include <chrono>
 #include <utility>
 
 #include "config/kxchatconfigs.h"
@@ -103,7 +106,7 @@ constexpr int kCheckpointPages = 1000;
 // commits, never corrupt the file. A file that cannot switch keeps working in its journal mode.
 // The checkpoints run on a thread of their own, so a received page's commit (on the connection
 // thread) never waits for the log's copy back into the file and its syncs.
-void useWriteAhead(Connection& connection) {
+void useWriteAhead(Connection& connection, long long logLimit) {
     std::shared_ptr<Statement> mode = connection.MakeStmt("PRAGMA journal_mode=WAL;");
     const bool wal = mode && mode->Step() == SQLITE_ROW && std::string(mode->GetColumn(0)) == "wal";
     mode.reset();
@@ -112,7 +115,45 @@ void useWriteAhead(Connection& connection) {
             << "KXDatabase::open: write-ahead mode not set: " << connection.GetLastError();
         return;
     }
-    connection.CheckpointOnAnotherThread(kCheckpointPages);
+    connection.CheckpointOnAnotherThread(kCheckpointPages, Connection::kDefaultCheckpointRetryMs, logLimit);
+}
+
+// The mark of a clean close: one row holding the modification time (nanoseconds since the epoch)
+// that the close gave the file once the engine's connection, the file's last, had closed. The
+// open reads it and deletes it; a store without it (an older one, one whose engine ended without
+// a close) or whose file has another time since (changed, damaged, put back from a copy) is read
+// whole at its next open.
+const char kCloseMarkTable[] = "cleanclose";
+
+int64_t modificationTime(const std::string& path) {
+    struct stat info {};
+    if (stat(path.c_str(), &info) != 0) return -1;
+#if defined(__APPLE__)
+    const struct timespec& time = info.st_mtimespec;
+#else
+    const struct timespec& time = info.st_mtim;
+#endif
+    return static_cast<int64_t>(time.tv_sec) * 1000000000 + time.tv_nsec;
+}
+
+bool setModificationTime(const std::string& path, int64_t time) {
+    struct timespec times[2] = {};
+    times[0].tv_nsec = UTIME_OMIT;
+    times[1].tv_sec = static_cast<time_t>(time / 1000000000);
+    times[1].tv_nsec = static_cast<long>(time % 1000000000);
+    return utimensat(AT_FDCWD, path.c_str(), times, 0) == 0 && modificationTime(path) == time;
+}
+
+// The time the last clean close left in the store; -1 when it has none.
+int64_t closeMark(Connection& connection) {
+    std::shared_ptr<Statement> table =
+        connection.MakeStmt("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = ?;",
+                            {KXAttributeValue(kCloseMarkTable)});
+    if (!table || table->Step() != SQLITE_ROW || table->GetColumn(0).GetInt() == 0) return -1;
+    table.reset();
+    std::shared_ptr<Statement> row =
+        connection.MakeStmt(std::string("SELECT stamp FROM ") + kCloseMarkTable + ";");
+    return row && row->Step() == SQLITE_ROW ? row->GetColumn(0).GetInt64() : -1;
 }
 
 }  // namespace
@@ -152,7 +193,7 @@ bool KXDatabase::open(const std::string& user, const std::string& /*deviceUuid*/
     }
     // Another user's live messages must not answer this user's loads.
     if (user != previous) clearMessageCache();
-    mConnection.reset();
+    closeConnection();
 
     const std::shared_ptr<KXPathUtil> paths = pathUtil();
     // dbPathForUser refuses (and logs) a name that would leave the database folder.
@@ -160,15 +201,20 @@ bool KXDatabase::open(const std::string& user, const std::string& /*deviceUuid*/
     // Known before the open, which makes the log and index of a write-ahead file when there are none.
     const bool hadLog = !path.empty() && KXPathUtil::isFileExist(path + "-wal");
     const bool hadIndex = !path.empty() && KXPathUtil::isFileExist(path + "-shm");
+    // A file with a log or journal beside it was not closed by the engine.
+    const int64_t fileTime =
+        path.empty() || hadLog || KXPathUtil::isFileExist(path + "-journal") ? -1 : modificationTime(path);
     auto connection = std::make_unique<Connection>();
     if (path.empty() || !connection->open(path)) {
         setCurrentUser(std::string());
         return false;
     }
     // Read whole before anything is written: a damaged store is refused and left for the user to
-    // restore, never taken for an empty one nor given a new schema.
+    // restore, never taken for an empty one nor given a new schema. A file as the engine closed it
+    // cleanly is not read again; damage met later fails the read that meets it.
+    const bool closedCleanly = fileTime > 0 && closeMark(*connection) == fileTime;
     std::string problem;
-    const int readable = connection->CheckReadable(problem);
+    const int readable = closedCleanly ? SQLITE_OK : connection->CheckReadable(problem);
     if (Connection::IsCorruption(readable)) {
         KXLog::getInstance()->getErrorLogStream() << "KXDatabase::open: the store " << path
                                                   << " cannot be read (" << problem << "); it is left as it is";
@@ -186,7 +232,13 @@ bool KXDatabase::open(const std::string& user, const std::string& /*deviceUuid*/
         KXLog::getInstance()->getErrorLogStream()
             << "KXDatabase::open: the store " << path << " was not checked: " << problem;
     }
-    useWriteAhead(*connection);
+    useWriteAhead(*connection, mLogLimit);
+    // The mark goes at once: until the next clean close the file is no longer the one closed.
+    if (closedCleanly &&
+        connection->StepSql(std::string("DELETE FROM ") + kCloseMarkTable + ";") != SQLITE_DONE) {
+        KXLog::getInstance()->getErrorLogStream()
+            << "KXDatabase::open: the close mark of " << path << " stays: " << connection->GetLastError();
+    }
     mConnection = std::move(connection);
     if (getDBVersion() == 0) {
         mConnection->ExecuteSql([this](Connection& c) { createTableIfNotExist(c); });
@@ -198,8 +250,33 @@ bool KXDatabase::open(const std::string& user, const std::string& /*deviceUuid*/
 
 void KXDatabase::close() {
     std::lock_guard<std::recursive_mutex> lock(mMutex);
-    mConnection.reset();
+    closeConnection();
     clearMessageCache();
+}
+
+void KXDatabase::closeConnection() {
+    if (!mConnection) return;
+    const std::string path = mConnection->GetPath();
+    const int64_t stamp = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                              std::chrono::system_clock::now().time_since_epoch())
+                              .count();
+    // A store that met damage keeps no mark, so its next open reads it whole and refuses it.
+    const bool marked =
+        stamp > 0 && !mConnection->MetDamage() && !mConnection->InTransaction() &&
+        runInTransaction("KXDatabase::close: the close mark", [&] {
+            return mConnection->StepSql(std::string("CREATE TABLE IF NOT EXISTS ") + kCloseMarkTable +
+                                        " (stamp INTEGER NOT NULL);") == SQLITE_DONE &&
+                   mConnection->StepSql(std::string("DELETE FROM ") + kCloseMarkTable + ";") == SQLITE_DONE &&
+                   mConnection->StepSql(
+                       std::string("INSERT INTO ") + kCloseMarkTable + " (stamp) VALUES (?);",
+                       {KXAttributeValue(static_cast<long long>(stamp))}) == SQLITE_DONE;
+        });
+    // The close copies the log into the file and removes it when this connection is the file's last;
+    // only then is the file whole, and given the mark's time.
+    mConnection.reset();
+    if (marked && !KXPathUtil::isFileExist(path + "-wal") && !KXPathUtil::isFileExist(path + "-journal")) {
+        (void)setModificationTime(path, stamp);
+    }
 }
 
 void KXDatabase::updatePath(std::shared_ptr<KXPathUtil> pathUtil) {
@@ -403,6 +480,11 @@ void KXDatabase::createPasswordTableIfNotExist(Connection& connection) {
 void KXDatabase::setBatchInsertObserver(BatchObserver observer) {
     std::lock_guard<std::recursive_mutex> lock(mMutex);
     mBatchObserver = std::move(observer);
+}
+
+void KXDatabase::setLogLimit(long long bytes) {
+    std::lock_guard<std::recursive_mutex> lock(mMutex);
+    mLogLimit = bytes;
 }
 
 void KXDatabase::withConnection(const std::function<void(Connection&)>& fn) {

@@ -120,12 +120,14 @@ public:
 
     // Opens (or keeps open) the database of user; true when it is open for user afterwards. The
     // user name must pass KXPathUtil::isSafeName, else nothing is opened. deviceUuid is not used; a
-    // true flag returns false at once and changes nothing. Every page of the file is read first:
-    // a damaged file (or one that is no database) fails the open with an error line naming it and
-    // is left as it is. A new file gets the schema in one transaction; an older one is upgraded
-    // step by step. Neither makes the open fail.
+    // true flag returns false at once and changes nothing. Every page of the file is read first,
+    // unless it is the file as the engine's last clean close left it (its close mark, the file's
+    // time, no log beside it): a damaged file (or one that is no database) fails the open with an
+    // error line naming it and is left as it is. A new file gets the schema in one transaction; an
+    // older one is upgraded step by step. Neither makes the open fail.
     [[nodiscard]] bool open(const std::string& user, const std::string& deviceUuid, bool flag);
-    // Closes the file and empties the live-message cache; the current user is kept.
+    // Closes the file and empties the live-message cache; the current user is kept. A store that
+    // met no damage is left with its close mark, and the file, once whole, with the mark's time.
     void close();
     // The next open uses the new path utility.
     void updatePath(std::shared_ptr<KXPathUtil> pathUtil);
@@ -393,6 +395,9 @@ public:
     // Runs fn with the open connection under the database lock (nothing when closed): a pragma
     // of the store's own handle, such as a page limit that makes it full.
     void withConnection(const std::function<void(Connection&)>& fn);
+    // The bound of the write-ahead log's file from the next open on (see
+    // Connection::CheckpointOnAnotherThread); Connection::kDefaultLogLimitBytes unless lowered.
+    void setLogLimit(long long bytes);
 
 private:
     // Every transaction of the store writes, so it takes the write lock at its start: a deferred
@@ -400,6 +405,9 @@ private:
     // waits as a single write does (for the checkpoint thread's call that holds it).
     static constexpr const char* kBeginWrite = "BEGIN IMMEDIATE;";
 
+    // Leaves the close mark when the store met no damage, closes the connection (nothing when
+    // none is open) and gives the file, when whole, the mark's time. REQUIRES: mMutex held.
+    void closeConnection();
     // "servertime", or "msgtime" when the options sort by local time. REQUIRES: mMutex held.
     std::string sortColumn();
     std::shared_ptr<KXPathUtil> pathUtil() const;
@@ -592,6 +600,7 @@ private:
     std::string mTokenKey;
     std::unique_ptr<KXTokenCipher> mTokenCipher;
     BatchObserver mBatchObserver;
+    long long mLogLimit = Connection::kDefaultLogLimitBytes;
 };
 
 }  // namespace kalvexo

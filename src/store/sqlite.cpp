@@ -68,7 +68,8 @@ Column::operator std::string() const {
 
 // Statement
 
-Statement::Statement(sqlite3* db, sqlite3_stmt* statement) : mDb(db), mStatement(statement) {}
+Statement::Statement(sqlite3* db, sqlite3_stmt* statement, std::shared_ptr<std::atomic<bool>> damaged)
+    : mDb(db), mStatement(statement), mDamaged(std::move(damaged)) {}
 
 Statement::~Statement() {
     mColumnIndex.reset();
@@ -77,7 +78,10 @@ Statement::~Statement() {
 
 int Statement::Step() {
     const int rc = sqlite3_step(mStatement);
-    if (rc != SQLITE_ROW && rc != SQLITE_DONE && Connection::IsCorruption(rc)) logDamage(mDb, rc);
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE && Connection::IsCorruption(rc)) {
+        logDamage(mDb, rc);
+        if (mDamaged) *mDamaged = true;
+    }
     return rc;
 }
 
@@ -178,10 +182,22 @@ void Connection::Closer::operator()(sqlite3* db) const {
 // read the log's header again when a commit changed it under the read), and the store's connection
 // keeps no busy time-out: a write refused then is tried again once that call of the checkpointer
 // has ended, so the store never refuses its own write because of its own checkpoint.
+//
+// The log is cut as well: a checkpoint that finds it past its cut mark (a quarter of the bound)
+// copies the rest back and truncates it, waiting a moment for the store's write and for readers
+// still in the log, and tries again later when they stay. A commit that leaves the log past half
+// the bound waits for one checkpoint call, so a checkpoint thread that fell behind catches up
+// before the log reaches its bound.
 class Connection::Checkpointer {
 public:
-    Checkpointer(std::string path, int pages, CheckpointProbe probe, int retryDelayMs)
-        : mPath(std::move(path)), mPages(pages), mProbe(std::move(probe)), mRetryDelayMs(retryDelayMs) {}
+    Checkpointer(std::string path, int pages, int cutFrames, int urgentFrames, CheckpointProbe probe,
+                 int retryDelayMs)
+        : mPath(std::move(path)),
+          mPages(pages),
+          mCutFrames(cutFrames),
+          mUrgentFrames(urgentFrames),
+          mProbe(std::move(probe)),
+          mRetryDelayMs(retryDelayMs) {}
 
     ~Checkpointer() {
         {
@@ -189,6 +205,7 @@ public:
             mStop = true;
         }
         mWake.notify_one();
+        mLeft.notify_all();
         if (mThread.joinable()) mThread.join();
     }
 
@@ -198,16 +215,18 @@ public:
     // After each commit, on the committing thread, with the frames now in the log. One request per
     // `pages` new frames: a log that a checkpoint could not reset (commits came in meanwhile) is
     // not checkpointed again after every commit.
+    // Past the urgent mark, the commit waits until a call begun after its request has ended.
     void committed(int frames) {
         if (frames < mPages) return;
         if (mRequestedAt != 0 && frames >= mRequestedAt && frames < mRequestedAt + mPages) return;
         mRequestedAt = frames;
-        {
-            std::lock_guard<std::mutex> lock(mMutex);
-            mPending = true;
-            if (!mThread.joinable()) mThread = std::thread([this] { run(); });
-        }
+        std::unique_lock<std::mutex> lock(mMutex);
+        mPending = true;
+        if (!mThread.joinable()) mThread = std::thread([this] { run(); });
         mWake.notify_one();
+        if (frames < mUrgentFrames) return;
+        const unsigned long awaited = mCalls + 1;
+        mLeft.wait(lock, [&] { return mEnded >= awaited || mStop; });
     }
 
     // The busy handler of the committing connection, for a lock it found taken (count: the
@@ -218,7 +237,7 @@ public:
         if (mProbe.waiting) mProbe.waiting();
         std::unique_lock<std::mutex> lock(mMutex);
         const bool held = mCalling || (count == 0 ? mCalls != 0 : mCalls != mSeenCalls);
-        // Never waits on the committing connection (its own has no busy handler): the wait ends.
+        // Never waits on the committing connection (its own busy wait is bounded): the wait ends.
         mLeft.wait(lock, [this] { return !mCalling; });
         mSeenCalls = mCalls;
         return held;
@@ -266,6 +285,7 @@ private:
             const int result = db ? checkpoint(db) : SQLITE_CANTOPEN;
             lock.lock();
             mCalling = false;
+            ++mEnded;
             mLeft.notify_all();
             if (mObserver) {
                 const Connection::CheckpointObserver observer = mObserver;
@@ -296,12 +316,15 @@ private:
 
     // A passive pass copies the frames there were when it began; frames committed meanwhile keep
     // the log from being reset (and the file unsynced), so a few more passes follow while commits
-    // came in. A pass with nothing new to copy costs no sync. Answers the last pass's result.
-    static int checkpoint(sqlite3* db) {
+    // came in. A pass with nothing new to copy costs no sync. A log still past the cut mark is
+    // then copied back whole and truncated: that pass holds the store's writes off for the few
+    // frames the passive ones left (SQLite's own wait, bounded by kCutWaitMs, for the write in
+    // progress and for readers still in the log). Answers the last pass's result.
+    int checkpoint(sqlite3* db) {
         constexpr int kPasses = 4;
         int before = -1;
+        int frames = 0;
         for (int pass = 0; pass < kPasses; ++pass) {
-            int frames = 0;
             int copied = 0;
             const int rc = sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, &frames, &copied);
             if (rc == SQLITE_BUSY) return rc;
@@ -312,7 +335,14 @@ private:
             if (frames == before && copied == frames) break;
             before = frames;
         }
-        return SQLITE_OK;
+        if (frames < mCutFrames) return SQLITE_OK;
+        sqlite3_busy_timeout(db, kCutWaitMs);
+        const int rc = sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+        sqlite3_busy_timeout(db, 0);
+        if (rc != SQLITE_OK && rc != SQLITE_BUSY) {
+            KXLog::getInstance()->getErrorLogStream() << "checkpoint failed: " << errorText(db);
+        }
+        return rc;
     }
 
     sqlite3* openSecond() {
@@ -327,8 +357,13 @@ private:
         return db;
     }
 
+    // The longest the cutting pass waits for the store's write or a reader (SQLite's busy wait).
+    static constexpr int kCutWaitMs = 250;
+
     const std::string mPath;
     const int mPages;
+    const int mCutFrames;
+    const int mUrgentFrames;
     const CheckpointProbe mProbe;
     int mRequestedAt = 0;  // the committing thread's alone (commits are serialised by the store)
     std::mutex mMutex;
@@ -342,6 +377,7 @@ private:
     bool mStop = false;     // guarded by mMutex
     bool mCalling = false;  // guarded by mMutex: a call on the second connection is under way
     unsigned long mCalls = 0;      // guarded by mMutex: calls begun
+    unsigned long mEnded = 0;      // guarded by mMutex: calls ended
     unsigned long mSeenCalls = 0;  // guarded by mMutex: mCalls at the busy handler's last look
     std::thread mThread;    // started under mMutex
 };
@@ -359,9 +395,22 @@ Connection::~Connection() {
 
 void Connection::SetCheckpointProbe(CheckpointProbe probe) { mCheckpointProbe = std::move(probe); }
 
-void Connection::CheckpointOnAnotherThread(int pages, int retryDelayMs) {
+void Connection::CheckpointOnAnotherThread(int pages, int retryDelayMs, long long logLimitBytes) {
     if (!mDb || pages <= 0) return;
-    mCheckpointer = std::make_unique<Checkpointer>(mPath, pages, mCheckpointProbe, retryDelayMs);
+    // The marks in frames (a page and its 24-byte frame header); the log's own header is 32 bytes.
+    long long pageSize = 4096;
+    std::shared_ptr<Statement> size = MakeStmt("PRAGMA page_size;");
+    if (size && size->Step() == SQLITE_ROW) pageSize = std::max(512LL, size->GetColumn(0).GetInt64());
+    size.reset();
+    const long long limitFrames = std::max(8LL, (logLimitBytes - 32) / (pageSize + 24));
+    const int cutFrames = static_cast<int>(limitFrames / 4);
+    const int urgentFrames = static_cast<int>(limitFrames / 2);
+    pages = static_cast<int>(std::min<long long>(pages, limitFrames / 8));
+    // A log the store's writer starts again from its beginning (once a checkpoint copied all of it)
+    // keeps the length it had; it is cut to the cut mark at that commit.
+    (void)StepSql("PRAGMA journal_size_limit = " + std::to_string(logLimitBytes / 4) + ";");
+    mCheckpointer =
+        std::make_unique<Checkpointer>(mPath, pages, cutFrames, urgentFrames, mCheckpointProbe, retryDelayMs);
     sqlite3_busy_handler(
         mDb.get(),
         [](void* checkpointer, int count) {
@@ -403,6 +452,7 @@ bool Connection::open(const std::string& path) {
     mCheckpointer.reset();
     mStatements.clear();
     mPath = path;
+    mDamaged = std::make_shared<std::atomic<bool>>(false);
     sqlite3* db = nullptr;
     const int opened =
         sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
@@ -440,6 +490,7 @@ int Connection::CheckReadable(std::string& problem) {
         }
     }
     if (rc != SQLITE_OK && problem.empty()) problem = errorText(mDb.get());
+    if (IsCorruption(rc)) *mDamaged = true;
     sqlite3_finalize(raw);
     return rc;
 }
@@ -527,7 +578,10 @@ std::unique_ptr<Statement> Connection::prepare(const std::string& sql,
         KXLog::getInstance()->getErrorLogStream() << "sqlite failed to prepare statement (" << sql
                                                   << "): " << prepared << ", " << errorText(mDb.get());
         // A schema that does not read is damage too.
-        if (IsCorruption(prepared)) logDamage(mDb.get(), prepared);
+        if (IsCorruption(prepared)) {
+            logDamage(mDb.get(), prepared);
+            *mDamaged = true;
+        }
         return nullptr;
     }
     for (size_t i = 0; i < values.size(); ++i) {
@@ -541,7 +595,7 @@ std::unique_ptr<Statement> Connection::prepare(const std::string& sql,
             return nullptr;
         }
     }
-    return std::make_unique<Statement>(mDb.get(), raw);
+    return std::make_unique<Statement>(mDb.get(), raw, mDamaged);
 }
 
 int Connection::StepSql(std::string sql) { return StepSql(sql, std::vector<KXAttributeValue>()); }

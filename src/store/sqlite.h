@@ -1,6 +1,7 @@
 #ifndef KALVEXO_SQLITE_H
 #define KALVEXO_SQLITE_H
 
+#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
@@ -48,8 +49,9 @@ private:
 // One prepared statement, handed out by shared pointer and finalised when the last pointer goes.
 class Statement {
 public:
-    // Takes ownership of statement; db is only used to read the connection's error message.
-    Statement(sqlite3* db, sqlite3_stmt* statement);
+    // Takes ownership of statement; db is only used to read the connection's error message. A
+    // damaged file met by a step is noted in damaged, when given.
+    Statement(sqlite3* db, sqlite3_stmt* statement, std::shared_ptr<std::atomic<bool>> damaged = nullptr);
     virtual ~Statement();
     Statement(const Statement&) = delete;
     Statement& operator=(const Statement&) = delete;
@@ -88,6 +90,7 @@ private:
 
     sqlite3* mDb;
     sqlite3_stmt* mStatement;
+    std::shared_ptr<std::atomic<bool>> mDamaged;
     std::unique_ptr<std::map<std::string, int, std::less<>>> mColumnIndex;
     const char* const* mPositionsOf = nullptr;  // the array mPositions was resolved for
     std::vector<int> mPositions;
@@ -123,6 +126,10 @@ public:
     void KeepFilesOnClose();
     // A result code (primary or extended) that says the file is damaged or no database.
     static bool IsCorruption(int code);
+    // True once a statement of this connection (or the check) met a damaged file since the open.
+    bool MetDamage() const { return mDamaged->load(); }
+    // The file given to open.
+    const std::string& GetPath() const { return mPath; }
 
     std::shared_ptr<Statement> MakeStmt(std::string sql);
     // Prepares sql and binds values[i] to parameter i + 1; empty on a prepare or bind failure.
@@ -159,8 +166,15 @@ public:
     // thread's call has ended; one held by anyone else still fails, after one more try at once.
     // A request that found the log busy is tried again after `retryDelayMs`, the wait doubling
     // (up to 64 times it) while the log stays busy.
+    // The log file stays within logLimitBytes: a checkpoint that finds it past a quarter of that
+    // copies it back whole and truncates it (trying again while readers or a lock held elsewhere
+    // keep it), requests come at least every eighth of it, and a commit that leaves it past half
+    // waits for one checkpoint call; a single transaction larger than that passes it. A log that
+    // the store's writer starts again from its beginning is cut to a quarter of the bound.
     static constexpr int kDefaultCheckpointRetryMs = 100;
-    void CheckpointOnAnotherThread(int pages, int retryDelayMs = kDefaultCheckpointRetryMs);
+    static constexpr long long kDefaultLogLimitBytes = 32LL << 20;
+    void CheckpointOnAnotherThread(int pages, int retryDelayMs = kDefaultCheckpointRetryMs,
+                                   long long logLimitBytes = kDefaultLogLimitBytes);
     // For tests, set before CheckpointOnAnotherThread: `during` runs on the checkpoint thread in
     // each of its calls, with its connection; `waiting` on this connection's thread each time it
     // finds a lock taken, before it waits for such a call to end.
@@ -188,6 +202,8 @@ private:
 
     std::unique_ptr<sqlite3, Closer> mDb;
     std::string mPath;
+    // Shared with the statements, which may outlive the connection.
+    std::shared_ptr<std::atomic<bool>> mDamaged = std::make_shared<std::atomic<bool>>(false);
     // After mDb, so the kept statements are finalised before the handle closes.
     std::map<std::string, std::shared_ptr<CachedStatement>, std::less<>> mStatements;
     CheckpointProbe mCheckpointProbe;

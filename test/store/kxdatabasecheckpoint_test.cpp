@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -199,6 +200,87 @@ TEST_F(CheckpointTest, ABusyLogIsCheckpointedOnceItIsFree) {
     }
     mDb->withConnection([](Connection& c) { c.SetCheckpointObserver(nullptr); });
     EXPECT_EQ(cli("SELECT count(*) FROM message"), std::to_string(kBatches * kRows));
+}
+
+// A long burst of the store's own writes, with readers of the store and of another connection in
+// between, keeps the log file within its bound (lowered here, so the burst crosses it many times)
+// and loses no row. The sampler reads the file's size every tenth of a millisecond of the burst.
+TEST_F(CheckpointTest, TheLogStaysWithinItsBoundThroughALongBurstWithReaders) {
+    constexpr long long kLimit = 2 << 20;
+    constexpr int kMessages = 20000;
+    constexpr int kBatch = 10;
+    mDb->close();
+    mDb->setLogLimit(kLimit);
+    ASSERT_TRUE(mDb->open("alice", "", false));
+    const std::string wal = dbFile() + "-wal";
+
+    std::atomic<bool> done{false};
+    std::atomic<long long> largest{0};
+    std::atomic<int> reads{0};
+    std::thread sampler([&] {
+        while (!done) {
+            std::error_code missing;
+            const auto size = static_cast<long long>(std::filesystem::file_size(wal, missing));
+            if (!missing && size > largest) largest = size;
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+        }
+    });
+    // Paced, so the writer is not starved of the store's lock.
+    std::thread storeReader([&] {
+        while (!done) {
+            (void)mDb->loadMoreConversationMessages("bob", "", 20, KXConversation::UP);
+            ++reads;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    // Another connection's readers hold a snapshot of the log for the length of a transaction.
+    std::thread otherReader([&] {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open_v2(dbFile().c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+        while (!done) {
+            sqlite3_exec(db,
+                         "BEGIN; SELECT count(*) FROM message; SELECT max(servertime) FROM message; COMMIT;",
+                         nullptr, nullptr, nullptr);
+            ++reads;
+        }
+        sqlite3_close(db);
+    });
+
+    const std::string text(300, 'w');
+    bool stored = true;
+    for (int b = 0; b < kMessages / kBatch && stored; ++b) {
+        std::vector<std::shared_ptr<KXMessage>> batch;
+        for (int i = 0; i < kBatch; ++i) {
+            const int n = b * kBatch + i;
+            batch.push_back(textMessage("w" + std::to_string(n), "bob", text, n + 1));
+        }
+        // The read mark rewrites a page already in the log.
+        stored = mDb->insertMessages(batch, false) &&
+                 mDb->markMessageAsRead("w" + std::to_string(b * kBatch), true);
+    }
+    done = true;
+    sampler.join();
+    storeReader.join();
+    otherReader.join();
+
+    ASSERT_TRUE(stored);
+    EXPECT_GT(reads.load(), 0);
+    EXPECT_LE(largest.load(), kLimit) << "the log file passed its bound";
+    EXPECT_EQ(mDb->conversationMessagesCount("bob"), kMessages);
+    EXPECT_EQ(cli("SELECT count(*), sum(isread) FROM message"),
+              std::to_string(kMessages) + "|" + std::to_string(kMessages / kBatch));
+}
+
+// The bound a store runs with unless a test lowers it, and the length SQLite cuts a restarted log
+// to on the store's own connection.
+TEST_F(CheckpointTest, TheDefaultBoundIsThirtyTwoMebibytes) {
+    EXPECT_EQ(Connection::kDefaultLogLimitBytes, 32LL << 20);
+    std::string limit;
+    mDb->withConnection([&](Connection& c) {
+        std::shared_ptr<Statement> statement = c.MakeStmt("PRAGMA journal_size_limit;");
+        if (statement && statement->Step() == SQLITE_ROW) limit = statement->GetColumn(0).GetText();
+    });
+    EXPECT_EQ(limit, std::to_string(8LL << 20));
 }
 
 }  // namespace
