@@ -9,11 +9,14 @@
 #include <cstdint>
 #include <cstring>
 #include <mutex>
+#include <string>
 #include <string_view>
+#include <system_error>
 #include <thread>
 #include <utility>
 
 #include "runtime/kxlog.h"
+#include "runtime/kxthreadstart.h"
 
 namespace kalvexo {
 
@@ -202,10 +205,21 @@ public:
         if (frames < mPages) return;
         if (mRequestedAt != 0 && frames >= mRequestedAt && frames < mRequestedAt + mPages) return;
         mRequestedAt = frames;
+        std::string startFailure;
         {
             std::lock_guard<std::mutex> lock(mMutex);
             mPending = true;
-            if (!mThread.joinable()) mThread = std::thread([this] { run(); });
+            try {
+                if (!mThread.joinable()) mThread = KXThreadStart::start([this] { run(); });
+            } catch (const std::system_error& error) {
+                // The commit stands; the checkpoint is asked for again after the next pages.
+                mPending = false;
+                startFailure = KXThreadStart::describe("store checkpoint", error);
+            }
+        }
+        if (!startFailure.empty()) {
+            KXLog::getInstance()->getErrorLogStream() << startFailure << "; the checkpoint waits for later commits";
+            return;
         }
         mWake.notify_one();
     }
