@@ -9,6 +9,7 @@
 
 #include "client/kxclient.h"
 #include "node/kxnlog.h"
+#include "runtime/kxthreadstart.h"
 #include "runtime/kxwaitabort.h"
 
 namespace kalvexo {
@@ -49,7 +50,7 @@ void KXNClientSet::tearDown(KXClient* client, std::unique_ptr<KXNRecord> release
     // Shared, so it is still here when no thread could be started.
     auto record = std::make_shared<std::unique_ptr<KXNRecord>>(std::move(released));
     try {
-        teardown->thread = std::thread([client, self, handOver, record, hook = mTeardownHook] {
+        teardown->thread = KXThreadStart::start([client, self, handOver, record, hook = mTeardownHook] {
             if (hook) hook(client);
             endClient(client, std::move(*record), handOver);
             self->done.store(true);
