@@ -9,6 +9,7 @@
 
 #include "client/kxclient.h"
 #include "node/kxnlog.h"
+#include "runtime/kxlog.h"
 #include "runtime/kxthreadstart.h"
 #include "runtime/kxwaitabort.h"
 
@@ -55,8 +56,13 @@ void KXNClientSet::tearDown(KXClient* client, std::unique_ptr<KXNRecord> release
             endClient(client, std::move(*record), handOver);
             self->done.store(true);
         });
-    } catch (const std::system_error&) {
+    } catch (const std::system_error& error) {
         // No thread to be had: the end holds this thread instead.
+        {
+            std::lock_guard<std::recursive_mutex> lifetime(kxnLogLifetimeMutex());
+            KXLog::getInstance()->getErrorLogStream()
+                << KXThreadStart::describe("client teardown", error) << "; it runs on the JavaScript thread";
+        }
         endClient(client, std::move(*record), handOver);
         return;
     }
