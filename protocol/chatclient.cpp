@@ -724,18 +724,7 @@ void ChatClient::pullAgainLater(const JID& queue) {
     }
     util::MutexGuard timerGuard(mRepullTimerMutex);
     if (!mRepullTimer) {
-        try {
-            mRepullTimer = mRepullTimerMaker ? mRepullTimerMaker()
-                                             : std::make_unique<KXTimer>(0, KXTimer::Callback(), false);
-        } catch (const std::system_error& error) {
-            // The receive thread goes on; the page comes again with the queue's next notice or link.
-            log(LogLevelError, "ChatClient::handleSync page of queue " + bare +
-                                   " not taken by the store: no timer to pull it again (" + error.what() +
-                                   "), it waits for the queue's next notice");
-            util::MutexGuard guard(mQueueMutex);
-            endChain(bare);
-            return;
-        }
+        mRepullTimer = mRepullTimerMaker ? mRepullTimerMaker() : std::make_unique<KXTimer>(0, KXTimer::Callback(), false);
     }
     uint64_t key = 0;
     std::chrono::milliseconds delay{0};
@@ -766,8 +755,21 @@ void ChatClient::armRepullTimer() {
     const auto wait = std::chrono::ceil<std::chrono::milliseconds>(due - std::chrono::steady_clock::now());
     // Waits for a callback under way, which then started the timer for what it saw; this start,
     // made later, is the one that stands.
-    mRepullTimer->start(static_cast<int>(std::max<int64_t>(1, wait.count())), repullCallback(mRepullTimer.get()),
-                        false);
+    if (mRepullTimer->start(static_cast<int>(std::max<int64_t>(1, wait.count())),
+                            repullCallback(mRepullTimer.get()), false)) {
+        return;
+    }
+    // No thread for the timer (it logged why): the refused pages wait for their queues' next notice.
+    util::MutexGuard guard(mQueueMutex);
+    std::string queues;
+    std::vector<std::string> waiting;
+    for (const auto& entry : mRepulls) waiting.push_back(entry.first);
+    for (const std::string& bare : waiting) {
+        if (queues.size() < 200) queues += (queues.empty() ? "" : ", ") + bare;
+        endChain(bare);
+    }
+    log(LogLevelError, "ChatClient::handleSync page of queue " + queues +
+                           " not taken by the store: no timer to pull it again, it waits for the queue's next notice");
 }
 
 KXTimer::Callback ChatClient::repullCallback(KXTimer* timer) {

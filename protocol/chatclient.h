@@ -170,8 +170,9 @@ public:
     // queue doubles the delay, up to cap (at least first). A page the store takes starts over.
     // One timer, and so one thread, made at the first refusal, serves the re-pulls of every queue.
     void setRefusedPageDelays(std::chrono::milliseconds first, std::chrono::milliseconds cap);
-    // Makes that timer (default: a stopped KXTimer); a maker that throws std::system_error stands
-    // for a thread that cannot be had. For tests.
+    // Makes that timer (default: a stopped KXTimer), on the receive thread just before its first
+    // start. For tests. A start that gets no thread ends the waiting chains: their queues' next
+    // notices pull them.
     using TimerMaker = std::function<std::unique_ptr<KXTimer>()>;
     void setRepullTimerMaker(TimerMaker maker);
     // The queues the client holds records of (their chains are open: a pull is out, or a page is

@@ -7,6 +7,7 @@
 #include <deque>
 #include <exception>
 #include <functional>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -28,25 +29,41 @@ namespace kalvexo {
 // The threads on which an environment's Promise-returning methods wait for the engine, so the
 // JavaScript thread never does. Owned by the environment rather than taken from libuv's small
 // shared pool, which the application's file and DNS work needs. A thread is started whenever no
-// thread is idle, so any number of calls may wait at once; idle threads are kept for the next.
-// Each thread watches its waits (KXWaitAbort) against the pool's end, so close() ends them.
+// thread is idle, so any number of calls may wait at once; a thread idle for idleMs ends, so a
+// burst's threads do not stay. Each thread watches its waits (KXWaitAbort) against the pool's
+// end, so close() ends them. mMutex guards the jobs, the threads and the idle time.
 class KXNAsyncPool {
 public:
+    // How long a thread waits for a next job before it ends.
+    static constexpr int kDefaultIdleMs = 5000;
+
+    enum class Submitted {
+        STARTED,    // a thread runs the job, or an idle one will
+        CLOSED,     // the pool is closed: the job is dropped unrun
+        NO_THREAD,  // no thread was idle and none could be started: the job is dropped unrun
+    };
+
     KXNAsyncPool() = default;
     ~KXNAsyncPool();
     KXNAsyncPool(const KXNAsyncPool&) = delete;
     KXNAsyncPool& operator=(const KXNAsyncPool&) = delete;
 
-    // JavaScript thread. False once the pool is closed: the job is dropped unrun.
-    bool submit(std::function<void()> job);
+    // JavaScript thread. A thread that cannot be started writes one error line.
+    Submitted submit(std::function<void()> job);
 
     // JavaScript thread, at the environment's end: every engine wait on the pool's threads is
     // abandoned (it ends as a time-out), jobs not yet started are dropped, the threads joined.
     void close();
     bool closing() const { return mEnding->load(); }
 
+    // For tests: the idle time of the waits that begin from now on (at least 1 ms).
+    void setIdleMs(int idleMs);
+    // Threads started and not yet ended.
+    std::size_t threadCount();
+
 private:
-    void loop();
+    using Threads = std::list<std::thread>;
+    void loop(Threads::iterator self);
 
     std::shared_ptr<std::atomic<bool>> mEnding = std::make_shared<std::atomic<bool>>(false);
     std::mutex mMutex;
@@ -54,7 +71,11 @@ private:
     std::deque<std::function<void()>> mJobs;  // guarded by mMutex
     std::size_t mIdle = 0;                    // guarded by mMutex
     bool mClosed = false;                     // guarded by mMutex
-    std::vector<std::thread> mThreads;        // JavaScript thread only
+    int mIdleMs = kDefaultIdleMs;             // guarded by mMutex
+    Threads mThreads;                         // guarded by mMutex; a thread leaves when it ends idle
+    // Guarded by mMutex: the latest thread that ended idle, joined by the next one to end (or
+    // by close()), so ended threads never pile up unjoined.
+    std::thread mEnded;
 };
 
 // One Promise-returning call: made on the JavaScript thread with the Promise it settles and
@@ -74,6 +95,8 @@ public:
     // Pool thread.
     void run();
     void complete(Napi::Env env) override;
+    // JavaScript thread, for a task no pool thread will run: rejects with error.
+    void refuse(Napi::Env env, const std::shared_ptr<KXError>& error);
 
 protected:
     // Pool thread: the engine call. An exception it throws rejects with its text.

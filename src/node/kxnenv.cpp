@@ -9,6 +9,8 @@
 
 #include "client/kxclient.h"
 #include "node/kxnlog.h"
+#include "runtime/kxlog.h"
+#include "runtime/kxthreadstart.h"
 #include "runtime/kxwaitabort.h"
 
 namespace kalvexo {
@@ -49,13 +51,18 @@ void KXNClientSet::tearDown(KXClient* client, std::unique_ptr<KXNRecord> release
     // Shared, so it is still here when no thread could be started.
     auto record = std::make_shared<std::unique_ptr<KXNRecord>>(std::move(released));
     try {
-        teardown->thread = std::thread([client, self, handOver, record, hook = mTeardownHook] {
+        teardown->thread = KXThreadStart::start([client, self, handOver, record, hook = mTeardownHook] {
             if (hook) hook(client);
             endClient(client, std::move(*record), handOver);
             self->done.store(true);
         });
-    } catch (const std::system_error&) {
+    } catch (const std::system_error& error) {
         // No thread to be had: the end holds this thread instead.
+        {
+            std::lock_guard<std::recursive_mutex> lifetime(kxnLogLifetimeMutex());
+            KXLog::getInstance()->getErrorLogStream()
+                << KXThreadStart::describe("client teardown", error) << "; it runs on the JavaScript thread";
+        }
         endClient(client, std::move(*record), handOver);
         return;
     }

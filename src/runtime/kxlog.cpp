@@ -250,7 +250,7 @@ void KXLog::finishLine(const char* prefix, size_t prefixLength, const std::strin
     enqueue(prefix, prefixLength, body, nullptr, nullptr);
 }
 
-void KXLog::enqueue(const char* prefix, size_t prefixLength, const std::string& body,
+bool KXLog::enqueue(const char* prefix, size_t prefixLength, const std::string& body,
                     std::function<std::string()> tail, std::function<void()> task) {
     bool post = false;
     bool wake = false;
@@ -270,8 +270,14 @@ void KXLog::enqueue(const char* prefix, size_t prefixLength, const std::string& 
         mDrainPosted = true;
     }
     // A drain already waiting or running takes this entry too: a line wakes nothing for it.
-    if (post) mFileWorker->addTask([this] { drainQueue(); });
+    if (post && !mFileWorker->addTask([this] { drainQueue(); })) {
+        // No worker could be started: the lines stay queued, and the next line asks again.
+        std::lock_guard<std::mutex> lock(mQueueMutex);
+        mDrainPosted = false;
+        return false;
+    }
     if (wake) mQueueReady.notify_one();
+    return true;
 }
 
 void KXLog::drainQueue() {
@@ -328,8 +334,11 @@ void KXLog::addTaskToSaveLater(std::string head, std::function<std::string()> ta
 void KXLog::flush() {
     auto done = std::make_shared<std::promise<void>>();
     std::future<void> finished = done->get_future();
-    enqueue("", 0, std::string(), nullptr, [this, done] { mCallbackWorker->addTask([done] { done->set_value(); }); });
-    // A destroy in between drops the tasks; the broken promise still ends the wait.
+    // A destroy in between drops the tasks; the broken promise still ends the wait. No file
+    // worker to be had: nothing is written now, so the wait would never end.
+    if (!enqueue("", 0, std::string(), nullptr, [this, done] { mCallbackWorker->addTask([done] { done->set_value(); }); })) {
+        return;
+    }
     finished.wait();
 }
 

@@ -199,7 +199,8 @@ private:
     static size_t formatTimePrefix(int64_t microsSinceEpoch, char* out);
     // The console copy and the hand-over of prefix + body, for a line finished now.
     void finishLine(const char* prefix, size_t prefixLength, const std::string& body);
-    void enqueue(const char* prefix, size_t prefixLength, const std::string& body,
+    // False when no drain is under way and none could be posted (no file worker to be had).
+    bool enqueue(const char* prefix, size_t prefixLength, const std::string& body,
                  std::function<std::string()> tail, std::function<void()> task);
     // File worker: writes batches until the queue is empty.
     void drainQueue();

@@ -7,6 +7,9 @@
 #include <utility>
 #include <vector>
 
+#include "runtime/kxlog.h"
+#include "runtime/kxthreadstart.h"
+
 namespace kalvexo {
 
 namespace {
@@ -90,7 +93,7 @@ KXTaskQueue::KXTaskQueueThread::KXTaskQueueThread(const std::string& name)
     : mName(name), mState(std::make_shared<State>()) {
     std::string threadName = platformThreadName(name);
     std::shared_ptr<State> state = mState;
-    mThread = std::thread([state, threadName] {
+    mThread = KXThreadStart::start([state, threadName] {
         if (!threadName.empty()) nameCurrentThread(threadName);
         state->main();
     });
@@ -163,17 +166,40 @@ KXTaskQueue::~KXTaskQueue() {
     while (!threads.empty()) threads.pop_front();
 }
 
-void KXTaskQueue::addTask(Task task) {
-    // The pool lock stays held through the append: a destructor that begins meanwhile waits for
-    // it, so the chosen worker cannot be deleted under us. The append never blocks for long.
-    std::lock_guard<std::recursive_mutex> lock(mMutex);
-    if (mDestroying) return;
-    KXTaskQueueThread* thread = getThread();
-    if (thread) thread->executeTask(std::move(task));
+bool KXTaskQueue::addTask(Task task) {
+    std::string startFailure;
+    bool posted = false;
+    {
+        // The pool lock stays held through the append: a destructor that begins meanwhile waits
+        // for it, so the chosen worker cannot be deleted under us. The append never blocks for long.
+        std::lock_guard<std::recursive_mutex> lock(mMutex);
+        if (mDestroying) return false;
+        KXTaskQueueThread* thread = pickThread(startFailure);
+        if (thread) {
+            thread->executeTask(std::move(task));
+            posted = true;
+        }
+    }
+    // Outside the pool lock: the line goes through the log's own queues.
+    if (!startFailure.empty()) {
+        KXLog::getInstance()->getErrorLogStream()
+            << startFailure << (posted ? "; the task waits for a busy worker" : "; the task is dropped");
+    }
+    return posted;
 }
 
 KXTaskQueue::KXTaskQueueThread* KXTaskQueue::getThread() {
-    std::lock_guard<std::recursive_mutex> lock(mMutex);
+    std::string startFailure;
+    KXTaskQueueThread* thread = nullptr;
+    {
+        std::lock_guard<std::recursive_mutex> lock(mMutex);
+        thread = pickThread(startFailure);
+    }
+    if (!startFailure.empty()) KXLog::getInstance()->getErrorLogStream() << startFailure;
+    return thread;
+}
+
+KXTaskQueue::KXTaskQueueThread* KXTaskQueue::pickThread(std::string& startFailure) {
     if (mDestroying) return nullptr;
     uint64_t candidateCount = 0;
     if (mThreads.size() > 1) {
@@ -193,8 +219,9 @@ KXTaskQueue::KXTaskQueueThread* KXTaskQueue::getThread() {
     if (needNew && mThreads.size() < static_cast<std::size_t>(mMaxCount)) {
         try {
             mThreads.push_front(std::make_shared<KXTaskQueueThread>(mName));
-        } catch (const std::system_error&) {
-            // No thread to be had: fall back to a busy worker, or drop the task when none exists.
+        } catch (const std::system_error& error) {
+            // No thread to be had: a busy worker takes the task, or none exists to take it.
+            startFailure = KXThreadStart::describe("task queue " + mName, error);
         }
     }
     return mThreads.empty() ? nullptr : mThreads.front().get();

@@ -75,9 +75,10 @@ public:
     KXTaskQueue(const KXTaskQueue&) = delete;
     KXTaskQueue& operator=(const KXTaskQueue&) = delete;
 
-    // When no new worker can be started the task goes to a busy one, or is dropped if the pool
-    // has none.
-    void addTask(Task task);
+    // When no new worker can be started the task waits on a busy one; when the pool has none it
+    // is dropped (its captures destroyed, so a promise it holds is broken) and addTask answers
+    // false, as it does once the pool is being destroyed. A failed start writes one error line.
+    bool addTask(Task task);
     KXTaskQueueThread* getThread();
     void clearTask();
     const std::string& name() const { return mName; }
@@ -86,6 +87,9 @@ public:
     static void destroy(KXTaskQueue* queue);
 
 private:
+    // REQUIRES: mMutex held. getThread(), with the reason a new worker could not be started.
+    KXTaskQueueThread* pickThread(std::string& startFailure);
+
     // Set once at construction.
     int mMaxCount;
     std::string mName;

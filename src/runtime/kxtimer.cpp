@@ -3,8 +3,13 @@
 #include <atomic>
 #include <future>
 #include <mutex>
+#include <string>
+#include <system_error>
 #include <thread>
 #include <utility>
+
+#include "runtime/kxlog.h"
+#include "runtime/kxthreadstart.h"
 
 namespace kalvexo {
 
@@ -16,8 +21,12 @@ struct KXTimer::Core {
     std::thread::id workerThread;      // guarded by mutex; known once a run has begun
 };
 
-KXTimer::KXTimer(int intervalMs, Callback callback, bool repeat)
-    : mCore(std::make_shared<Core>()), mWorker(std::make_unique<KXTaskQueue::KXTaskQueueThread>("")) {
+KXTimer::KXTimer(int intervalMs, Callback callback, bool repeat) : mCore(std::make_shared<Core>()) {
+    try {
+        mWorker = std::make_unique<KXTaskQueue::KXTaskQueueThread>("");
+    } catch (const std::system_error&) {
+        // No thread to be had now: each start asks again, and reports it when it fails.
+    }
     start(intervalMs, std::move(callback), repeat);
 }
 
@@ -27,12 +36,22 @@ KXTimer::~KXTimer() {
     mCore.reset();
 }
 
-void KXTimer::start(int intervalMs, Callback callback, bool repeat) {
+bool KXTimer::start(int intervalMs, Callback callback, bool repeat) {
+    std::string startFailure;
     for (;;) {
         cancel();
         std::lock_guard<std::mutex> lock(mCore->mutex);
         if (mCore->running) continue;  // a start on another thread came in between: end it too
-        if (intervalMs <= 0) return;
+        if (intervalMs <= 0) return true;
+        if (!mWorker) {
+            // Made under the core's lock, before any run: a cancel reads it only after seeing one.
+            try {
+                mWorker = std::make_unique<KXTaskQueue::KXTaskQueueThread>("");
+            } catch (const std::system_error& error) {
+                startFailure = KXThreadStart::describe("timer", error);
+                break;
+            }
+        }
         mCore->running = true;
         uint64_t gen = ++mCore->generation;
         // Armed here, not in the run: a cancel that comes before the run begins to wait is kept.
@@ -41,8 +60,10 @@ void KXTimer::start(int intervalMs, Callback callback, bool repeat) {
         mWorker->executeTask([core, gen, intervalMs, callback = std::move(callback), repeat] {
             run(*core, gen, intervalMs, callback, repeat);
         });
-        return;
+        return true;
     }
+    KXLog::getInstance()->getErrorLogStream() << startFailure << "; the timer stays stopped";
+    return false;
 }
 
 void KXTimer::cancel() {

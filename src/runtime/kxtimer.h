@@ -30,6 +30,8 @@ public:
     using Callback = std::function<void(Result)>;
 
     // Starts at once when the interval is positive (milliseconds); otherwise the timer is stopped.
+    // A timer whose worker thread cannot be started stays stopped (isRunning() false) until a
+    // start gets one.
     KXTimer(int intervalMs, Callback callback, bool repeat);
     // Cancels (the waiting run calls back with CANCELLED first), then ends the worker thread;
     // from the timer's own callback it returns at once and the run ends when the callback returns.
@@ -39,8 +41,10 @@ public:
     KXTimer& operator=(const KXTimer&) = delete;
 
     // Ends the current run as cancel() does, then, for a positive interval, starts a new run with
-    // these parameters. Returns without waiting for the interval.
-    void start(int intervalMs, Callback callback, bool repeat);
+    // these parameters. Returns without waiting for the interval. False when a positive interval
+    // was asked for and no worker thread could be had: the timer stays stopped, the callback is
+    // never called for this start, and one error line says so.
+    bool start(int intervalMs, Callback callback, bool repeat);
     // Ends the current run: a run that waits, or is about to wait, calls back with CANCELLED, and
     // after a cancel the run never calls back with ELAPSED. From another thread it returns when the
     // run has ended; from the callback it returns at once and no further callback follows.
@@ -55,6 +59,7 @@ private:
     static void run(Core& core, uint64_t gen, int64_t intervalMs, const Callback& callback, bool repeat);
 
     std::shared_ptr<Core> mCore;  // semaphore, running flag; shared with the runs
+    // Null while no thread could be started; set under Core::mutex before the first run.
     std::unique_ptr<KXTaskQueue::KXTaskQueueThread> mWorker;
 };
 

@@ -9,11 +9,14 @@
 #include <cstdint>
 #include <cstring>
 #include <mutex>
+#include <string>
 #include <string_view>
+#include <system_error>
 #include <thread>
 #include <utility>
 
 #include "runtime/kxlog.h"
+#include "runtime/kxthreadstart.h"
 
 namespace kalvexo {
 
@@ -222,7 +225,16 @@ public:
         mRequestedAt = frames;
         std::unique_lock<std::mutex> lock(mMutex);
         mPending = true;
-        if (!mThread.joinable()) mThread = std::thread([this] { run(); });
+        try {
+            if (!mThread.joinable()) mThread = KXThreadStart::start([this] { run(); });
+        } catch (const std::system_error& error) {
+            // The commit stands; the checkpoint is asked for again after the next pages.
+            mPending = false;
+            const std::string failure = KXThreadStart::describe("store checkpoint", error);
+            lock.unlock();
+            KXLog::getInstance()->getErrorLogStream() << failure << "; the checkpoint waits for later commits";
+            return;
+        }
         mWake.notify_one();
         if (frames < mUrgentFrames) return;
         const unsigned long awaited = mCalls + 1;

@@ -1,8 +1,9 @@
 // A test add-on around the client binding: the module's classes, a hold on the first client
-// teardown, so the JavaScript tests see whether collected clients tear down side by side, and a
+// teardown, so the JavaScript tests see whether collected clients tear down side by side, a
 // watch on the references the bindings make and delete (linked with --wrap for
 // napi_create_reference and napi_delete_reference), so they see what is released when an
-// environment ends.
+// environment ends, and the Promise twins' threads: their idle time, and thread starts refused
+// as at a thread limit.
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -12,6 +13,7 @@
 
 #include "node/kxnclasses.h"
 #include "node/kxnenv.h"
+#include "runtime/kxthreadstart.h"
 
 extern "C" {
 napi_status __real_napi_create_reference(napi_env env, napi_value value, uint32_t count, napi_ref* result);
@@ -114,6 +116,23 @@ Napi::Value Teardowns(const Napi::CallbackInfo& info) {
     return result;
 }
 
+// setTwinIdleMs(ms): a twins' thread idle this long from now on ends.
+Napi::Value SetTwinIdleMs(const Napi::CallbackInfo& info) {
+    KXNEnv::get(info.Env()).asyncPool().setIdleMs(info[0].As<Napi::Number>().Int32Value());
+    return info.Env().Undefined();
+}
+
+// twinThreads(): the twins' threads started and not yet ended.
+Napi::Value TwinThreads(const Napi::CallbackInfo& info) {
+    return Napi::Number::New(info.Env(), static_cast<double>(KXNEnv::get(info.Env()).asyncPool().threadCount()));
+}
+
+// failThreadStarts(count): the next count thread starts of the process fail (0 ends it).
+Napi::Value FailThreadStarts(const Napi::CallbackInfo& info) {
+    KXThreadStart::failNext(info[0].As<Napi::Number>().Int32Value());
+    return info.Env().Undefined();
+}
+
 Napi::Object Init(Napi::Env env, Napi::Object exports) {
     KXNEnv::init(env);
     kxnDefineClasses(env, exports);
@@ -122,6 +141,9 @@ Napi::Object Init(Napi::Env env, Napi::Object exports) {
     exports.Set("teardowns", Napi::Function::New(env, Teardowns, "teardowns"));
     exports.Set("recordReferences", Napi::Function::New(env, RecordReferences, "recordReferences"));
     exports.Set("references", Napi::Function::New(env, References, "references"));
+    exports.Set("setTwinIdleMs", Napi::Function::New(env, SetTwinIdleMs, "setTwinIdleMs"));
+    exports.Set("twinThreads", Napi::Function::New(env, TwinThreads, "twinThreads"));
+    exports.Set("failThreadStarts", Napi::Function::New(env, FailThreadStarts, "failThreadStarts"));
     return exports;
 }
 

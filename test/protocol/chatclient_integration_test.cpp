@@ -27,6 +27,7 @@
 #include "protocol/notice.h"
 #include "protocol/syncdl.h"
 #include "protocol/virlo.h"
+#include "runtime/kxthreadstart.h"
 #include "runtime/kxtimer.h"
 #include "support/kxtestbytes.h"
 #include "support/kxtestchatserver.h"
@@ -841,8 +842,9 @@ TEST_F(ChatClientIntegrationTest, ARefusedPageWithoutATimerWaitsForTheNextNotice
     ErrorLines noTimer(client->logInstance(), "no timer to pull it again");
     int makes = 0;
     client->setRefusedPageDelays(std::chrono::milliseconds(20), std::chrono::milliseconds(20));
+    // The first timer gets no thread for its start, as at the process's thread limit.
     client->setRepullTimerMaker([&makes]() -> std::unique_ptr<KXTimer> {
-        if (makes++ == 0) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+        if (makes++ == 0) KXThreadStart::failNextOnThisThread(1);
         return std::make_unique<KXTimer>(0, KXTimer::Callback(), false);
     });
     events.refuse(31, 2);
@@ -864,7 +866,7 @@ TEST_F(ChatClientIntegrationTest, ARefusedPageWithoutATimerWaitsForTheNextNotice
         return pages;
     }());
     EXPECT_EQ((std::vector<std::string>{"alice@0", "alice@0", "alice@0"}), pullsSoFar());
-    EXPECT_EQ(2, makes);
+    EXPECT_EQ(1, makes);  // the timer that had no thread gets one at its next start
     EXPECT_EQ(1u, noTimer.lines().size());
 }
 

@@ -12,11 +12,15 @@
 #include <condition_variable>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "runtime/kxthreadstart.h"
+#include "support/kxtestlogcapture.h"
 
 namespace kalvexo {
 namespace {
@@ -481,6 +485,61 @@ TEST(KXTaskQueueTest, WorkersBearTheQueueNameCutToThePlatformLimit) {
     unnamed.executeTask([&] { journal.add("unnamed:" + currentThreadName()); });
     ASSERT_TRUE(journal.waitSize(3));
     EXPECT_EQ(journal.entries().back(), "unnamed:" + inherited);
+}
+
+// A worker that cannot be started (a thread limit) ends neither the post nor the process: the
+// task waits for the busy worker when the pool has one, else the post fails and drops it (a
+// promise it holds is broken, so a waiter is not left hanging); one error line each time, and the
+// next post starts a worker again.
+TEST(KXTaskQueueTest, AWorkerThatCannotStartLeavesTheTaskWaitingOrThePostFailed) {
+    struct Case {
+        const char* name;
+        bool busyWorker;  // the pool already has a worker, busy with a task
+        const char* line;
+    };
+    const std::vector<Case> cases = {
+        {"a busy worker takes it", true, "the task waits for a busy worker"},
+        {"no worker to take it", false, "the task is dropped"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::FreshLog log;
+        Gate gate;
+        Journal journal;
+        auto pool = makePool(2, "Refused");
+        if (c.busyWorker) {
+            ASSERT_TRUE(pool->addTask([&] {
+                journal.add("busy");
+                gate.pass();
+            }));
+            ASSERT_TRUE(journal.waitSize(1));
+        }
+        auto ran = std::make_shared<std::promise<void>>();
+        std::future<void> ranFuture = ran->get_future();
+        KXThreadStart::failNext(1);
+        const bool posted = pool->addTask([&journal, ran] {
+            journal.add("refused");
+            ran->set_value();
+        });
+        ran.reset();
+        KXThreadStart::failNext(0);
+        gate.open();
+        EXPECT_EQ(posted, c.busyWorker);
+        std::vector<std::string> lines = log.linesContaining("task queue Refused: no thread could be started");
+        EXPECT_EQ(lines.size(), 1u);
+        for (const std::string& line : lines) EXPECT_NE(line.find(c.line), std::string::npos) << line;
+        if (c.busyWorker) {
+            ASSERT_EQ(ranFuture.wait_for(kPatience), std::future_status::ready);
+            ranFuture.get();
+            EXPECT_EQ(journal.threadOf("refused"), journal.threadOf("busy"));
+        } else {
+            ASSERT_EQ(ranFuture.wait_for(0s), std::future_status::ready);
+            EXPECT_THROW(ranFuture.get(), std::future_error);
+            EXPECT_TRUE(pool->addTask([&] { journal.add("later"); }));
+            ASSERT_TRUE(journal.waitSize(1));
+            EXPECT_EQ(journal.entries(), (std::vector<std::string>{"later"}));
+        }
+    }
 }
 
 }  // namespace

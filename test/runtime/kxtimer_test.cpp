@@ -12,6 +12,9 @@
 #include <thread>
 #include <vector>
 
+#include "runtime/kxthreadstart.h"
+#include "support/kxtestlogcapture.h"
+
 namespace kalvexo {
 namespace {
 
@@ -247,6 +250,43 @@ TEST(KXTimerTest, ConcurrentStartsAndCancelsSettle) {
     std::size_t settled = recorder.calls().size();
     std::this_thread::sleep_for(20ms);
     EXPECT_EQ(recorder.calls().size(), settled);
+}
+
+// A timer whose worker thread cannot be started (a thread limit) ends neither its caller nor the
+// process: it stays stopped and never calls back, its start answers false with one error line, and
+// a later start that gets a thread runs as usual. Refused: the construction's own start (two
+// starts: its worker, then the start's retry), or a start after a construction that got none.
+TEST(KXTimerTest, AWorkerThatCannotStartLeavesTheTimerStoppedAndSaysSo) {
+    struct Case {
+        const char* name;
+        int refusedAtConstruction;  // thread starts refused while the timer is made
+        int constructionIntervalMs;
+        bool restart;  // a start after the construction, itself refused
+    };
+    const std::vector<Case> cases = {
+        {"its construction starts it", 2, 40, false},
+        {"a start after a construction without thread", 1, 0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::FreshLog log;
+        Recorder recorder;
+        KXThreadStart::failNext(c.refusedAtConstruction);
+        KXTimer timer(c.constructionIntervalMs, recorder.callback(), false);
+        if (c.restart) {
+            KXThreadStart::failNext(1);
+            EXPECT_FALSE(timer.start(40, recorder.callback(), true));
+        }
+        KXThreadStart::failNext(0);
+        EXPECT_FALSE(timer.isRunning());
+        timer.cancel();
+        EXPECT_EQ(log.linesContaining("timer: no thread could be started").size(), 1u);
+        EXPECT_TRUE(recorder.results().empty());
+
+        EXPECT_TRUE(timer.start(20, recorder.callback(), false));
+        ASSERT_TRUE(recorder.waitCount(1));
+        EXPECT_EQ(recorder.results(), (Results{KXTimer::ELAPSED}));
+    }
 }
 
 }  // namespace

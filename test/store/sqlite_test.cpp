@@ -4,9 +4,11 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <string>
 #include <vector>
 
+#include "runtime/kxthreadstart.h"
 #include "support/kxtestlogcapture.h"
 #include "support/kxtestsqlite.h"
 #include "support/kxtesttempdir.h"
@@ -267,6 +269,31 @@ TEST(SqliteCheckpointTest, AWriteMeetingTheCheckpointThreadsLockWaitsForItAndOnl
     sqlite3_close_v2(other);
     EXPECT_EQ(store.StepSql("INSERT INTO t VALUES (3);"), SQLITE_DONE);
     EXPECT_EQ(sqliteCli(dir.file("wal.db"), "SELECT group_concat(a) FROM t"), "1,2,3");
+}
+
+// A checkpoint thread that cannot be started (a thread limit) fails neither the commit that asked
+// for it nor the process: one error line, the log waits, and a later commit's request starts it.
+TEST(SqliteCheckpointTest, AThreadThatCannotStartLeavesTheCommitAndALaterRequestCheckpoints) {
+    TempDir dir;
+    test::FreshLog log;
+    Connection store;
+    ASSERT_TRUE(store.open(dir.file("wal.db")));
+    ASSERT_EQ(store.StepSql("PRAGMA journal_mode=WAL;"), SQLITE_ROW);
+    ASSERT_EQ(store.StepSql("CREATE TABLE t (a);"), SQLITE_DONE);
+    std::atomic<int> passes{0};
+    store.CheckpointOnAnotherThread(1);
+    store.SetCheckpointObserver([&](int) { ++passes; });
+    KXThreadStart::failNext(1);
+    EXPECT_EQ(store.StepSql("INSERT INTO t VALUES (1);"), SQLITE_DONE);
+    KXThreadStart::failNext(0);
+    EXPECT_EQ(log.linesContaining("store checkpoint: no thread could be started").size(), 1u);
+    store.WaitForCheckpoints();
+    EXPECT_EQ(passes.load(), 0);
+
+    EXPECT_EQ(store.StepSql("INSERT INTO t VALUES (2);"), SQLITE_DONE);
+    store.WaitForCheckpoints();
+    EXPECT_GE(passes.load(), 1);
+    EXPECT_EQ(sqliteCli(dir.file("wal.db"), "SELECT group_concat(a) FROM t"), "1,2");
 }
 
 TEST(SqliteUnopenedTest, AConnectionThatWasNeverOpenedMakesNoStatement) {
