@@ -842,9 +842,10 @@ TEST_F(ChatClientIntegrationTest, ARefusedPageWithoutATimerWaitsForTheNextNotice
     ErrorLines noTimer(client->logInstance(), "no timer to pull it again");
     int makes = 0;
     client->setRefusedPageDelays(std::chrono::milliseconds(20), std::chrono::milliseconds(20));
-    // The first timer gets no thread for its start, as at the process's thread limit.
+    // The first timer gets no thread, as at the process's thread limit: neither when it is made
+    // nor at its start.
     client->setRepullTimerMaker([&makes]() -> std::unique_ptr<KXTimer> {
-        if (makes++ == 0) KXThreadStart::failNextOnThisThread(1);
+        if (makes++ == 0) KXThreadStart::failNextOnThisThread(2);
         return std::make_unique<KXTimer>(0, KXTimer::Callback(), false);
     });
     events.refuse(31, 2);
