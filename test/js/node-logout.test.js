@@ -58,11 +58,11 @@ describe('a logout during a transfer', () => {
     const client = loggedIn(work, server, 'carol', { restServer: SERVICE, configure: noThumbnails });
     const control = (route, request) =>
       fetch(SERVICE + '/__control/' + route, { method: 'POST', body: JSON.stringify(request) }).then((r) => r.json());
-    // Resolves once the service has recorded a request to urlPath, whose answer it holds.
-    async function held(method, urlPath) {
+    // Resolves once the service has recorded the count-th request to urlPath, whose answer it holds.
+    async function held(method, urlPath, count = 1) {
       for (;;) {
         const recorded = await (await fetch(SERVICE + '/__control/requests')).json();
-        if (recorded.some((r) => r.method === method && r.url.split('?')[0] === urlPath)) return;
+        if (recorded.filter((r) => r.method === method && r.url.split('?')[0] === urlPath).length >= count) return;
         await new Promise((resolve) => setTimeout(resolve, 20));
       }
     }
@@ -175,6 +175,18 @@ describe('a logout during a transfer', () => {
       after = () => 'status ' + message.status();
       twin(client.getChatManager().sendMessageAsync(message));
       await held('POST', '/org/app/chatfiles');
+      logout();`, [...settled, 'status 3']],
+    // The last try is the one whose failure the send reports: the logout's end is not reported again.
+    ['a message attachment\'s upload on its last try', `
+      const source = path.join(folder, 'upload.bin');
+      fs.writeFileSync(source, Buffer.alloc(50000, 5));
+      const message = k.createSendMessage('carol', 'dave', new k.KXFileMessageBody(source), 0);
+      message.setCallback(callback());
+      await control('next', { method: 'POST', path: '/org/app/chatfiles', status: 500, body: '{}' });
+      await control('next', { method: 'POST', path: '/org/app/chatfiles', hold: true });
+      after = () => 'status ' + message.status();
+      twin(client.getChatManager().sendMessageAsync(message));
+      await held('POST', '/org/app/chatfiles', 2);
       logout();`, [...settled, 'status 3']],
   ];
   for (const [name, body, lines] of transfers) {
