@@ -256,7 +256,8 @@ public:
     // Whether the URL has the REST base's origin, the only one the bearer token is sent to.
     bool downloadsFromRestHost(const std::string& url);
     // The request for one body into tempPath, tried once more after a 401 with a renewed token.
-    // True once the file left tempPath for its place; false leaves tempPath to the caller.
+    // True once the file left tempPath for its place; false once fail was called (the caller's fail
+    // removes tempPath before it reports).
     bool downloadBodyFile(const std::shared_ptr<KXMessage>& message, const std::shared_ptr<KXMessageBody>& body,
                           const std::string& user, const std::string& folder, const std::string& url,
                           const std::string& secret, const std::string& localPath, const std::string& tempPath,

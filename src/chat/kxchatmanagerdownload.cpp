@@ -252,12 +252,14 @@ void KXChatManager::downloadAttachments(const std::shared_ptr<KXMessage>& messag
             fail(KXError::FILE_DOWNLOAD_FAILED, "");
             continue;
         }
-        if (!downloadBodyFile(message, body, user, folder, url, secret, localPath, tempPath, thumbnail, notify,
-                              timeout, fail)) {
-            // What a failed transfer wrote is no file of the message's: gone, it neither fills the
-            // disk nor pushes a retry's temporary name to a numbered one.
+        // What a failed transfer wrote is no file of the message's: gone before the failure is
+        // reported, it neither fills the disk nor pushes a retry's temporary name to a numbered one.
+        const auto failTransfer = [&](int code, const std::string& description) {
             static_cast<void>(KXPathUtil::removeFileInside(folder, tempPath));
-        }
+            fail(code, description);
+        };
+        static_cast<void>(downloadBodyFile(message, body, user, folder, url, secret, localPath, tempPath, thumbnail,
+                                           notify, timeout, failTransfer));
     }
     if (isLoginUser(user) && mDatabase) {
         std::lock_guard<std::mutex> lock(mAttachmentMutex);
