@@ -196,8 +196,10 @@ public:
     bool isSending(const std::string& messageId);
     // Uploads each body's thumbnail, then its file, and writes the remote paths and secrets into
     // the body. silent: a later send pass follows (a plain failure is then not reported). False
-    // with stop set: the message was failed and reported for good.
-    bool uploadAttachments(const std::shared_ptr<KXMessage>& message, bool silent, bool& stop);
+    // with stop set: the message was failed and reported for good, or (loggedOut set, nothing
+    // reported) a logout ended the upload.
+    bool uploadAttachments(const std::shared_ptr<KXMessage>& message, bool silent, bool& stop,
+                           bool* loggedOut = nullptr);
     // An empty path passes; else the file must exist, be non-empty and, with smallFileTest, hold
     // at least 7 bytes. errorText gets the reason.
     static bool uploadFileCheck(const std::string& path, std::string& errorText, bool smallFileTest);
@@ -270,7 +272,8 @@ public:
     // Whether the URL has the REST base's origin, the only one the bearer token is sent to.
     bool downloadsFromRestHost(const std::string& url);
     // The request for one body into tempPath, tried once more after a 401 with a renewed token.
-    // True once the file left tempPath for its place; false leaves tempPath to the caller.
+    // True once the file left tempPath for its place; false once fail was called (the caller's fail
+    // removes tempPath before it reports).
     bool downloadBodyFile(const std::shared_ptr<KXMessage>& message, const std::shared_ptr<KXMessageBody>& body,
                           const std::string& user, const std::string& folder, const std::string& url,
                           const std::string& secret, const std::string& localPath, const std::string& tempPath,
@@ -334,7 +337,7 @@ private:
         std::vector<std::string> headers;
         const std::string& filePath(bool thumbnail) const { return thumbnail ? thumbnailPath : localPath; }
     };
-    enum class UploadResult { kUploaded, kFailed, kTooLarge };
+    enum class UploadResult { kUploaded, kFailed, kTooLarge, kCancelled };
     // One file's upload loop with its retries (one new token on 401, the next host on -5, the same
     // URL on -6; at most one retry in all). errorDesc keeps the last transport failure's text.
     UploadResult uploadFile(const std::shared_ptr<KXMessage>& message, UploadTarget& target, bool thumbnail,

@@ -214,12 +214,8 @@ void KXChatManager::downloadAttachments(const std::shared_ptr<KXMessage>& messag
     const int64_t timeout = mTransferTimeoutSeconds.load();
 
     for (const auto& body : message->bodies()) {
-        if (!isLoginUser(user)) break;
         // Two workers may download one message: its bodies change and are read under one lock.
         std::unique_lock<std::mutex> bodyLock(mAttachmentMutex);
-        updateMessageBodyDownloadStatus(body, KXFileMessageBody::DOWNLOADING, thumbnail);
-        if (!message->callback() && notify) callbackMessageAttachmentsStatusChanged(message, noError());
-
         const auto fail = [&](int code, const std::string& description) {
             {
                 std::unique_lock<std::mutex> failLock(mAttachmentMutex, std::defer_lock);
@@ -230,6 +226,15 @@ void KXChatManager::downloadAttachments(const std::shared_ptr<KXMessage>& messag
                 callbackError(message->callback(), message, std::make_shared<KXError>(code, description), true);
             }
         };
+        // A download the logout ended, or one that comes after it, still ends with a report.
+        if (!isLoginUser(user)) {
+            bodyLock.unlock();
+            fail(KXError::USER_NOT_LOGIN, "");
+            continue;
+        }
+        updateMessageBodyDownloadStatus(body, KXFileMessageBody::DOWNLOADING, thumbnail);
+        if (!message->callback() && notify) callbackMessageAttachmentsStatusChanged(message, noError());
+
         std::string url, secret, localPath;
         std::tie(url, secret, localPath) = attachmentDownloadParamFromBody(body, thumbnail);
         const std::string name = KXPathUtil::lastPathComponent(localPath);
@@ -237,7 +242,7 @@ void KXChatManager::downloadAttachments(const std::shared_ptr<KXMessage>& messag
                              KXPathUtil::isSafeName(name) && KXPathUtil::isSafeName("tmp_" + name);
         if (url.empty() || !placeOk) {
             if (!placeOk && !localPath.empty()) errorLog() << "downloadAttachments: refused local path";
-            if (isLoginUser(user)) fail(KXError::FILE_DOWNLOAD_FAILED, "");
+            fail(KXError::FILE_DOWNLOAD_FAILED, "");
             continue;
         }
 
@@ -247,12 +252,14 @@ void KXChatManager::downloadAttachments(const std::shared_ptr<KXMessage>& messag
             fail(KXError::FILE_DOWNLOAD_FAILED, "");
             continue;
         }
-        if (!downloadBodyFile(message, body, user, folder, url, secret, localPath, tempPath, thumbnail, notify,
-                              timeout, fail)) {
-            // What a failed transfer wrote is no file of the message's: gone, it neither fills the
-            // disk nor pushes a retry's temporary name to a numbered one.
+        // What a failed transfer wrote is no file of the message's: gone before the failure is
+        // reported, it neither fills the disk nor pushes a retry's temporary name to a numbered one.
+        const auto failTransfer = [&](int code, const std::string& description) {
             static_cast<void>(KXPathUtil::removeFileInside(folder, tempPath));
-        }
+            fail(code, description);
+        };
+        static_cast<void>(downloadBodyFile(message, body, user, folder, url, secret, localPath, tempPath, thumbnail,
+                                           notify, timeout, failTransfer));
     }
     if (isLoginUser(user) && mDatabase) {
         std::lock_guard<std::mutex> lock(mAttachmentMutex);
@@ -287,7 +294,7 @@ bool KXChatManager::downloadBodyFile(const std::shared_ptr<KXMessage>& message,
         if (thumbnail && body->type() == KXMessageBody::IMAGE) headers.push_back("thumbnail:true");
         headers.push_back("share-secret:" + secret);
         KXHttpRequest request(url, headers, tempPath, timeout);
-        request.setCancelFlag(mConfigManager->requestCancelFlag());
+        request.setCancelFlag(mConfigManager->transferCancelFlag());
         int lastPercent = -1;
         KXChatManager* self = this;
         auto progress = [self, message, notify, &lastPercent](double total, double now) {
@@ -299,8 +306,14 @@ bool KXChatManager::downloadBodyFile(const std::shared_ptr<KXMessage>& message,
             self->callbackProgress(message->callback(), message, percent);
         };
         const int64_t result = request.download(progress);
-        if (!isLoginUser(user)) return false;  // a result for a user who left is dropped
-        if (result >= 200 && result <= 299) {
+        const bool arrived = result >= 200 && result <= 299;
+        if (!isLoginUser(user) || (!arrived && request.cancelled())) {
+            // The logout ended it (or came while it ran): one report, with the code of the
+            // sends the logout ends.
+            fail(KXError::USER_NOT_LOGIN, "");
+            return false;
+        }
+        if (arrived) {
             return storeDownloadedFile(message, body, folder, localPath, tempPath, thumbnail, notify, fail);
         }
         errorLog() << "downloadAttachments failed, error = " << result;

@@ -325,11 +325,19 @@ KXSessionManager::KXConnectResult KXChatManager::reconnectWait(bool reconnect) {
 }
 
 void KXChatManager::asyncSendMessage(const std::shared_ptr<KXMessage>& message) {
-    if (message->status() != KXMessage::DELIVERING) {
-        message->setStatus(KXMessage::DELIVERING);
-        callbackMessageStatusChanged(message, std::make_shared<KXError>(KXError::NO_ERROR));
-    }
     const std::string runId = message->msgId();
+    bool restarted = false;
+    {
+        // A run that a logout settled while it was queued was failed and reported: it stays so.
+        std::lock_guard<std::recursive_mutex> lock(mSendingMessages.getMutex());
+        auto pooled = mSendingMessages.find(runId);
+        if (pooled == mSendingMessages.end() || pooled->second != message) return;
+        if (message->status() != KXMessage::DELIVERING) {
+            message->setStatus(KXMessage::DELIVERING);
+            restarted = true;
+        }
+    }
+    if (restarted) callbackMessageStatusChanged(message, std::make_shared<KXError>(KXError::NO_ERROR));
     const std::string domain = message->chatType() != KXMessage::SINGLE ? mGroupDomain : std::string();
     const std::string sender = message->from();
     // The row is written behind by the conversation; the worker waits for it (waitForRow) before
@@ -373,7 +381,9 @@ void KXChatManager::asyncSendMessage(const std::shared_ptr<KXMessage>& message) 
                 end = SendEnd::kNotStored;
                 break;
             }
-            if (!uploadAttachments(message, passes != 0, stop)) {
+            bool uploadLoggedOut = false;
+            if (!uploadAttachments(message, passes != 0, stop, &uploadLoggedOut)) {
+                if (uploadLoggedOut) end = SendEnd::kLoggedOut;
                 if (stop) break;
                 continue;
             }

@@ -71,6 +71,7 @@ KXChatManager::UploadResult KXChatManager::uploadFile(const std::shared_ptr<KXMe
                                                       std::string& secret, std::string& errorDesc) {
     bool retried = false;
     const int64_t timeout = mTransferTimeoutSeconds.load();
+    const KXHttpRequest::CancelFlag cancel = mConfigManager->transferCancelFlag();
     while (true) {
         std::string response;
         int64_t code = 0;
@@ -78,7 +79,7 @@ KXChatManager::UploadResult KXChatManager::uploadFile(const std::shared_ptr<KXMe
             KXVector<std::string> headers(target.headers);
             if (thumbnail) {
                 KXHttpRequest request(target.url, headers, target.filePath(thumbnail), timeout);
-                request.setCancelFlag(mConfigManager->requestCancelFlag());
+                request.setCancelFlag(cancel);
                 code = request.upload(response);
                 if (code <= -2) errorDesc = request.getErrorDesc();
             } else {
@@ -93,7 +94,7 @@ KXChatManager::UploadResult KXChatManager::uploadFile(const std::shared_ptr<KXMe
                     self->callbackProgress(message->callback(), message, percent);
                 };
                 KXHttpRequest request(target.url, headers, target.filePath(thumbnail), displayName, timeout);
-                request.setCancelFlag(mConfigManager->requestCancelFlag());
+                request.setCancelFlag(cancel);
                 code = request.upload(response, progress);
                 if (code <= -2) errorDesc = request.getErrorDesc();
             }
@@ -103,6 +104,8 @@ KXChatManager::UploadResult KXChatManager::uploadFile(const std::shared_ptr<KXMe
                                                                   : UploadResult::kFailed;
         }
         errorLog() << (thumbnail ? "uploadAttachments thumbnail failed: " : "uploadAttachments failed: ") << code;
+        // The logout ended it: the logout settles the send.
+        if (cancel->load()) return UploadResult::kCancelled;
         switch (code) {
             case 401: {
                 if (retried) return UploadResult::kFailed;
@@ -140,7 +143,8 @@ KXChatManager::UploadResult KXChatManager::uploadFile(const std::shared_ptr<KXMe
     }
 }
 
-bool KXChatManager::uploadAttachments(const std::shared_ptr<KXMessage>& message, bool silent, bool& stop) {
+bool KXChatManager::uploadAttachments(const std::shared_ptr<KXMessage>& message, bool silent, bool& stop,
+                                     bool* loggedOut) {
     bool result = true;
     const auto failWith = [&](int code, const std::string& description) {
         message->setStatus(KXMessage::FAIL);
@@ -173,6 +177,11 @@ bool KXChatManager::uploadAttachments(const std::shared_ptr<KXMessage>& message,
 
         // Ends the call when the loop failed on the last pass or the file was too large.
         const auto endOfLoop = [&](UploadResult outcome, const std::string& errorDesc) {
+            if (outcome == UploadResult::kCancelled) {
+                stop = true;
+                if (loggedOut) *loggedOut = true;
+                return true;
+            }
             if (outcome == UploadResult::kTooLarge) {
                 stop = true;
                 failWith(KXError::FILE_TOO_LARGE, "");

@@ -112,6 +112,8 @@ std::shared_ptr<KXError> KXChatClientImpl::login(const std::string& userName, co
     if (auto refused = mSessionManager->checkLoginArguments(name, secret, type)) return refused;
     KXTimeTag tag;
     tag.start();
+    // The transfers a previous logout ended stay ended; this login's get a flag of their own.
+    if (!alreadyIn) mConfigManager->renewTransferCancelFlag();
     mConfigManager->onInit();
     mSessionManager->onInit();
     if (!alreadyIn && mDatabase) {
@@ -142,6 +144,9 @@ void KXChatClientImpl::logout() {
     // Before the lock: a login that holds it is waiting and ends now with 201.
     mSessionManager->cancelPendingLogin();
     std::lock_guard<std::recursive_mutex> guard(mMutex);
+    // Transfers are of the login: each one still running ends now and reports 201, instead of
+    // holding its thread (and the program waiting for it) until its transfer time-out.
+    mConfigManager->cancelTransfers();
     // While still connected, so the current call's terminate reaches the peer.
     KXCallManager* calls = nullptr;
     {

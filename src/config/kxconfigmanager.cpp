@@ -188,6 +188,27 @@ void KXConfigManager::updatePaths() {
 
 void KXConfigManager::onDestroy() { saveConfigs(); }
 
+void KXConfigManager::cancelRequests() {
+    mRequestCancel->store(true);
+    cancelTransfers();
+}
+
+KXHttpRequest::CancelFlag KXConfigManager::transferCancelFlag() const {
+    std::lock_guard<std::mutex> lock(mTransferMutex);
+    return mTransferCancel;
+}
+
+void KXConfigManager::cancelTransfers() {
+    std::lock_guard<std::mutex> lock(mTransferMutex);
+    mTransferCancel->store(true);
+}
+
+void KXConfigManager::renewTransferCancelFlag() {
+    std::lock_guard<std::mutex> lock(mTransferMutex);
+    // The teardown's flag stays: a transfer of a client being torn down never starts.
+    if (!mRequestCancel->load()) mTransferCancel = std::make_shared<std::atomic<bool>>(false);
+}
+
 // ---- settings -------------------------------------------------------------------------------------
 
 void KXConfigManager::removeConfig(const std::string& key) { mSettings.erase(key); }

@@ -82,6 +82,7 @@ bool getConfigValue(KXConfigMap& map, const std::string& key, T& out) {
 // - mStateMutex guards the options, path-utility and server-list-manager pointers, the time-outs,
 //   the clock and the built-in domains; held only for a copy.
 // - mMutex (recursive) guards the device resource.
+// - mTransferMutex (leaf) guards the pointer to the login's transfer flag.
 // - LoginInfo guards its own fields.
 class KXConfigManager : public KXManagerBase {
 public:
@@ -183,7 +184,14 @@ public:
     // Shared by every REST call, upload and download of this client: the owner's teardown sets
     // it, and a request still running ends at once with -2 instead of holding the teardown.
     KXHttpRequest::CancelFlag requestCancelFlag() const { return mRequestCancel; }
-    void cancelRequests() { mRequestCancel->store(true); }
+    // Also ends the transfers (below).
+    void cancelRequests();
+    // Shared by the transfers of one login (attachments and thumbnails, shared files): the logout
+    // (and the teardown) sets it, so a transfer the logout made pointless ends at its next progress
+    // report; the next login's transfers get a new one. Any thread.
+    KXHttpRequest::CancelFlag transferCancelFlag() const;
+    void cancelTransfers();
+    void renewTransferCancelFlag();
     // Empty before init.
     std::shared_ptr<KXDNSManager> getDnsManager() const;
     std::string resourcePath() const;
@@ -301,6 +309,9 @@ private:
     KXConfigMap mSettings;
     LoginInfo mLoginInfo;
     const std::shared_ptr<std::atomic<bool>> mRequestCancel = std::make_shared<std::atomic<bool>>(false);
+    mutable std::mutex mTransferMutex;  // leaf
+    std::shared_ptr<std::atomic<bool>> mTransferCancel =
+        std::make_shared<std::atomic<bool>>(false);  // guarded by mTransferMutex
 
     mutable std::mutex mStateMutex;
     std::shared_ptr<KXChatConfigs> mChatConfigs;  // guarded by mStateMutex

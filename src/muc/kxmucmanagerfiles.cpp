@@ -60,6 +60,15 @@ struct FileKeys {
     }
 };
 
+// A transfer that failed once the logout (or the teardown) had set its flag was ended by it: the
+// call and its callback both get 201, as the sends the logout ends do.
+bool endedByLogout(const KXHttpRequest::CancelFlag& cancel, KXError& outcome, std::string& description) {
+    if (outcome.code == KXError::NO_ERROR || !cancel || !cancel->load()) return false;
+    description.clear();
+    outcome.setErrorCode(KXError::USER_NOT_LOGIN, description);
+    return true;
+}
+
 }  // namespace
 
 // ---- shared files -------------------------------------------------------------------------------
@@ -133,7 +142,7 @@ void KXMucManager::mucUploadSharedFile(KXMucPrivate* muc, const std::string& fil
     call.extraHeaders.push_back("filename:" + name);
     call.logPrefix = "mucUploadSharedFile::";
     const int64_t timeout = mTransferTimeout.load();
-    const KXHttpRequest::CancelFlag cancel = mConfigManager->requestCancelFlag();
+    const KXHttpRequest::CancelFlag cancel = mConfigManager->transferCancelFlag();
     call.transfer = [&filePath, &callback, &thread, timeout, cancel](const std::string& url,
                                                                     const KXVector<std::string>& headers,
                                                                     std::string& response) {
@@ -147,7 +156,9 @@ void KXMucManager::mucUploadSharedFile(KXMucPrivate* muc, const std::string& fil
     std::string description;
     KXError outcome;
     runRestCall(call, outcome, &description);
-    if (outcome.code != KXError::NO_ERROR) {
+    if (endedByLogout(cancel, outcome, description)) {
+        callbackFail(callback, thread, std::make_shared<KXError>(outcome.code, description));
+    } else if (outcome.code != KXError::NO_ERROR) {
         callbackFail(callback, thread, std::make_shared<KXError>(KXError::FILE_UPLOAD_FAILED, description));
     }
     error.setErrorCode(outcome.code, description);
@@ -191,6 +202,7 @@ void KXMucManager::mucDownloadSharedFiles(KXMucPrivate* muc, const std::string& 
         (separator == std::string::npos ? std::string() : savePath.substr(0, separator + 1)) + "tmp_" + name;
     std::string tempPath;  // the attempt's own temporary file
     const int64_t timeout = mTransferTimeout.load();
+    const KXHttpRequest::CancelFlag cancel = mConfigManager->transferCancelFlag();
     call.transfer = [&](const std::string& url, const KXVector<std::string>& headers, std::string& response) -> int64_t {
         tempPath = tempBase;
         if (!KXPathUtil::reserveFreeFilePath(tempPath)) {
@@ -198,7 +210,7 @@ void KXMucManager::mucDownloadSharedFiles(KXMucPrivate* muc, const std::string& 
             return -1;
         }
         KXHttpRequest request(url, headers, tempPath, timeout);
-        request.setCancelFlag(mConfigManager->requestCancelFlag());
+        request.setCancelFlag(cancel);
         const int64_t status = request.download(progressReporter(callback, thread));
         if (status < 200 || status > 299) {
             // The refusal's body, for the error mapping; the file goes with the failed attempt.
@@ -220,7 +232,9 @@ void KXMucManager::mucDownloadSharedFiles(KXMucPrivate* muc, const std::string& 
     std::string description;
     KXError outcome;
     runRestCall(call, outcome, &description);
-    if (outcome.code != KXError::NO_ERROR) {
+    if (endedByLogout(cancel, outcome, description)) {
+        callbackFail(callback, thread, std::make_shared<KXError>(outcome.code, description));
+    } else if (outcome.code != KXError::NO_ERROR) {
         callbackFail(callback, thread, std::make_shared<KXError>(KXError::FILE_DOWNLOAD_FAILED, description));
     }
     error.setErrorCode(outcome.code, description);

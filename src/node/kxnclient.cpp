@@ -46,7 +46,6 @@ private:
             auto holds = mHolds.lock();
             if (!holds || holds->loginSerial() != mSerial) return;
             holds->setLoggedIn(false);
-            holds->endDownloads();
         }
 
     private:
@@ -163,7 +162,6 @@ KXNClient::~KXNClient() {
 void KXNClient::refreshLogin() {
     KXClient* c = client();
     const bool loggedIn = c && c->chatClient() && c->chatClient()->isLoggedIn();
-    if (!loggedIn) mHolds->endDownloads();
     mHolds->setLoggedIn(loggedIn);
     if (mLoginWatch) mLoginWatch->setSerial(mHolds->loginSerial());
 }

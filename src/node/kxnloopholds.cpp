@@ -42,13 +42,6 @@ void KXNLoopHolds::finish(uint64_t id) {
     if (mWork.erase(id) != 0) apply();
 }
 
-void KXNLoopHolds::endDownloads() {
-    for (auto it = mWork.begin(); it != mWork.end();) {
-        it = it->second.kind == Work::Download ? mWork.erase(it) : std::next(it);
-    }
-    apply();
-}
-
 void KXNLoopHolds::end() {
     mEnded = true;
     mWork.clear();

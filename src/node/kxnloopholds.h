@@ -20,8 +20,8 @@ class KXNLoopHolds {
 public:
     // How a piece of work ends besides its reports and finish().
     enum class Work {
-        Send,      // its report comes even after a logout (which settles it)
-        Download,  // a logout ends it: a user who left gets no report
+        Send,      // its report comes even after a logout (which settles it with 201)
+        Download,  // the same: a logout ends the transfer, which then reports 201
         Transfer,  // a shared file's: ends when the engine lets go of its callback
     };
 
@@ -42,8 +42,6 @@ public:
     uint64_t begin(Work kind, int reports = 1);
     void report(uint64_t id);
     void finish(uint64_t id);
-    // At a logout: the downloads end.
-    void endDownloads();
 
     // The client's end: nothing is held any more, and every later call holds nothing.
     void end();

@@ -43,7 +43,7 @@ void kxnStartDownload(Napi::Env env, KXChatManager* manager, const std::shared_p
     KXNCallback* callback = message ? KXNCallback::wrapperFor(env, message->callback()) : nullptr;
     const int bodies = message ? static_cast<int>(message->bodies().size()) : 0;
     if (!manager->startDownload(message, thumbnail) || !callback || bodies == 0) return;
-    // A user who is not logged in gets no report.
+    // Nothing to wait for: its reports (201) come at once.
     if (!holds || !holds->loggedIn()) return;
     callback->expect(holds, beginWork(holds, KXNLoopHolds::Work::Download, bodies), bodies, message.get());
 }

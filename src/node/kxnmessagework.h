@@ -29,8 +29,8 @@ void kxnStartSend(Napi::Env env, KXChatManager* manager, const std::shared_ptr<K
 Napi::Value kxnStartSendAsync(Napi::Env env, KXChatManager* manager, const std::shared_ptr<KXNLoopHolds>& holds,
                               const std::shared_ptr<KXMessage>& message, Napi::Object messageObject);
 
-// A download of the message's attachments (thumbnail: of its thumbnails); one report per body
-// while the user stays logged in, so a logout ends its hold.
+// A download of the message's attachments (thumbnail: of its thumbnails); one report per body,
+// also when a logout ends it (201). Asked for while logged out, it holds nothing.
 void kxnStartDownload(Napi::Env env, KXChatManager* manager, const std::shared_ptr<KXNLoopHolds>& holds,
                       const std::shared_ptr<KXMessage>& message, bool thumbnail);
 

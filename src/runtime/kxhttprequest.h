@@ -64,6 +64,8 @@ public:
     // thread or the process is ending (KXWaitAbort::abandoned()).
     using CancelFlag = std::shared_ptr<const std::atomic<bool>>;
     void setCancelFlag(CancelFlag flag) { mCancelFlag = std::move(flag); }
+    // Whether the flag is set, so a caller tells a cancelled exchange from a failed one.
+    bool cancelled() const { return mCancelFlag && mCancelFlag->load(); }
 
     // Sends the request with `method` as the request line's method ("GET", "PUT", ...) and any
     // body still attached; an empty method lets libcurl choose (POST with a body, else GET).

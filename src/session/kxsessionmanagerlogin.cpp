@@ -521,6 +521,8 @@ void KXSessionManager::onDisconnect(protocol::ConnectionError error) {
     if (loginState() != 2) return;
     if (mapping.code != KXError::USER_AUTHENTICATION_FAILED) notifyStateChange(mapping.code);
     if (isForcedLogoutCode(mapping.code)) {
+        // The login's transfers end with it, as at the user's logout.
+        mConfigManager->cancelTransfers();
         logout();
         return;
     }

@@ -360,6 +360,36 @@ TEST_F(KXChatManagerDownloadTest, AFailedDownloadLeavesTheFolderAsItWas) {
     }
 }
 
+// A download the logout ended (its flag set while the user was still in), and one that runs once
+// the user left, reports 201 once for each body, reads failed and leaves no file.
+TEST_F(KXChatManagerDownloadTest, ADownloadTheLogoutEndsReports201ForEachBody) {
+    auto image = std::static_pointer_cast<KXImageMessageBody>(fileBody(KXMessageBody::IMAGE, "stored", "p.jpg"));
+    image->setThumbnailRemotePath(image->remotePath());
+    image->setThumbnailSecretKey(image->secretKey());
+    auto file = fileBody(KXMessageBody::FILE, "other", "q.pdf");
+    auto m = received(image);
+    m->addBody(file);
+    alice->chat->updateMessageLocalPath(m);
+    const std::string before = folderNames();
+    const std::string failed = "fail " + m->msgId() + " 201";
+
+    alice->configManager->cancelTransfers();
+    alice->chat->downloadAttachments(m, false, true);
+    alice->flushCallbacks();
+    EXPECT_EQ(alice->events.count(failed), 2u);
+    EXPECT_EQ(image->downloadStatus(), KXFileMessageBody::FAILED);
+    EXPECT_EQ(file->downloadStatus(), KXFileMessageBody::FAILED);
+    EXPECT_EQ(folderNames(), before);
+
+    alice->session->logout();
+    alice->chat->downloadAttachments(m, true, true);
+    alice->flushCallbacks();
+    EXPECT_EQ(alice->events.count(failed), 4u);
+    EXPECT_EQ(image->thumbnailDownloadStatus(), KXFileMessageBody::FAILED);
+    EXPECT_EQ(folderNames(), before);
+    EXPECT_TRUE(downloads().empty());
+}
+
 TEST_F(KXChatManagerDownloadTest, ATakenNameGetsANumberAndTheBodyNamesIt) {
     for (const bool notify : {true, false}) {
         SCOPED_TRACE(notify);

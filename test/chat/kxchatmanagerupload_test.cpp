@@ -494,6 +494,35 @@ TEST_F(KXChatManagerUploadTest, AnEarlierPassReportsNothingTheLastOneFails) {
     EXPECT_EQ(reported[0].first, KXError::FILE_UPLOAD_FAILED);
 }
 
+// The logout settles the send (201): an upload it ended reports nothing of its own, on any pass,
+// and says why it stopped; the next login's uploads go out again.
+TEST_F(KXChatManagerUploadTest, AnUploadTheLogoutEndedReportsNothingAndSaysSo) {
+    config->cancelTransfers();
+    for (const auto type : {KXMessageBody::FILE, KXMessageBody::IMAGE}) {
+        for (const bool silent : {true, false}) {
+            SCOPED_TRACE(std::to_string(type) + (silent ? " silent" : " last pass"));
+            auto m = message(fileBody("payload", type));
+            const int statusBefore = m->status();
+            bool stop = false;
+            bool loggedOut = false;
+            EXPECT_FALSE(chat->uploadAttachments(m, silent, stop, &loggedOut));
+            EXPECT_TRUE(stop);
+            EXPECT_TRUE(loggedOut);
+            EXPECT_EQ(m->status(), statusBefore);
+        }
+    }
+    EXPECT_TRUE(failures().empty());
+    EXPECT_TRUE(uploads().empty());
+
+    config->renewTransferCancelFlag();
+    auto body = fileBody("payload");
+    bool stop = false;
+    bool loggedOut = false;
+    EXPECT_TRUE(chat->uploadAttachments(message(body), false, stop, &loggedOut));
+    EXPECT_FALSE(loggedOut);
+    EXPECT_EQ(uploads().size(), 1u);
+}
+
 TEST_F(KXChatManagerUploadTest, ProgressReportsEachWholePercentageOnce) {
     // A slow reply holds the transfer at 100 % for a while: still one report of it.
     service().next(uploadReply(200, R"({"uri":"U","entities":[{"uuid":"V","share-secret":"S"}]})").after(400));

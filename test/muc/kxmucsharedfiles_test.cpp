@@ -487,6 +487,43 @@ TEST_F(MucSharedFileTest, TransfersAreBoundByTheTransferTimeOut) {
     }
 }
 
+// A transfer the logout ended reports 201 to the call and to its callback alike, and leaves no
+// file; the next login's transfers go out again.
+TEST_F(MucSharedFileTest, ATransferTheLogoutEndedFailsWith201InTheCallAndTheCallback) {
+    const std::string source = mFiles.write("up.bin", "content");
+    mConfig->cancelTransfers();
+    for (const bool upload : {true, false}) {
+        SCOPED_TRACE(upload ? "upload" : "download");
+        TempDir folder;
+        Reports reports(idOf(*mThread));
+        KXMucPrivate muc("g1", false);
+        KXError error;
+        if (upload) {
+            std::shared_ptr<KXMucSharedFile> file;
+            mManager->mucUploadSharedFile(&muc, source, reports.callback(), mThread, file, error);
+            EXPECT_FALSE(file);
+        } else {
+            mManager->mucDownloadSharedFiles(&muc, "f1", folder.file("copy.bin"), reports.callback(), mThread, error);
+        }
+        EXPECT_EQ(error.code, KXError::USER_NOT_LOGIN);
+        EXPECT_EQ(error.description, "User is not login");
+        EXPECT_THAT(reports.outcomes(), ElementsAre("fail 201 User is not login"));
+        drain(*mThread);
+        EXPECT_THAT(reports.outcomes(), ElementsAre("fail 201 User is not login"));
+        EXPECT_THAT(entries(folder.path()), IsEmpty());
+    }
+    EXPECT_TRUE(restRequests().empty());
+
+    mConfig->renewTransferCancelFlag();
+    service().next(ServiceReply().withBody("next login"));
+    const std::string save = mFiles.file("next.txt");
+    KXMucPrivate muc("g1", false);
+    KXError error;
+    mManager->mucDownloadSharedFiles(&muc, "f1", save, mReports.callback(), mThread, error);
+    EXPECT_EQ(error.code, KXError::NO_ERROR);
+    EXPECT_EQ(TempDir::read(save), "next login");
+}
+
 TEST_F(MucSharedFileTest, ARetriedDownloadPostsOnlyItsSuccess) {
     service().next(ServiceReply().withBody("second time"));
     TransferResults results({-6});
