@@ -62,6 +62,23 @@ protected:
                                   "messagebody.proto");
     }
     void ack(const std::string& script) { server().post("ack", script); }
+    // A text to bob, sent by alice once logged in with the server holding its answer, as the
+    // server has it; its final state is kept with no pass of the timer for 10 minutes.
+    struct HeldText {
+        std::shared_ptr<KXMessage> message;
+        std::string localId;
+    };
+    HeldText heldText(const std::string& text) {
+        alice->login();
+        alice->chat->setFinalStateRetryDelays(std::chrono::minutes(10), std::chrono::minutes(10));
+        alice->events.clear();
+        ack(R"({"action":"hold"})");
+        HeldText held{alice->text("bob", text), ""};
+        held.localId = held.message->msgId();
+        alice->chat->sendMessage(held.message);
+        (void)uploads(1);
+        return held;
+    }
     // The server's successful answer to the message sent as localId, handed straight to alice's chat
     // manager (id 4242, time 77), as one that arrives after its sender stopped waiting.
     void answerLate(const std::string& localId) {
@@ -486,15 +503,7 @@ TEST_F(ChatManagerTest, ALogoutTriesAKeptFinalStateOnceMore) {
     const Case cases[] = {{"released before the logout", true}, {"still locked at the logout", false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        alice->login();
-        // No pass of the timer before the logout.
-        alice->chat->setFinalStateRetryDelays(std::chrono::minutes(10), std::chrono::minutes(10));
-        alice->events.clear();
-        ack(R"({"action":"hold"})");
-        auto message = alice->text("bob", c.name);
-        const std::string localId = message->msgId();
-        alice->chat->sendMessage(message);
-        (void)uploads(1);
+        const auto [message, localId] = heldText(c.name);
         test::LogCapture log;
         auto lock = std::make_unique<test::StoreWriteLock>(alice->dbFile());
         server().post("release");
@@ -528,15 +537,7 @@ TEST_F(ChatManagerTest, ARecallOfAMessageWithAKeptFinalStateRemovesItsRow) {
     const Case cases[] = {{"recalled here", true}, {"recalled by another device", false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        alice->login();
-        // No pass of the timer before the recall.
-        alice->chat->setFinalStateRetryDelays(std::chrono::minutes(10), std::chrono::minutes(10));
-        alice->events.clear();
-        ack(R"({"action":"hold"})");
-        auto message = alice->text("bob", c.name);
-        const std::string localId = message->msgId();
-        alice->chat->sendMessage(message);
-        (void)uploads(1);
+        const auto [message, localId] = heldText(c.name);
         {
             test::StoreWriteLock lock(alice->dbFile());
             server().post("release");
