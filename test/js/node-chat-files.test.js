@@ -2,15 +2,15 @@
 // Messages with attachments through "KXChatManager": uploads to the HTTP service's file store
 // with their progress, downloads by the peer, a refused upload, and processes or workers that
 // end while a transfer waits on a reply the service holds back.
-const { describe, it, before, after, beforeEach, afterEach } = require('node:test');
+const { describe, it, beforeEach, afterEach } = require('node:test');
 const assert = require('node:assert');
 const fs = require('node:fs');
 const http = require('node:http');
 const path = require('node:path');
-const { spawn } = require('node:child_process');
 const kalvexo = require('../..');
-const { startChatServer, startHttpService } = require('./support/loopback');
-const { waitFor, tempDir, loggedIn, recorder, callbackInto } = require('./support/chat');
+const { waitFor, loggedIn, recorder, callbackInto } = require('./support/chat');
+const { runProgram } = require('./support/program');
+const { fileServicesHooks } = require('./support/services');
 
 function requests(service) {
   return new Promise((resolve, reject) => {
@@ -23,33 +23,17 @@ function requests(service) {
 }
 
 describe('messages with attachments', () => {
-  let server;
-  let service;
-  let dir;
+  const world = fileServicesHooks('kxnchat-files-');
   let alice;
   let bob;
   let events;
 
-  before(async () => {
-    server = await startChatServer();
-    service = await startHttpService();
-    dir = tempDir('kxnchat-files-');
-  });
-  after(async () => {
-    await server.stop();
-    await service.stop();
-    fs.rmSync(dir, { recursive: true, force: true });
-  });
   beforeEach(async () => {
-    await server.control('reset');
-    await server.control('route', {});
-    await service.control('reset');
-    await service.control('files', { on: true });
-    alice = loggedIn(dir, server, 'alice', { restServer: service.url });
+    alice = loggedIn(world.dir, world.server, 'alice', { restServer: world.service.url });
     // Bob fetches nothing by himself: an automatic download of a received message reports to the
     // callback a case sets on that message (the stored message is the one getMessage hands out),
     // so the image thumbnail's success could pass for the image's own download.
-    bob = loggedIn(dir, server, 'bob', { restServer: service.url,
+    bob = loggedIn(world.dir, world.server, 'bob', { restServer: world.service.url,
       configure: (configs) => configs.setAutoDownloadThumbnail(false) });
     events = [];
     alice.getChatManager().addListener(recorder(events, 'alice:'));
@@ -65,7 +49,7 @@ describe('messages with attachments', () => {
   function file(name, size) {
     const bytes = Buffer.alloc(size);
     for (let i = 0; i < size; ++i) bytes[i] = (i * 31 + name.length) & 0xff;
-    const where = path.join(dir, name);
+    const where = path.join(world.dir, name);
     fs.writeFileSync(where, bytes);
     return where;
   }
@@ -111,7 +95,7 @@ describe('messages with attachments', () => {
 
   it('downloads a thumbnail through its own call', async () => {
     // A receiver that fetches no thumbnail by itself.
-    const dora = loggedIn(dir, server, 'dora', { restServer: service.url,
+    const dora = loggedIn(world.dir, world.server, 'dora', { restServer: world.service.url,
       configure: (configs) => configs.setAutoDownloadThumbnail(false) });
     dora.getChatManager().addListener(recorder(events, 'dora:'));
     const message = kalvexo.createSendMessage('alice', 'dora', kinds[0][1](file('thumb.png', 5000)), 0);
@@ -123,7 +107,7 @@ describe('messages with attachments', () => {
     received.setCallback(callbackInto(events, 'thumb:'));
     dora.getChatManager().downloadMessageThumbnail(received);
     await waitFor(() => named('thumb:success').length === 1, 'the thumbnail');
-    const downloads = (await requests(service)).filter((r) => r.method === 'GET' && r.url.includes('/chatfiles/'));
+    const downloads = (await requests(world.service)).filter((r) => r.method === 'GET' && r.url.includes('/chatfiles/'));
     assert.strictEqual(downloads.length, 1);
     assert.ok(downloads[0].headers.some(([name, value]) => name.toLowerCase() === 'thumbnail' && value === 'true'));
     assert.strictEqual(received.bodies()[0].thumbnailDownloadStatus(), 1);
@@ -132,7 +116,7 @@ describe('messages with attachments', () => {
 
   it('reports a refused upload once through onFail, with no success and no status event', async () => {
     // The engine tries an upload again once: both are refused.
-    await service.control('next', { method: 'POST', path: '/org/app/chatfiles', status: 500, body: '{}', times: 5 });
+    await world.service.control('next', { method: 'POST', path: '/org/app/chatfiles', status: 500, body: '{}', times: 5 });
     const message = kalvexo.createSendMessage('alice', 'bob', new kalvexo.KXFileMessageBody(file('refused.bin', 1000)), 0);
     message.setCallback(callbackInto(events, 'refused:'));
     alice.getChatManager().sendMessage(message);
@@ -148,18 +132,18 @@ describe('messages with attachments', () => {
   // (unref()) is the process's end.
   for (const how of ['process.exit()', 'its end after unref()', 'a worker ending by terminate()']) {
     it(`ends within 3 s while an upload waits on a held reply, by ${how}`, async () => {
-      await service.control('next', { method: 'POST', path: '/org/app/chatfiles', delayMs: 60000 });
+      await world.service.control('next', { method: 'POST', path: '/org/app/chatfiles', delayMs: 60000 });
       const root = JSON.stringify(path.join(__dirname, '..', '..'));
       const local = JSON.stringify(file('held.bin', 100000));
       const body = `
         const k = require(${root});
         const { loggedIn, tempDir } = require(${JSON.stringify(path.join(__dirname, 'support', 'chat'))});
-        const client = loggedIn(tempDir('kxnchat-held-'), { ports: { virlo: ${server.ports.virlo} } }, 'carol',
-          { restServer: ${JSON.stringify(service.url)} });
+        const client = loggedIn(tempDir('kxnchat-held-'), { ports: { virlo: ${world.server.ports.virlo} } }, 'carol',
+          { restServer: ${JSON.stringify(world.service.url)} });
         globalThis.client = client;
         const message = k.createSendMessage('carol', 'bob', new k.KXFileMessageBody(${local}), 0);
         client.getChatManager().sendMessage(message);
-        const held = () => new Promise((resolve) => require('http').get(${JSON.stringify(`${service.url}/__control/requests`)}, (r) => {
+        const held = () => new Promise((resolve) => require('http').get(${JSON.stringify(`${world.service.url}/__control/requests`)}, (r) => {
           let t = ''; r.on('data', (c) => { t += c; }); r.on('end', () => resolve(JSON.parse(t).some((q) => q.method === 'POST')));
         }));
         const waitHeld = async () => { while (!(await held())) await new Promise((r) => setTimeout(r, 20)); };`;
@@ -173,24 +157,13 @@ describe('messages with attachments', () => {
           w.on('message', (text) => { console.log(text); w.terminate(); });`;
       }
       // Timed from the moment the upload is held to the process's exit.
-      const result = await new Promise((resolve, reject) => {
-        const child = spawn(process.execPath, ['-e', script], { stdio: ['ignore', 'pipe', 'inherit'] });
-        let stdout = '';
-        let heldAt = 0;
-        const killer = setTimeout(() => child.kill('SIGKILL'), 15000);
-        child.stdout.setEncoding('utf8');
-        child.stdout.on('data', (text) => {
-          stdout += text;
-          if (!heldAt && stdout.includes('held')) heldAt = Date.now();
-        });
-        child.once('error', reject);
-        child.once('exit', (code, signal) => {
-          clearTimeout(killer);
-          resolve({ code, signal, stdout, took: Date.now() - heldAt });
-        });
-      });
-      assert.deepStrictEqual([result.code, result.signal, result.stdout.trim()], [0, null, 'held']);
-      assert.ok(result.took < 3000, `took ${result.took} ms`);
+      let heldAt = 0;
+      const run = await runProgram(script, { killAfterMs: 15000, onLine: (line) => {
+        if (!heldAt && line.includes('held')) heldAt = Date.now();
+      } });
+      const took = Date.now() - heldAt;
+      assert.deepStrictEqual([run.code, run.signal, run.lines], [0, null, ['held']], run.err);
+      assert.ok(took < 3000, `took ${took} ms`);
     });
   }
 });

@@ -8,9 +8,10 @@ const assert = require('node:assert');
 const fs = require('node:fs');
 const path = require('node:path');
 const kalvexo = require('../..');
-const { startChatServer, startHttpService } = require('./support/loopback');
+const { startChatServer } = require('./support/loopback');
 const { tempDir, loggedIn, textMessage, waitFor } = require('./support/chat');
 const { runProgram } = require('./support/program');
+const { fileServicesHooks } = require('./support/services');
 const { sql, storeIn } = require('./support/store');
 
 const ROOT = path.join(__dirname, '..', '..');
@@ -20,26 +21,9 @@ const ROOT = path.join(__dirname, '..', '..');
 const LIMIT_MS = 3000;
 
 describe('a logout during a transfer', () => {
-  let server;
-  let service;
-  let dir;
-
-  before(async () => {
-    server = await startChatServer();
-    service = await startHttpService();
-    dir = tempDir('kxnlogout-');
-  });
-  after(async () => {
-    await server.stop();
-    await service.stop();
-    fs.rmSync(dir, { recursive: true, force: true });
-  });
+  const world = fileServicesHooks('kxnlogout-');
   beforeEach(async () => {
-    await server.control('reset');
-    await server.control('route', {});
-    await service.control('reset');
-    await service.control('files', { on: true });
-    await service.control('muc-model', { chatControl: `http://127.0.0.1:${server.ports.control}` });
+    await world.service.control('muc-model', { chatControl: `http://127.0.0.1:${world.server.ports.control}` });
   });
 
   // The program: `client` logged in as carol (no automatic thumbnails), `folder` a folder of its
@@ -50,9 +34,9 @@ describe('a logout during a transfer', () => {
     const fs = require('node:fs');
     const path = require('node:path');
     const { loggedIn } = require(${JSON.stringify(path.join(__dirname, 'support', 'chat'))});
-    const SERVICE = ${JSON.stringify(service.url)};
-    const server = { ports: { virlo: ${server.ports.virlo} } };
-    const work = fs.mkdtempSync(path.join(${JSON.stringify(dir)}, 'p'));
+    const SERVICE = ${JSON.stringify(world.service.url)};
+    const server = { ports: { virlo: ${world.server.ports.virlo} } };
+    const work = fs.mkdtempSync(path.join(${JSON.stringify(world.dir)}, 'p'));
     const folder = fs.mkdtempSync(path.join(work, 'files-'));
     const noThumbnails = (configs) => configs.setAutoDownloadThumbnail(false);
     const client = loggedIn(work, server, 'carol', { restServer: SERVICE, configure: noThumbnails });

@@ -7,71 +7,24 @@ const { describe, it, before, after, beforeEach } = require('node:test');
 const assert = require('node:assert');
 const fs = require('node:fs');
 const path = require('node:path');
-const { spawn } = require('node:child_process');
 const kalvexo = require('../..');
-const { startChatServer, startHttpService, control } = require('./support/loopback');
+const { startChatServer, control } = require('./support/loopback');
 const { waitFor, tempDir, loggedIn, textMessage } = require('./support/chat');
+const { runProgram } = require('./support/program');
+const { fileServicesHooks } = require('./support/services');
 
 const ROOT = path.join(__dirname, '..', '..');
 
-// Runs script in a child node (with the collector exposed); onLine(line) hears each line it
-// prints as it comes. Resolves with its exit code, signal and lines; a child still there after
-// 20 s is killed, so a program that never ends fails with its signal.
-function runProgram(script, onLine = () => {}) {
-  return new Promise((resolve, reject) => {
-    const child = spawn(process.execPath, ['--expose-gc', '-e', script], { stdio: ['ignore', 'pipe', 'pipe'] });
-    const lines = [];
-    let partial = '';
-    let err = '';
-    child.stdout.setEncoding('utf8');
-    child.stderr.setEncoding('utf8');
-    child.stdout.on('data', (chunk) => {
-      const parts = (partial + chunk).split('\n');
-      partial = parts.pop();
-      for (const line of parts) {
-        lines.push(line);
-        onLine(line);
-      }
-    });
-    child.stderr.on('data', (chunk) => { err += chunk; });
-    const killer = setTimeout(() => child.kill('SIGKILL'), 20000);
-    child.once('error', reject);
-    child.once('exit', (code, signal) => {
-      clearTimeout(killer);
-      resolve({ code, signal, lines, err });
-    });
-  });
-}
-
 describe('a program with a client', () => {
-  let server;
-  let service;
-  let dir;
+  const world = fileServicesHooks('kxnloop-');
   let alice;
-
-  before(async () => {
-    server = await startChatServer();
-    service = await startHttpService();
-    dir = tempDir('kxnloop-');
-  });
-  after(async () => {
-    await server.stop();
-    await service.stop();
-    fs.rmSync(dir, { recursive: true, force: true });
-  });
-  beforeEach(async () => {
-    await server.control('reset');
-    await server.control('route', {});
-    await service.control('reset');
-    await service.control('files', { on: true });
-  });
 
   // The program's start: `client` logged in as user, `chat` its chat manager, `k` the module.
   const program = (user, body) => `
     const k = require(${JSON.stringify(ROOT)});
     const { loggedIn, tempDir } = require(${JSON.stringify(path.join(__dirname, 'support', 'chat'))});
-    let client = loggedIn(tempDir('kxnloop-child-'), { ports: { virlo: ${server.ports.virlo} } }, ${JSON.stringify(user)},
-      { restServer: ${JSON.stringify(service.url)} });
+    let client = loggedIn(tempDir('kxnloop-child-'), { ports: { virlo: ${world.server.ports.virlo} } }, ${JSON.stringify(user)},
+      { restServer: ${JSON.stringify(world.service.url)} });
     let chat = client.getChatManager();
     const callbackLogging = (done) => {
       const callback = new k.KXCallback(new k.KXCallbackObserverHandle());
@@ -135,7 +88,7 @@ describe('a program with a client', () => {
   // unref() then ref() leaves it as it was.
   for (const [name, before] of [['as made', ''], ['after unref().ref()', 'if (client.unref().ref() !== client) throw new Error("ref");']]) {
     it(`that listens (${name}) stays until a message comes and it logs out`, async () => {
-      alice = loggedIn(dir, server, 'alice');
+      alice = loggedIn(world.dir, world.server, 'alice');
       const bot = program('bot', `
         ${before}
         const listener = new k.KXChatManagerListener();
@@ -146,9 +99,9 @@ describe('a program with a client', () => {
         chat.addListener(listener);
         console.log('listening');`);
       let sent = null;
-      const run = await runProgram(bot, (line) => {
+      const run = await runProgram(bot, { onLine: (line) => {
         if (line === 'listening') sent = alice.getChatManager().sendMessageAsync(textMessage('alice', 'bot', 'ping'));
-      });
+      } });
       alice.logout();
       assert.deepStrictEqual([run.code, run.signal, run.lines], [0, null, ['listening', 'got ping']], run.err);
       assert.ok(sent, 'the message was sent');
@@ -178,7 +131,7 @@ describe('a program with a client', () => {
   // A shared file's download reports after its synchronous call returned: the report still comes
   // once the program has let go of its client.
   it('that lets go of its client after a shared file\'s download hears its report first', async () => {
-    await service.control('muc-model', { chatControl: `http://127.0.0.1:${server.ports.control}` });
+    await world.service.control('muc-model', { chatControl: `http://127.0.0.1:${world.server.ports.control}` });
     const run = await runProgram(program('carol', `
       const fs = require('node:fs');
       const path = require('node:path');
@@ -199,15 +152,22 @@ describe('a program with a client', () => {
     assert.deepStrictEqual([run.code, run.signal, run.lines], [0, null, ['returned', 'success']], run.err);
   });
 
-  it('that lets go of its client while a download is pending ends after the download reported', async () => {
-    alice = loggedIn(dir, server, 'alice', { restServer: service.url });
-    const local = path.join(dir, 'download.bin');
-    fs.writeFileSync(local, Buffer.alloc(50000, 7));
-    // Uploaded to another user first, so frank gets the file only when he listens.
-    const uploaded = kalvexo.createSendMessage('alice', 'gina', new kalvexo.KXFileMessageBody(local), 0);
+  // Alice, logged in, sends `to` a file message of size bytes of fill, named name; resolves once
+  // it is uploaded and sent.
+  const aliceSendsFile = async (to, name, size, fill) => {
+    alice = loggedIn(world.dir, world.server, 'alice', { restServer: world.service.url });
+    const local = path.join(world.dir, name);
+    fs.writeFileSync(local, Buffer.alloc(size, fill));
+    const uploaded = kalvexo.createSendMessage('alice', to, new kalvexo.KXFileMessageBody(local), 0);
     await alice.getChatManager().sendMessageAsync(uploaded);
+    return uploaded;
+  };
+
+  it('that lets go of its client while a download is pending ends after the download reported', async () => {
+    // Uploaded to another user first, so frank gets the file only when he listens.
+    const uploaded = await aliceSendsFile('gina', 'download.bin', 50000, 7);
     // The download's answer comes late, so the program has let go of its client long before.
-    await service.control('next', { method: 'GET', path: '/org/app/chatfiles', delayMs: 500 });
+    await world.service.control('next', { method: 'GET', path: '/org/app/chatfiles', delayMs: 500 });
     const receiver = program('frank', `
       const listener = new k.KXChatManagerListener();
       listener.onReceiveMessages = (messages) => {
@@ -220,11 +180,11 @@ describe('a program with a client', () => {
       chat.addListener(listener);
       console.log('listening');`);
     let forwarded = null;
-    const run = await runProgram(receiver, (line) => {
+    const run = await runProgram(receiver, { onLine: (line) => {
       if (line !== 'listening') return;
       const message = kalvexo.createSendMessage('alice', 'frank', uploaded.bodies()[0], 0);
       forwarded = alice.getChatManager().sendMessageAsync(message);
-    });
+    } });
     alice.logout();
     assert.deepStrictEqual([run.code, run.signal, run.lines], [0, null, ['listening', 'downloading', 'success', '50000']], run.err);
     await forwarded;
@@ -240,16 +200,12 @@ describe('a program with a client', () => {
   // The server ends the login (another device logged in): the program never logs out, yet the
   // login's hold goes, the sends it held report their failure and the download it held ends.
   it('that the server logs out ends once its sends reported, its download held too', async () => {
-    alice = loggedIn(dir, server, 'alice', { restServer: service.url });
-    const local = path.join(dir, 'kicked.bin');
-    fs.writeFileSync(local, Buffer.alloc(20000, 5));
     // Stored for frank, who is not logged in yet: he gets it at his login.
-    const uploaded = kalvexo.createSendMessage('alice', 'frank', new kalvexo.KXFileMessageBody(local), 0);
-    await alice.getChatManager().sendMessageAsync(uploaded);
+    const uploaded = await aliceSendsFile('frank', 'kicked.bin', 20000, 5);
     alice.logout();
     const file = new URL(uploaded.bodies()[0].remotePath()).pathname;
-    await service.control('next', { method: 'GET', path: file, hold: true });
-    await server.control('ack', { action: 'hold', times: 2 });
+    await world.service.control('next', { method: 'GET', path: file, hold: true });
+    await world.server.control('ack', { action: 'hold', times: 2 });
     const receiver = program('frank', `
       const listener = new k.KXChatManagerListener();
       listener.onReceiveMessages = (messages) => {
@@ -263,26 +219,26 @@ describe('a program with a client', () => {
         console.log('waiting');
       };
       chat.addListener(listener);`);
-    const servicePort = service.ports.listeners.find((listener) => listener.name === 'main').port;
+    const servicePort = world.service.ports.listeners.find((listener) => listener.name === 'main').port;
     const fetched = async () => (await control(servicePort, 'requests', undefined, { method: 'GET' }))
       .some((request) => request.method === 'GET' && request.url === file);
     let kicked = null;
-    const run = await runProgram(receiver, (line) => {
+    const run = await runProgram(receiver, { onLine: (line) => {
       if (line !== 'waiting') return;
       kicked = (async () => {
         // The first send waits for its answer (the second behind it) and the download for its
         // file, then the kick comes.
-        await server.control('wait', { kind: 'frame', exchange: 'upload', count: 2, timeoutMs: 10000 });
+        await world.server.control('wait', { kind: 'frame', exchange: 'upload', count: 2, timeoutMs: 10000 });
         const deadline = Date.now() + 10000;
         while (!(await fetched())) {
           if (Date.now() > deadline) throw new Error('the download did not start');
           await new Promise((resolve) => setTimeout(resolve, 10));
         }
-        await server.control('push', { command: 'SYNC', record: { metas: [
+        await world.server.control('push', { command: 'SYNC', record: { metas: [
           { id: '7003', ns: 'STATISTIC', body: { operation: 'USER_LOGIN_ANOTHER_DEVICE' } }] } });
       })();
-    });
-    await service.control('release');
+    } });
+    await world.service.control('release');
     assert.ok(kicked, `the program reached its wait: ${run.lines} ${run.err}`);
     await kicked;
     const sends = downloadReports(run.lines, 'download ');
@@ -296,7 +252,7 @@ describe('a program with a client', () => {
     ['before any login', () => `
       client.logout();
       client = require(${JSON.stringify(path.join(__dirname, 'support', 'chat'))}).newClient(tempDir('kxnloop-new-'),
-        { chatPort: ${server.ports.virlo}, restServer: ${JSON.stringify(service.url)} });
+        { chatPort: ${world.server.ports.virlo}, restServer: ${JSON.stringify(world.service.url)} });
       chat = client.getChatManager();`],
   ];
   for (const [when, start] of loggedOut) {
@@ -305,8 +261,8 @@ describe('a program with a client', () => {
         const run = await runProgram(program('erin', `
           ${start()}
           const body = new k.KXImageMessageBody(require('node:path').join(tempDir('kxnloop-out-'), 'a.jpg'), '');
-          body.setRemotePath(${JSON.stringify(service.url)} + '/org/app/chatfiles/none');
-          body.setThumbnailRemotePath(${JSON.stringify(service.url)} + '/org/app/chatfiles/thumb');
+          body.setRemotePath(${JSON.stringify(world.service.url)} + '/org/app/chatfiles/none');
+          body.setThumbnailRemotePath(${JSON.stringify(world.service.url)} + '/org/app/chatfiles/thumb');
           const message = k.createSendMessage('dave', 'erin', body, 0);
           message.setCallback(named('download'));
           chat.downloadMessage${kind}(message);
@@ -322,7 +278,7 @@ describe('a program with a client', () => {
   // settles by its own send's outcome, the callback hears both, and nothing holds the program
   // afterwards.
   it('that shares one callback between two sends settles each by its own outcome and ends', async () => {
-    await service.control('next', { method: 'POST', path: '/org/app/chatfiles', hold: true, status: 413 });
+    await world.service.control('next', { method: 'POST', path: '/org/app/chatfiles', hold: true, status: 413 });
     let released = null;
     const run = await runProgram(program('carol', `
       const fs = require('node:fs');
@@ -338,10 +294,10 @@ describe('a program with a client', () => {
           (error) => console.log(name + ' rejected ' + error.code));
       }
       client.unref();
-      console.log('queued');`), (line) => {
+      console.log('queued');`), { onLine: (line) => {
       // The text's report is in: the file's upload may fail now.
-      if (line === 'success') released = service.control('release');
-    });
+      if (line === 'success') released = world.service.control('release');
+    } });
     assert.ok(released, `the text was answered: ${run.lines} ${run.err}`);
     await released;
     const failure = run.lines.find((line) => line.startsWith('fail '));
