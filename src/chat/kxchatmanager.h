@@ -265,6 +265,9 @@ public:
     // conversation's download folder under a safe name. notify: progress, results and the start
     // are reported; the final path is written into the body either way.
     void downloadAttachments(const std::shared_ptr<KXMessage>& message, bool thumbnail, bool notify);
+    // A download its queue dropped (no worker could be started): each body failed, and with
+    // notify reported with 1, as a download that runs reports each body. The queue's line says why.
+    void failUnqueuedDownload(const std::shared_ptr<KXMessage>& message, bool thumbnail, bool notify);
     // ---- steps of downloadAttachments, run with mAttachmentMutex released.
     // Marks the body failed and reports the code (the caller's lambda, which knows whether it holds
     // mAttachmentMutex).
