@@ -56,12 +56,13 @@ void KXSessionManager::delayReconnect(const KXTimer::Callback& callback, int del
     const int delay = delayMs > 0 ? delayMs : getDelayedTime();
     const bool forLogin = loginState() != 0;
     const uint64_t logoutsEnded = mLogoutsEnded.load();
-    const KXTimer::Callback fire = [this, callback, generation, forLogin, logoutsEnded](KXTimer::Result result) {
+    const KXTimer::Callback fire = [this, callback, generation, forLogin,
+                                    logoutsEnded](KXTimer::Result result) {
         runInWork([&] {
             // A logout that came since, or one under way while this delay was armed (the login
             // was still on then; the next login may be on already), has ended what it was for.
-            const bool ended = mLogoutGeneration.load() != generation || mLogoutsEnded.load() != logoutsEnded ||
-                               (forLogin && loginState() == 0);
+            const bool ended = mLogoutGeneration.load() != generation ||
+                               mLogoutsEnded.load() != logoutsEnded || (forLogin && loginState() == 0);
             if (result == KXTimer::ELAPSED && ended) {
                 callback(KXTimer::CANCELLED);
                 return;
