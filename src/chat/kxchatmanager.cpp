@@ -433,8 +433,11 @@ void KXChatManager::callbackReceievedMessages(const Messages& messages, bool roa
         auto configs = chatConfigs();
         for (const auto& message : messages) {
             if (isAutoDownloadMessage(message) && configs && configs->getTransferAttachments()) {
-                mDownloadThumbnailQueue->addTask(
-                    [this, message, shouldCreate] { downloadAttachments(message, true, shouldCreate); });
+                if (!mDownloadThumbnailQueue->addTask([this, message, shouldCreate] {
+                        downloadAttachments(message, true, shouldCreate);
+                    })) {
+                    failUnqueuedDownload(message, true, shouldCreate);
+                }
             }
         }
         if (!shouldCreate) return;

@@ -265,6 +265,9 @@ public:
     // conversation's download folder under a safe name. notify: progress, results and the start
     // are reported; the final path is written into the body either way.
     void downloadAttachments(const std::shared_ptr<KXMessage>& message, bool thumbnail, bool notify);
+    // A download its queue dropped (no worker could be started): each body failed, and with
+    // notify reported with 1, as a download that runs reports each body. The queue's line says why.
+    void failUnqueuedDownload(const std::shared_ptr<KXMessage>& message, bool thumbnail, bool notify);
     // ---- steps of downloadAttachments, run with mAttachmentMutex released.
     // Marks the body failed and reports the code (the caller's lambda, which knows whether it holds
     // mAttachmentMutex).
@@ -381,8 +384,9 @@ private:
                         const std::shared_ptr<KXMessage>& message, bool command, size_t index);
 
     // How one send run ended (kFinishedOnAnswer: the receive thread finished it when the answer came).
-    // kNotStored: the store refused the message's row, and no frame left.
-    enum class SendEnd { kAnswered, kLoggedOut, kGaveUp, kFinishedOnAnswer, kNotStored };
+    // kNotStored: the store refused the message's row, and no frame left. kNoThread: the send's
+    // queue had no worker and none could be started, so the run never began.
+    enum class SendEnd { kAnswered, kLoggedOut, kGaveUp, kFinishedOnAnswer, kNotStored, kNoThread };
     // The sent message's row as the worker knows it: not waited for yet, stored (or none needed,
     // for a command), or refused by the store.
     enum class RowState { kPending, kStored, kRefused };
@@ -453,7 +457,11 @@ private:
     // Takes the run's pool entry (the same object) out; false when another step settled it.
     bool takeFromPool(const std::string& runId, const std::shared_ptr<KXMessage>& message);
     bool prepareSend(const std::shared_ptr<KXMessage>& message);
+    // Posts the run to its queue; a run that no worker can take fails here (failUnqueuedSend).
     void queueSend(const std::shared_ptr<KXMessage>& message);
+    // The end of a run whose queue dropped it: failed with 1, stored and reported once, on the
+    // caller's thread. The queue's own line says why.
+    void failUnqueuedSend(const std::shared_ptr<KXMessage>& message);
     bool connectionWait(bool allowReconnect, bool& loggedOut);
     // Asks for a reconnect when told to and waits for the connect's outcome (the link up counts as
     // connected).

@@ -65,8 +65,24 @@ bool KXChatManager::startDownload(const std::shared_ptr<KXMessage>& message, boo
     auto configs = chatConfigs();
     if (!message || !configs || !configs->getTransferAttachments()) return false;
     auto& queue = thumbnail ? mDownloadThumbnailQueue : mDownloadAttachmentsQueue;
-    queue->addTask([this, message, thumbnail] { downloadAttachments(message, thumbnail, true); });
+    if (!queue->addTask([this, message, thumbnail] { downloadAttachments(message, thumbnail, true); })) {
+        failUnqueuedDownload(message, thumbnail, true);
+    }
     return true;
+}
+
+void KXChatManager::failUnqueuedDownload(const std::shared_ptr<KXMessage>& message, bool thumbnail,
+                                         bool notify) {
+    for (const auto& body : message->bodies()) {
+        {
+            std::lock_guard<std::mutex> lock(mAttachmentMutex);
+            updateMessageBodyDownloadStatus(body, KXFileMessageBody::FAILED, thumbnail);
+        }
+        // No code says more: neither the link, the server nor the store failed.
+        if (notify) {
+            callbackError(message->callback(), message, std::make_shared<KXError>(KXError::GENERAL_ERROR), true);
+        }
+    }
 }
 
 bool KXChatManager::isAutoDownloadMessage(const std::shared_ptr<KXMessage>& message) {

@@ -262,7 +262,19 @@ bool KXChatManager::prepareSend(const std::shared_ptr<KXMessage>& message) {
 
 void KXChatManager::queueSend(const std::shared_ptr<KXMessage>& message) {
     auto& queue = hasAttachmentBody(*message) ? mSlowMessageQueue : mFastMessageQueue;
-    queue->addTask([this, message] { asyncSendMessage(message); });
+    if (!queue->addTask([this, message] { asyncSendMessage(message); })) failUnqueuedSend(message);
+}
+
+void KXChatManager::failUnqueuedSend(const std::shared_ptr<KXMessage>& message) {
+    const std::string runId = message->msgId();
+    // The final status is stored over the row the conversation writes behind, so after it.
+    RowState row = isCommandMessage(message) ? RowState::kStored : RowState::kPending;
+    (void)waitForRow(row, runId);
+    const SendEnd end = row == RowState::kRefused ? SendEnd::kNotStored : SendEnd::kNoThread;
+    std::shared_ptr<KXError> report;
+    bool success = false;
+    if (!finishRun(runId, message, end, 0, report, success)) return;
+    reportSendEnd(message, end, report, success, isCommandMessage(message));
 }
 
 void KXChatManager::sendMessage(const std::shared_ptr<KXMessage>& message) {
@@ -423,6 +435,11 @@ bool KXChatManager::finishRun(const std::string& runId, const std::shared_ptr<KX
         } else if (end == SendEnd::kNotStored) {
             message->setStatus(KXMessage::FAIL);
             report = std::make_shared<KXError>(KXError::DATABASE_ERROR);
+        } else if (end == SendEnd::kNoThread) {
+            // Neither the link nor the server nor the store failed: the general error, as a
+            // Promise twin that gets no thread reports.
+            message->setStatus(KXMessage::FAIL);
+            report = std::make_shared<KXError>(KXError::GENERAL_ERROR);
         } else if (message->status() == KXMessage::DELIVERING) {
             message->setStatus(KXMessage::FAIL);
             report = std::make_shared<KXError>(KXError::SERVER_NOT_REACHABLE);

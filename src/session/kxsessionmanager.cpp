@@ -33,6 +33,9 @@ constexpr int kOutcomeCodeOther = -2;
 
 KXSessionManager::KXSessionManager(std::shared_ptr<KXConfigManager> configManager)
     : mConfigManager(std::move(configManager)) {
+    // The timer first: it is the session's first thread, which a test refuses to build a timer
+    // without one. Stopped until the first schedule; never replaced, so no lock guards the pointer.
+    mReconnectTimer = std::make_unique<KXTimer>(0, KXTimer::Callback(), false);
     mConnectionQueue = std::shared_ptr<KXTaskQueue>(new KXTaskQueue(1, "ConnectionTaskQueue"),
                                                     [](KXTaskQueue* queue) { KXTaskQueue::destroy(queue); });
     mCallbackThread = std::make_shared<KXTaskQueue::KXTaskQueueThread>("CallbackTaskQueue");
@@ -47,8 +50,6 @@ KXSessionManager::KXSessionManager(std::shared_ptr<KXConfigManager> configManage
     }
     mLoginTracker = std::make_shared<KXSemaphoreTracker>();
     mPingTracker = std::make_shared<KXSemaphoreTracker>();
-    // Stopped until the first schedule; never replaced, so no lock guards the pointer.
-    mReconnectTimer = std::make_unique<KXTimer>(0, KXTimer::Callback(), false);
     mReceiving.store(false);
     mNetworkType.store(KXNetworkListener::CABLE);
     registerLogHandler();

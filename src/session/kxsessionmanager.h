@@ -153,6 +153,10 @@ public:
     KXNetworkListener::KXNetworkType networkType();
     void scheduleReconnect(bool updateServer, bool updateToken);
     int getDelayedTime();
+    // Calls back after the delay (from the attempt table when not positive). When the timer gets
+    // no thread, the first such delay until it gets one calls back at once on the connection
+    // queue; a later one counts as a failed attempt and the next event (a send's reconnect, a
+    // network change, a check) tries again, so a lasting thread limit never loops the schedule.
     void delayReconnect(const KXTimer::Callback& callback, int delayMs);
     void doReconnect(bool updateToken);
     void cancelReconnectschedule();
@@ -291,6 +295,9 @@ private:
     KXSet<KXConnectionListener*> mConnectionListeners;
     std::shared_ptr<KXConfigManager> mConfigManager;
     std::unique_ptr<KXTimer> mReconnectTimer;  // built by the constructor, stopped until scheduled
+    // A delay ran at once on the connection queue because the timer got no thread; cleared by the
+    // next start that gets one.
+    std::atomic<bool> mDelayFellBack{false};
     std::atomic<int32_t> mReconnectAttempt{-1};
     // Links and logins. Each posted connect draws the next number; the link it makes carries it.
     // A login takes as its floor the number the next connect will draw: links below it were asked

@@ -56,24 +56,33 @@ void KXSessionManager::delayReconnect(const KXTimer::Callback& callback, int del
     const int delay = delayMs > 0 ? delayMs : getDelayedTime();
     const bool forLogin = loginState() != 0;
     const uint64_t logoutsEnded = mLogoutsEnded.load();
+    const KXTimer::Callback fire = [this, callback, generation, forLogin,
+                                    logoutsEnded](KXTimer::Result result) {
+        runInWork([&] {
+            // A logout that came since, or one under way while this delay was armed (the login
+            // was still on then; the next login may be on already), has ended what it was for.
+            const bool ended = mLogoutGeneration.load() != generation ||
+                               mLogoutsEnded.load() != logoutsEnded || (forLogin && loginState() == 0);
+            if (result == KXTimer::ELAPSED && ended) {
+                callback(KXTimer::CANCELLED);
+                return;
+            }
+            callback(result);
+        });
+    };
     // start() replaces a pending delay (its callback sees CANCELLED), also from a timer callback.
-    mReconnectTimer->start(
-        delay,
-        [this, callback, generation, forLogin, logoutsEnded](KXTimer::Result result) {
-            runInWork([&] {
-                // A logout that came since, or one under way while this delay was armed (the
-                // login was still on then; the next login may be on already), has ended what it
-                // was for.
-                const bool ended = mLogoutGeneration.load() != generation ||
-                                   mLogoutsEnded.load() != logoutsEnded || (forLogin && loginState() == 0);
-                if (result == KXTimer::ELAPSED && ended) {
-                    callback(KXTimer::CANCELLED);
-                    return;
-                }
-                callback(result);
-            });
-        },
-        false);
+    if (mReconnectTimer->start(delay, fire, false)) {
+        mDelayFellBack.store(false);
+        return;
+    }
+    // The timer's line said why. The connection queue's worker takes the attempt without the
+    // delay, once: a second in a row would retry at the pace of failing connects.
+    if (mConnectionQueue && !mDelayFellBack.exchange(true) &&
+        mConnectionQueue->addTask([fire] { fire(KXTimer::ELAPSED); })) {
+        warningLog() << "delayReconnect: no timer, the attempt runs now";
+        return;
+    }
+    warningLog() << "delayReconnect: no timer, the attempt counts as failed; the next event tries again";
 }
 
 void KXSessionManager::cancelReconnectschedule() {

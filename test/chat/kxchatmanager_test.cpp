@@ -26,6 +26,7 @@
 #include "protocol/syncdl.h"
 #include "group/kxgroupmanager.h"
 #include "protocol/generated/virlo.pb.h"
+#include "runtime/kxthreadstart.h"
 #include "store/kxdatabasetestutil.h"
 #include "support/kxtestlogcapture.h"
 
@@ -790,6 +791,59 @@ TEST_F(ChatManagerTest, ASecondSendOfAPooledMessageDoesNothing) {
     EXPECT_EQ(1u, uploadCount());
     EXPECT_EQ(1u, alice->events.count("success"));
     EXPECT_EQ("1", alice->cli("SELECT count(*) FROM message"));
+}
+
+// ---- no thread for the send -------------------------------------------------------------------------
+
+// A send whose worker cannot be started, as at the process's thread limit, fails with 1 and is
+// reported once, its row failed too; its queue's error line is the only one. Once threads can be
+// had the same message goes out on a resend.
+TEST_F(ChatManagerTest, ASendThatGetsNoThreadFailsWith1AndReportsOnce) {
+    alice->login();
+    // The conversation's writer runs already, so the refused start is that of the send's queue.
+    alice->chat->conversationManager()->flushWrites();
+    struct Case {
+        const char* name;
+        bool attached;  // an image body: the slow queue
+        const char* queue;
+    };
+    const Case cases[] = {
+        {"text", false, "task queue FastMessageQueue"},
+        {"with an attachment", true, "task queue SlowMessageQueue"},
+    };
+    std::shared_ptr<KXMessage> text;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        alice->events.clear();
+        auto message = alice->text("bob", c.name);
+        if (c.attached) {
+            auto image = std::make_shared<KXImageMessageBody>();
+            image->setLocalPath(dir.path() + "/none.png");
+            message->addBody(image);
+        }
+        const std::string localId = message->msgId();
+        test::LogCapture log;
+        KXThreadStart::failNextOnThisThread(1);
+        alice->chat->sendMessage(message);
+        KXThreadStart::failNextOnThisThread(0);
+        ASSERT_TRUE(alice->events.waitFor("fail " + localId + " 1")) << alice->events.dump();
+        ASSERT_TRUE(alice->events.waitFor("status " + localId + " 1"));
+        alice->flushCallbacks();
+        EXPECT_EQ(1u, alice->events.count("fail"));
+        EXPECT_EQ(1u, alice->events.count("status"));
+        EXPECT_EQ(KXMessage::FAIL, message->status());
+        EXPECT_FALSE(alice->chat->isSending(localId));
+        EXPECT_EQ("3", alice->cli("SELECT status FROM message WHERE msgid = '" + localId + "'"));
+        const auto lines = log.linesContaining("no thread could be started");
+        ASSERT_EQ(1u, lines.size());
+        EXPECT_NE(std::string::npos, lines[0].find(c.queue)) << lines[0];
+        if (!c.attached) text = message;
+    }
+    EXPECT_EQ(0u, uploadCount());
+    alice->chat->resendMessage(text);
+    ASSERT_TRUE(alice->events.waitFor("success"));
+    EXPECT_EQ(1u, uploadCount());
+    EXPECT_EQ("2", alice->cli("SELECT status FROM message WHERE msgid = '" + text->msgId() + "'"));
 }
 
 // ---- recall ---------------------------------------------------------------------------------------

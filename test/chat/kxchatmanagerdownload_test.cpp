@@ -24,7 +24,9 @@
 #include "runtime/kxhttprequest.h"
 #include "runtime/kxpathutil.h"
 #include "runtime/kxstringutil.h"
+#include "runtime/kxthreadstart.h"
 #include "support/kxtesthttpservice.h"
+#include "support/kxtestlogcapture.h"
 
 namespace kalvexo {
 namespace test {
@@ -388,6 +390,52 @@ TEST_F(KXChatManagerDownloadTest, ADownloadTheLogoutEndsReports201ForEachBody) {
     EXPECT_EQ(image->thumbnailDownloadStatus(), KXFileMessageBody::FAILED);
     EXPECT_EQ(folderNames(), before);
     EXPECT_TRUE(downloads().empty());
+}
+
+// A download whose queue gets no thread, as at the process's thread limit, fails each body with 1
+// and reports each once, with the queue's one error line; with threads again it goes through.
+TEST_F(KXChatManagerDownloadTest, ADownloadThatGetsNoThreadFailsWith1ForEachBody) {
+    auto image = std::static_pointer_cast<KXImageMessageBody>(fileBody(KXMessageBody::IMAGE, "stored", "p.jpg"));
+    image->setThumbnailRemotePath(image->remotePath());
+    image->setThumbnailSecretKey(image->secretKey());
+    auto m = received(image);
+    m->addBody(fileBody(KXMessageBody::FILE, "other", "q.pdf"));
+    alice->chat->updateMessageLocalPath(m);
+    const std::string failed = "fail " + m->msgId() + " 1";
+    struct Case {
+        const char* name;
+        bool thumbnail;
+        const char* queue;
+    };
+    const Case cases[] = {
+        {"attachments", false, "DownloadAttachmentsQueue"},
+        {"thumbnail", true, "DownloadThumbnailAttachmentsQueue"},
+    };
+    size_t failures = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LogCapture log;
+        KXThreadStart::failNextOnThisThread(1);
+        if (c.thumbnail) {
+            alice->chat->downloadMessageThumbnail(m);
+        } else {
+            alice->chat->downloadMessageAttachments(m);
+        }
+        KXThreadStart::failNextOnThisThread(0);
+        failures += 2;
+        ASSERT_TRUE(alice->events.waitFor(failed, failures)) << alice->events.dump();
+        alice->flushCallbacks();
+        EXPECT_EQ(alice->events.count(failed), failures);
+        EXPECT_EQ(c.thumbnail ? image->thumbnailDownloadStatus() : image->downloadStatus(),
+                  KXFileMessageBody::FAILED);
+        const auto lines = log.linesContaining("no thread could be started");
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_NE(lines[0].find(c.queue), std::string::npos) << lines[0];
+    }
+    EXPECT_TRUE(downloads().empty());
+    alice->chat->downloadMessageAttachments(m);
+    ASSERT_TRUE(alice->events.waitFor("success " + m->msgId(), 2));
+    EXPECT_EQ(image->downloadStatus(), KXFileMessageBody::DOWNLOADED);
 }
 
 TEST_F(KXChatManagerDownloadTest, ATakenNameGetsANumberAndTheBodyNamesIt) {

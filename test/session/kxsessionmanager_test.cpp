@@ -24,6 +24,7 @@
 #include "protocol/kxcryptoadapter.h"
 #include "runtime/kxlog.h"
 #include "runtime/kxpathutil.h"
+#include "runtime/kxthreadstart.h"
 #include "runtime/kxwaitabort.h"
 #include "protocol/generated/virlo.pb.h"
 #include "protocol/provision.h"
@@ -127,7 +128,9 @@ protected:
             std::make_shared<KXPathUtil>(dir.path() + "/work", dir.path() + "/log", dir.path() + "/dl");
         configManager = std::make_shared<KXConfigManager>(nullptr, paths);
         configManager->init(configs);
+        KXThreadStart::failNextOnThisThread(refuseSessionThreads);
         session = std::make_unique<KXSessionManager>(configManager);
+        KXThreadStart::failNextOnThisThread(0);
         session->getChatClient()->setCryptoHandler(&crypto);
         session->setLoginWaitMs(kLoginWaitMs);
         session->setReceiveWaitUs(20000);
@@ -159,6 +162,7 @@ protected:
     test::TempDir dir;
     KXCryptoAdapter crypto;
     Recorder events;
+    int refuseSessionThreads = 0;  // the first threads the session's constructor starts fail
     std::shared_ptr<KXChatConfigs> configs;
     std::shared_ptr<KXConfigManager> configManager;
     std::unique_ptr<KXSessionManager> session;
@@ -756,6 +760,40 @@ TEST_F(SessionTest, TheLaterScheduleReplacesTheEarlier) {
     EXPECT_EQ(KXTimer::CANCELLED, first.get_future().get());
     EXPECT_EQ(KXTimer::ELAPSED, second.get_future().get());
     session->cancelReconnectschedule();  // on a fired timer: nothing
+}
+
+// A session whose reconnection timer got no thread, as at the process's thread limit. Its first
+// delay runs the attempt at once on the connection queue, with the timer's one error line, and the
+// link is renewed. A later delay that gets none counts as a failed attempt and waits for the next
+// event, so a lasting limit never spins the schedule; once threads are back, a delay works again.
+TEST_F(SessionTest, AReconnectionWhoseTimerGetsNoThreadStillRenewsTheLink) {
+    refuseSessionThreads = 1;  // the timer's worker is the session's first thread
+    build("org#app");
+    session->setDelayUnitMs(1);
+    loginAlice();
+    {
+        test::LogCapture log;
+        KXThreadStart::failNextOnThisThread(1);
+        ASSERT_TRUE(session->delayConnect(-1, 1));
+        KXThreadStart::failNextOnThisThread(0);
+        ASSERT_TRUE(events.waitFor("connect", 2));
+        EXPECT_TRUE(session->isConnected());
+        const auto lines = log.linesContaining("no thread could be started");
+        ASSERT_EQ(1u, lines.size());
+        EXPECT_NE(std::string::npos, lines[0].find("timer")) << lines[0];
+    }
+    // Still no thread: the attempt waits for the next event.
+    std::promise<KXTimer::Result> refused;
+    KXThreadStart::failNextOnThisThread(1);
+    session->delayReconnect([&](KXTimer::Result r) { refused.set_value(r); }, 1);
+    KXThreadStart::failNextOnThisThread(0);
+    EXPECT_FALSE(session->isReconnectScheduled());
+    // Taken at once, as the first was, it would have called back by now.
+    EXPECT_EQ(std::future_status::timeout, refused.get_future().wait_for(std::chrono::milliseconds(300)));
+    // Threads again: the next event's delay runs on its timer.
+    std::promise<KXTimer::Result> next;
+    session->delayReconnect([&](KXTimer::Result r) { next.set_value(r); }, 1);
+    EXPECT_EQ(KXTimer::ELAPSED, next.get_future().get());
 }
 
 // A reconnection armed while a logout is under way (its link closed, the login not yet over) and
