@@ -63,6 +63,17 @@ protected:
                                   "messagebody.proto");
     }
     void ack(const std::string& script) { server().post("ack", script); }
+    // A text of alice's to bob; attached adds an image body whose file is missing, which sends it
+    // on the slow queue and waits for its row before the upload.
+    std::shared_ptr<KXMessage> textToBob(const std::string& text, bool attached) {
+        auto message = alice->text("bob", text);
+        if (attached) {
+            auto image = std::make_shared<KXImageMessageBody>();
+            image->setLocalPath(dir.path() + "/none.png");
+            message->addBody(image);
+        }
+        return message;
+    }
     // A text to bob, sent by alice once logged in with the server holding its answer, as the
     // server has it; its final state is kept with no pass of the timer for 10 minutes.
     struct HeldText {
@@ -360,12 +371,7 @@ TEST_F(ChatManagerTest, ASendWhoseRowTheStoreRefusesFailsWith3AndSendsNothing) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         alice->events.clear();
-        auto message = alice->text("bob", c.name);
-        if (c.attached) {
-            auto image = std::make_shared<KXImageMessageBody>();
-            image->setLocalPath(dir.path() + "/none.png");
-            message->addBody(image);
-        }
+        auto message = textToBob(c.name, c.attached);
         const std::string localId = message->msgId();
         std::unique_ptr<test::StoreWriteLock> lock;
         if (c.lock) lock = std::make_unique<test::StoreWriteLock>(alice->dbFile());
@@ -815,12 +821,7 @@ TEST_F(ChatManagerTest, ASendThatGetsNoThreadFailsWith1AndReportsOnce) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         alice->events.clear();
-        auto message = alice->text("bob", c.name);
-        if (c.attached) {
-            auto image = std::make_shared<KXImageMessageBody>();
-            image->setLocalPath(dir.path() + "/none.png");
-            message->addBody(image);
-        }
+        auto message = textToBob(c.name, c.attached);
         const std::string localId = message->msgId();
         test::LogCapture log;
         KXThreadStart::failNextOnThisThread(1);
