@@ -206,11 +206,14 @@ describe('a program with a client', () => {
     const file = new URL(uploaded.bodies()[0].remotePath()).pathname;
     await world.service.control('next', { method: 'GET', path: file, hold: true });
     await world.server.control('ack', { action: 'hold', times: 2 });
+    // The stored message may come in before the listener is added: then the conversation has it.
     const receiver = program('frank', `
-      const listener = new k.KXChatManagerListener();
-      listener.onReceiveMessages = (messages) => {
-        messages[0].setCallback(named('download'));
-        chat.downloadMessageAttachments(messages[0]);
+      let handled = false;
+      const handle = (received) => {
+        if (handled) return;
+        handled = true;
+        received.setCallback(named('download'));
+        chat.downloadMessageAttachments(received);
         for (const text of ['one', 'two']) {
           const message = k.createSendMessage('frank', 'alice', new k.KXTextMessageBody(text), 0);
           message.setCallback(named(text));
@@ -218,7 +221,12 @@ describe('a program with a client', () => {
         }
         console.log('waiting');
       };
-      chat.addListener(listener);`);
+      const listener = new k.KXChatManagerListener();
+      listener.onReceiveMessages = (messages) => handle(messages[0]);
+      chat.addListener(listener);
+      const conversation = chat.conversationWithType('alice', 0, false);
+      const held = conversation && conversation.latestMessage();
+      if (held && held.msgId()) handle(held);`);
     const servicePort = world.service.ports.listeners.find((listener) => listener.name === 'main').port;
     const fetched = async () => (await control(servicePort, 'requests', undefined, { method: 'GET' }))
       .some((request) => request.method === 'GET' && request.url === file);
