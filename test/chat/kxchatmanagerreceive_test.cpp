@@ -637,7 +637,9 @@ TEST_F(RefusedPageTest, AnAcknowledgementOrRecallTheStoreRefusesHoldsItsPageBack
             EXPECT_EQ((std::vector<std::string>{"0", "0", "0"}), pullKeys(3));
             alice->flushCallbacks();
             EXPECT_EQ(std::vector<std::string>{"cmd " + before}, alice->events.messageEvents());
-            EXPECT_FALSE(c.applied());
+            // The page is pulled again meanwhile, and each try sets the flag until the store
+            // refuses it: what counts is that it does not stay.
+            EXPECT_TRUE(ChatUser::waitUntil([&] { return !c.applied(); }));
             EXPECT_EQ(c.before, alice->cli(c.row));
             EXPECT_FALSE(log.linesContaining("not reported, the store refused").empty());
         }
