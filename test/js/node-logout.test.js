@@ -233,7 +233,7 @@ describe('a logout while sends wait for their answers', () => {
 
 // Every REST call of a login, and the log upload and a history fetch, with their answers held:
 // each logout form ends them all at once, each twin settles once (201, the log upload resolving
-// as after any upload), and the program exits.
+// as after any upload), and the program exits. The program prints each outcome as it comes.
 describe('a logout while REST calls wait for their answers', () => {
   const world = fileServicesHooks('kxnlogout-rest-');
   beforeEach(async () => {
@@ -273,13 +273,10 @@ describe('a logout while REST calls wait for their answers', () => {
       fetch(base + '/__control/' + route, { method: 'POST', body: JSON.stringify(request) }).then((r) => r.json());
     const control = (route, request) => post(SERVICE, route, request);
     const serverControl = (route, request) => post(SERVER, route, request);
-    const heard = [];
     let loggedOutAt = 0;
     const heardOf = (what, code) => {
       const ms = Date.now() - loggedOutAt;
-      heard.push(what + ' ' + code + (ms < ${LIMIT_MS} ? ' in time' : ' after ' + ms + ' ms'));
-      if (heard.length === ${calls.length + 1}) console.log(heard.sort().join('\\n'));
-      if (heard.length > ${calls.length + 1}) console.log('again ' + heard[heard.length - 1]);
+      console.log(what + ' ' + code + (ms < ${LIMIT_MS} ? ' in time' : ' after ' + ms + ' ms'));
     };
     (async () => {
       const groups = client.getGroupManager();
@@ -316,7 +313,7 @@ describe('a logout while REST calls wait for their answers', () => {
   for (const [name, logout] of logouts) {
     it(`${name} settles each of them once at once, and the program exits`, async () => {
       const run = await runProgram(program(logout));
-      assert.deepStrictEqual([run.code, run.signal, run.lines], [0, null, expected], run.err);
+      assert.deepStrictEqual([run.code, run.signal, [...run.lines].sort()], [0, null, expected], run.err);
     });
   }
 });
