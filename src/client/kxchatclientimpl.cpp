@@ -133,10 +133,8 @@ std::shared_ptr<KXError> KXChatClientImpl::login(const std::string& userName, co
         tag.stop();
         KXCollector::collectLoginTime(tag);
         mLastLoginTimeSpent = tag.timeSpent();
-    } else if (!alreadyIn) {
-        // A login that failed ends its requests as a logout would.
-        mConfigManager->cancelTransfers();
-        if (mDatabase) mDatabase->close();
+    } else if (!alreadyIn && mDatabase) {
+        mDatabase->close();
     }
     return error;
 }
