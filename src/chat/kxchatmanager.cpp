@@ -431,10 +431,11 @@ void KXChatManager::callbackReceievedMessages(const Messages& messages, bool roa
         const bool shouldCreate = shouldCreateConversationForMessage(messages.front());
         errorLog() << "callbackReceievedMessages : shouldCreate : " << shouldCreate;
         auto configs = chatConfigs();
+        const KXHttpRequest::CancelFlag login = mConfigManager->transferCancelFlag();
         for (const auto& message : messages) {
             if (isAutoDownloadMessage(message) && configs && configs->getTransferAttachments()) {
-                if (!mDownloadThumbnailQueue->addTask([this, message, shouldCreate] {
-                        downloadAttachments(message, true, shouldCreate);
+                if (!mDownloadThumbnailQueue->addTask([this, message, shouldCreate, login] {
+                        downloadAttachments(message, true, shouldCreate, login);
                     })) {
                     failUnqueuedDownload(message, true, shouldCreate);
                 }
