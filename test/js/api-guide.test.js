@@ -255,7 +255,8 @@ test('the quick start runs as written against the loopback chat server', { timeo
 
   const child = spawn(process.execPath, ['quickstart.js'], {
     cwd: dir, stdio: ['ignore', 'pipe', 'pipe'],
-    env: { ...process.env, KALVEXO_CHAT_HOST: '127.0.0.1', KALVEXO_CHAT_PORT: String(server.ports.virlo),
+    // The client's folder it makes in os.tmpdir() goes with the app folder.
+    env: { ...process.env, TMPDIR: dir, KALVEXO_CHAT_HOST: '127.0.0.1', KALVEXO_CHAT_PORT: String(server.ports.virlo),
       KALVEXO_REST_URL: 'http://127.0.0.1:9', KALVEXO_TOKEN: 'tok-alice' },
   });
   let out = '';
