@@ -1,16 +1,13 @@
 #ifndef KALVEXO_CHATCLIENT_H
 #define KALVEXO_CHATCLIENT_H
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
 #include <string>
-#include <unordered_set>
 #include <vector>
 
 #include "protocol/compressionbase.h"
@@ -22,7 +19,7 @@
 #include "protocol/mutex.h"
 #include "protocol/parser.h"
 #include "protocol/provision.h"
-#include "runtime/kxtimer.h"
+#include "protocol/pullchains.h"
 
 namespace kalvexo {
 namespace protocol {
@@ -69,15 +66,12 @@ constexpr const char* COMMAND_KX_PREFIX = "kx_";
 //   mListenerMutex  connection listeners, chat, contact and group handlers (held while they run)
 //   mTrackMutex     mTrackMap (held while a SyncTrackHandler runs)
 //   mCallMutex      call handlers;   mMultiDevicesMutex  multi-device handlers
-//   mQueueMutex     mQueues, mRepulls;   mTimeMutex  mLastInteractTime
-//   mRepullTimerMutex  mRepullTimer, mRepullTimerMaker; taken by the receive thread and the
-//                   destructor, never by the timer's callback (the timer's start and end wait for
-//                   its callback); mQueueMutex may be taken inside it
-//   mRepullArmMutex mRepullStopping; held by the callback while it starts the timer again
+//   mTimeMutex      mLastInteractTime
 //   mSettingsMutex  address, credentials, server, encryption settings and the login record's
 //                   credential, resource, compression and encryption fields. A leaf: nothing else is
 //                   taken and nothing is called out while it is held.
-// The frame writing takes no client lock (the connection serialises its sends).
+// The frame writing takes no client lock (the connection serialises its sends). The queues' pull
+// chains (mPullChains) keep their own locks; no client lock is held while they are driven.
 class ChatClient : public ConnectionDataHandler, public CommandHandler {
 public:
     // A pending reply: who waits for the answer to a meta id.
@@ -90,19 +84,14 @@ public:
     // Milliseconds since the epoch; the throttle and the idle clock read it.
     using Clock = std::function<int64_t()>;
 
-    static constexpr std::chrono::milliseconds kDefaultQueuePullThrottle{20000};
+    static constexpr std::chrono::milliseconds kDefaultQueuePullThrottle = PullChains::kDefaultQueuePullThrottle;
     static constexpr std::chrono::milliseconds kDefaultConnectTimeout{40000};
     static constexpr std::chrono::microseconds kDefaultReceiveWait{1000000};
-    static constexpr std::chrono::milliseconds kDefaultRefusedPageDelay{1000};
-    static constexpr std::chrono::milliseconds kDefaultRefusedPageDelayCap{30000};
-    // A chain of pulls ends after this many pages in a row that bring nothing new (every meta one
-    // the chain had already, or one the chat handlers held already or ignored).
-    static constexpr int kStalePagesEndingChain = 3;
-    // A chain remembers at most this many of its pulled keys and of its metas' ids, the newest.
-    static constexpr size_t kChainMemory = 1024;
-    // At most this many queues have an open chain; a queue beyond them is pulled once others end
-    // (at its next notice, or the next unread reply).
-    static constexpr size_t kDefaultOpenChainLimit = 10000;
+    static constexpr std::chrono::milliseconds kDefaultRefusedPageDelay = PullChains::kDefaultRefusedPageDelay;
+    static constexpr std::chrono::milliseconds kDefaultRefusedPageDelayCap = PullChains::kDefaultRefusedPageDelayCap;
+    static constexpr int kStalePagesEndingChain = PullChains::kStalePagesEndingChain;
+    static constexpr size_t kChainMemory = PullChains::kChainMemory;
+    static constexpr size_t kDefaultOpenChainLimit = PullChains::kDefaultOpenChainLimit;
     // A received frame must be whole this long after its first byte: the heartbeat's ping
     // interval (120 s) and as long again as a send waits for its answer (30 s). A frame still
     // incomplete then ends the link (code 1) as a dead one.
@@ -162,22 +151,24 @@ public:
     void setPingAnswerTimeout(std::chrono::milliseconds timeout) { mPingAnswerTimeout.store(timeout); }
     std::chrono::milliseconds pingAnswerTimeout() const { return mPingAnswerTimeout.load(); }
     // A queue is pulled from its start at most once per this period (page pulls are not limited).
-    void setQueuePullThrottle(std::chrono::milliseconds period) { mQueuePullThrottle.store(period); }
+    void setQueuePullThrottle(std::chrono::milliseconds period) { mPullChains.setQueuePullThrottle(period); }
     // How many queues may have an open chain at once (at least 1).
-    void setOpenChainLimit(size_t limit) { mOpenChainLimit.store(std::max<size_t>(1, limit)); }
+    void setOpenChainLimit(size_t limit) { mPullChains.setOpenChainLimit(limit); }
     // A page whose messages a chat handler's store refused is pulled again from its own key after
     // first, from a timer (past the throttle and the chain check); each refusal in a row of that
     // queue doubles the delay, up to cap (at least first). A page the store takes starts over.
     // One timer, and so one thread, made at the first refusal, serves the re-pulls of every queue.
-    void setRefusedPageDelays(std::chrono::milliseconds first, std::chrono::milliseconds cap);
+    void setRefusedPageDelays(std::chrono::milliseconds first, std::chrono::milliseconds cap) {
+        mPullChains.setRefusedPageDelays(first, cap);
+    }
     // Makes that timer (default: a stopped KXTimer), on the receive thread just before its first
     // start. For tests. A start that gets no thread ends the waiting chains: their queues' next
     // notices pull them.
-    using TimerMaker = std::function<std::unique_ptr<KXTimer>()>;
-    void setRepullTimerMaker(TimerMaker maker);
+    using TimerMaker = PullChains::TimerMaker;
+    void setRepullTimerMaker(TimerMaker maker) { mPullChains.setTimerMaker(std::move(maker)); }
     // The queues the client holds records of (their chains are open: a pull is out, or a page is
     // to be pulled again). For tests.
-    size_t queueRecordCount() const;
+    size_t queueRecordCount() const { return mPullChains.recordCount(); }
 
     // False with no server host or when the connect failed; true when the link is being set up or is
     // up (also when it already was). timeout in seconds, -1 for the connect time-out setting. With
@@ -297,35 +288,8 @@ private:
     void notifyMucEvent(const MUCMeta& meta);
     void notifyConferenceEvent(const Conference& conference);
     bool isOtherOwnDevice(const JID& address) const;
-    // Pull of a queue from key (0: the start, throttled). False when throttled or not written.
-    bool syncQueue(const JID& queue, uint64_t key);
-    // The pull's frame, once syncQueue or a re-pull has let it go.
+    // The pull's frame, once the pull chains have let it go (receive thread or re-pull timer).
     bool writePull(const JID& queue, uint64_t key);
-    // A page a chat handler's store refused: its own key (that of the queue's last pull) is pulled
-    // again after the queue's refusal delay.
-    void pullAgainLater(const JID& queue);
-    // Starts the re-pull timer for the earliest re-pull due. REQUIRES: mRepullTimerMutex held.
-    void armRepullTimer();
-    // The timer's side: pulls every re-pull due, then starts the timer for the next one.
-    void pullDue(KXTimer* timer);
-    KXTimer::Callback repullCallback(KXTimer* timer);
-    // After a page: pulls on from nextKey unless the chain loops or brings nothing new.
-    void followQueue(const JID& queue, uint64_t nextKey, int32_t metaCount, bool brought);
-    // A meta of a received page: its id, and whether it is a chat meta.
-    struct PageMeta {
-        uint64_t id;
-        bool chat;
-    };
-    // Whether the page brings the chain anything new: an event whose id the chain has not had, or
-    // chat metas the handlers found new (fresh) of which one is new to the chain. Remembers the
-    // page's ids. REQUIRES: mQueueMutex held.
-    struct QueueChain;
-    bool rememberPage(QueueChain& chain, const std::vector<PageMeta>& metas, bool fresh);
-    // The queue's record, made when the open chains are fewer than the limit; null when they are
-    // not. REQUIRES: mQueueMutex held.
-    QueueChain* openChain(const std::string& bare);
-    // Forgets every record of the queue. REQUIRES: mQueueMutex held.
-    void endChain(const std::string& bare);
 
     // Declared first so the destructor body can drop it while the rest still stands.
     std::unique_ptr<ConnectionBase> mConnection;
@@ -344,10 +308,6 @@ private:
     // kNoPingPending when none waits. Set by the pinging thread, cleared by the receive thread.
     static constexpr int64_t kNoPingPending = -1;
     std::atomic<int64_t> mPingPendingSinceMs{kNoPingPending};
-    std::atomic<std::chrono::milliseconds> mQueuePullThrottle{kDefaultQueuePullThrottle};
-    std::atomic<size_t> mOpenChainLimit{kDefaultOpenChainLimit};
-    std::atomic<std::chrono::milliseconds> mRefusedPageDelay{kDefaultRefusedPageDelay};
-    std::atomic<std::chrono::milliseconds> mRefusedPageDelayCap{kDefaultRefusedPageDelayCap};
 
     mutable util::Mutex mSettingsMutex;
     std::string mEncryptPublicKey;            // guarded by mSettingsMutex
@@ -376,32 +336,9 @@ private:
     util::Mutex mMultiDevicesMutex;
     std::vector<MultiDevicesEventHandler*> mMultiDevicesHandlers;  // guarded by mMultiDevicesMutex
 
-    // What the client holds of one queue while its chain of pulls is open.
-    struct QueueChain {
-        int64_t pullTime = 0;  // ms of the last pull; a pull from the start waits for the throttle
-        uint64_t key = 0;      // the key last pulled: a page names no key of its own
-        std::deque<uint64_t> keys;  // pulled in this chain, the newest kChainMemory
-        std::deque<uint64_t> metaIds;          // received in this chain, the newest kChainMemory
-        std::unordered_set<uint64_t> metaSeen;  // the same ids, for the look-up
-        int stalePages = 0;                     // pages in a row that brought nothing new
-        std::chrono::milliseconds refusalDelay{0};  // the next refusal's delay; 0: the first
-    };
-    struct Repull {
-        JID queue;
-        uint64_t key;
-        std::chrono::steady_clock::time_point due;
-    };
-
-    mutable util::Mutex mQueueMutex;
-    std::map<std::string, QueueChain> mQueues;  // bare queue -> its open chain; guarded by mQueueMutex
-    std::map<std::string, Repull> mRepulls;     // each queue's pending re-pull; guarded by mQueueMutex
-    bool mChainsFull = false;  // the limit was met and told once; guarded by mQueueMutex
-
-    util::Mutex mRepullTimerMutex;
-    std::unique_ptr<KXTimer> mRepullTimer;  // made at the first refusal; guarded by mRepullTimerMutex
-    TimerMaker mRepullTimerMaker;           // guarded by mRepullTimerMutex
-    util::Mutex mRepullArmMutex;
-    bool mRepullStopping = false;  // the destructor has begun; guarded by mRepullArmMutex
+    // Borrows mClock and mLogSink, declared before it; stopped by the destructor before the
+    // connection its writer uses goes.
+    PullChains mPullChains;
 
     util::Mutex mTimeMutex;
     int64_t mLastInteractTime = 0;  // seconds since the epoch; guarded by mTimeMutex

@@ -427,14 +427,16 @@ void KXChatManager::onUpdateConversationList(std::vector<std::shared_ptr<KXConve
 
 void KXChatManager::callbackReceievedMessages(const Messages& messages, bool roam) {
     if (messages.empty()) return;
-    mCallbackThread->executeTask([this, messages, roam] {
+    // The login the messages came in: its logout ends their thumbnails' downloads.
+    const KXHttpRequest::CancelFlag login = mConfigManager->transferCancelFlag();
+    mCallbackThread->executeTask([this, messages, roam, login] {
         const bool shouldCreate = shouldCreateConversationForMessage(messages.front());
         errorLog() << "callbackReceievedMessages : shouldCreate : " << shouldCreate;
         auto configs = chatConfigs();
         for (const auto& message : messages) {
             if (isAutoDownloadMessage(message) && configs && configs->getTransferAttachments()) {
-                if (!mDownloadThumbnailQueue->addTask([this, message, shouldCreate] {
-                        downloadAttachments(message, true, shouldCreate);
+                if (!mDownloadThumbnailQueue->addTask([this, message, shouldCreate, login] {
+                        downloadAttachments(message, true, shouldCreate, login);
                     })) {
                     failUnqueuedDownload(message, true, shouldCreate);
                 }

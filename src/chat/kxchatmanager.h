@@ -30,6 +30,7 @@
 #include "protocol/message.h"
 #include "runtime/kxcallback.h"
 #include "runtime/kxerror.h"
+#include "runtime/kxhttprequest.h"
 #include "runtime/kxmanagerbase.h"
 #include "runtime/kxsemaphoretracker.h"
 #include "runtime/kxtaskqueue.h"
@@ -265,6 +266,10 @@ public:
     // conversation's download folder under a safe name. notify: progress, results and the start
     // are reported; the final path is written into the body either way.
     void downloadAttachments(const std::shared_ptr<KXMessage>& message, bool thumbnail, bool notify);
+    // The same for the login whose transfer cancel flag is `login`: once it is set, each body fails
+    // with 201 and no request is made, also when the same user has logged in again meanwhile.
+    void downloadAttachments(const std::shared_ptr<KXMessage>& message, bool thumbnail, bool notify,
+                             const KXHttpRequest::CancelFlag& login);
     // A download its queue dropped (no worker could be started): each body failed, and with
     // notify reported with 1, as a download that runs reports each body. The queue's line says why.
     void failUnqueuedDownload(const std::shared_ptr<KXMessage>& message, bool thumbnail, bool notify);
@@ -278,7 +283,8 @@ public:
     // True once the file left tempPath for its place; false once fail was called (the caller's fail
     // removes tempPath before it reports).
     bool downloadBodyFile(const std::shared_ptr<KXMessage>& message, const std::shared_ptr<KXMessageBody>& body,
-                          const std::string& user, const std::string& folder, const std::string& url,
+                          const std::string& user, const KXHttpRequest::CancelFlag& login,
+                          const std::string& folder, const std::string& url,
                           const std::string& secret, const std::string& localPath, const std::string& tempPath,
                           bool thumbnail, bool notify, int64_t timeout, const DownloadFailure& fail);
     // Moves a finished download to a free name at localPath and records it in the body; false

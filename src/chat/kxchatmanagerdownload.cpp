@@ -65,7 +65,9 @@ bool KXChatManager::startDownload(const std::shared_ptr<KXMessage>& message, boo
     auto configs = chatConfigs();
     if (!message || !configs || !configs->getTransferAttachments()) return false;
     auto& queue = thumbnail ? mDownloadThumbnailQueue : mDownloadAttachmentsQueue;
-    if (!queue->addTask([this, message, thumbnail] { downloadAttachments(message, thumbnail, true); })) {
+    // The flag of the login that asked: its logout ends the download also before it started.
+    const KXHttpRequest::CancelFlag login = mConfigManager->transferCancelFlag();
+    if (!queue->addTask([this, message, thumbnail, login] { downloadAttachments(message, thumbnail, true, login); })) {
         failUnqueuedDownload(message, thumbnail, true);
     }
     return true;
@@ -221,6 +223,11 @@ void KXChatManager::updateMessageBodyDownloadPath(const std::shared_ptr<KXMessag
 }
 
 void KXChatManager::downloadAttachments(const std::shared_ptr<KXMessage>& message, bool thumbnail, bool notify) {
+    downloadAttachments(message, thumbnail, notify, mConfigManager->transferCancelFlag());
+}
+
+void KXChatManager::downloadAttachments(const std::shared_ptr<KXMessage>& message, bool thumbnail, bool notify,
+                                        const KXHttpRequest::CancelFlag& login) {
     errorLog() << "downloadAttachments: " << message->msgId() << " isThumbnail: " << (thumbnail ? 1 : 0);
     const std::string user = mConfigManager->loginInfo().loginUser();
     auto paths = mConfigManager->getPathUtil();
@@ -242,8 +249,9 @@ void KXChatManager::downloadAttachments(const std::shared_ptr<KXMessage>& messag
                 callbackError(message->callback(), message, std::make_shared<KXError>(code, description), true);
             }
         };
-        // A download the logout ended, or one that comes after it, still ends with a report.
-        if (!isLoginUser(user)) {
+        // A download the logout ended, or one that comes after it, still ends with a report; so
+        // does one of an earlier login of the same user.
+        if (!isLoginUser(user) || login->load()) {
             bodyLock.unlock();
             fail(KXError::USER_NOT_LOGIN, "");
             continue;
@@ -274,10 +282,10 @@ void KXChatManager::downloadAttachments(const std::shared_ptr<KXMessage>& messag
             static_cast<void>(KXPathUtil::removeFileInside(folder, tempPath));
             fail(code, description);
         };
-        static_cast<void>(downloadBodyFile(message, body, user, folder, url, secret, localPath, tempPath, thumbnail,
-                                           notify, timeout, failTransfer));
+        static_cast<void>(downloadBodyFile(message, body, user, login, folder, url, secret, localPath, tempPath,
+                                           thumbnail, notify, timeout, failTransfer));
     }
-    if (isLoginUser(user) && mDatabase) {
+    if (isLoginUser(user) && !login->load() && mDatabase) {
         std::lock_guard<std::mutex> lock(mAttachmentMutex);
         // The files are in place and reported; a row left with the old paths is logged, and the
         // next download of the message writes it again.
@@ -298,7 +306,7 @@ bool KXChatManager::downloadsFromRestHost(const std::string& url) {
 
 bool KXChatManager::downloadBodyFile(const std::shared_ptr<KXMessage>& message,
                                      const std::shared_ptr<KXMessageBody>& body, const std::string& user,
-                                     const std::string& folder, const std::string& url, const std::string& secret,
+                                     const KXHttpRequest::CancelFlag& login, const std::string& folder, const std::string& url, const std::string& secret,
                                      const std::string& localPath, const std::string& tempPath, bool thumbnail,
                                      bool notify, int64_t timeout, const DownloadFailure& fail) {
     const bool toRestHost = downloadsFromRestHost(url);
@@ -310,7 +318,7 @@ bool KXChatManager::downloadBodyFile(const std::shared_ptr<KXMessage>& message,
         if (thumbnail && body->type() == KXMessageBody::IMAGE) headers.push_back("thumbnail:true");
         headers.push_back("share-secret:" + secret);
         KXHttpRequest request(url, headers, tempPath, timeout);
-        request.setCancelFlag(mConfigManager->transferCancelFlag());
+        request.setCancelFlag(login);
         int lastPercent = -1;
         KXChatManager* self = this;
         auto progress = [self, message, notify, &lastPercent](double total, double now) {
@@ -323,7 +331,7 @@ bool KXChatManager::downloadBodyFile(const std::shared_ptr<KXMessage>& message,
         };
         const int64_t result = request.download(progress);
         const bool arrived = result >= 200 && result <= 299;
-        if (!isLoginUser(user) || (!arrived && request.cancelled())) {
+        if (!isLoginUser(user) || login->load() || (!arrived && request.cancelled())) {
             // The logout ended it (or came while it ran): one report, with the code of the
             // sends the logout ends.
             fail(KXError::USER_NOT_LOGIN, "");

@@ -355,18 +355,29 @@ bool KXChatManager::receiveList(const std::vector<protocol::Message*>& messages,
         if (!body) continue;
         if (!isRoaming && mReportedBeforeRefusal.count(wire->messageId()) != 0) continue;
         Kind kind = kNone;
-        bool applied = true;
         const int32_t type = body->type();
+        std::shared_ptr<KXMessage> message;
         if (type == protocol::MessageBody::DELIVER_ACK || type == protocol::MessageBody::READ_ACK) {
             kind = type == protocol::MessageBody::DELIVER_ACK ? kDelivered : kRead;
-            applied = handleAckMeta(batch, wire, kind == kDelivered);
         } else if (type == protocol::MessageBody::RECALL) {
             kind = kRecall;
+        } else if ((message = translateMessage(wire))) {
+            kind = isCommandMessage(message) ? kCommand : kNew;
+        }
+        // What came before is stored before this meta is applied: an acknowledgement or a recall
+        // finds a message that came ahead of it in the same list.
+        if (kind != previous && previous != kNone) {
+            storeAndReportBatch(batch);
+            if (batch.refused) break;
+        }
+        previous = kind;
+        bool applied = true;
+        if (kind == kDelivered || kind == kRead) {
+            applied = handleAckMeta(batch, wire, kind == kDelivered);
+        } else if (kind == kRecall) {
             applied = handleRecallMeta(batch, wire);
-        } else if (auto message = translateMessage(wire)) {
-            const bool command = isCommandMessage(message);
-            kind = command ? kCommand : kNew;
-            handleChatMeta(batch, wire, message, command, index);
+        } else if (message) {
+            handleChatMeta(batch, wire, message, kind == kCommand, index);
         }
         if (!applied && !isRoaming) {
             // Refused by the store itself: what came before is stored and reported, and the page
@@ -376,11 +387,6 @@ bool KXChatManager::receiveList(const std::vector<protocol::Message*>& messages,
             break;
         }
         if (kind != kNew && kind != kNone && !isRoaming) batch.handledOthers.push_back(wire->messageId());
-        if (kind != previous && previous != kNone) {
-            storeAndReportBatch(batch);
-            if (batch.refused) break;
-        }
-        previous = kind;
     }
     if (!batch.refused) storeAndReportBatch(batch);
     if (fresh) *fresh = batch.fresh;
@@ -530,6 +536,11 @@ bool KXChatManager::handleAckMeta(ReceivedBatch& batch, const protocol::Message*
         }
         if (body->isNeedGroupAck() && message->chatType() == KXMessage::GROUP) {
             debugLog() << "this is group message read ack ";
+            // Reported at once: the read receipts of the run before it go first.
+            if (!batch.isRoaming) {
+                for (auto& entry : batch.read) callbackMessageHasReadReceipts(entry.second);
+                batch.read.clear();
+            }
             callbackGroupMessageHasReadReceipts(message, wire->from().userName(), message->ackContent());
         } else {
             batch.read[message->conversationId()].push_back(message);

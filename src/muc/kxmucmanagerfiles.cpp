@@ -203,6 +203,13 @@ void KXMucManager::mucDownloadSharedFiles(KXMucPrivate* muc, const std::string& 
     std::string tempPath;  // the attempt's own temporary file
     const int64_t timeout = mTransferTimeout.load();
     const KXHttpRequest::CancelFlag cancel = mConfigManager->transferCancelFlag();
+    // The listed size is what a reply without a Content-Length is held to.
+    uint64_t listedSize = 0;
+    for (const auto& file : muc->sharedFiles()) {
+        if (file && file->fileId() == fileId) listedSize = file->fileSize();
+    }
+    int64_t lastStatus = 0;
+    call.lastStatus = &lastStatus;
     call.transfer = [&](const std::string& url, const KXVector<std::string>& headers, std::string& response) -> int64_t {
         tempPath = tempBase;
         if (!KXPathUtil::reserveFreeFilePath(tempPath)) {
@@ -211,6 +218,7 @@ void KXMucManager::mucDownloadSharedFiles(KXMucPrivate* muc, const std::string& 
         }
         KXHttpRequest request(url, headers, tempPath, timeout);
         request.setCancelFlag(cancel);
+        request.setExpectedSize(listedSize);
         const int64_t status = request.download(progressReporter(callback, thread));
         if (status < 200 || status > 299) {
             // The refusal's body, for the error mapping; the file goes with the failed attempt.
@@ -235,6 +243,11 @@ void KXMucManager::mucDownloadSharedFiles(KXMucPrivate* muc, const std::string& 
     if (endedByLogout(cancel, outcome, description)) {
         callbackFail(callback, thread, std::make_shared<KXError>(outcome.code, description));
     } else if (outcome.code != KXError::NO_ERROR) {
+        // A body cut short is no answer of the service's to map: the file's failure, to both alike.
+        if (lastStatus == KXHttpRequest::kBodyCutShort) {
+            description.clear();
+            outcome.setErrorCode(KXError::FILE_DOWNLOAD_FAILED, description);
+        }
         callbackFail(callback, thread, std::make_shared<KXError>(KXError::FILE_DOWNLOAD_FAILED, description));
     }
     error.setErrorCode(outcome.code, description);

@@ -118,6 +118,18 @@ long KXCurl::responseCode() const {
     return status;
 }
 
+curl_off_t KXCurl::announcedLength() const {
+    curl_off_t length = -1;
+    check(curl_easy_getinfo(mHandle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length), "get_info");
+    return length;
+}
+
+curl_off_t KXCurl::receivedLength() const {
+    curl_off_t length = 0;
+    check(curl_easy_getinfo(mHandle, CURLINFO_SIZE_DOWNLOAD_T, &length), "get_info");
+    return length;
+}
+
 std::string KXCurl::redirectUrl() const {
     char* target = nullptr;
     check(curl_easy_getinfo(mHandle, CURLINFO_REDIRECT_URL, &target), "get_info");

@@ -113,6 +113,10 @@ public:
     void perform();
     // Status of the last response; 0 when none was received.
     long responseCode() const;
+    // The body length the last response announced (its Content-Length), -1 when it gave none; and
+    // the body bytes that arrived.
+    curl_off_t announcedLength() const;
+    curl_off_t receivedLength() const;
     // Where the last response redirects to, resolved against its URL; empty when it does not.
     std::string redirectUrl() const;
 

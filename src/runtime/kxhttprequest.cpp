@@ -407,6 +407,11 @@ int64_t KXHttpRequest::download(const ProgressFunction& progress) {
             const std::string next = followedRedirect(curl);
             if (next.empty()) {
                 result = curl.responseCode();
+                const curl_off_t announced = curl.announcedLength();
+                const uint64_t wanted = announced >= 0 ? static_cast<uint64_t>(announced) : mExpectedSize;
+                if (result >= 200 && result <= 299 && static_cast<uint64_t>(curl.receivedLength()) < wanted) {
+                    throw KXCurl::Exception(CURLE_PARTIAL_FILE, "perform");
+                }
                 break;
             }
             // Only the final answer's body is the document.
@@ -423,6 +428,7 @@ int64_t KXHttpRequest::download(const ProgressFunction& progress) {
     } catch (const KXCurl::Exception& failure) {
         (void)file.close();
         result = failed(failure, &logTransferFailure, mErrorDesc);
+        if (failure.code() == CURLE_PARTIAL_FILE) result = kBodyCutShort;
     }
     return result;
 }

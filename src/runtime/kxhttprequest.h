@@ -81,8 +81,12 @@ public:
     // "Accept:application/octet-stream" to the header lines. Follows redirects, but never from
     // https to http nor outside http and https, and sends "Authorization:" and "share-secret:"
     // lines only to the URL's own scheme, host and port. A failed write to the file fails the
-    // download (-2); what arrived stays in the file.
+    // download (-2); what arrived stays in the file. A final answer that brings fewer bytes than
+    // it announced (its Content-Length), or than the expected size when it announces none, fails
+    // with kBodyCutShort.
     [[nodiscard]] int64_t download(const ProgressFunction& progress);
+    // The body size the caller knows of (a shared file's listed size); 0, the default: unknown.
+    void setExpectedSize(uint64_t bytes) { mExpectedSize = bytes; }
 
     // Text of the last transport failure; never cleared.
     std::string& getErrorDesc() { return mErrorDesc; }
@@ -118,6 +122,8 @@ public:
     // Far above any reply the engine expects (a page of group members or shared files is some KiB).
     static constexpr size_t kDefaultMaxReplyBytes = 8 * 1024 * 1024;
     static constexpr int64_t kReplyTooLong = -7;
+    // A download's body that ended before all of it came.
+    static constexpr int64_t kBodyCutShort = -8;
     // Hops a download follows before it gives up with -2.
     static constexpr int kMaxRedirects = 30;
 
@@ -139,6 +145,7 @@ private:
     int64_t mConnectTimeout = kDefaultConnectTimeout;
     size_t mMaxReplyBytes = kDefaultMaxReplyBytes;
     CancelFlag mCancelFlag;  // set before the request runs
+    uint64_t mExpectedSize = 0;  // set before the request runs
     int32_t mRetryTimes = 1;
 };
 

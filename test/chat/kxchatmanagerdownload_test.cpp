@@ -392,6 +392,73 @@ TEST_F(KXChatManagerDownloadTest, ADownloadTheLogoutEndsReports201ForEachBody) {
     EXPECT_TRUE(downloads().empty());
 }
 
+// Five downloads of one login, two running (held by the service) and three queued; its logout and
+// a login at once after it. Each of the five reports 201 once and writes no file, the service sees
+// no request of theirs during the next login, and that login's own download does not wait for them.
+TEST_F(KXChatManagerDownloadTest, TheLogoutEndsTheDownloadsItsLoginQueued) {
+    for (const bool thumbnail : {false, true}) {
+        SCOPED_TRACE(thumbnail ? "thumbnails" : "attachments");
+        const auto imageMessage = [&](const std::string& name) {
+            auto image =
+                std::static_pointer_cast<KXImageMessageBody>(fileBody(KXMessageBody::IMAGE, "bytes of " + name, name));
+            image->setThumbnailRemotePath(image->remotePath());
+            image->setThumbnailSecretKey(image->secretKey());
+            auto m = received(image);
+            alice->chat->updateMessageLocalPath(m);
+            return m;
+        };
+        const auto download = [&](const std::shared_ptr<KXMessage>& m) {
+            if (thumbnail) {
+                alice->chat->downloadMessageThumbnail(m);
+            } else {
+                alice->chat->downloadMessageAttachments(m);
+            }
+        };
+        std::vector<std::shared_ptr<KXMessage>> first;
+        std::vector<std::string> firstPaths;
+        for (int i = 0; i < 5; ++i) {
+            first.push_back(imageMessage("first-" + std::to_string(i) + ".jpg"));
+            firstPaths.push_back(pathOf(first.back()->bodies()[0]->cast<KXFileMessageBody>()->remotePath()));
+            service().next(ServiceReply().at(firstPaths.back()).forMethod("GET").heldBack());
+        }
+        auto second = imageMessage("second.jpg");
+        const auto firstRequests = [&] {
+            size_t count = 0;
+            for (const auto& request : downloads()) {
+                count += std::count(firstPaths.begin(), firstPaths.end(), request.url);
+            }
+            return count;
+        };
+        for (const auto& m : first) download(m);
+        ASSERT_TRUE(ChatUser::waitUntil([&] { return firstRequests() == 2; }));
+
+        alice->configManager->cancelTransfers();
+        alice->session->logout();
+        alice->chat->onDestroy();
+        alice->configManager->renewTransferCancelFlag();
+        alice->login();
+        download(second);
+        ASSERT_TRUE(alice->events.waitFor("success " + second->msgId())) << alice->events.dump();
+        for (const auto& m : first) EXPECT_TRUE(alice->events.waitFor("fail " + m->msgId() + " 201"));
+        alice->flushCallbacks();
+        for (const auto& m : first) {
+            EXPECT_EQ(alice->events.count("fail " + m->msgId()), 1u);
+            EXPECT_EQ(alice->events.count("success " + m->msgId()), 0u);
+        }
+        EXPECT_EQ(firstRequests(), 2u);
+        const std::string secondFile = KXPathUtil::lastPathComponent(
+            thumbnail ? second->bodies()[0]->cast<KXImageMessageBody>()->thumbnailLocalPath()
+                      : second->bodies()[0]->cast<KXFileMessageBody>()->localPath());
+        const std::string after = folderNames();
+        EXPECT_NE(after.find(secondFile), std::string::npos) << after;
+        for (const auto& m : first) {
+            const std::string name = KXPathUtil::lastPathComponent(m->bodies()[0]->cast<KXFileMessageBody>()->remotePath());
+            EXPECT_EQ(after.find(name), std::string::npos) << after;
+        }
+        service().release();
+    }
+}
+
 // A download whose queue gets no thread, as at the process's thread limit, fails each body with 1
 // and reports each once, with the queue's one error line; with threads again it goes through.
 TEST_F(KXChatManagerDownloadTest, ADownloadThatGetsNoThreadFailsWith1ForEachBody) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -232,6 +233,46 @@ TEST_F(ReceiveTest, ARecallFromAThirdUserNamingTheSenderIsRefused) {
     push({ackMeta("3604", "RECALL", "3601")});
     ASSERT_TRUE(alice->events.waitFor("recalled 3601"));
     EXPECT_EQ("0", alice->cli("SELECT count(*) FROM message WHERE msgid = '3601'"));
+}
+
+// An acknowledgement or a recall that comes after its message in the same page (kept together
+// for a user who was away) finds it: the batch before it is stored first.
+TEST_F(ReceiveTest, WhatFollowsItsMessageInOnePageFindsIt) {
+    struct Case {
+        const char* name;
+        std::string message;  // the message's meta, then what follows it
+        std::string follower;
+        std::vector<std::string> events;
+        std::string query;  // of the message's row, after both
+        std::string row;
+    };
+    // Sent by alice's other device, then acknowledged by bob; or bob's, then recalled by him.
+    const Case cases[] = {
+        {"delivery acknowledgement", chatMeta("3701", "alice", "hi", "", "CHAT", "bob"),
+         ackMeta("3711", "DELIVER_ACK", "3701"), {"received 3701", "delivered 3701"},
+         "SELECT isdelivered, isacked FROM message WHERE msgid = '3701'", "1|0"},
+        {"read acknowledgement", chatMeta("3702", "alice", "hi", "", "CHAT", "bob"),
+         ackMeta("3712", "READ_ACK", "3702"), {"received 3702", "read 3702"},
+         "SELECT isdelivered, isacked FROM message WHERE msgid = '3702'", "0|1"},
+        {"recall", chatMeta("3703"), ackMeta("3713", "RECALL", "3703"), {"received 3703", "recalled 3703"},
+         "SELECT count(*) FROM message WHERE msgid = '3703'", "0"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        alice->events.clear();
+        // A command after them: its report comes after theirs.
+        const std::string marker = "379" + std::to_string(&c - cases);
+        push({c.message, c.follower, commandMeta(marker)});
+        ASSERT_TRUE(alice->events.waitFor("cmd " + marker));
+        alice->flushCallbacks();
+        std::vector<std::string> seen = alice->events.messageEvents();
+        seen.erase(std::remove(seen.begin(), seen.end(), "cmd " + marker), seen.end());
+        EXPECT_EQ(c.events, seen);
+        EXPECT_EQ(c.row, alice->cli(c.query));
+    }
+    auto conversation = alice->chat->conversationWithType("bob", KXConversation::CHAT, false);
+    ASSERT_TRUE(conversation);
+    EXPECT_EQ(2, conversation->messagesCount());
 }
 
 TEST_F(ReceiveTest, AForgedBodySenderIsRefused) {
@@ -543,9 +584,9 @@ TEST_F(RefusedPageTest, APageTheStoreRefusesIsPulledAgainUntilItIsStored) {
     }
 }
 
-// What a list reported before the store refused a run of it (a new message, a command), or applied
-// in the refused run's report (a recall, whose message is gone then), is reported once when the
-// page comes back.
+// What a list reported before the store refused a run of it (a new message, a command) is reported
+// once when the page comes back; a recall after the refused run is held back with it, and applied
+// and reported once the run ahead of it is stored.
 TEST_F(RefusedPageTest, WhatCameWithARefusedRunIsReportedOnce) {
     push({chatMeta("7990")});
     ASSERT_TRUE(alice->events.waitFor("received 7990"));
@@ -563,9 +604,9 @@ TEST_F(RefusedPageTest, WhatCameWithARefusedRunIsReportedOnce) {
         {"a command before the refused run",
          {chatMeta("8001"), command, chatMeta("8003", "bob", big), chatMeta("8004", "bob", big)},
          {"received 8001", "cmd 8002", "received 8003,8004"}},
-        {"a recall in the refused run's report",
+        {"a recall after the refused run",
          {chatMeta("8103", "bob", big), ackMeta("8105", "RECALL", "7990"), chatMeta("8104", "bob", big)},
-         {"recalled 7990", "received 8103,8104"}},
+         {"received 8103", "recalled 7990", "received 8104"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -579,7 +620,7 @@ TEST_F(RefusedPageTest, WhatCameWithARefusedRunIsReportedOnce) {
         notify();
         EXPECT_EQ((std::vector<std::string>{"0", "0"}), pullKeys(2));
         limitPages(*alice->database, false);
-        ASSERT_TRUE(alice->events.waitFor("received", c.events.size() - 1));
+        ASSERT_TRUE(alice->events.waitFor("received", 2));
         alice->flushCallbacks();
         EXPECT_EQ(c.events, alice->events.messageEvents());
     }

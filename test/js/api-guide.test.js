@@ -14,6 +14,7 @@ const ts = require('typescript');
 const kalvexo = require('../..');
 const { startChatServer } = require('./support/loopback');
 const { waitFor, tempDir, loggedIn } = require('./support/chat');
+const { GroupWorld } = require('./support/groups');
 
 const root = path.join(__dirname, '..', '..');
 
@@ -110,8 +111,12 @@ test('every name docs/api.md gives exists on the module', () => {
   assert.ok(named.size > 100, `only ${named.size} names found: the pattern no longer reads the guide`);
 });
 
+// The error table's rows: [code, text, the situation it names or ''].
+const errorRows = () => [...guide.matchAll(/^\| (\d+) \| ([^|\n]+) \| ([^|\n]*)\|$/gm)]
+  .map(([, code, text, when]) => [Number(code), text, when.trim()]);
+
 test('the error table of docs/api.md gives the engine\'s codes and texts', () => {
-  const rows = [...guide.matchAll(/^\| (\d+) \| (.+) \|$/gm)].map(([, code, text]) => [Number(code), text]);
+  const rows = errorRows();
   assert.ok(rows.length > 0, 'no error table');
   for (const [code, text] of rows) {
     assert.strictEqual(new kalvexo.KXError(code).description, text, `code ${code}`);
@@ -123,6 +128,103 @@ test('the error table of docs/api.md gives the engine\'s codes and texts', () =>
     if (new kalvexo.KXError(code).description !== '' && !listed.has(code)) unlisted.push(code);
   }
   assert.deepStrictEqual(unlisted, []);
+});
+
+// Each situation the error table names, made on the loopback services: what the module gives.
+const newCallback = () => new kalvexo.KXCallback(new kalvexo.KXCallbackObserverHandle());
+const noneMore = () => new Promise((resolve) => setTimeout(resolve, 100));
+const SITUATIONS = {
+  'a call that succeeded': ({ manager }) => {
+    const e = new kalvexo.KXError();
+    manager.fetchAllMyGroups(e);
+    return e.errorCode;
+  },
+  'a login with a user name such as "a b"': ({ unlogged }) => unlogged.loginWithToken('a b', 'tok').errorCode,
+  'a login of another user while one is logged in (the same user again succeeds)': ({ alice }) => {
+    assert.strictEqual(alice.loginWithToken('alice', 'tok-alice').errorCode, 0, 'the same user again');
+    return alice.loginWithToken('bob', 'tok-bob').errorCode;
+  },
+  'a group call of a client that is not logged in': ({ unlogged }) => {
+    const e = new kalvexo.KXError();
+    unlogged.getGroupManager().createGroup('s', '', '', new kalvexo.KXMucSetting(1, 50, false), [], e);
+    return e.errorCode;
+  },
+  'an upload of a missing file (a shared file\'s; its callback hears nothing)': async ({ manager, id }) => {
+    const heard = [];
+    const callback = newCallback();
+    callback.onFail = (error) => heard.push(error.errorCode);
+    const e = new kalvexo.KXError();
+    manager.uploadGroupSharedFile(id, '/no/such/file', callback, e);
+    await noneMore();
+    assert.deepStrictEqual(heard, []);
+    return e.errorCode;
+  },
+  'the callback of a shared file\'s upload the service refuses': async ({ world, manager, id, alice }) => {
+    const source = path.join(alice.work, 'refused.bin');
+    fs.writeFileSync(source, 'some bytes');
+    await world.reply({ path: `/org/app/chatgroups/${id}/share_files`, method: 'POST', status: 403, body: '{}' });
+    const heard = [];
+    const callback = newCallback();
+    callback.onFail = (error) => heard.push(error.errorCode);
+    manager.uploadGroupSharedFile(id, source, callback, new kalvexo.KXError());
+    await waitFor(() => heard.length > 0, 'the callback');
+    await noneMore();
+    assert.strictEqual(heard.length, 1);
+    return heard[0];
+  },
+  'a shared file\'s download cut short, to the call and its callback alike': async ({ world, manager, id, alice }) => {
+    const source = path.join(alice.work, 'short.bin');
+    fs.writeFileSync(source, Buffer.alloc(30000, 1));
+    const file = manager.uploadGroupSharedFile(id, source, newCallback(), new kalvexo.KXError());
+    await world.reply({ path: `/org/app/chatgroups/${id}/share_files/${file.fileId()}`, method: 'GET', bodySize: 100,
+      headers: { 'Content-Length': '30000' }, abort: true });
+    const heard = [];
+    const callback = newCallback();
+    callback.onFail = (error) => heard.push(error.errorCode);
+    const code = await manager.downloadGroupSharedFileAsync(id, path.join(alice.work, 'copy.bin'), file.fileId(),
+      callback).then(() => 0, (error) => error.code);
+    await waitFor(() => heard.length > 0, 'the callback');
+    assert.deepStrictEqual(heard, [code]);
+    return code;
+  },
+  'leaving a group that does not exist': ({ manager }) => groupCall(manager, 'leaveGroup', ['nope']),
+  'joining a group one is in': ({ manager, id }) => groupCall(manager, 'joinPublicGroup', [id]),
+  'changing the subject of a group one is not in': ({ manager, world }) => {
+    const theirs = world.user('frank').getGroupManager()
+      .createGroup('theirs', '', '', new kalvexo.KXMucSetting(1, 50, false), [], new kalvexo.KXError());
+    return groupCall(manager, 'changeGroupSubject', [theirs.groupId(), 's']);
+  },
+  'leaving a group one owns': ({ manager, id }) => groupCall(manager, 'leaveGroup', [id]),
+  'adding members past the group\'s maximum': ({ manager }) => {
+    const small = manager.createGroup('small', '', '', new kalvexo.KXMucSetting(1, 2, false), [], new kalvexo.KXError());
+    return groupCall(manager, 'addGroupMembers', [small.groupId(), ['x', 'y', 'z'], '']);
+  },
+  'searching a private group as a public one': ({ manager, id }) => groupCall(manager, 'searchPublicGroup', [id]),
+};
+
+function groupCall(manager, method, args) {
+  const e = new kalvexo.KXError();
+  manager[method](...args, e);
+  return e.errorCode;
+}
+
+test('each situation the error table names gives its code', { timeout: 120000 }, async (t) => {
+  const world = new GroupWorld();
+  await world.start();
+  t.after(() => world.stop());
+  await world.reset();
+  await world.rest.control('files', { on: true });
+  const rows = errorRows().filter(([, , when]) => when !== '');
+  assert.deepStrictEqual(rows.map(([, , when]) => when).sort(), Object.keys(SITUATIONS).sort(),
+    'the situations the table names are those made here');
+  const alice = world.user('alice');
+  const unlogged = new kalvexo.KXClient(alice.getChatConfigs());
+  const manager = alice.getGroupManager();
+  const id = manager.createGroup('team', '', '', new kalvexo.KXMucSetting(1, 50, false), [], new kalvexo.KXError())
+    .groupId();
+  for (const [code, , when] of rows) {
+    assert.strictEqual(await SITUATIONS[when]({ world, alice, unlogged, manager, id }), code, when);
+  }
 });
 
 // The quick start's program, saved beside an installed package as the guide says: a folder whose
@@ -153,7 +255,8 @@ test('the quick start runs as written against the loopback chat server', { timeo
 
   const child = spawn(process.execPath, ['quickstart.js'], {
     cwd: dir, stdio: ['ignore', 'pipe', 'pipe'],
-    env: { ...process.env, KALVEXO_CHAT_HOST: '127.0.0.1', KALVEXO_CHAT_PORT: String(server.ports.virlo),
+    // The client's folder it makes in os.tmpdir() goes with the app folder.
+    env: { ...process.env, TMPDIR: dir, KALVEXO_CHAT_HOST: '127.0.0.1', KALVEXO_CHAT_PORT: String(server.ports.virlo),
       KALVEXO_REST_URL: 'http://127.0.0.1:9', KALVEXO_TOKEN: 'tok-alice' },
   });
   let out = '';

@@ -11,6 +11,7 @@ const { spawn } = require('node:child_process');
 const kalvexo = require('../..');
 const { startChatServer } = require('./support/loopback');
 const { waitFor, tempDir, loggedIn, recorder, callbackInto, textMessage } = require('./support/chat');
+const { stored, storeIn } = require('./support/store');
 
 const { KXError, KXChatManagerListener, KXMessage } = kalvexo;
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
@@ -142,6 +143,23 @@ describe('two users exchanging messages', () => {
     const again = new KXError();
     alice.getChatManager().recallMessage(textMessage('alice', 'bob', 'never sent'), again);
     assert.strictEqual(again.errorCode, 500);
+  });
+
+  it('removes a message recalled while its receiver was away, and reports the recall, once the receiver is back', async () => {
+    bob.logout();
+    const message = textMessage('alice', 'bob', 'recalled while away');
+    alice.getChatManager().sendMessage(message);
+    await waitFor(() => message.status() === 2, 'the send');
+    const error = new KXError();
+    alice.getChatManager().recallMessage(message, error);
+    assert.deepStrictEqual([error.errorCode, error.description], [0, 'No error']);
+    // Both wait for bob on the server, and come in one page.
+    const login = bob.loginWithToken('bob', 'tok-bob');
+    assert.strictEqual(login.errorCode, 0);
+    await waitFor(() => named('bob:recall').length === 1, 'the recall');
+    assert.deepStrictEqual(named('bob:recall'), [['bob:recall', [message.msgId()]]]);
+    assert.strictEqual(bob.getChatManager().getMessage(message.msgId()).msgId(), undefined);
+    await stored(storeIn(bob.work), `SELECT count(*) FROM message WHERE msgid = '${message.msgId()}'`, '0');
   });
 
   it('tells listeners of conversation list changes', async () => {

@@ -143,7 +143,9 @@ describe('chat listener registration', () => {
         setTimeout(tick, 5);
       };
       tick();`;
-    const out = execFileSync(process.execPath, ['-e', script], { encoding: 'utf8', timeout: 20000 });
+    // Its temporary folder is the test's, which the test removes.
+    const out = execFileSync(process.execPath, ['-e', script],
+      { encoding: 'utf8', timeout: 20000, env: { ...process.env, TMPDIR: dir } });
     assert.deepStrictEqual(JSON.parse(out.trim()), ['first', 'uncaught thrown by the listener', 'second']);
   });
 
@@ -152,9 +154,9 @@ describe('chat listener registration', () => {
     const code = `
       const { parentPort, workerData } = require('node:worker_threads');
       const k = require(workerData.root);
-      const { loggedIn, tempDir, textMessage } = require(workerData.support);
+      const { loggedIn, textMessage } = require(workerData.support);
       const server = { ports: { virlo: workerData.port } };
-      const dir = tempDir('kxnchat-worker-');
+      const dir = workerData.dir;
       const alice = loggedIn(dir, server, 'walice');
       const bob = loggedIn(dir, server, 'wbob');
       // The channel does not keep a thread alive: this timer does, until the event came.
@@ -169,7 +171,8 @@ describe('chat listener registration', () => {
       bob.getChatManager().addListener(listener);
       alice.getChatManager().sendMessage(textMessage('walice', 'wbob', 'from a worker'));`;
     const worker = new Worker(code, { eval: true, workerData: {
-      root: path.join(__dirname, '..', '..'), support: path.join(__dirname, 'support', 'chat'), port: server.ports.virlo } });
+      root: path.join(__dirname, '..', '..'), support: path.join(__dirname, 'support', 'chat'), port: server.ports.virlo,
+      dir } });
     const texts = await new Promise((resolve, reject) => {
       worker.once('message', resolve);
       worker.once('error', reject);

@@ -303,6 +303,33 @@ describe('KXGroupManager', () => {
     assert.deepStrictEqual(fails, [402]);
   });
 
+  // The service says 30,000 bytes (its Content-Length, or the listed size when it gives none).
+  it('a download cut short fails with 403 to its twin and its callback alike, and leaves no file', async () => {
+    const source = path.join(alice.work, 'thirty.bin');
+    fs.writeFileSync(source, Buffer.alloc(30000, 4));
+    const file = manager.uploadGroupSharedFile(id, source, newCallback(), err());
+    assert.strictEqual(file.fileSize(), 30000);
+    const urlPath = `/org/app/chatgroups/${id}/share_files/${file.fileId()}`;
+    const replies = [
+      ['closed after 100 bytes', { bodySize: 100, headers: { 'Content-Length': '30000' }, abort: true }],
+      ['an empty body', { chunked: true }],
+    ];
+    for (const [what, reply] of replies) {
+      await world.reply({ path: urlPath, method: 'GET', status: 200, ...reply });
+      const reports = [];
+      const callback = newCallback();
+      callback.onSuccess = () => reports.push('success');
+      callback.onFail = (error) => reports.push(`${error.errorCode} ${error.description}`);
+      const folder = fs.mkdtempSync(path.join(alice.work, 'cut-'));
+      const outcome = await manager.downloadGroupSharedFileAsync(id, path.join(folder, 'copy.bin'), file.fileId(), callback)
+        .then(() => 'resolved', (error) => `${error.code} ${error.message}`);
+      await waitFor(() => reports.length > 0);
+      await new Promise((resolve) => setTimeout(resolve, 100));
+      assert.deepStrictEqual([outcome, reports, fs.readdirSync(folder)],
+        ['403 File downloading failure', ['403 File downloading failure'], []], what);
+    }
+  });
+
   it('the store holds what JavaScript saw after create, fetch, destroy and leave', async () => {
     const e = err();
     const second = manager.createGroup('second', 'two', '', new KXMucSetting(3, 12, true, 'ext'), [], e);

@@ -361,6 +361,52 @@ TEST_F(MucSharedFileTest, DownloadRefusalsMapTheirBodyAndLeaveNoTemporaryFile) {
     }
 }
 
+// A body shorter than the service announced (its Content-Length), or than the file's listed size
+// when it announces none, is one failure: 403 in the call and in the callback, and no file left.
+TEST_F(MucSharedFileTest, ABodyCutShortFailsWith403AndLeavesNoFile) {
+    const auto withLength = [](long long announced) {
+        return ServiceReply().withHeader("Content-Length", std::to_string(announced));
+    };
+    struct Case {
+        const char* name;
+        ServiceReply reply;
+        bool listed;  // the group knows the file, 30,000 bytes
+        std::string posted;
+        size_t saved;
+    } cases[] = {
+        {"closed after 100 of 30,000 announced bytes", withLength(30000).withGeneratedBody(100).brokenOff(), true,
+         "fail 403 File downloading failure", 0},
+        {"the same, the file not listed", withLength(30000).withGeneratedBody(100).brokenOff(), false,
+         "fail 403 File downloading failure", 0},
+        {"closed after 100 chunked bytes", ServiceReply().withGeneratedBody(100).inChunks().brokenOff(), true,
+         "fail 403 File downloading failure", 0},
+        {"an empty body without a length", ServiceReply().inChunks(), true, "fail 403 File downloading failure", 0},
+        {"100 bytes without a length", ServiceReply().withGeneratedBody(100).inChunks(), true,
+         "fail 403 File downloading failure", 0},
+        {"an empty body without a length, the file not listed", ServiceReply().inChunks(), false, "success", 1},
+        {"the announced length is the one held to", withLength(100).withGeneratedBody(100), true, "success", 1},
+        {"all 30,000 bytes without a length", ServiceReply().withGeneratedBody(30000).inChunks(), true, "success",
+         1},
+    };
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        service().reset();
+        service().next(c.reply.forMethod("GET"));
+        TempDir folder;
+        Reports reports(idOf(*mThread));
+        KXMucPrivate muc("g1", false);
+        if (c.listed) muc.addSharedFile(std::make_shared<KXMucSharedFile>("f1", "doc.bin", "bob", 1, 30000));
+        KXError error;
+        mManager->mucDownloadSharedFiles(&muc, "f1", folder.file("doc.bin"), reports.callback(), mThread, error);
+        EXPECT_EQ(error.code, c.saved ? KXError::NO_ERROR : KXError::FILE_DOWNLOAD_FAILED);
+        EXPECT_EQ(error.description, c.saved ? "No error" : "File downloading failure");
+        EXPECT_THAT(reports.outcomes(), ElementsAre(c.posted));
+        drain(*mThread);
+        EXPECT_THAT(reports.outcomes(), ElementsAre(c.posted));
+        EXPECT_EQ(entries(folder.path()).size(), c.saved);
+    }
+}
+
 TEST_F(MucSharedFileTest, AFailedRenameIsAFailure) {
     service().next(ServiceReply().withBody("content"));
     const std::string save = mFiles.file("folder");

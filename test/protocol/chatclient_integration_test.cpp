@@ -836,6 +836,29 @@ TEST_F(ChatClientIntegrationTest, RefusedQueuesShareOneTimerThread) {
     EXPECT_LE(threadCount(), threads + 1);
 }
 
+// The one timer runs for the earliest re-pull due: a queue refused with a short delay is pulled
+// again at its own time, not behind another queue's re-pull due an hour later.
+TEST_F(ChatClientIntegrationTest, AShortRefusalDelayIsNotHeldBackByALongerOne) {
+    events.refuse(31, 1 << 30);
+    events.refuse(32, 1);
+    login();
+    for (const auto& [queue, id] : {std::pair<std::string, int>{"slow", 31}, {"fast", 32}}) {
+        server().post("queue", R"({"queue":)" + jid(queue) + R"(,"keep":true,"metas":[)" + chatMeta(id) + "]}");
+    }
+    client->setRefusedPageDelays(std::chrono::hours(1), std::chrono::hours(1));
+    server().post("notice", R"({"queue":)" + jid("slow") + "}");
+    ASSERT_TRUE(events.waitFor("refused 31"));
+    // Run on the receive thread after the page: its re-pull is set with the hour's delay.
+    ASSERT_EQ(1u, pump->run([this] { return client->queueRecordCount(); }));
+    client->setRefusedPageDelays(std::chrono::milliseconds(20), std::chrono::milliseconds(20));
+    server().post("notice", R"({"queue":)" + jid("fast") + "}");
+    ASSERT_TRUE(events.waitFor("refused 32"));
+    ASSERT_TRUE(events.waitFor("messages 32"));
+    EXPECT_EQ((std::vector<std::string>{"slow@0", "fast@0", "fast@0"}), pullsSoFar());
+    // The slow queue's chain still waits for its re-pull.
+    EXPECT_EQ(1u, pump->run([this] { return client->queueRecordCount(); }));
+}
+
 // A timer thread that cannot be had leaves the refused page to the queue's next notice; the next
 // refusal tries again.
 TEST_F(ChatClientIntegrationTest, ARefusedPageWithoutATimerWaitsForTheNextNotice) {
@@ -894,26 +917,43 @@ TEST_F(ChatClientIntegrationTest, ChainsOfPagesThatBringNothingNewEnd) {
     EXPECT_EQ(0u, pump->run([this] { return client->queueRecordCount(); }));
 }
 
-// A long chain of pages of new messages is followed to its last page.
+// A long chain of pages is followed to its last page when its new pages come at once, and when
+// pages of messages held already come between them, fewer than three in a row.
 TEST_F(ChatClientIntegrationTest, ALongChainOfNewMessagesIsFollowedToItsEnd) {
     constexpr int kPages = 50;
+    struct Backlog {
+        const char* queue;
+        int heldRun;    // held pages before each new one
+        uint64_t base;  // the messages are base + 1 ...
+    };
     login();
-    std::string metas;
-    std::vector<std::string> expected;
-    for (int i = 1; i <= kPages; ++i) {
-        metas += (metas.empty() ? "" : ",") + chatMeta(1000 + i);
-        expected.push_back("messages " + std::to_string(1000 + i));
+    for (const Backlog backlog : {Backlog{"every-page-new", 0, 1000}, Backlog{"held-and-new-alternate", 1, 2000},
+                                  Backlog{"two-held-between-new", ChatClient::kStalePagesEndingChain - 1, 3000}}) {
+        SCOPED_TRACE(backlog.queue);
+        const uint64_t base = backlog.base;
+        std::string metas;
+        std::vector<std::string> expected;
+        for (int i = 1; i <= kPages; ++i) {
+            const uint64_t id = base + static_cast<uint64_t>(i);
+            if (i % (backlog.heldRun + 1) != 0) events.store(id);
+            metas += (metas.empty() ? "" : ",") + chatMeta(id);
+            expected.push_back("messages " + std::to_string(id));
+        }
+        server().post("queue", R"({"queue":)" + jid(backlog.queue) + R"(,"pageSize":1,"metas":[)" + metas + "]}");
+        server().post("notice", R"({"queue":)" + jid(backlog.queue) + "}");
+        ASSERT_TRUE(events.waitFor(expected.back()));
+        std::vector<std::string> pages;
+        for (const auto& event : events.events()) {
+            if (event.rfind("messages ", 0) != 0) continue;
+            const uint64_t id = std::stoull(event.substr(9));
+            if (id > base && id <= base + kPages) pages.push_back(event);
+        }
+        EXPECT_EQ(expected, pages);
+        size_t pulls = 0;
+        for (const std::string& pull : pullsSoFar()) pulls += pull.rfind(backlog.queue, 0) == 0 ? 1 : 0;
+        EXPECT_EQ(static_cast<size_t>(kPages), pulls);
+        EXPECT_EQ(0u, pump->run([this] { return client->queueRecordCount(); }));
     }
-    server().post("queue", R"({"queue":)" + jid("alice") + R"(,"pageSize":1,"metas":[)" + metas + "]}");
-    server().post("notice", R"({"queue":)" + jid("alice") + "}");
-    ASSERT_TRUE(events.waitFor(expected.back()));
-    std::vector<std::string> pages;
-    for (const auto& event : events.events()) {
-        if (event.rfind("messages", 0) == 0) pages.push_back(event);
-    }
-    EXPECT_EQ(expected, pages);
-    EXPECT_EQ(static_cast<size_t>(kPages), pullsSoFar().size());
-    EXPECT_EQ(0u, pump->run([this] { return client->queueRecordCount(); }));
 }
 
 // Notices of ever new queues leave records only of the chains still open once their pages are in.

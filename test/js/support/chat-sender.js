@@ -4,7 +4,7 @@
 // releases the held answers once the receiver pulled them, and exits 0.
 const http = require('node:http');
 const kalvexo = require('../../..');
-const { tempDir, loggedIn, textMessage, waitFor } = require('./chat');
+const { loggedIn, textMessage, waitFor } = require('./chat');
 
 const port = Number(process.env.KX_CONTROL);
 function control(route, body) {
@@ -26,7 +26,8 @@ function control(route, body) {
   await control('wait', { kind: 'frame', exchange: 'upload', since, count: 1 });
   const server = { ports: { virlo: Number(process.env.KX_VIRLO) } };
   const from = process.env.KX_FROM;
-  const client = loggedIn(tempDir('kxnchat-sender-'), server, from);
+  // In the test's folder, which the test removes.
+  const client = loggedIn(process.env.KX_DIR, server, from);
   const count = Number(process.env.KX_COUNT);
   let done = 0;
   for (let i = 0; i < count; ++i) {
