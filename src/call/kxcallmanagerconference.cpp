@@ -195,12 +195,18 @@ std::string KXCallManager::requestMediaFromServer(KXMediaRestOp op, const std::s
     headers.push_back("Content-Type:application/json");
     int code = 1;
     std::string answer;
+    // Taken once, so a later login's flag never reaches a request of this one.
+    const KXHttpRequest::CancelFlag cancel = mConfigManager->loginRequestCancelFlag();
     for (int attempt = 0; attempt < 2; ++attempt) {
         answer.clear();
         KXHttpRequest request(url, headers, KXMap<std::string, KXAttributeValue>(), seconds);
-        if (mConfigManager) request.setCancelFlag(mConfigManager->requestCancelFlag());
+        request.setCancelFlag(cancel);
         request.setBodyJsonStr(json);
         const int64_t result = request.performWithMethod(answer, "POST");
+        if ((result < 200 || result > 299) && cancel->load()) {
+            code = KXError::USER_NOT_LOGIN;
+            break;
+        }
         bool retry = false;
         code = mediaCode(result, answer, retry);
         if (!retry || attempt > 0) break;

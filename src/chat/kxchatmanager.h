@@ -309,8 +309,8 @@ public:
     void setTrustedDebugSenders(const std::set<std::string>& senders);
     void setDebugClockSkewMs(int64_t ms) { mDebugClockSkewMs.store(ms); }
     void setDebugReconnectDelayMs(int ms) { mDebugReconnectDelayMs.store(ms); }
-    // The device-log record naming an uploaded log bundle.
-    void uploadLogUUID(const std::string& uuid);
+    // The device-log record naming an uploaded log bundle; cancel is the upload's flag.
+    void uploadLogUUID(const std::string& uuid, const KXHttpRequest::CancelFlag& cancel);
     // Limit of the device-log record (60 s).
     void setDeviceLogTimeoutSeconds(int64_t seconds) { mDeviceLogTimeoutSeconds.store(seconds); }
 

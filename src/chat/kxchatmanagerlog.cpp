@@ -51,20 +51,22 @@ void KXChatManager::uploadLog() {
     headers.push_back("Authorization:" + mConfigManager->restToken(false));
     std::string response;
     int64_t code = 0;
+    // A logout ends the upload at once (the log stays for a later one); the record is not sent then.
+    const KXHttpRequest::CancelFlag cancel = mConfigManager->loginRequestCancelFlag();
     {
         KXHttpRequest request(logBaseUrl() + "/kalvexo/logger/chatfiles", headers, bundle,
                               mTransferTimeoutSeconds.load());
-        request.setCancelFlag(mConfigManager->requestCancelFlag());
+        request.setCancelFlag(cancel);
         code = request.upload(response);
     }
     plainLog() << "KXChatManager::uploadLog() return code: " << code
                << " and response : " << KXStringUtil::logExcerpt(response);
     std::string id;
-    if (code >= 200 && code <= 299 && uploadedFileId(response, id)) uploadLogUUID(id);
+    if (code >= 200 && code <= 299 && uploadedFileId(response, id)) uploadLogUUID(id, cancel);
     (void)KXPathUtil::removeFile(bundle);
 }
 
-void KXChatManager::uploadLogUUID(const std::string& uuid) {
+void KXChatManager::uploadLogUUID(const std::string& uuid, const KXHttpRequest::CancelFlag& cancel) {
     KXMap<std::string, KXAttributeValue> body;
     auto configs = chatConfigs();
     body.insert(std::make_pair(std::string("model"), KXAttributeValue(static_cast<int>(configs ? configs->getOs() : 0))));
@@ -78,7 +80,7 @@ void KXChatManager::uploadLogUUID(const std::string& uuid) {
     body.insert(std::make_pair(std::string("uploadDate"), KXAttributeValue(KXTimeUtil::localTime())));
     KXHttpRequest request(logBaseUrl() + "/kalvexo/logger/devicelogs", KXVector<std::string>(), body,
                           mDeviceLogTimeoutSeconds.load());
-    request.setCancelFlag(mConfigManager->requestCancelFlag());
+    request.setCancelFlag(cancel);
     std::string response;
     const int64_t code = request.performWithMethod(response, "POST");
     plainLog() << "KXChatManager::uploadLogUUID return code: " << code

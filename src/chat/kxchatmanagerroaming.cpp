@@ -245,11 +245,29 @@ void KXChatManager::sendRoamingRequest(const std::shared_ptr<KXMessage>& request
     const uint64_t start = static_cast<uint64_t>(KXTimeUtil::intTimestamp(startKey));
     const uint64_t lastFull = static_cast<uint64_t>(KXTimeUtil::intTimestamp(lastFullRoamKey));
     bool succeeded = false;
+    bool linkDown = false;
     for (int tries = 2; tries > 0;) {
         if (!isLoginUser(user)) {
             errorLog() << "fetchHistory failed: user logout";
             error.setErrorCode(KXError::USER_NOT_LOGIN);
             return;
+        }
+        // As a send does: a pull goes out only on a link whose login was answered, since a
+        // server need not serve (or answer) one sent before.
+        linkDown = !mSessionManager->isConnected();
+        if (linkDown) {
+            bool loggedOut = false;
+            if (!connectionWait(mSessionManager->connectState() == 0, loggedOut)) {
+                --tries;
+                if (loggedOut) {
+                    errorLog() << "fetchHistory wait connect failed, user logout";
+                    error.setErrorCode(KXError::USER_NOT_LOGIN);
+                    return;
+                }
+                errorLog() << "fetchHistory wait connect timeout or disconnected, try again: " << tries;
+                continue;
+            }
+            linkDown = false;
         }
         auto configs = chatConfigs();
         const std::string appKey = configs ? configs->getAppKey() : std::string();
@@ -261,6 +279,7 @@ void KXChatManager::sendRoamingRequest(const std::shared_ptr<KXMessage>& request
         plainLog() << "fetchHistory: " << id << " trackerRetry = " << tries;
         --tries;
         if (!sent) {
+            linkDown = true;
             errorLog() << "fetchHistory connect or disconnect, try again: " << tries;
             continue;
         }
@@ -271,7 +290,8 @@ void KXChatManager::sendRoamingRequest(const std::shared_ptr<KXMessage>& request
         if (result == KXSemaphoreTracker::CANCELLED) {
             if (code == -1) {
                 errorLog() << "fetchHistory failed, user logout";
-                break;
+                error.setErrorCode(KXError::USER_NOT_LOGIN);
+                return;
             }
             errorLog() << "fetchHistory connect or disconnect, try again: " << tries;
             continue;
@@ -284,7 +304,8 @@ void KXChatManager::sendRoamingRequest(const std::shared_ptr<KXMessage>& request
             const auto connected = mSessionManager->waitConnectToServer(mConnectWaitSeconds.load());
             if (connected == KXSessionManager::LOGGED_OUT) {
                 errorLog() << "fetchHistory wait connect failed, user logout";
-                break;
+                error.setErrorCode(KXError::USER_NOT_LOGIN);
+                return;
             }
             if (connected != KXSessionManager::CONNECTED) {
                 errorLog() << "fetchHistory wait connect timeout or disconnected, try again";
@@ -299,7 +320,7 @@ void KXChatManager::sendRoamingRequest(const std::shared_ptr<KXMessage>& request
         succeeded = true;
         break;
     }
-    if (!succeeded) error.setErrorCode(KXError::SERVER_UNKNOWN_ERROR);
+    if (!succeeded) error.setErrorCode(linkDown ? KXError::SERVER_NOT_REACHABLE : KXError::SERVER_UNKNOWN_ERROR);
 }
 
 void KXChatManager::processRoamingSync(const protocol::SyncDL& reply) {

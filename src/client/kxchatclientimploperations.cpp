@@ -27,6 +27,8 @@ std::shared_ptr<KXError> KXChatClientImpl::autoLogin(const std::string& userName
             name, secret, flag ? KXSessionManager::TOKEN : KXSessionManager::PASSWORD)) {
         return refused;
     }
+    // As at login: the requests of this login get a flag of their own, which its logout sets.
+    if (!alreadyIn) mConfigManager->renewTransferCancelFlag();
     mConfigManager->onInit();
     mSessionManager->onInit();
     if (!alreadyIn && mDatabase) {

@@ -201,12 +201,21 @@ KXHttpRequest::CancelFlag KXConfigManager::transferCancelFlag() const {
 void KXConfigManager::cancelTransfers() {
     std::lock_guard<std::mutex> lock(mTransferMutex);
     mTransferCancel->store(true);
+    mLoginOn = false;
 }
 
 void KXConfigManager::renewTransferCancelFlag() {
     std::lock_guard<std::mutex> lock(mTransferMutex);
     // The teardown's flag stays: a transfer of a client being torn down never starts.
-    if (!mRequestCancel->load()) mTransferCancel = std::make_shared<std::atomic<bool>>(false);
+    if (mRequestCancel->load()) return;
+    mTransferCancel = std::make_shared<std::atomic<bool>>(false);
+    mLoginOn = true;
+}
+
+KXHttpRequest::CancelFlag KXConfigManager::loginRequestCancelFlag() const {
+    std::lock_guard<std::mutex> lock(mTransferMutex);
+    if (mLoginOn) return mTransferCancel;
+    return mRequestCancel;
 }
 
 // ---- settings -------------------------------------------------------------------------------------

@@ -82,7 +82,7 @@ bool getConfigValue(KXConfigMap& map, const std::string& key, T& out) {
 // - mStateMutex guards the options, path-utility and server-list-manager pointers, the time-outs,
 //   the clock and the built-in domains; held only for a copy.
 // - mMutex (recursive) guards the device resource.
-// - mTransferMutex (leaf) guards the pointer to the login's transfer flag.
+// - mTransferMutex (leaf) guards the pointer to the login's transfer flag and whether a login is on.
 // - LoginInfo guards its own fields.
 class KXConfigManager : public KXManagerBase {
 public:
@@ -192,6 +192,11 @@ public:
     KXHttpRequest::CancelFlag transferCancelFlag() const;
     void cancelTransfers();
     void renewTransferCancelFlag();
+    // The flag of a REST request made now, taken once when it starts: while a login is on (from
+    // renewTransferCancelFlag to cancelTransfers) that login's transfer flag, so its logout ends the
+    // request at once; otherwise the teardown's, so neither an earlier logout nor the next login
+    // ends a request made between them. Any thread.
+    KXHttpRequest::CancelFlag loginRequestCancelFlag() const;
     // Empty before init.
     std::shared_ptr<KXDNSManager> getDnsManager() const;
     std::string resourcePath() const;
@@ -312,6 +317,7 @@ private:
     mutable std::mutex mTransferMutex;  // leaf
     std::shared_ptr<std::atomic<bool>> mTransferCancel =
         std::make_shared<std::atomic<bool>>(false);  // guarded by mTransferMutex
+    bool mLoginOn = false;                           // guarded by mTransferMutex
 
     mutable std::mutex mStateMutex;
     std::shared_ptr<KXChatConfigs> mChatConfigs;  // guarded by mStateMutex

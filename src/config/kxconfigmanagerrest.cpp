@@ -340,7 +340,7 @@ int KXConfigManager::fetchEncryptionInfoForUser(std::string& publicKey, int& typ
     KXVector<std::string> headers;
     headers.push_back("Authorization:" + restToken(false));
     KXHttpRequest request(url, headers, KXMap<std::string, KXAttributeValue>(), timeouts().securitySeconds);
-    request.setCancelFlag(requestCancelFlag());
+    request.setCancelFlag(loginRequestCancelFlag());
     std::string response;
     const int64_t status = request.performWithMethod(response, "GET");
     if (!isSuccess(status)) {

@@ -239,14 +239,18 @@ int KXContactManager::restRead(const std::string& what, const std::string& pathT
     std::string base = secureBase(*mConfigManager, false);
     if (base.empty()) return KXError::SERVER_NOT_REACHABLE;
     std::string url = base + path;
+    // Taken once, so a later login's flag never reaches a request of this one.
+    const KXHttpRequest::CancelFlag cancel = mConfigManager->loginRequestCancelFlag();
     bool retried = false;
     while (true) {
         KXVector<std::string> headers;
         headers.push_back("Authorization:" + mConfigManager->restToken(false));
         KXHttpRequest request(url, headers, KXMap<std::string, KXAttributeValue>(), mRequestTimeout.load());
-        request.setCancelFlag(mConfigManager->requestCancelFlag());
+        request.setCancelFlag(cancel);
         response.clear();
         const int64_t status = request.perform(response);
+        // Before the user check: the logout that ended it also cleared the user.
+        if (!isSuccess(status) && cancel->load()) return KXError::USER_NOT_LOGIN;
         if (mConfigManager->loginInfo().loginUser() != remembered) {
             KXLog::getInstance()->getErrorLogStream() << what << " but user changed: " << remembered;
             return KXError::USER_ILLEGAL_ARGUMENT;

@@ -132,6 +132,8 @@ int KXPushManager::requestLoop(const std::string& method, const Parameters& body
     std::string url = base.empty() ? std::string() : base + path;
     const KXMap<std::string, KXAttributeValue> params(body);
 
+    // Taken once, so a later login's flag never reaches a request of this one.
+    const KXHttpRequest::CancelFlag cancel = mConfigManager->loginRequestCancelFlag();
     int code = KXError::UPDATE_PUSH_CONFIG_FAILED;
     for (int attempt = 0; attempt < 2; ++attempt) {
         KXVector<std::string> headers;
@@ -139,9 +141,11 @@ int KXPushManager::requestLoop(const std::string& method, const Parameters& body
         headers.push_back("Authorization:" + mConfigManager->restToken(false));
         headers.push_back("Content-Type:application/json");
         KXHttpRequest request(url, headers, params, mRequestTimeout.load());
-        request.setCancelFlag(mConfigManager->requestCancelFlag());
+        request.setCancelFlag(cancel);
         response.clear();
         const int64_t status = request.performWithMethod(response, method);
+        // Before the user check: the logout that ended it also cleared the user.
+        if (!isSuccess(status) && cancel->load()) return KXError::USER_NOT_LOGIN;
         if (mConfigManager->userName() != user) {
             KXLog::getInstance()->getErrorLogStream() << "KXPushManager: user changed: " << user;
             return kUserChanged;
@@ -287,10 +291,15 @@ void KXPushManager::updateDeviceInformation(const std::string& model, const std:
     headers.push_back("Accept:application/json");
     KXHttpRequest request(base.empty() ? std::string() : base + "/devices", headers,
                           KXMap<std::string, KXAttributeValue>(params), mRequestTimeout.load());
-    request.setCancelFlag(mConfigManager->requestCancelFlag());
+    const KXHttpRequest::CancelFlag cancel = mConfigManager->loginRequestCancelFlag();
+    request.setCancelFlag(cancel);
     std::string response;
     const int64_t status = request.perform(response);
     if (isSuccess(status) || isDuplicateDeviceReply(response)) return;
+    if (cancel->load()) {
+        error.setErrorCode(KXError::USER_NOT_LOGIN, "");
+        return;
+    }
     error.setErrorCode(status == -3 || status == 504 ? KXError::SERVER_NOT_REACHABLE
                                                      : KXError::UPDATE_PUSH_CONFIG_FAILED,
                        "");

@@ -267,6 +267,8 @@ private:
     };
     // False when interrupted; otherwise the error holds the last code and description, and
     // lastDescription (when given) the description as the loop left it, before the built-in text.
+    // The call takes the login's request flag as it starts: an exchange that fails once the flag
+    // is set (the logout ended it) ends the call with 201, before the interrupted check.
     bool runRestCall(const RestCall& call, KXError& error, std::string* lastDescription = nullptr);
 
     // "/chatgroups/" or "/chatrooms/" and the encoded id; false (code in error) for a refused id.

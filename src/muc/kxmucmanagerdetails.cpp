@@ -42,7 +42,10 @@ void KXMucManager::fetchMucSpecification(KXMucPrivate* muc, KXError& error, bool
     int64_t status = 0;
     call.lastStatus = &status;
     // An interrupted call made no point about the service.
-    if (runRestCall(call, error) && unanswered != nullptr) *unanswered = status < 0;
+    if (runRestCall(call, error) && unanswered != nullptr) {
+        // A read the logout ended says nothing of the service.
+        *unanswered = status < 0 && error.code != KXError::USER_NOT_LOGIN;
+    }
 }
 
 int KXMucManager::processFetchOwnerAndAdminResponse(KXMucPrivate* muc, const std::string& response) {

@@ -27,6 +27,8 @@ bool KXMucManager::runRestCall(const RestCall& call, KXError& error, std::string
     // No acceptable host: an empty URL, which sends nothing and maps like any failed exchange.
     if (mConfigManager->secureRestBaseUrl(false, url) != KXError::NO_ERROR) url.clear();
     if (!url.empty()) url += call.path;
+    // Taken once, so a later login's flag never reaches a request of this one.
+    const KXHttpRequest::CancelFlag cancel = mConfigManager->loginRequestCancelFlag();
 
     bool retry = false;
     int attempts = 0;
@@ -46,11 +48,18 @@ bool KXMucManager::runRestCall(const RestCall& call, KXError& error, std::string
             if (call.makeBody) call.makeBody(body);
             KXHttpRequest request(url, headers, call.makeBody ? body : call.body,
                                   call.timeoutSeconds > 0 ? call.timeoutSeconds : mRequestTimeout.load());
-            request.setCancelFlag(mConfigManager->requestCancelFlag());
+            request.setCancelFlag(cancel);
             status = request.performWithMethod(response, call.method);
         }
         KXLog::getInstance()->getLogStream() << call.logPrefix << " retCode: " << status;
         if (call.lastStatus != nullptr) *call.lastStatus = status;
+        // Ended by the logout (which also changed the user): what the server would have said no
+        // longer matters.
+        if (!isSuccess(status) && cancel->load()) {
+            if (lastDescription != nullptr) lastDescription->clear();
+            error.setErrorCode(KXError::USER_NOT_LOGIN, "");
+            return true;
+        }
         if (call.interrupted && call.interrupted()) return false;
         if (isSuccess(status)) {
             code = call.reader(response);

@@ -1,5 +1,7 @@
 // The media service's REST operations of the call manager against the loopback HTTP service.
 #include <cctype>
+#include <chrono>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -14,6 +16,7 @@
 #include "runtime/kxhttprequest.h"
 #include "runtime/kxpathutil.h"
 #include "runtime/kxtimeutil.h"
+#include "support/kxtesteventlog.h"
 #include "support/kxtesthttpservice.h"
 #include "support/kxtestlogcapture.h"
 #include "support/kxtestports.h"
@@ -187,6 +190,23 @@ TEST_F(KXCallMediaTest, AnswersAndTheirCodes) {
     }
     EXPECT_EQ(mLog.linesContaining("requestMediaFromServer failed: -708").size(), 1u);
     EXPECT_EQ(mLog.linesContaining("requestMediaFromServer failed: 0").size(), 2u);
+}
+
+// A media request of the login whose answer is held ends at the logout, at once and with 201; the
+// request time-out (here 5 s) is not what ends it.
+TEST_F(KXCallMediaTest, ALogoutEndsAHeldRequestAtOnceWith201) {
+    KXCallManager& calls = manager();
+    mConfig->renewTransferCancelFlag();
+    service().next(ServiceReply().at(kSelectPath).heldBack());
+    KXError error;
+    auto pending = std::async(std::launch::async, [&] { return calls.requestMediaFromServer(kSelect, kBody, error); });
+    ASSERT_TRUE(test::waitUntil([] { return !mediaRequests().empty(); }, std::chrono::seconds(10)));
+    mConfig->cancelTransfers();
+    // The flag is read at the next progress report, about once a second.
+    ASSERT_EQ(pending.wait_for(std::chrono::seconds(3)), std::future_status::ready);
+    EXPECT_EQ(pending.get(), "");
+    EXPECT_EQ(error.code, KXError::USER_NOT_LOGIN);
+    EXPECT_EQ(mediaRequests().size(), 1u);
 }
 
 // -6 and a second -5 cannot come from loopback: the client's transfer hook gives them.

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <future>
 #include <map>
 #include <memory>
@@ -187,6 +188,40 @@ TEST_F(KXChatManagerRoamingTest, APullNeverAnsweredFailsAfterTwoTriesAndReconnec
     EXPECT_EQ(after.code, 0);
     EXPECT_EQ(after.ids, ids(21, 30));
     EXPECT_EQ(after.cursor, "21");
+}
+
+// A logout ends a fetch whose pull the server leaves unanswered at once, as a logout ends any
+// work of its login: with 201, not as a failed fetch.
+TEST_F(KXChatManagerRoamingTest, ALogoutEndsAnUnansweredPullWith201) {
+    roam(range(30, 1), 10);
+    server().post("roam", R"({"action":"drop"})");
+    auto fetched = std::async(std::launch::async, [this] { return fetch(10, ""); });
+    ASSERT_EQ(pulls(1).size(), 1u);
+    alice->session->logout();
+    alice->chat->onDestroy();
+    ASSERT_EQ(fetched.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    const Page ended = fetched.get();
+    EXPECT_EQ(ended.code, KXError::USER_NOT_LOGIN);
+    EXPECT_TRUE(ended.ids.empty());
+    EXPECT_EQ(pullCount(), 1u);
+}
+
+// During a reconnection the pull waits for the new link's login answer, as a send does: it goes
+// out only once the link is logged in, and the page is the server's.
+TEST_F(KXChatManagerRoamingTest, APullDuringAReconnectionWaitsForTheLogin) {
+    roam(range(30, 1), 10);
+    server().post("provision", R"({"hold":true})");
+    alice->session->reconnect();
+    (void)server().waitFor(R"({"kind":"frame","exchange":"login","count":2})");
+    ASSERT_FALSE(alice->session->isConnected());
+    auto fetched = std::async(std::launch::async, [this] { return fetch(10, ""); });
+    EXPECT_EQ(fetched.wait_for(std::chrono::milliseconds(500)), std::future_status::timeout);
+    EXPECT_EQ(pullCount(), 0u);
+    server().post("release");
+    ASSERT_EQ(fetched.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    const Page page = fetched.get();
+    EXPECT_EQ(page.code, 0);
+    EXPECT_EQ(page.ids, ids(21, 30));
 }
 
 TEST_F(KXChatManagerRoamingTest, APullThatAddsNothingEndsThePage) {

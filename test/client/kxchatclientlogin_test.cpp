@@ -18,6 +18,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "runtime/kxlog.h"
 #include "support/kxtestchatserver.h"
@@ -243,6 +244,38 @@ TEST_F(ChatClientLoginTest, LogoutEndsAWaitingLoginAtOnce) {
     EXPECT_EQ(KXError::USER_NOT_LOGIN, login.get());
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
     EXPECT_FALSE(fileIsOpen(dbFile("alice")));
+}
+
+// A logout ends the REST requests of its login, however it logged in, at once and with 201; a
+// request of the next login is not ended by that logout's flag.
+TEST_F(ChatClientLoginTest, ALogoutEndsItsLoginsHeldRestRequestsWith201) {
+    for (const bool automatic : {false, true, false}) {
+        SCOPED_TRACE(automatic ? "automatic login" : "login");
+        http().reset();
+        const auto login = automatic ? client->autoLogin("alice", "tok-alice", true)
+                                     : client->login("alice", "tok-alice", true);
+        ASSERT_EQ(KXError::NO_ERROR, login->code);
+        const char* const roster = "/org/app/users/alice/rosters/";
+        http().next(test::ServiceReply().at(roster).withBody(R"({"data":{"version":"v1","roster":["bob"]}})"));
+        KXError answered;
+        EXPECT_EQ(std::vector<std::string>{"bob"}, client->getContactManager()->getContactsFromServer(answered));
+        EXPECT_EQ(KXError::NO_ERROR, answered.code);
+        http().next(test::ServiceReply().at(roster).heldBack());
+        auto pending = std::async(std::launch::async, [&] {
+            KXError error;
+            (void)client->getContactManager()->getContactsFromServer(error);
+            return error.code;
+        });
+        ASSERT_TRUE(waitUntil([&] {
+            size_t asked = 0;
+            for (const auto& request : http().requests()) asked += request.url.rfind(roster, 0) == 0 ? 1 : 0;
+            return asked == 2;
+        }));
+        client->logout();
+        // The flag is read at the next progress report, about once a second.
+        ASSERT_EQ(std::future_status::ready, pending.wait_for(std::chrono::seconds(3)));
+        EXPECT_EQ(KXError::USER_NOT_LOGIN, pending.get());
+    }
 }
 
 TEST_F(ChatClientLoginTest, ASecondLoginWaitsForTheFirst) {

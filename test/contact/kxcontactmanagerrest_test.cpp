@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
 #include <future>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "contact/kxcontacttestutil.h"
+#include "contact/kxpushmanager.h"
 
 namespace kalvexo {
 namespace {
@@ -248,6 +251,42 @@ TEST_F(ContactRestTest, AReplyAcrossALogoutAndAnotherLoginStoresNothing) {
         KXError read;
         EXPECT_TRUE(contacts().allContacts(read).empty());
         EXPECT_TRUE(contacts().blacklist(read).empty());
+    }
+}
+
+// A request of the login whose answer is held ends at the logout (its flag set, as the client's
+// logout does first), at once and with 201, rather than at the request time-out.
+TEST_F(ContactRestTest, ALogoutEndsTheLoginsHeldRequestsAtOnceWith201) {
+    start();
+    contacts().setRequestTimeout(KXContactManager::kDefaultRequestTimeoutSeconds);
+    user->push->setRequestTimeout(KXPushManager::kDefaultRequestTimeoutSeconds);
+    using Call = std::function<void(KXError&)>;
+    const struct Case {
+        const char* name;
+        Call call;
+    } cases[] = {
+        {"the roster", [&](KXError& e) { (void)contacts().getContactsFromServer(e); }},
+        {"the blacklist", [&](KXError& e) { (void)contacts().getBlackListFromServer(e); }},
+        {"the push settings", [&](KXError& e) { (void)user->push->getUserConfigsFromServer(e); }},
+        {"a push setting", [&](KXError& e) { user->push->updatePushNickName("al", e); }},
+        {"the device report", [&](KXError& e) { user->push->updateDeviceInformation("model", "token", e); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        rest().reset();
+        user->configManager->renewTransferCancelFlag();
+        rest().next(ServiceReply().heldBack());
+        auto pending = std::async(std::launch::async, [&c] {
+            KXError error;
+            c.call(error);
+            return error.code;
+        });
+        ASSERT_TRUE(test::ContactUser::waitUntil([&] { return !test::restRequests(rest()).empty(); }));
+        user->configManager->cancelTransfers();
+        // The flag is read at the next progress report, about once a second.
+        ASSERT_EQ(pending.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+        EXPECT_EQ(pending.get(), KXError::USER_NOT_LOGIN);
+        EXPECT_EQ(test::restRequests(rest()).size(), 1u);
     }
 }
 

@@ -230,3 +230,90 @@ describe('a logout while sends wait for their answers', () => {
       '3\n3\n3');
   });
 });
+
+// Every REST call of a login, and the log upload and a history fetch, with their answers held:
+// each logout form ends them all at once, each twin settles once (201, the log upload resolving
+// as after any upload), and the program exits. The program prints each outcome as it comes.
+describe('a logout while REST calls wait for their answers', () => {
+  const world = fileServicesHooks('kxnlogout-rest-');
+  beforeEach(async () => {
+    await world.service.control('muc-model', { chatControl: `http://127.0.0.1:${world.server.ports.control}` });
+  });
+
+  // Each row: the twin's name, its call, the code it settles with.
+  const calls = [
+    ['fetchAllMyGroupsAsync', 'groups.fetchAllMyGroupsAsync()', 201],
+    ['fetchAllMyGroupsWithPageAsync', 'groups.fetchAllMyGroupsWithPageAsync(1, 20)', 201],
+    ['fetchGroupMembersAsync', 'groups.fetchGroupMembersAsync(id, \'\', 20)', 201],
+    ['fetchGroupSharedFilesAsync', 'groups.fetchGroupSharedFilesAsync(id, 1, 20)', 201],
+    ['fetchGroupAnnouncementAsync', 'groups.fetchGroupAnnouncementAsync(id)', 201],
+    ['fetchChatroomsWithPageAsync', 'rooms.fetchChatroomsWithPageAsync(1, 20)', 201],
+    ['fetchAllChatroomsAsync', 'rooms.fetchAllChatroomsAsync()', 201],
+    ['getContactsFromServerAsync', 'contacts.getContactsFromServerAsync()', 201],
+    ['getBlackListFromServerAsync', 'contacts.getBlackListFromServerAsync()', 201],
+    ['uploadLogAsync', 'chat.uploadLogAsync()', 0],
+  ];
+  const logouts = [
+    ['logout()', 'client.logout();'],
+    ['logoutAsync()', 'client.logoutAsync();'],
+    ['a forced logout', `await serverControl('push', { command: 'SYNC', record: { metas: [
+      { id: '7003', ns: 'STATISTIC', body: { operation: 'USER_LOGIN_ANOTHER_DEVICE' } }] } });`],
+  ];
+  const program = (logout) => `
+    const k = require(${JSON.stringify(ROOT)});
+    const fs = require('node:fs');
+    const path = require('node:path');
+    const { loggedIn } = require(${JSON.stringify(path.join(__dirname, 'support', 'chat'))});
+    const SERVICE = ${JSON.stringify(world.service.url)};
+    const SERVER = 'http://127.0.0.1:${world.server.ports.control}';
+    const server = { ports: { virlo: ${world.server.ports.virlo} } };
+    const work = fs.mkdtempSync(path.join(${JSON.stringify(world.dir)}, 'p'));
+    const client = loggedIn(work, server, 'carol', { restServer: SERVICE });
+    const post = (base, route, request) =>
+      fetch(base + '/__control/' + route, { method: 'POST', body: JSON.stringify(request) }).then((r) => r.json());
+    const control = (route, request) => post(SERVICE, route, request);
+    const serverControl = (route, request) => post(SERVER, route, request);
+    let loggedOutAt = 0;
+    const heardOf = (what, code) => {
+      const ms = Date.now() - loggedOutAt;
+      console.log(what + ' ' + code + (ms < ${LIMIT_MS} ? ' in time' : ' after ' + ms + ' ms'));
+    };
+    (async () => {
+      const groups = client.getGroupManager();
+      const rooms = client.getChatroomManager();
+      const contacts = client.getContactManager();
+      const chat = client.getChatManager();
+      const error = new k.KXError();
+      const id = groups.createGroup('team', '', '', new k.KXMucSetting(1, 50, false), [], error).groupId();
+      if (error.errorCode !== 0) throw new Error('group: ' + error.errorCode);
+      await control('next', { hold: true, times: -1 });
+      await serverControl('roam', { action: 'drop' });
+      const twins = {
+        ${calls.map(([name, call]) => `${name}: () => ${call},`).join('\n        ')}
+        fetchHistoryMessagesAsync: () => chat.fetchHistoryMessagesAsync('bob', 0),
+      };
+      for (const [name, twin] of Object.entries(twins)) {
+        twin().then(() => heardOf(name, 0), (error) => heardOf(name, error.code));
+      }
+      for (;;) {
+        const recorded = await (await fetch(SERVICE + '/__control/requests')).json();
+        if (recorded.length >= ${calls.length}) break;
+        await new Promise((resolve) => setTimeout(resolve, 20));
+      }
+      await serverControl('wait', { kind: 'frame', exchange: 'roam' });
+      loggedOutAt = Date.now();
+      ${logout}
+    })().catch((error) => {
+      console.log('error ' + error.stack);
+      process.exitCode = 1;
+      client.logout();
+    });`;
+  const expected = [...calls.map(([name, , code]) => `${name} ${code} in time`), 'fetchHistoryMessagesAsync 201 in time']
+    .sort();
+  for (const [name, logout] of logouts) {
+    it(`${name} settles each of them once at once, and the program exits`, async () => {
+      const run = await runProgram(program(logout));
+      assert.deepStrictEqual([run.code, run.signal, [...run.lines].sort()], [0, null, expected], run.err);
+    });
+  }
+});

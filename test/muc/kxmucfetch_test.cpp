@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <functional>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
@@ -15,6 +18,7 @@
 #include "muc/kxmuctestutil.h"
 #include "runtime/kxhttprequest.h"
 #include "runtime/kxstringutil.h"
+#include "support/kxtesteventlog.h"
 #include "support/kxtestlogcapture.h"
 
 namespace kalvexo {
@@ -281,6 +285,85 @@ TEST_F(MucFetchTest, ParallelQueriesOnOneSharedRecord) {
     EXPECT_THAT(group->groupMembers(), ElementsAre("m1", "m2", "m3"));
     EXPECT_EQ(group->groupAnnouncement(), "hi");
     EXPECT_THAT(group->groupAdmins(), ElementsAre("a"));
+}
+
+// A REST call of a login whose answer is held ends at that login's logout, at once and with 201,
+// whatever it asked; a call made while logged out is ended neither by the logout before it nor by
+// the next login's logout.
+TEST_F(MucFetchTest, ALogoutEndsTheLoginsHeldRestCallsAtOnceWith201) {
+    auto manager = client(false);
+    manager->setRequestTimeout(KXMucManager::kDefaultRequestTimeoutSeconds);
+    KXMucPrivate muc("g1", false);
+    using Call = std::function<void(KXError&)>;
+    const struct Case {
+        const char* name;
+        Call call;
+    } cases[] = {
+        {"a page of groups",
+         [&](KXError& e) {
+             std::vector<std::shared_ptr<KXBaseObject>> page;
+             int count = 0;
+             manager->fetchMucsByPage(1, 20, false, page, count, e);
+         }},
+        {"a cursor of groups",
+         [&](KXError& e) {
+             std::vector<std::shared_ptr<KXBaseObject>> page;
+             std::string cursor;
+             manager->fetchMucsByCursor("", 20, true, page, cursor, e);
+         }},
+        {"a record", [&](KXError& e) { manager->fetchMucSpecification(&muc, e); }},
+        {"members",
+         [&](KXError& e) {
+             std::string cursor;
+             std::vector<std::string> names;
+             manager->fetchMucMembersWithCursor(&muc, cursor, 20, names, e);
+         }},
+        {"shared files",
+         [&](KXError& e) {
+             std::vector<std::shared_ptr<KXMucSharedFile>> files;
+             manager->fetchMucSharedFiles(&muc, 1, 20, files, e);
+         }},
+        {"the announcement",
+         [&](KXError& e) {
+             std::string text;
+             manager->fetchMucAnnouncement(&muc, text, e);
+         }},
+    };
+    const auto started = [](const Call& call) {
+        return std::async(std::launch::async, [call] {
+            KXError error;
+            call(error);
+            return error.code;
+        });
+    };
+    const auto arrived = [](size_t count) {
+        return test::waitUntil([&] { return restRequests().size() >= count; }, std::chrono::seconds(10));
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        service().reset();
+        mConfig->renewTransferCancelFlag();
+        service().next(ServiceReply().heldBack());
+        auto pending = started(c.call);
+        ASSERT_TRUE(arrived(1));
+        mConfig->cancelTransfers();
+        // The flag is read at the next progress report, about once a second.
+        ASSERT_EQ(pending.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+        EXPECT_EQ(pending.get(), KXError::USER_NOT_LOGIN);
+        EXPECT_EQ(restRequests().size(), 1u);
+    }
+
+    // Logged out: the previous logout's flag ends nothing new, nor does the next login's logout.
+    service().reset();
+    service().next(ServiceReply().heldBack().withBody(R"({"data":[]})"));
+    std::vector<std::shared_ptr<KXMucSharedFile>> files;
+    auto loggedOut = started([&](KXError& e) { manager->fetchMucSharedFiles(&muc, 1, 20, files, e); });
+    ASSERT_TRUE(arrived(1));
+    mConfig->renewTransferCancelFlag();
+    mConfig->cancelTransfers();
+    EXPECT_EQ(loggedOut.wait_for(std::chrono::milliseconds(2500)), std::future_status::timeout);
+    EXPECT_EQ(service().release(), 1);
+    EXPECT_EQ(loggedOut.get(), KXError::NO_ERROR);
 }
 
 }  // namespace
