@@ -255,6 +255,7 @@ void KXDatabase::close() {
 }
 
 void KXDatabase::closeConnection() {
+    mRowsUnderRunIds.clear();
     if (!mConnection) return;
     const std::string path = mConnection->GetPath();
     const int64_t stamp = std::chrono::duration_cast<std::chrono::nanoseconds>(

@@ -575,6 +575,96 @@ TEST_F(ChatManagerTest, ARecallOfAMessageWithAKeptFinalStateRemovesItsRow) {
     }
 }
 
+// A message whose final state is kept has its row under the run's id still: a removal, a removal
+// or clearing of its conversation and an update by the server's id act on that row, and neither
+// the timer's next pass nor the logout's brings a removed message back. The store takes deletes
+// but refuses the kept state (a trigger rolls it back) until the change is made; a second kept
+// send, to carol and written after the first, shows the timer's pass has run.
+TEST_F(ChatManagerTest, AChangeOfAMessageWithAKeptFinalStateActsOnItsRow) {
+    enum class Change { kRemove, kRemoveConversation, kClearConversation, kUpdate };
+    struct Case {
+        const char* name;
+        Change change;
+        bool timerPass;  // else the logout's
+    };
+    const Case cases[] = {
+        {"removed, the timer's pass", Change::kRemove, true},
+        {"removed, the logout's pass", Change::kRemove, false},
+        {"conversation removed, the timer's pass", Change::kRemoveConversation, true},
+        {"conversation removed, the logout's pass", Change::kRemoveConversation, false},
+        {"conversation cleared, the timer's pass", Change::kClearConversation, true},
+        {"conversation cleared, the logout's pass", Change::kClearConversation, false},
+        {"updated, the logout's pass", Change::kUpdate, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        alice->login();
+        const auto delay = c.timerPass ? std::chrono::milliseconds(20) : std::chrono::minutes(10);
+        alice->chat->setFinalStateRetryDelays(delay, delay);
+        alice->events.clear();
+        ack(R"({"action":"hold"})");
+        auto message = alice->text("bob", c.name);
+        auto witness = alice->text("carol", c.name);
+        const std::string localId = message->msgId();
+        const std::string witnessId = witness->msgId();
+        alice->chat->sendMessage(message);
+        alice->chat->sendMessage(witness);
+        (void)uploads(1);
+        ASSERT_TRUE(ChatUser::waitUntil([&] {
+            return alice->cli("SELECT count(*) FROM message WHERE msgid IN ('" + localId + "', '" + witnessId +
+                              "')") == "2";
+        }));
+        ASSERT_EQ("", alice->cli("CREATE TRIGGER hold BEFORE UPDATE ON message "
+                                 "BEGIN SELECT RAISE(ROLLBACK, 'held'); END;"));
+        server().post("release");
+        ASSERT_TRUE(alice->events.waitFor("success", 2)) << alice->events.dump();
+        const std::string serverId = message->msgId();
+        ASSERT_NE(localId, serverId);
+        const std::string rows =
+            "SELECT msgid, status, islistened FROM message WHERE msgid IN ('" + localId + "', '" + serverId + "')";
+        ASSERT_EQ(localId + "|0|0", alice->cli(rows));
+
+        auto conversation = alice->chat->conversationWithType("bob", KXConversation::CHAT, false);
+        ASSERT_TRUE(conversation);
+        std::string want;
+        switch (c.change) {
+            case Change::kRemove: {
+                const int count = conversation->messagesCount();
+                EXPECT_TRUE(conversation->removeMessage(message));
+                EXPECT_EQ(count - 1, conversation->messagesCount());
+                break;
+            }
+            case Change::kRemoveConversation:
+                alice->chat->removeConversation("bob", true);
+                break;
+            case Change::kClearConversation:
+                EXPECT_TRUE(conversation->clearAllMessages());
+                alice->chat->conversationManager()->flushWrites();
+                break;
+            case Change::kUpdate:
+                ASSERT_EQ("", alice->cli("DROP TRIGGER hold;"));
+                message->setIsListened(true);
+                EXPECT_TRUE(conversation->updateMessage(message));
+                want = serverId + "|2|1";
+                break;
+        }
+        EXPECT_EQ(want, alice->cli(rows));
+        if (c.change != Change::kUpdate) {
+            ASSERT_EQ("", alice->cli("DROP TRIGGER hold;"));
+        }
+        if (c.timerPass) {
+            const std::string witnessRow = "SELECT status FROM message WHERE msgid = '" + witness->msgId() + "'";
+            ASSERT_NE(witnessId, witness->msgId());
+            ASSERT_TRUE(ChatUser::waitUntil([&] { return alice->cli(witnessRow) == "2"; }));
+            EXPECT_EQ(want, alice->cli(rows));
+        }
+        alice->session->logout();
+        alice->chat->onDestroy();
+        EXPECT_EQ(want, alice->cli(rows));
+        server().reset();
+    }
+}
+
 // An answer that comes after the worker's wait ran out renames the message and nothing more: the
 // worker sends again, and only the answer it waits for ends the run, with one report.
 TEST_F(ChatManagerTest, AnAnswerAfterTheWaitRanOutLeavesTheRunToTheWorker) {
