@@ -937,6 +937,34 @@ TEST_F(ChatManagerTest, ASendThatGetsNoThreadFailsWith1AndReportsOnce) {
     EXPECT_EQ("2", alice->cli("SELECT status FROM message WHERE msgid = '" + text->msgId() + "'"));
 }
 
+// At a thread limit before the conversations' writer ever started: a send and a logout return, the
+// conversation's writes are made in place (the row is stored), and the send is reported once, with 1.
+TEST_F(ChatManagerTest, NoThreadForTheConversationsWriterBlocksNeitherASendNorALogout) {
+    alice->login();
+    auto message = alice->text("bob", "limit");
+    const std::string localId = message->msgId();
+    KXThreadStart::failNextOnThisThread(1000);
+    alice->chat->sendMessage(message);
+    KXThreadStart::failNextOnThisThread(0);
+    ASSERT_TRUE(alice->events.waitFor("fail " + localId + " 1")) << alice->events.dump();
+    ASSERT_TRUE(alice->events.waitFor("status " + localId + " 1"));
+    EXPECT_EQ("3", alice->cli("SELECT status FROM message WHERE msgid = '" + localId + "'"));
+
+    // A logout under the limit too, with a read mark still to write.
+    auto conversation = alice->chat->conversationWithType("bob", KXConversation::CHAT, false);
+    ASSERT_TRUE(conversation);
+    KXThreadStart::failNextOnThisThread(1000);
+    EXPECT_TRUE(conversation->setExtField("limit"));
+    alice->session->logout();
+    alice->chat->onDestroy();
+    KXThreadStart::failNextOnThisThread(0);
+    EXPECT_EQ("limit", alice->cli("SELECT ext FROM conversation WHERE id = 'bob'"));
+    alice->flushCallbacks();
+    EXPECT_EQ(1u, alice->events.count("fail"));
+    EXPECT_EQ(1u, alice->events.count("status"));
+    EXPECT_EQ(0u, alice->events.count("success"));
+}
+
 // ---- recall ---------------------------------------------------------------------------------------
 
 TEST_F(ChatManagerTest, RecallAcceptedRemovesTheMessageRefusedKeepsIt) {
