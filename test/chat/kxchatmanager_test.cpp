@@ -534,6 +534,35 @@ TEST_F(ChatManagerTest, ALogoutTriesAKeptFinalStateOnceMore) {
     }
 }
 
+// A stop of the kept final states' timer that lands in a pass, once the pass has counted what is
+// left and before it starts the next one (here a logout's, made from within the pass), holds: the
+// timer does not fire again.
+TEST_F(ChatManagerTest, AStopDuringAPassOfTheKeptFinalStatesHolds) {
+    const auto [message, localId] = heldText("stopped");
+    constexpr auto kDelay = std::chrono::milliseconds(20);
+    alice->chat->setFinalStateRetryDelays(kDelay, kDelay);
+    std::mutex mutex;
+    std::vector<size_t> passes;
+    std::atomic<bool> stopped{false};
+    alice->chat->setFinalStatePassProbe([&](size_t left) {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            passes.push_back(left);
+        }
+        if (left > 0 && !stopped.exchange(true)) alice->chat->onDestroy();
+    });
+    {
+        test::StoreWriteLock lock(alice->dbFile());
+        server().post("release");
+        ASSERT_TRUE(alice->events.waitFor("success")) << alice->events.dump();
+        ASSERT_TRUE(ChatUser::waitUntil([&] { return stopped.load(); }));
+        std::this_thread::sleep_for(kDelay * 15);
+    }
+    alice->chat->setFinalStatePassProbe(nullptr);
+    std::lock_guard<std::mutex> lock(mutex);
+    EXPECT_EQ(std::vector<size_t>{1}, passes);
+}
+
 // A recall of a message whose final state is still kept names the server's id: the kept state is
 // written first, so the row goes and a later pass or the logout does not bring it back.
 TEST_F(ChatManagerTest, ARecallOfAMessageWithAKeptFinalStateRemovesItsRow) {
