@@ -605,12 +605,12 @@ TEST_F(ChatManagerTest, ARecallOfAMessageWithAKeptFinalStateRemovesItsRow) {
 }
 
 // A message whose final state is kept has its row under the run's id still: a removal, a removal
-// or clearing of its conversation and an update by the server's id act on that row, and neither
-// the timer's next pass nor the logout's brings a removed message back. The store takes deletes
-// but refuses the kept state (a trigger rolls it back) until the change is made; a second kept
-// send, to carol and written after the first, shows the timer's pass has run.
+// or clearing of its conversation, an update and a read mark by the server's id act on that row,
+// and neither the timer's next pass nor the logout's brings a removed message back. The store
+// takes deletes but refuses the kept state (a trigger rolls it back) until the change is made; a
+// second kept send, to carol and written after the first, shows the timer's pass has run.
 TEST_F(ChatManagerTest, AChangeOfAMessageWithAKeptFinalStateActsOnItsRow) {
-    enum class Change { kRemove, kRemoveConversation, kClearConversation, kUpdate };
+    enum class Change { kRemove, kRemoveConversation, kClearConversation, kUpdate, kReadMark };
     struct Case {
         const char* name;
         Change change;
@@ -624,6 +624,7 @@ TEST_F(ChatManagerTest, AChangeOfAMessageWithAKeptFinalStateActsOnItsRow) {
         {"conversation cleared, the timer's pass", Change::kClearConversation, true},
         {"conversation cleared, the logout's pass", Change::kClearConversation, false},
         {"updated, the logout's pass", Change::kUpdate, false},
+        {"marked unread, the logout's pass", Change::kReadMark, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -649,13 +650,16 @@ TEST_F(ChatManagerTest, AChangeOfAMessageWithAKeptFinalStateActsOnItsRow) {
         ASSERT_TRUE(alice->events.waitFor("success", 2)) << alice->events.dump();
         const std::string serverId = message->msgId();
         ASSERT_NE(localId, serverId);
-        const std::string rows =
-            "SELECT msgid, status, islistened FROM message WHERE msgid IN ('" + localId + "', '" + serverId + "')";
-        ASSERT_EQ(localId + "|0|0", alice->cli(rows));
+        const std::string rows = "SELECT msgid, status, islistened, isread FROM message WHERE msgid IN ('" +
+                                 localId + "', '" + serverId + "')";
+        const std::string read = message->isRead() ? "1" : "0";
+        const std::string marked = message->isRead() ? "0" : "1";
+        ASSERT_EQ(localId + "|0|0|" + read, alice->cli(rows));
 
         auto conversation = alice->chat->conversationWithType("bob", KXConversation::CHAT, false);
         ASSERT_TRUE(conversation);
         std::string want;
+        std::string wantAfterPass;
         switch (c.change) {
             case Change::kRemove: {
                 const int count = conversation->messagesCount();
@@ -674,11 +678,19 @@ TEST_F(ChatManagerTest, AChangeOfAMessageWithAKeptFinalStateActsOnItsRow) {
                 ASSERT_EQ("", alice->cli("DROP TRIGGER hold;"));
                 message->setIsListened(true);
                 EXPECT_TRUE(conversation->updateMessage(message));
-                want = serverId + "|2|1";
+                want = serverId + "|2|1|" + read;
+                break;
+            case Change::kReadMark:
+                ASSERT_EQ("", alice->cli("DROP TRIGGER hold;"));
+                EXPECT_TRUE(conversation->markMessageAsRead(serverId, !message->isRead()));
+                alice->chat->conversationManager()->flushWrites();
+                want = localId + "|0|0|" + marked;
+                wantAfterPass = serverId + "|2|0|" + marked;
                 break;
         }
         EXPECT_EQ(want, alice->cli(rows));
-        if (c.change != Change::kUpdate) {
+        if (!wantAfterPass.empty()) want = wantAfterPass;
+        if (c.change != Change::kUpdate && c.change != Change::kReadMark) {
             ASSERT_EQ("", alice->cli("DROP TRIGGER hold;"));
         }
         if (c.timerPass) {
