@@ -433,7 +433,8 @@ private:
     bool writeKeptFinalStateOf(const std::shared_ptr<KXMessage>& message);
     // Starts the timer's next pass after delay (kept: how many wait), for the passes of stop
     // generation `generation`; without mFinalStateMutex.
-    void startFinalStatePass(KXTimer& timer, std::chrono::milliseconds delay, size_t kept, uint64_t generation);
+    void startFinalStatePass(KXTimer& timer, std::chrono::milliseconds delay, size_t kept,
+                             uint64_t generation);
     // The timer's pass: what is left is tried again after the next delay, unless a stop came since
     // the pass was started (generation).
     void retryKeptFinalStates(uint64_t generation);

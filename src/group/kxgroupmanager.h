@@ -270,7 +270,8 @@ private:
                                                 bool* unanswered = nullptr);
     // A details read's outcome: an unanswered one starts the events' pause, an answered one ends
     // it, one that asked nothing leaves it as it is.
-    void noteDetailsAnswer(const std::string& groupId, KXMucManager::ReadOutcome outcome, const KXError& error);
+    void noteDetailsAnswer(const std::string& groupId, KXMucManager::ReadOutcome outcome,
+                           const KXError& error);
     // Whether the events' reads are paused now.
     bool detailsPaused() const;
     static int64_t steadyNowMs();

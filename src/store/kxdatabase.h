@@ -101,7 +101,7 @@ extern const char GROUP_MEMBER_SEPARATOR[];
 // Locks, in the order they may nest:
 //  1. mMutex, the database lock (recursive, as operations call one another): held for the whole run
 //     of every operation that touches the connection, the configuration manager or the token
-//     cipher; it guards mConnection, mTokenCipher, mTokenKey and mBatchObserver.
+//     cipher; it guards mConnection, mTokenCipher, mTokenKey, mBatchObserver and mRowsUnderRunIds.
 //  2. mPathMutex: guards mPathUtil, mCurrentUser and mConfigManager, which are written under both
 //     locks and read under either, so removeMessageAttachments, updatePath and getConfigManager
 //     need no database lock.

@@ -783,7 +783,8 @@ bool KXDatabase::markMessageAsRead(const std::string& msgId, bool read) {
     if (!mConnection || msgId.empty()) return false;
     const std::string sql = std::string("UPDATE ") + MSG_TABLE_NAME + " SET " + COLUMN_MSG_ISREAD +
                             "=? WHERE " + COLUMN_MSG_ID + "=?";
-    return mConnection->StepSql(sql, {KXAttributeValue(read), KXAttributeValue(rowIdOf(msgId))}) == SQLITE_DONE;
+    return mConnection->StepSql(sql, {KXAttributeValue(read), KXAttributeValue(rowIdOf(msgId))}) ==
+           SQLITE_DONE;
 }
 
 bool KXDatabase::markConversationAllMessagesAsRead(const std::string& conversationId, bool read) {

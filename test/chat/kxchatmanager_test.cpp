@@ -641,8 +641,8 @@ TEST_F(ChatManagerTest, AChangeOfAMessageWithAKeptFinalStateActsOnItsRow) {
         alice->chat->sendMessage(witness);
         (void)uploads(1);
         ASSERT_TRUE(ChatUser::waitUntil([&] {
-            return alice->cli("SELECT count(*) FROM message WHERE msgid IN ('" + localId + "', '" + witnessId +
-                              "')") == "2";
+            return alice->cli("SELECT count(*) FROM message WHERE msgid IN ('" + localId + "', '" +
+                              witnessId + "')") == "2";
         }));
         ASSERT_EQ("", alice->cli("CREATE TRIGGER hold BEFORE UPDATE ON message "
                                  "BEGIN SELECT RAISE(ROLLBACK, 'held'); END;"));
@@ -694,7 +694,8 @@ TEST_F(ChatManagerTest, AChangeOfAMessageWithAKeptFinalStateActsOnItsRow) {
             ASSERT_EQ("", alice->cli("DROP TRIGGER hold;"));
         }
         if (c.timerPass) {
-            const std::string witnessRow = "SELECT status FROM message WHERE msgid = '" + witness->msgId() + "'";
+            const std::string witnessRow =
+                "SELECT status FROM message WHERE msgid = '" + witness->msgId() + "'";
             ASSERT_NE(witnessId, witness->msgId());
             ASSERT_TRUE(ChatUser::waitUntil([&] { return alice->cli(witnessRow) == "2"; }));
             EXPECT_EQ(want, alice->cli(rows));

@@ -284,7 +284,8 @@ TEST_F(OpenCheckTest, ACopyKeepingTheFileTimeTakenAfterALoginIsReadWhole) {
     const std::string after = test::fileBytes(file());
     mDb->close();
     const size_t third = before.size() / 3;
-    std::ofstream(file(), std::ios::binary | std::ios::trunc) << before.substr(0, third) << after.substr(third);
+    std::ofstream(file(), std::ios::binary | std::ios::trunc)
+        << before.substr(0, third) << after.substr(third);
     setFileTime(file(), copyTime);
     const std::string copy = test::fileBytes(file());
     ASSERT_NE(sqliteCli(file(), "PRAGMA quick_check"), "ok");
