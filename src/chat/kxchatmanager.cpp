@@ -51,7 +51,8 @@ KXChatManager::KXChatManager(std::shared_ptr<KXConfigManager> configManager,
 
 KXChatManager::~KXChatManager() {
     // Its pass calls into this object: stopped before anything goes (a pass that runs meanwhile
-    // finds no timer to start again).
+    // starts no next one).
+    (void)stopFinalStatePasses();
     std::unique_ptr<KXTimer> finalStateTimer;
     {
         std::lock_guard<std::mutex> lock(mFinalStateMutex);

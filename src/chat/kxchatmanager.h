@@ -62,7 +62,8 @@ class KXRoamingMessageObject;
 // recursive locks (a send's final step holds mSendingMessages' lock while it stores the status,
 // so logout's settling waits for it); mLinkMutex (leaf) guards the link record (mLinkGeneration,
 // mLinkUp, mWaitLinks); mFinalStateMutex (leaf, taken under the pool's lock) guards the kept
-// final states, and is never held across a store write or a start or cancel of the timer.
+// final states, and is never held across a store write or a start or cancel of the timer;
+// mFinalStateArmMutex (leaf) guards the timer's stop generation (see there).
 // handleSync runs under the protocol client's track lock and never blocks.
 // The settings are atomics; the pointers set once at construction never change.
 class KXChatManager : public KXChatManagerInterface,
@@ -181,6 +182,9 @@ public:
     // from a timer; each refusal in a row doubles the delay, up to cap (at least first). A pass
     // the store takes whole starts over.
     void setFinalStateRetryDelays(std::chrono::milliseconds first, std::chrono::milliseconds cap);
+    // For tests: called by each pass of that timer, on its thread, with the number of final states
+    // left once the pass has written, before the next pass is started (none when 0).
+    void setFinalStatePassProbe(std::function<void(size_t left)> probe);
 
     // ---- sending
     void asyncSendMessage(const std::shared_ptr<KXMessage>& message);
@@ -433,10 +437,16 @@ private:
     // Writes the kept final state of message, when there is one, ahead of a change that names its
     // new id; false when the store refused it (it stays kept). Without mFinalStateMutex.
     bool writeKeptFinalStateOf(const std::shared_ptr<KXMessage>& message);
-    // Starts the timer's next pass after delay (kept: how many wait); without mFinalStateMutex.
-    void startFinalStatePass(KXTimer& timer, std::chrono::milliseconds delay, size_t kept);
-    // The timer's pass: what is left is tried again after the next delay.
-    void retryKeptFinalStates();
+    // Starts the timer's next pass after delay (kept: how many wait), for the passes of stop
+    // generation `generation`; without mFinalStateMutex.
+    void startFinalStatePass(KXTimer& timer, std::chrono::milliseconds delay, size_t kept,
+                             uint64_t generation);
+    // The timer's pass: what is left is tried again after the next delay, unless a stop came since
+    // the pass was started (generation).
+    void retryKeptFinalStates(uint64_t generation);
+    // Marks a stop of the timer before it is cancelled or destroyed: a pass under way starts no
+    // next one. Returns the new generation.
+    uint64_t stopFinalStatePasses();
     // At logout: one more pass with the timer stopped; what is left is logged and dropped.
     void flushKeptFinalStates();
     // The final report of a send taken out of the pool, and its conversation brought up to date.
@@ -554,6 +564,12 @@ private:
     std::chrono::milliseconds mFinalStateNextDelay{kDefaultFinalStateRetryDelay};
     // Made at the first refusal, under mFinalStateMutex; destroyed first in the destructor.
     std::unique_ptr<KXTimer> mFinalStateTimer;
+    std::function<void(size_t)> mFinalStatePassProbe;  // guarded by mFinalStateMutex
+    // Held by a pass while it starts the next one (from its own callback a start returns at once)
+    // and by a stop while it counts one, so a stop that lands during a pass holds; never held across
+    // a cancel or a start from another thread, nor with mFinalStateMutex.
+    std::mutex mFinalStateArmMutex;
+    uint64_t mFinalStateGeneration = 0;  // stops so far; guarded by mFinalStateArmMutex
     std::atomic<std::chrono::milliseconds> mFinalStateRetryDelay{kDefaultFinalStateRetryDelay};
     std::atomic<std::chrono::milliseconds> mFinalStateRetryDelayCap{kDefaultFinalStateRetryDelayCap};
 };

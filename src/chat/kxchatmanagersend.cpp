@@ -122,6 +122,11 @@ void KXChatManager::keepRefusedFinalState(const std::string& runId,
     KXTimer* timer = nullptr;
     std::chrono::milliseconds delay{0};
     size_t kept = 0;
+    uint64_t generation = 0;
+    {
+        std::lock_guard<std::mutex> lock(mFinalStateArmMutex);
+        generation = mFinalStateGeneration;
+    }
     {
         std::lock_guard<std::mutex> lock(mFinalStateMutex);
         if (mKeptFinalStates.size() >= kMaxKeptFinalStates && !mKeptFinalStates.count(runId)) {
@@ -138,18 +143,29 @@ void KXChatManager::keepRefusedFinalState(const std::string& runId,
         timer = mFinalStateTimer.get();
         kept = mKeptFinalStates.size();
     }
-    startFinalStatePass(*timer, delay, kept);
+    startFinalStatePass(*timer, delay, kept, generation);
 }
 
-void KXChatManager::startFinalStatePass(KXTimer& timer, std::chrono::milliseconds delay, size_t kept) {
+void KXChatManager::setFinalStatePassProbe(std::function<void(size_t left)> probe) {
+    std::lock_guard<std::mutex> lock(mFinalStateMutex);
+    mFinalStatePassProbe = std::move(probe);
+}
+
+void KXChatManager::startFinalStatePass(KXTimer& timer, std::chrono::milliseconds delay, size_t kept,
+                                        uint64_t generation) {
     errorLog() << "asyncSendMessage: " << kept << " final state(s) the store refused, written again in "
                << delay.count() << " ms";
     timer.start(
         static_cast<int>(std::max<int64_t>(1, delay.count())),
-        [this](KXTimer::Result result) {
-            if (result == KXTimer::ELAPSED) retryKeptFinalStates();
+        [this, generation](KXTimer::Result result) {
+            if (result == KXTimer::ELAPSED) retryKeptFinalStates(generation);
         },
         false);
+}
+
+uint64_t KXChatManager::stopFinalStatePasses() {
+    std::lock_guard<std::mutex> lock(mFinalStateArmMutex);
+    return ++mFinalStateGeneration;
 }
 
 void KXChatManager::writeKeptFinalStates() {
@@ -188,33 +204,39 @@ bool KXChatManager::writeKeptFinalStateOf(const std::shared_ptr<KXMessage>& mess
     return true;
 }
 
-void KXChatManager::retryKeptFinalStates() {
+void KXChatManager::retryKeptFinalStates(uint64_t generation) {
     writeKeptFinalStates();
     KXTimer* timer = nullptr;
     std::chrono::milliseconds delay{0};
     size_t left = 0;
+    std::function<void(size_t)> probe;
     {
         std::lock_guard<std::mutex> lock(mFinalStateMutex);
+        probe = mFinalStatePassProbe;
         left = mKeptFinalStates.size();
         if (left == 0) {
             mFinalStatePassScheduled = false;
             mFinalStateNextDelay = mFinalStateRetryDelay.load();
-            return;
+        } else {
+            delay = mFinalStateNextDelay;
+            mFinalStateNextDelay = std::min(delay * 2, mFinalStateRetryDelayCap.load());
+            timer = mFinalStateTimer.get();
         }
-        delay = mFinalStateNextDelay;
-        mFinalStateNextDelay = std::min(delay * 2, mFinalStateRetryDelayCap.load());
-        timer = mFinalStateTimer.get();
-        if (!timer) return;
     }
-    // From the timer's own callback: returns at once, and the next run follows this one.
-    startFinalStatePass(*timer, delay, left);
+    if (probe) probe(left);
+    if (!timer) return;
+    // A stop since this pass began (a logout's flush, the destructor) holds: no next pass. From the
+    // timer's own callback the start returns at once, and the next run follows this one.
+    std::lock_guard<std::mutex> arm(mFinalStateArmMutex);
+    if (generation == mFinalStateGeneration) startFinalStatePass(*timer, delay, left, generation);
 }
 
 void KXChatManager::flushKeptFinalStates() {
+    // Also with nothing kept: a pass under way may still be about to start the next one.
+    (void)stopFinalStatePasses();
     KXTimer* timer = nullptr;
     {
         std::lock_guard<std::mutex> lock(mFinalStateMutex);
-        if (mKeptFinalStates.empty()) return;
         timer = mFinalStateTimer.get();
     }
     if (timer) timer->cancel();

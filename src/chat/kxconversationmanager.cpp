@@ -140,7 +140,8 @@ bool KXConversationManager::removeConversations(const Conversations& conversatio
 void KXConversationManager::flushWrites() {
     auto drained = std::make_shared<std::promise<void>>();
     std::future<void> done = drained->get_future();
-    mTaskQueue->addTask([drained] { drained->set_value(); });
+    // A queue that takes no task has no worker, so nothing waits in it: the writes ran in place.
+    if (!mTaskQueue->addTask([drained] { drained->set_value(); })) return;
     done.wait();
 }
 

@@ -268,8 +268,10 @@ private:
     // fetchGroupSpecification; unanswered, when given, tells whether the service gave no answer.
     std::shared_ptr<KXGroup> fetchSpecification(const std::string& groupId, KXError& error, bool fetchMembers,
                                                 bool* unanswered = nullptr);
-    // A details read's outcome: an unanswered one starts the events' pause, an answered one ends it.
-    void noteDetailsAnswer(const std::string& groupId, bool unanswered, const KXError& error);
+    // A details read's outcome: an unanswered one starts the events' pause, an answered one ends
+    // it, one that asked nothing leaves it as it is.
+    void noteDetailsAnswer(const std::string& groupId, KXMucManager::ReadOutcome outcome,
+                           const KXError& error);
     // Whether the events' reads are paused now.
     bool detailsPaused() const;
     static int64_t steadyNowMs();

@@ -382,8 +382,10 @@ bool KXGroupManager::detailsPaused() const {
     return since != kNoPause && steadyNowMs() - since < mUnansweredDetailsPauseMs.load();
 }
 
-void KXGroupManager::noteDetailsAnswer(const std::string& groupId, bool unanswered, const KXError& error) {
-    if (!unanswered) {
+void KXGroupManager::noteDetailsAnswer(const std::string& groupId, KXMucManager::ReadOutcome outcome,
+                                       const KXError& error) {
+    if (outcome == KXMucManager::ReadOutcome::kNotAsked) return;
+    if (outcome == KXMucManager::ReadOutcome::kAnswered) {
         mDetailsUnansweredAtMs.store(kNoPause);
         return;
     }

@@ -332,10 +332,10 @@ std::shared_ptr<KXGroup> KXGroupManager::fetchSpecification(const std::string& g
     static_cast<void>(joinedGroupById(groupId));
     KXTimeTag tag;
     tag.start();
-    bool silent = false;
-    mMucManager->fetchMucSpecification(group->mucPrivate(), error, &silent);
-    noteDetailsAnswer(groupId, silent, error);
-    if (unanswered != nullptr) *unanswered = silent;
+    KXMucManager::ReadOutcome outcome = KXMucManager::ReadOutcome::kNotAsked;
+    mMucManager->fetchMucSpecification(group->mucPrivate(), error, &outcome);
+    noteDetailsAnswer(groupId, outcome, error);
+    if (unanswered != nullptr) *unanswered = outcome == KXMucManager::ReadOutcome::kUnanswered;
     if (error.code == KXError::NO_ERROR) {
         if (group->groupMemberType() >= 0) static_cast<void>(insertMyGroup(group));
         // A read's row is a copy of the server's answer, which stands: a refusal is only logged,

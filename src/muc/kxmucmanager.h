@@ -58,6 +58,14 @@ public:
         FETCH_BY_PAGE = 0,
         FETCH_BY_CURSOR = 1,
     };
+    // What a read tells of the service: nothing (a refused id sent nothing, or the caller cut the
+    // read short), a reply (whatever its code), or no answer at all (a time-out or a connection
+    // error).
+    enum class ReadOutcome : int {
+        kNotAsked = 0,
+        kAnswered = 1,
+        kUnanswered = 2,
+    };
     using Mutes = std::vector<KXMucPrivate::SignedMute>;
 
     static constexpr int64_t kDefaultRequestTimeoutSeconds = 60;
@@ -92,9 +100,8 @@ public:
 
     // ---- one group or chat room (kxmucmanagerdetails.cpp) -------------------------------------------
 
-    // unanswered, when given, tells whether the service gave no answer at all (a time-out or a
-    // connection error rather than a reply).
-    void fetchMucSpecification(KXMucPrivate* muc, KXError& error, bool* unanswered = nullptr);
+    // outcome, when given, tells what the read told of the service.
+    void fetchMucSpecification(KXMucPrivate* muc, KXError& error, ReadOutcome* outcome = nullptr);
     int processFetchOwnerAndAdminResponse(KXMucPrivate* muc, const std::string& response);
     // True when object is an object whose "id" is the record's; then its fields are copied.
     bool updateFromJsonObject(KXMucPrivate* muc, const rapidjson::Value& object);

@@ -32,8 +32,8 @@ const char* attributeKey(int type) {
 
 // ---- details of one group or chat room -----------------------------------------------------------
 
-void KXMucManager::fetchMucSpecification(KXMucPrivate* muc, KXError& error, bool* unanswered) {
-    if (unanswered != nullptr) *unanswered = false;
+void KXMucManager::fetchMucSpecification(KXMucPrivate* muc, KXError& error, ReadOutcome* outcome) {
+    if (outcome != nullptr) *outcome = ReadOutcome::kNotAsked;
     RestCall call;
     if (!mucPath(muc, call.path, error)) return;
     call.path = getUrlAppendMultiResource(call.path + kVersionQuery);
@@ -41,11 +41,12 @@ void KXMucManager::fetchMucSpecification(KXMucPrivate* muc, KXError& error, bool
     call.reader = [this, muc](const std::string& response) { return processFetchOwnerAndAdminResponse(muc, response); };
     int64_t status = 0;
     call.lastStatus = &status;
-    // An interrupted call made no point about the service.
-    if (runRestCall(call, error) && unanswered != nullptr) {
-        // A read the logout ended says nothing of the service.
-        *unanswered = status < 0 && error.code != KXError::USER_NOT_LOGIN;
-    }
+    // An interrupted call, one the caller's cancel cut and one a logout ended made no point about
+    // the service.
+    if (!runRestCall(call, error) || outcome == nullptr) return;
+    const KXHttpRequest::CancelFlag cancel = mConfigManager->requestCancelFlag();
+    if (status < 0 && ((cancel && cancel->load()) || error.code == KXError::USER_NOT_LOGIN)) return;
+    *outcome = status < 0 ? ReadOutcome::kUnanswered : ReadOutcome::kAnswered;
 }
 
 int KXMucManager::processFetchOwnerAndAdminResponse(KXMucPrivate* muc, const std::string& response) {

@@ -334,9 +334,11 @@ void KXLog::addTaskToSaveLater(std::string head, std::function<std::string()> ta
 void KXLog::flush() {
     auto done = std::make_shared<std::promise<void>>();
     std::future<void> finished = done->get_future();
-    // A destroy in between drops the tasks; the broken promise still ends the wait. No file
-    // worker to be had: nothing is written now, so the wait would never end.
-    if (!enqueue("", 0, std::string(), nullptr, [this, done] { mCallbackWorker->addTask([done] { done->set_value(); }); })) {
+    // No file worker to be had: nothing is written now, so the wait would never end. The same for
+    // a callback worker that takes no task: the lines were delivered, nothing waits there.
+    if (!enqueue("", 0, std::string(), nullptr, [this, done] {
+            if (!mCallbackWorker->addTask([done] { done->set_value(); })) done->set_value();
+        })) {
         return;
     }
     finished.wait();

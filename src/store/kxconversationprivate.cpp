@@ -98,11 +98,9 @@ void KXConversationPrivate::takeAsLatestLocked(const std::shared_ptr<KXMessage>&
 }
 
 void KXConversationPrivate::post(std::function<void()> task) {
-    if (mTaskQueue) {
-        mTaskQueue->addTask(std::move(task));
-    } else {
-        task();  // no queue (a conversation used on its own): write now
-    }
+    // No queue (a conversation used on its own), or one that gets no worker (a thread limit):
+    // written now, so no write is lost and a flush finds none waiting.
+    if (!mTaskQueue || !mTaskQueue->addTask(task)) task();
 }
 
 // ---- messages in ---------------------------------------------------------------------------------
@@ -304,6 +302,7 @@ bool KXConversationPrivate::markMessageAsRead(const std::string& messageId, bool
     const std::shared_ptr<KXMessage> message = loadMessage(messageId);
     if (!message) return false;
     const bool own = message->conversationId() == mConversationId;
+    bool changed = false;
     {
         // The flag changes with the count in one step, so a second call sees it and counts nothing.
         std::lock_guard<std::recursive_mutex> lock(mMutex);
@@ -316,15 +315,19 @@ bool KXConversationPrivate::markMessageAsRead(const std::string& messageId, bool
                     ++mUnreadMessagesCount;
                 }
             }
-            auto self = sharedPrivate();
-            post([self, message, messageId, isRead, own] {
-                if (!self->mDatabase || self->mDatabase->markMessageAsRead(messageId, isRead)) return;
-                errorLog() << "markMessageAsRead: the store refused the read mark of " << messageId;
-                message->setIsRead(!isRead);
-                if (own) self->reload();
-            });
-            return true;
+            changed = true;
         }
+    }
+    if (changed) {
+        // Posted without mMutex: a write made in place takes the store's lock.
+        auto self = sharedPrivate();
+        post([self, message, messageId, isRead, own] {
+            if (!self->mDatabase || self->mDatabase->markMessageAsRead(messageId, isRead)) return;
+            errorLog() << "markMessageAsRead: the store refused the read mark of " << messageId;
+            message->setIsRead(!isRead);
+            if (own) self->reload();
+        });
+        return true;
     }
     if (!isRead) return false;  // unread already
     int stored = 0;

@@ -21,8 +21,9 @@ class KXTaskQueue;
 // The state of one conversation behind its public object (KXConversation), which owns it by shared
 // pointer: the latest message, the two counters, the extension text and the row's own unread
 // offset, kept in step with the local store. Changes update these figures at once and post the
-// store write to the conversation task queue (one worker, shared by every conversation); each task
-// holds a shared reference to this object, so it outlives its public object until its tasks ran.
+// store write to the conversation task queue (one worker, shared by every conversation; written in
+// place when the queue gets no worker); each task holds a shared reference to this object, so it
+// outlives its public object until its tasks ran.
 // A write that fails reloads the figures from the store.
 //
 // Any thread may call it. mMutex (recursive) guards every figure and is never held while the store

@@ -120,9 +120,9 @@ void useWriteAhead(Connection& connection, long long logLimit) {
 
 // The mark of a clean close: one row holding the modification time (nanoseconds since the epoch)
 // that the close gave the file once the engine's connection, the file's last, had closed. The
-// open reads it and deletes it; a store without it (an older one, one whose engine ended without
-// a close) or whose file has another time since (changed, damaged, put back from a copy) is read
-// whole at its next open.
+// open reads it, deletes it and moves the file's time away from it; a store without it (an older
+// one, one whose engine ended without a close) or whose file has another time since (changed,
+// damaged, put back from a copy) is read whole at its next open.
 const char kCloseMarkTable[] = "cleanclose";
 
 int64_t modificationTime(const std::string& path) {
@@ -142,6 +142,15 @@ bool setModificationTime(const std::string& path, int64_t time) {
     times[1].tv_sec = static_cast<time_t>(time / 1000000000);
     times[1].tv_nsec = static_cast<long>(time % 1000000000);
     return utimensat(AT_FDCWD, path.c_str(), times, 0) == 0 && modificationTime(path) == time;
+}
+
+// Gives the file a time other than mark: now, or one past the mark when the clock reads the same.
+bool moveTimeAway(const std::string& path, int64_t mark) {
+    int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                      std::chrono::system_clock::now().time_since_epoch())
+                      .count();
+    if (now == mark) ++now;
+    return now > 0 && setModificationTime(path, now);
 }
 
 // The time the last clean close left in the store; -1 when it has none.
@@ -239,6 +248,18 @@ bool KXDatabase::open(const std::string& user, const std::string& /*deviceUuid*/
         KXLog::getInstance()->getErrorLogStream()
             << "KXDatabase::open: the close mark of " << path << " stays: " << connection->GetLastError();
     }
+    // The deletion is in the log only, and the file keeps the mark's time until the first
+    // checkpoint: a copy begun from here that keeps the file's time would be torn and marked. The
+    // time moves away from the mark now; where it cannot, the deletion is copied into the file
+    // before the session writes anything else there.
+    if (closedCleanly && !moveTimeAway(path, fileTime)) {
+        std::shared_ptr<Statement> checkpoint = connection->MakeStmt("PRAGMA wal_checkpoint(PASSIVE);");
+        if (!checkpoint || checkpoint->Step() != SQLITE_ROW || checkpoint->GetColumn(0).GetInt() != 0 ||
+            checkpoint->GetColumn(2).GetInt() != checkpoint->GetColumn(1).GetInt()) {
+            KXLog::getInstance()->getErrorLogStream()
+                << "KXDatabase::open: the file " << path << " keeps the close mark's time";
+        }
+    }
     mConnection = std::move(connection);
     if (getDBVersion() == 0) {
         mConnection->ExecuteSql([this](Connection& c) { createTableIfNotExist(c); });
@@ -255,6 +276,7 @@ void KXDatabase::close() {
 }
 
 void KXDatabase::closeConnection() {
+    mRowsUnderRunIds.clear();
     if (!mConnection) return;
     const std::string path = mConnection->GetPath();
     const int64_t stamp = std::chrono::duration_cast<std::chrono::nanoseconds>(

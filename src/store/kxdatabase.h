@@ -101,7 +101,7 @@ extern const char GROUP_MEMBER_SEPARATOR[];
 // Locks, in the order they may nest:
 //  1. mMutex, the database lock (recursive, as operations call one another): held for the whole run
 //     of every operation that touches the connection, the configuration manager or the token
-//     cipher; it guards mConnection, mTokenCipher, mTokenKey and mBatchObserver.
+//     cipher; it guards mConnection, mTokenCipher, mTokenKey, mBatchObserver and mRowsUnderRunIds.
 //  2. mPathMutex: guards mPathUtil, mCurrentUser and mConfigManager, which are written under both
 //     locks and read under either, so removeMessageAttachments, updatePath and getConfigManager
 //     need no database lock.
@@ -180,7 +180,10 @@ public:
     [[nodiscard]] bool updateMessage(std::shared_ptr<KXMessage> message, Refusal* refusal);
     // An answered send's final state in one transaction: the row of oldId renamed to the message's
     // (new) id, then written as updateMessage writes it. With oldId empty or the message's own id,
-    // updateMessage alone.
+    // updateMessage alone. Refused before the rename is committed, the row stays under oldId: until
+    // a rename of it is committed, a removal, an update or a read mark by the message's id acts on
+    // that row (the update renames it first, in the same way), and a clearing or removal of the
+    // message's conversation forgets it.
     [[nodiscard]] bool updateAnsweredMessage(const std::string& oldId, std::shared_ptr<KXMessage> message);
     [[nodiscard]] bool removeMessage(const std::string& msgId);
     [[nodiscard]] bool removeMessage(const std::string& msgId, Refusal* refusal);
@@ -457,6 +460,19 @@ private:
     // (the failure logged under `operation`); false when anything failed.
     // REQUIRES: mMutex held and a connection.
     [[nodiscard]] bool runInTransaction(const char* operation, const std::function<bool()>& statements);
+
+    // Rows of answered sends still under the run's id, by the message's id: the row's id and the
+    // conversation. Guarded by mMutex; past kMaxRowsUnderRunIds a refused rename is only logged.
+    struct RowUnderRunId {
+        std::string rowId;
+        std::string conversationId;
+    };
+    static constexpr size_t kMaxRowsUnderRunIds = 10000;
+    std::unordered_map<std::string, RowUnderRunId> mRowsUnderRunIds;
+    // The id of the row that holds msgId: the run's id while its rename waits. REQUIRES: mMutex held.
+    const std::string& rowIdOf(const std::string& msgId) const;
+    // updateAnsweredMessage with the body encoded. REQUIRES: mMutex held.
+    [[nodiscard]] bool writeAnsweredRow(const std::string& oldId, const KXMessage& message, std::string body);
 
     // Guarded by mPathMutex.
     std::shared_ptr<KXPathUtil> mPathUtil;

@@ -448,30 +448,42 @@ bool KXDatabase::updateMessage(std::shared_ptr<KXMessage> message, Refusal* refu
     // Encoded before the lock: the body is the costly part and needs no store.
     std::string body = KXMessageEncoder::encodeToJson(*message, true);
     std::lock_guard<std::recursive_mutex> lock(mMutex);
-    if (updateMessageRow(*message, std::move(body))) return true;
+    const std::string rowId = rowIdOf(message->msgId());
+    const bool written = rowId == message->msgId() ? updateMessageRow(*message, std::move(body))
+                                                   : writeAnsweredRow(rowId, *message, std::move(body));
+    if (written) return true;
     if (refusal) *refusal = refusalOf(mConnection.get());
     return false;
 }
 
 bool KXDatabase::updateAnsweredMessage(const std::string& oldId, std::shared_ptr<KXMessage> message) {
     if (!message || message->msgId().empty()) return false;
-    const std::string newId = message->msgId();
     std::string body = KXMessageEncoder::encodeToJson(*message, true);
     std::lock_guard<std::recursive_mutex> lock(mMutex);
+    return writeAnsweredRow(oldId, *message, std::move(body));
+}
+
+const std::string& KXDatabase::rowIdOf(const std::string& msgId) const {
+    auto found = mRowsUnderRunIds.find(msgId);
+    return found == mRowsUnderRunIds.end() ? msgId : found->second.rowId;
+}
+
+bool KXDatabase::writeAnsweredRow(const std::string& oldId, const KXMessage& message, std::string body) {
     if (!mConnection) return false;
-    if (oldId.empty() || oldId == newId) return updateMessageRow(*message, std::move(body));
+    const std::string newId = message.msgId();
+    if (oldId.empty() || oldId == newId) return updateMessageRow(message, std::move(body));
     // One commit for both: a sent message's answer is on the path to its report.
     // Not begun, nothing is written: a rename on its own would leave the row with the old state.
+    bool renamed = false;
+    bool updated = false;
     std::shared_ptr<Statement> begin = mConnection->CachedStmt(kBeginWrite, {});
     if (!begin || begin->Step() != SQLITE_DONE) {
         KXLog::getInstance()->getErrorLogStream()
             << "updateAnsweredMessage: not begun, " << mConnection->GetLastError();
-        return false;
-    }
-    begin.reset();
-    bool renamed = renameMessageRow(oldId, newId);
-    bool updated = updateMessageRow(*message, std::move(body));
-    {
+    } else {
+        begin.reset();
+        renamed = renameMessageRow(oldId, newId);
+        updated = updateMessageRow(message, std::move(body));
         std::shared_ptr<Statement> end = mConnection->CachedStmt("END TRANSACTION;", {});
         if (!end || end->Step() != SQLITE_DONE) {
             KXLog::getInstance()->getErrorLogStream()
@@ -482,8 +494,17 @@ bool KXDatabase::updateAnsweredMessage(const std::string& oldId, std::shared_ptr
             updated = false;
         }
     }
-    // The cache follows the row only once the rename is committed.
-    if (renamed) updateCachedMessageId(oldId, newId);
+    // The cache follows the row only once the rename is committed; until then the message's id
+    // names the row under the run's id.
+    if (renamed) {
+        updateCachedMessageId(oldId, newId);
+        mRowsUnderRunIds.erase(newId);
+    } else if (mRowsUnderRunIds.count(newId) || mRowsUnderRunIds.size() < kMaxRowsUnderRunIds) {
+        mRowsUnderRunIds[newId] = RowUnderRunId{oldId, message.conversationId()};
+    } else {
+        KXLog::getInstance()->getErrorLogStream()
+            << "updateAnsweredMessage: " << mRowsUnderRunIds.size() << " rows wait for their rename already";
+    }
     return updated;
 }
 
@@ -521,10 +542,18 @@ bool KXDatabase::removeMessage(const std::string& msgId, Refusal* refusal) {
     if (refusal) *refusal = msgId.empty() ? Refusal::kContent : Refusal::kNone;
     if (msgId.empty()) return false;
     std::lock_guard<std::recursive_mutex> lock(mMutex);
-    const std::string sql = std::string("DELETE FROM ") + MSG_TABLE_NAME + " WHERE " + COLUMN_MSG_ID + " = ?";
-    if (!mConnection || mConnection->StepSql(sql, {KXAttributeValue(msgId)}) != SQLITE_DONE) {
+    // A row still under the run's id goes too: the message named is that row.
+    const std::string rowId = rowIdOf(msgId);
+    const std::string sql =
+        std::string("DELETE FROM ") + MSG_TABLE_NAME + " WHERE " + COLUMN_MSG_ID + " IN (?, ?)";
+    if (!mConnection ||
+        mConnection->StepSql(sql, {KXAttributeValue(msgId), KXAttributeValue(rowId)}) != SQLITE_DONE) {
         if (refusal) *refusal = refusalOf(mConnection.get());
         return false;
+    }
+    if (rowId != msgId) {
+        mRowsUnderRunIds.erase(msgId);
+        removeMessageFromCache(rowId);
     }
     removeMessageFromCache(msgId);
     return true;
@@ -646,6 +675,7 @@ bool KXDatabase::updateMessageId(const std::string& oldId, const std::string& ne
     std::lock_guard<std::recursive_mutex> lock(mMutex);
     if (!renameMessageRow(oldId, newId)) return false;
     updateCachedMessageId(oldId, newId);
+    mRowsUnderRunIds.erase(newId);
     return true;
 }
 
@@ -729,6 +759,9 @@ void KXDatabase::forgetConversationMessages(const std::string& conversationId) {
                                    ? paths->userAttachmentsPathForConversation(user, conversationId)
                                    : std::string();
     if (!folder.empty()) (void)KXPathUtil::removeFileInside(paths->downloadPath() + "/" + user, folder);
+    for (auto it = mRowsUnderRunIds.begin(); it != mRowsUnderRunIds.end();) {
+        it = it->second.conversationId == conversationId ? mRowsUnderRunIds.erase(it) : std::next(it);
+    }
     clearMessageForConversation(conversationId);
 }
 
@@ -750,7 +783,8 @@ bool KXDatabase::markMessageAsRead(const std::string& msgId, bool read) {
     if (!mConnection || msgId.empty()) return false;
     const std::string sql = std::string("UPDATE ") + MSG_TABLE_NAME + " SET " + COLUMN_MSG_ISREAD +
                             "=? WHERE " + COLUMN_MSG_ID + "=?";
-    return mConnection->StepSql(sql, {KXAttributeValue(read), KXAttributeValue(msgId)}) == SQLITE_DONE;
+    return mConnection->StepSql(sql, {KXAttributeValue(read), KXAttributeValue(rowIdOf(msgId))}) ==
+           SQLITE_DONE;
 }
 
 bool KXDatabase::markConversationAllMessagesAsRead(const std::string& conversationId, bool read) {

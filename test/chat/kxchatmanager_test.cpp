@@ -534,6 +534,35 @@ TEST_F(ChatManagerTest, ALogoutTriesAKeptFinalStateOnceMore) {
     }
 }
 
+// A stop of the kept final states' timer that lands in a pass, once the pass has counted what is
+// left and before it starts the next one (here a logout's, made from within the pass), holds: the
+// timer does not fire again.
+TEST_F(ChatManagerTest, AStopDuringAPassOfTheKeptFinalStatesHolds) {
+    const auto [message, localId] = heldText("stopped");
+    constexpr auto kDelay = std::chrono::milliseconds(20);
+    alice->chat->setFinalStateRetryDelays(kDelay, kDelay);
+    std::mutex mutex;
+    std::vector<size_t> passes;
+    std::atomic<bool> stopped{false};
+    alice->chat->setFinalStatePassProbe([&](size_t left) {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            passes.push_back(left);
+        }
+        if (left > 0 && !stopped.exchange(true)) alice->chat->onDestroy();
+    });
+    {
+        test::StoreWriteLock lock(alice->dbFile());
+        server().post("release");
+        ASSERT_TRUE(alice->events.waitFor("success")) << alice->events.dump();
+        ASSERT_TRUE(ChatUser::waitUntil([&] { return stopped.load(); }));
+        std::this_thread::sleep_for(kDelay * 15);
+    }
+    alice->chat->setFinalStatePassProbe(nullptr);
+    std::lock_guard<std::mutex> lock(mutex);
+    EXPECT_EQ(std::vector<size_t>{1}, passes);
+}
+
 // A recall of a message whose final state is still kept names the server's id: the kept state is
 // written first, so the row goes and a later pass or the logout does not bring it back.
 TEST_F(ChatManagerTest, ARecallOfAMessageWithAKeptFinalStateRemovesItsRow) {
@@ -571,6 +600,109 @@ TEST_F(ChatManagerTest, ARecallOfAMessageWithAKeptFinalStateRemovesItsRow) {
         alice->session->logout();
         alice->chat->onDestroy();
         EXPECT_EQ("0", alice->cli(rows));
+        server().reset();
+    }
+}
+
+// A message whose final state is kept has its row under the run's id still: a removal, a removal
+// or clearing of its conversation, an update and a read mark by the server's id act on that row,
+// and neither the timer's next pass nor the logout's brings a removed message back. The store
+// takes deletes but refuses the kept state (a trigger rolls it back) until the change is made; a
+// second kept send, to carol and written after the first, shows the timer's pass has run.
+TEST_F(ChatManagerTest, AChangeOfAMessageWithAKeptFinalStateActsOnItsRow) {
+    enum class Change { kRemove, kRemoveConversation, kClearConversation, kUpdate, kReadMark };
+    struct Case {
+        const char* name;
+        Change change;
+        bool timerPass;  // else the logout's
+    };
+    const Case cases[] = {
+        {"removed, the timer's pass", Change::kRemove, true},
+        {"removed, the logout's pass", Change::kRemove, false},
+        {"conversation removed, the timer's pass", Change::kRemoveConversation, true},
+        {"conversation removed, the logout's pass", Change::kRemoveConversation, false},
+        {"conversation cleared, the timer's pass", Change::kClearConversation, true},
+        {"conversation cleared, the logout's pass", Change::kClearConversation, false},
+        {"updated, the logout's pass", Change::kUpdate, false},
+        {"marked unread, the logout's pass", Change::kReadMark, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        alice->login();
+        const auto delay = c.timerPass ? std::chrono::milliseconds(20) : std::chrono::minutes(10);
+        alice->chat->setFinalStateRetryDelays(delay, delay);
+        alice->events.clear();
+        ack(R"({"action":"hold"})");
+        auto message = alice->text("bob", c.name);
+        auto witness = alice->text("carol", c.name);
+        const std::string localId = message->msgId();
+        const std::string witnessId = witness->msgId();
+        alice->chat->sendMessage(message);
+        alice->chat->sendMessage(witness);
+        (void)uploads(1);
+        ASSERT_TRUE(ChatUser::waitUntil([&] {
+            return alice->cli("SELECT count(*) FROM message WHERE msgid IN ('" + localId + "', '" +
+                              witnessId + "')") == "2";
+        }));
+        ASSERT_EQ("", alice->cli("CREATE TRIGGER hold BEFORE UPDATE ON message "
+                                 "BEGIN SELECT RAISE(ROLLBACK, 'held'); END;"));
+        server().post("release");
+        ASSERT_TRUE(alice->events.waitFor("success", 2)) << alice->events.dump();
+        const std::string serverId = message->msgId();
+        ASSERT_NE(localId, serverId);
+        const std::string rows = "SELECT msgid, status, islistened, isread FROM message WHERE msgid IN ('" +
+                                 localId + "', '" + serverId + "')";
+        const std::string read = message->isRead() ? "1" : "0";
+        const std::string marked = message->isRead() ? "0" : "1";
+        ASSERT_EQ(localId + "|0|0|" + read, alice->cli(rows));
+
+        auto conversation = alice->chat->conversationWithType("bob", KXConversation::CHAT, false);
+        ASSERT_TRUE(conversation);
+        std::string want;
+        std::string wantAfterPass;
+        switch (c.change) {
+            case Change::kRemove: {
+                const int count = conversation->messagesCount();
+                EXPECT_TRUE(conversation->removeMessage(message));
+                EXPECT_EQ(count - 1, conversation->messagesCount());
+                break;
+            }
+            case Change::kRemoveConversation:
+                alice->chat->removeConversation("bob", true);
+                break;
+            case Change::kClearConversation:
+                EXPECT_TRUE(conversation->clearAllMessages());
+                alice->chat->conversationManager()->flushWrites();
+                break;
+            case Change::kUpdate:
+                ASSERT_EQ("", alice->cli("DROP TRIGGER hold;"));
+                message->setIsListened(true);
+                EXPECT_TRUE(conversation->updateMessage(message));
+                want = serverId + "|2|1|" + read;
+                break;
+            case Change::kReadMark:
+                ASSERT_EQ("", alice->cli("DROP TRIGGER hold;"));
+                EXPECT_TRUE(conversation->markMessageAsRead(serverId, !message->isRead()));
+                alice->chat->conversationManager()->flushWrites();
+                want = localId + "|0|0|" + marked;
+                wantAfterPass = serverId + "|2|0|" + marked;
+                break;
+        }
+        EXPECT_EQ(want, alice->cli(rows));
+        if (!wantAfterPass.empty()) want = wantAfterPass;
+        if (c.change != Change::kUpdate && c.change != Change::kReadMark) {
+            ASSERT_EQ("", alice->cli("DROP TRIGGER hold;"));
+        }
+        if (c.timerPass) {
+            const std::string witnessRow =
+                "SELECT status FROM message WHERE msgid = '" + witness->msgId() + "'";
+            ASSERT_NE(witnessId, witness->msgId());
+            ASSERT_TRUE(ChatUser::waitUntil([&] { return alice->cli(witnessRow) == "2"; }));
+            EXPECT_EQ(want, alice->cli(rows));
+        }
+        alice->session->logout();
+        alice->chat->onDestroy();
+        EXPECT_EQ(want, alice->cli(rows));
         server().reset();
     }
 }
@@ -845,6 +977,34 @@ TEST_F(ChatManagerTest, ASendThatGetsNoThreadFailsWith1AndReportsOnce) {
     ASSERT_TRUE(alice->events.waitFor("success"));
     EXPECT_EQ(1u, uploadCount());
     EXPECT_EQ("2", alice->cli("SELECT status FROM message WHERE msgid = '" + text->msgId() + "'"));
+}
+
+// At a thread limit before the conversations' writer ever started: a send and a logout return, the
+// conversation's writes are made in place (the row is stored), and the send is reported once, with 1.
+TEST_F(ChatManagerTest, NoThreadForTheConversationsWriterBlocksNeitherASendNorALogout) {
+    alice->login();
+    auto message = alice->text("bob", "limit");
+    const std::string localId = message->msgId();
+    KXThreadStart::failNextOnThisThread(1000);
+    alice->chat->sendMessage(message);
+    KXThreadStart::failNextOnThisThread(0);
+    ASSERT_TRUE(alice->events.waitFor("fail " + localId + " 1")) << alice->events.dump();
+    ASSERT_TRUE(alice->events.waitFor("status " + localId + " 1"));
+    EXPECT_EQ("3", alice->cli("SELECT status FROM message WHERE msgid = '" + localId + "'"));
+
+    // A logout under the limit too, with a read mark still to write.
+    auto conversation = alice->chat->conversationWithType("bob", KXConversation::CHAT, false);
+    ASSERT_TRUE(conversation);
+    KXThreadStart::failNextOnThisThread(1000);
+    EXPECT_TRUE(conversation->setExtField("limit"));
+    alice->session->logout();
+    alice->chat->onDestroy();
+    KXThreadStart::failNextOnThisThread(0);
+    EXPECT_EQ("limit", alice->cli("SELECT ext FROM conversation WHERE id = 'bob'"));
+    alice->flushCallbacks();
+    EXPECT_EQ(1u, alice->events.count("fail"));
+    EXPECT_EQ(1u, alice->events.count("status"));
+    EXPECT_EQ(0u, alice->events.count("success"));
 }
 
 // ---- recall ---------------------------------------------------------------------------------------

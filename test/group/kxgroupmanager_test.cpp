@@ -973,6 +973,36 @@ TEST_F(GroupManagerTest, OnlyAnUnansweredReadPausesTheEventsReadsUntilAnAnswerOr
               user->events.events());
 }
 
+// A read that sent nothing (an id refused before any request) or that the caller cut short tells
+// nothing of the service: the pause an unanswered read began goes on, and the next event reads
+// nothing; a cut read starts no pause of its own.
+TEST_F(GroupManagerTest, AReadThatSentNothingLeavesThePauseOn) {
+    const auto presence = [&](const std::string& id) { notify(*test::mucBody(id, Op::PRESENCE, kCarol)); };
+    groups().mucManager()->setRequestTimeout(1);
+    test::LogCapture log;
+    rest().next(ServiceReply().heldBack());
+    presence("s1");
+    ASSERT_EQ(1u, restRequests().size());
+    for (const char* refused : {".", ".."}) {
+        SCOPED_TRACE(refused);
+        KXError error;
+        groups().fetchGroupSpecification(refused, error, false);
+        EXPECT_NE(0, error.code);
+    }
+    rest().next(ServiceReply().at("/org/app/chatgroups/s2").withBody(specReply("s2", "none")));
+    presence("s2");
+    EXPECT_EQ(1u, restRequests().size());
+    EXPECT_EQ((Names{"joined s1 carol", "joined s2 carol"}), user->events.events());
+
+    // Cut short: the client's requests cancelled, as at its teardown.
+    user->configManager->cancelRequests();
+    KXError error;
+    groups().fetchGroupSpecification("c1", error, false);
+    EXPECT_NE(0, error.code);
+    EXPECT_EQ(1u, log.linesContaining("no answer for group s1").size());
+    EXPECT_TRUE(log.linesContaining("no answer for group c1").empty());
+}
+
 TEST(GroupManagerFilter, DropsTheLoginNameAndRepeatsByteForByte) {
     // The filter needs only the login name of the configuration.
     test::TempDir dir;

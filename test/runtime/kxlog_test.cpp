@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "runtime/kxtaskqueue.h"
+#include "runtime/kxthreadstart.h"
 #include "support/kxtestlinecollector.h"
 #include "support/kxtestlogfixture.h"
 #include "support/kxtesttempdir.h"
@@ -477,6 +478,20 @@ TEST_F(LogTest, DestroyFinishesPendingLinesAndTheNextUseStartsAfresh) {
     EXPECT_EQ("", ::testing::internal::GetCapturedStdout());
     EXPECT_TRUE(mCollector.take().empty());  // callbacks are not carried over
     EXPECT_NE(std::string::npos, test::TempDir::read(other.file("kalvexo.log")).find("fresh"));
+}
+
+// A flush of a log whose callback worker gets no thread (none started yet, a thread limit) returns:
+// the lines are written, and nothing waits on that worker.
+TEST_F(LogTest, AFlushWhoseCallbackWorkerGetsNoThreadReturns) {
+    KXLog::destroy();
+    KXLog* fresh = KXLog::getInstance();
+    test::TempDir other;
+    fresh->setLogPath(other.path());
+    fresh->getLogStream() << "before";  // the file worker starts
+    KXThreadStart::failNext(1);
+    fresh->flush();
+    KXThreadStart::failNext(0);
+    EXPECT_NE(std::string::npos, test::TempDir::read(other.file("kalvexo.log")).find("before"));
 }
 
 // The hook runs once per new instance, with that instance, and what it registers there gets

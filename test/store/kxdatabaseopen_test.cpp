@@ -261,6 +261,45 @@ TEST_F(OpenCheckTest, AFileNotAsTheEngineClosedItIsReadWhole) {
     }
 }
 
+// Once a login has opened the store, no copy of its main file passes for the one closed, even one
+// that keeps the file's time: read in part before the session's first checkpoint and in part after
+// it, then given the time the file had when the copy began, it is read whole at its login and
+// refused. The close mark lies in the copy's first third (its table was made by a close of the
+// store still small), which is read before the checkpoint.
+TEST_F(OpenCheckTest, ACopyKeepingTheFileTimeTakenAfterALoginIsReadWhole) {
+    ASSERT_TRUE(openAlice());
+    insert(0, 10);
+    mDb->close();
+    makeStore();
+    const long markPage =
+        std::stol(sqliteCli(file(), "SELECT rootpage FROM sqlite_master WHERE name = 'cleanclose'"));
+    removeCompanions();
+    ASSERT_LT(markPage, mPages / 3);
+
+    ASSERT_TRUE(openAlice());
+    const int64_t copyTime = fileTime(file());
+    const std::string before = test::fileBytes(file());
+    insert(kMessages, kMessages / 2);
+    mDb->withConnection([](Connection& c) { c.WaitForCheckpoints(); });
+    const std::string after = test::fileBytes(file());
+    mDb->close();
+    const size_t third = before.size() / 3;
+    std::ofstream(file(), std::ios::binary | std::ios::trunc)
+        << before.substr(0, third) << after.substr(third);
+    setFileTime(file(), copyTime);
+    const std::string copy = test::fileBytes(file());
+    ASSERT_NE(sqliteCli(file(), "PRAGMA quick_check"), "ok");
+    removeCompanions();
+    setFileTime(file(), copyTime);
+
+    LogCapture log;
+    bool opened = false;
+    (void)readsOfOpen(opened);
+    EXPECT_FALSE(opened);
+    EXPECT_TRUE(test::fileBytes(file()) == copy) << "the copy was written to";
+    EXPECT_TRUE(anyContains(log.texts(), "KXDatabase::open: the store " + file() + " cannot be read"));
+}
+
 // Damage the file's time does not show (the disk's own) passes the open; the read that meets it
 // fails and is logged, and the store keeps no close mark, so its next open reads it whole and
 // refuses it.
