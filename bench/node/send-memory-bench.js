@@ -88,6 +88,9 @@ runWithClient('kalvexo-send-memory-bench-', async ({ server, client }) => {
     const before = snapshot();
     const start = process.hrtime.bigint();
     await send(chat, total);
+    const sent = snapshot();
+    await settle();
+    const afterSends = snapshot();
     await receive(server, arrival, total);
     const loaded = snapshot();
     await settle();
@@ -103,7 +106,11 @@ runWithClient('kalvexo-send-memory-bench-', async ({ server, client }) => {
     console.log(`RSS growth after gc(): ${rss.toFixed(1)} MiB (goal <= ${rssGoal} MiB, ${verdict(rss <= rssGoal)}); ` +
       `V8 heap used ${heap.toFixed(1)} MiB (goal <= ${heapGoal} MiB, ${verdict(heap <= heapGoal)}); ` +
       `external ${mib(after, before, 'external').toFixed(1)} MiB; ` +
-      `before gc(): RSS ${mib(loaded, before, 'rss').toFixed(1)} MiB, heap ${mib(loaded, before, 'heapUsed').toFixed(1)} MiB`);
+      `before gc(): RSS ${mib(loaded, before, 'rss').toFixed(1)} MiB`);
+    console.log(`of which the sends: RSS ${mib(afterSends, before, 'rss').toFixed(1)} MiB, heap ` +
+      `${mib(afterSends, before, 'heapUsed').toFixed(1)} MiB (before gc(): RSS ${mib(sent, before, 'rss').toFixed(1)} MiB, ` +
+      `heap ${mib(sent, before, 'heapUsed').toFixed(1)} MiB); the receptions: RSS ` +
+      `${mib(after, afterSends, 'rss').toFixed(1)} MiB, heap ${mib(after, afterSends, 'heapUsed').toFixed(1)} MiB`);
     console.log(`goal ${verdict(rss <= rssGoal && heap <= heapGoal)}`);
   } finally {
     chat.removeListener(listener);
