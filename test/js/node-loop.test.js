@@ -316,6 +316,48 @@ describe('a program with a client', () => {
       [0, null, ['queued', 'success', 'soon resolved', failure, `late rejected ${code}`]], run.err);
   });
 
+  // One callback on two file messages: a's download held by the service, then a logout, then b's
+  // download asked for (logged out: it reports 201 at once, with nothing expected of it). b's
+  // report is b's: a's hold stays until a's own 201, so the program hears both.
+  it('that shares one callback between a held download and one asked for after its logout hears both', async () => {
+    const ids = [];
+    let held = null;
+    for (const name of ['a', 'b']) {
+      const uploaded = await aliceSendsFile('erin', `shared-${name}.bin`, 20000, 3);
+      alice.logout();
+      ids.push(uploaded.msgId());
+      if (!held) held = new URL(uploaded.bodies()[0].remotePath()).pathname;
+    }
+    await world.service.control('next', { method: 'GET', path: held, hold: true });
+    const servicePort = world.service.ports.listeners.find((listener) => listener.name === 'main').port;
+    const run = await runProgram(program('erin', `
+      const { control } = require(${JSON.stringify(path.join(__dirname, 'support', 'loopback'))});
+      const sleep = () => new Promise((resolve) => setTimeout(resolve, 10));
+      (async () => {
+        // The two messages come with the login.
+        const stored = (id) => {
+          const conversation = chat.conversationWithType('alice', 0, false);
+          const message = conversation && conversation.loadMessage(id);
+          return message && message.msgId() ? message : null;
+        };
+        while (!stored(${JSON.stringify(ids[0])}) || !stored(${JSON.stringify(ids[1])})) await sleep();
+        const [a, b] = [stored(${JSON.stringify(ids[0])}), stored(${JSON.stringify(ids[1])})];
+        const callback = named('download');
+        a.setCallback(callback);
+        b.setCallback(callback);
+        chat.downloadMessageAttachments(a);
+        const asked = async () => (await control(${servicePort}, 'requests', undefined, { method: 'GET' }))
+          .some((request) => request.method === 'GET' && request.url === ${JSON.stringify(held)});
+        while (!(await asked())) await sleep();
+        client.logout();
+        chat.downloadMessageAttachments(b);
+        console.log('asked');
+      })();`));
+    await world.service.control('release');
+    assert.deepStrictEqual([run.code, run.signal, run.lines],
+      [0, null, ['asked', 'download fail 201', 'download fail 201']], run.err);
+  });
+
   // One callback shared by many sends keeps nothing of the settled ones: once they are let go it
   // is collected; and a message sent again with it settles its second Promise and ends its second
   // hold (the client is unref'd, so only the sends hold the program).
