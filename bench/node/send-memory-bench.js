@@ -4,7 +4,7 @@
 // third with a callback whose functions name nothing, a third with a callback whose onSuccess
 // names its own message) and 100,000 text metas received in pages of 200, all settled and
 // dropped, then gc(). Goal: RSS grows by at most 20 MiB and the V8 heap (used) by at most 5 MiB.
-//   node --expose-gc bench/node/send-memory-bench.js [BUILD_DIR]   (the add-on that index.js loads)
+//   node --expose-gc bench/node/send-memory-bench.js   (the add-on that index.js loads)
 // KX_SEND_MEMORY_COUNT (default 100,000) sets the measured sends and receptions, KX_SEND_MEMORY_WARMUP
 // (default 10,000) the warm-up.
 const path = require('path');
