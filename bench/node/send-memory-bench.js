@@ -74,7 +74,7 @@ async function receive(server, arrival, count) {
 
 function snapshot() {
   const usage = process.memoryUsage();
-  return { rss: usage.rss, heapUsed: usage.heapUsed, external: usage.external };
+  return { rss: usage.rss, heapUsed: usage.heapUsed, heapTotal: usage.heapTotal };
 }
 
 runWithClient('kalvexo-send-memory-bench-', async ({ server, client }) => {
@@ -105,7 +105,7 @@ runWithClient('kalvexo-send-memory-bench-', async ({ server, client }) => {
       total, total, pageSize, warmUp, seconds.toFixed(1));
     console.log(`RSS growth after gc(): ${rss.toFixed(1)} MiB (goal <= ${rssGoal} MiB, ${verdict(rss <= rssGoal)}); ` +
       `V8 heap used ${heap.toFixed(1)} MiB (goal <= ${heapGoal} MiB, ${verdict(heap <= heapGoal)}); ` +
-      `external ${mib(after, before, 'external').toFixed(1)} MiB; ` +
+      `V8 heap reserved ${mib(after, before, 'heapTotal').toFixed(1)} MiB; ` +
       `before gc(): RSS ${mib(loaded, before, 'rss').toFixed(1)} MiB`);
     console.log(`of which the sends: RSS ${mib(afterSends, before, 'rss').toFixed(1)} MiB, heap ` +
       `${mib(afterSends, before, 'heapUsed').toFixed(1)} MiB (before gc(): RSS ${mib(sent, before, 'rss').toFixed(1)} MiB, ` +
