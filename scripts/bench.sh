@@ -5,7 +5,8 @@
 # add-on's figures (bench/node/run.js, rtc-bench.js, group-bench.js, chatroom-bench.js and
 # e2e-bench.js, the add-on end to end against a raw protocol client), the largest gap of a 10 ms
 # timer while Promise twins wait at a slow service (twin-gap-bench.js) and the add-on's memory per
-# received message (memory-bench.js), both needing only the add-on itself.
+# received message (memory-bench.js) and its memory over sends and receptions
+# (send-memory-bench.js), needing only the add-on itself.
 # KX_BENCH_REPETITIONS (default 5) and KX_BENCH_MIN_TIME (default 0.2 s) tune the run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -47,4 +48,5 @@ fi
 if [ -f "$BUILD_DIR/kalvexo.node" ]; then
   KX_BENCH_REPETITIONS=$REPS node bench/node/twin-gap-bench.js "$BUILD_DIR"
   node --expose-gc bench/node/memory-bench.js "$BUILD_DIR"
+  node --expose-gc bench/node/send-memory-bench.js
 fi

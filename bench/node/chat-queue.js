@@ -24,8 +24,10 @@ function getJson(port, route) {
 
 const queueOf = (user) => ({ app_key: 'org#app', name: user, domain: 'kalvexo.com' });
 
-// Queues count text messages from alice for the user, in pages of pageSize.
-let nextId = 1;
+// Queues count text messages from alice for the user, in pages of pageSize. Their ids stay clear
+// of the ids the server gives sends of the same run (from 1000 up), which the store would take for
+// messages it has.
+let nextId = 1000000000;
 async function storeQueue(server, user, count, pageSize) {
   const queue = queueOf(user);
   const metas = [];

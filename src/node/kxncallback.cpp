@@ -37,8 +37,12 @@ public:
     }
 
 private:
-    void call(Napi::Env env, Napi::FunctionReference& function) {
-        if (function.IsEmpty()) return;
+    void call(Napi::Env env, Napi::FunctionReference& reference) {
+        if (reference.IsEmpty()) return;
+        // Gone with its callback object, which nothing expected kept.
+        Napi::Value value = reference.Value();
+        if (value.IsEmpty() || !value.IsFunction()) return;
+        Napi::Function function = value.As<Napi::Function>();
         if (mType == kSuccess) {
             function.MakeCallback(Napi::Object::New(env), {});
         } else if (mType == kFailure) {
@@ -51,8 +55,7 @@ private:
     // After the function: the loop may end once the last expected report was delivered.
     void report(Napi::Env env) {
         if (mType != kProgress) {
-            KXNCallback::reported(env, *mState, mType == kFailure ? mError : std::make_shared<KXError>(),
-                                  mSubject);
+            mState->reported(env, mType == kFailure ? mError : std::make_shared<KXError>(), mSubject);
         }
     }
 
@@ -63,73 +66,82 @@ private:
     const void* mSubject;
 };
 
-// Drops the engine's hold on a "KXCallback" object, on the JavaScript thread.
-class ReleaseRecord : public KXNRecord {
-public:
-    explicit ReleaseRecord(KXNCallback* wrapper) : mWrapper(wrapper) {}
-    void complete(Napi::Env) override {
-        mWrapper->shareReleased();
-        mWrapper->Unref();
-    }
-
-private:
-    KXNCallback* mWrapper;
-};
-
-// The same for a transfer's share, whose release also ends the transfer's work: it comes after
-// the transfer's last report, which the engine queued with a copy of the share.
-class WorkReleaseRecord : public KXNRecord {
-public:
-    WorkReleaseRecord(KXNCallback* wrapper, std::weak_ptr<KXNLoopHolds> holds, uint64_t work)
-        : mWrapper(wrapper), mHolds(std::move(holds)), mWork(work) {}
-    void complete(Napi::Env) override {
-        if (auto holds = mHolds.lock()) holds->finish(mWork);
-        mWrapper->shareReleased();
-        mWrapper->Unref();
-    }
-
-private:
-    KXNCallback* mWrapper;
-    std::weak_ptr<KXNLoopHolds> mHolds;
-    uint64_t mWork;
-};
-
-// The engine side: reports become records; success and failure count as handled.
+// The engine side: reports become records; success and failure count as handled but for a
+// twin's own callback.
 class EngineCallback : public KXCallback {
 public:
     EngineCallback(const KXCallbackObserverHandle& handle, std::shared_ptr<KXNCallback::State> state,
-                   std::shared_ptr<KXNHandOver> handOver)
+                   std::shared_ptr<KXNHandOver> handOver, napi_env env)
         : KXCallback(handle, [] { return false; }, [](std::shared_ptr<KXError>) { return false; }),
           mState(std::move(state)),
-          mHandOver(std::move(handOver)) {}
+          mHandOver(std::move(handOver)),
+          mEnv(env) {}
+    // A twin's own: no object, so no observer handle.
+    EngineCallback(std::shared_ptr<KXNCallback::State> state, std::shared_ptr<KXNHandOver> handOver, napi_env env)
+        : KXCallback([] { return false; }, [](std::shared_ptr<KXError>) { return false; }),
+          mState(std::move(state)),
+          mHandOver(std::move(handOver)),
+          mEnv(env) {}
 
     bool onSuccess() override { return onSuccessOf(nullptr); }
     bool onFail(std::shared_ptr<KXError> error) override { return onFailOf(nullptr, std::move(error)); }
     bool onSuccessOf(const void* subject) override {
         mHandOver->post(std::make_unique<CallbackRecord>(mState, kSuccess, nullptr, 0, subject));
-        return !internal;
+        return !mState->internal;
     }
     bool onFailOf(const void* subject, std::shared_ptr<KXError> error) override {
         mHandOver->post(std::make_unique<CallbackRecord>(mState, kFailure, std::move(error), 0, subject));
-        return !internal;
+        return !mState->internal;
     }
     void onProgress(int progress) override {
         mHandOver->post(std::make_unique<CallbackRecord>(mState, kProgress, nullptr, progress));
     }
 
-    // JavaScript thread: the wrapper that made this callback, null once it is gone.
-    KXNCallback* owner = nullptr;
-    // Set once before any share is handed out: a callback of the add-on's own.
-    bool internal = false;
+    // JavaScript thread.
+    KXNCallback::State& state() const { return *mState; }
+    napi_env env() const { return mEnv; }
+    const std::shared_ptr<KXNHandOver>& handOver() const { return mHandOver; }
 
 private:
     std::shared_ptr<KXNCallback::State> mState;
     std::shared_ptr<KXNHandOver> mHandOver;
+    napi_env mEnv;
 };
 
-void store(Napi::FunctionReference& slot, const Napi::Value& value) {
-    if (value.IsFunction()) slot = Napi::Persistent(value.As<Napi::Function>());
+// A share went, on the JavaScript thread: the share's count, the wrapper's hold when the share
+// held it, and a transfer's work, which ends after its last report (queued with a copy of the
+// share). It carries the engine callback, so that ends on this thread too.
+class ReleaseRecord : public KXNRecord {
+public:
+    ReleaseRecord(std::shared_ptr<EngineCallback> engine, KXNCallback* held, std::weak_ptr<KXNLoopHolds> holds,
+                  uint64_t work)
+        : mEngine(std::move(engine)), mHeld(held), mHolds(std::move(holds)), mWork(work) {}
+    void complete(Napi::Env) override {
+        if (auto holds = mHolds.lock()) holds->finish(mWork);
+        mEngine->state().shareReleased();
+        if (mHeld) mHeld->Unref();
+    }
+
+private:
+    std::shared_ptr<EngineCallback> mEngine;
+    KXNCallback* mHeld;
+    std::weak_ptr<KXNLoopHolds> mHolds;
+    uint64_t mWork;
+};
+
+// A share of engine for the engine: held (Ref'd, or null) stays alive until its last copy went.
+std::shared_ptr<KXCallback> share(const std::shared_ptr<EngineCallback>& engine, KXNCallback* held,
+                                  std::weak_ptr<KXNLoopHolds> holds = {}, uint64_t work = 0) {
+    engine->state().shareTaken();
+    return std::shared_ptr<KXCallback>(engine.get(), [engine, held, holds = std::move(holds), work](KXCallback*) {
+        engine->handOver()->post(std::make_unique<ReleaseRecord>(engine, held, holds, work));
+    });
 }
+
+// The native memory an object of the class keeps, told to the collector: the wrapper, its engine
+// callback and state and their control blocks.
+constexpr int64_t kNativeBytes =
+    static_cast<int64_t>(sizeof(KXNCallback) + sizeof(EngineCallback) + sizeof(KXNCallback::State) + 64);
 
 }  // namespace
 
@@ -182,9 +194,9 @@ KXNCallback::KXNCallback(const Napi::CallbackInfo& info)
         throw kxnArgTypeError(env, "handle", "an instance of KXCallbackObserverHandle", info[0]);
     }
     KXNCallbackObserverHandle* handle = kxnUnwrap<KXNCallbackObserverHandle>(info[0]);
-    auto callback = std::make_shared<EngineCallback>(handle->handle(), mState, mHandOver);
-    callback->owner = this;
-    mCallback = callback;
+    mState->owner = this;
+    mCallback = std::make_shared<EngineCallback>(handle->handle(), mState, mHandOver, env);
+    Napi::MemoryManagement::AdjustExternalMemory(env, kNativeBytes);
 }
 
 KXNCallback::~KXNCallback() {
@@ -192,44 +204,44 @@ KXNCallback::~KXNCallback() {
     mState->success.Reset();
     mState->failure.Reset();
     mState->progress.Reset();
-    abandon();
-    if (mCallback) static_cast<EngineCallback*>(mCallback.get())->owner = nullptr;
+    mState->orphan();
+    mState->abandon();
+    if (mCallback) Napi::MemoryManagement::AdjustExternalMemory(Env(), -kNativeBytes);
 }
 
 std::shared_ptr<KXCallback> KXNCallback::shareForEngine() {
     Ref();
-    ++mShares;
-    std::shared_ptr<KXCallback> callback = mCallback;
-    std::shared_ptr<KXNHandOver> handOver = mHandOver;
-    KXNCallback* self = this;
-    return std::shared_ptr<KXCallback>(callback.get(), [callback, handOver, self](KXCallback*) {
-        handOver->post(std::make_unique<ReleaseRecord>(self));
-    });
+    return share(std::static_pointer_cast<EngineCallback>(mCallback), this);
 }
 
 std::shared_ptr<KXCallback> KXNCallback::shareForWork(const std::shared_ptr<KXNLoopHolds>& holds, uint64_t work) {
     Ref();
-    ++mShares;
-    std::shared_ptr<KXCallback> callback = mCallback;
-    std::shared_ptr<KXNHandOver> handOver = mHandOver;
-    KXNCallback* self = this;
-    std::weak_ptr<KXNLoopHolds> weak = holds;
-    return std::shared_ptr<KXCallback>(callback.get(), [callback, handOver, self, weak, work](KXCallback*) {
-        handOver->post(std::make_unique<WorkReleaseRecord>(self, weak, work));
-    });
+    return share(std::static_pointer_cast<EngineCallback>(mCallback), this, holds, work);
 }
 
-void KXNCallback::expect(const std::shared_ptr<KXNLoopHolds>& holds, uint64_t work, int reports, const void* target) {
+std::shared_ptr<KXCallback> KXNCallback::shareForMessage() {
+    return share(std::static_pointer_cast<EngineCallback>(mCallback), nullptr);
+}
+
+std::shared_ptr<KXCallback> KXNCallback::newInternal(Napi::Env env) {
+    auto state = std::make_shared<State>();
+    state->internal = true;
+    return share(std::make_shared<EngineCallback>(state, KXNEnv::get(env).handOver(), env), nullptr);
+}
+
+void KXNCallback::State::expect(const std::shared_ptr<KXNLoopHolds>& holds, uint64_t work, int reports,
+                                const void* target) {
     Expected entry;
     entry.holds = holds;
     entry.work = work;
     entry.reports = reports;
     entry.target = target;
-    mState->expected.push_back(std::move(entry));
+    mExpected.push_back(std::move(entry));
+    pin();
 }
 
-bool KXNCallback::await(const void* target, Napi::Promise::Deferred deferred, Napi::Object value) {
-    for (auto it = mState->expected.rbegin(); it != mState->expected.rend(); ++it) {
+bool KXNCallback::State::await(const void* target, Napi::Promise::Deferred deferred, Napi::Object value) {
+    for (auto it = mExpected.rbegin(); it != mExpected.rend(); ++it) {
         if (it->target != target) continue;
         it->waiters.emplace_back(deferred, Napi::Persistent(value));
         return true;
@@ -237,19 +249,15 @@ bool KXNCallback::await(const void* target, Napi::Promise::Deferred deferred, Na
     return false;
 }
 
-void KXNCallback::reported(Napi::Env env, State& state, const std::shared_ptr<KXError>& error,
-                           const void* subject) {
-    if (state.expected.empty()) return;
-    // The oldest operation on the report's subject; a report naming none, or none expected, the
-    // oldest of all.
-    auto found = std::find_if(state.expected.begin(), state.expected.end(), [subject](const Expected& entry) {
-        return subject && entry.target == subject;
-    });
-    if (found == state.expected.end()) found = state.expected.begin();
+void KXNCallback::State::reported(Napi::Env env, const std::shared_ptr<KXError>& error, const void* subject) {
+    if (!subject) return;
+    auto found = std::find_if(mExpected.begin(), mExpected.end(),
+                              [subject](const Expected& entry) { return entry.target == subject; });
+    if (found == mExpected.end()) return;
     auto waiters = std::move(found->waiters);
     found->waiters.clear();
     if (auto holds = found->holds.lock()) holds->report(found->work);
-    if (--found->reports <= 0) state.expected.erase(found);
+    if (--found->reports <= 0) mExpected.erase(found);
     for (auto& waiter : waiters) {
         if (!error || error->code == KXError::NO_ERROR) {
             waiter.first.Resolve(waiter.second.Value());
@@ -257,38 +265,49 @@ void KXNCallback::reported(Napi::Env env, State& state, const std::shared_ptr<KX
             waiter.first.Reject(kxnAsyncError(env, error).Value());
         }
     }
+    pin();
 }
 
-void KXNCallback::shareReleased() {
+void KXNCallback::State::shareReleased() {
     if (--mShares == 0) abandon();
 }
 
-void KXNCallback::abandon() {
-    std::deque<Expected> expected;
-    expected.swap(mState->expected);
+void KXNCallback::State::abandon() {
+    if (mExpected.empty()) return;
+    std::vector<Expected> expected;
+    expected.swap(mExpected);
     for (Expected& entry : expected) {
         if (auto holds = entry.holds.lock()) holds->finish(entry.work);
     }
+    pin();
 }
 
-KXNCallback* KXNCallback::NewInternal(Napi::Env env) {
-    KXNCallback* wrapper = Unwrap(NewInstance(env));
-    static_cast<EngineCallback*>(wrapper->mCallback.get())->internal = true;
-    return wrapper;
+void KXNCallback::State::orphan() {
+    owner = nullptr;
+    mPinned = false;
 }
 
-KXNCallback* KXNCallback::wrapperFor(Napi::Env env, const std::shared_ptr<KXCallback>& callback) {
-    auto* engine = dynamic_cast<EngineCallback*>(callback.get());
-    if (!engine || !engine->owner || static_cast<napi_env>(engine->owner->Env()) != static_cast<napi_env>(env)) {
-        return nullptr;
+void KXNCallback::State::pin() {
+    const bool wanted = owner && !mExpected.empty();
+    if (wanted == mPinned) return;
+    mPinned = wanted;
+    if (wanted) {
+        owner->Ref();
+    } else {
+        owner->Unref();
     }
-    return engine->owner;
+}
+
+KXNCallback::State* KXNCallback::stateFor(Napi::Env env, const std::shared_ptr<KXCallback>& callback) {
+    auto* engine = dynamic_cast<EngineCallback*>(callback.get());
+    if (!engine || engine->env() != static_cast<napi_env>(env)) return nullptr;
+    return &engine->state();
 }
 
 Napi::Value KXNCallback::objectFor(Napi::Env env, const std::shared_ptr<KXCallback>& callback) {
-    KXNCallback* wrapper = wrapperFor(env, callback);
-    if (!wrapper || static_cast<EngineCallback*>(wrapper->mCallback.get())->internal) return env.Undefined();
-    Napi::Object object = wrapper->Value();
+    State* state = stateFor(env, callback);
+    if (!state || !state->owner) return env.Undefined();
+    Napi::Object object = state->owner->Value();
     if (object.IsEmpty()) return env.Undefined();
     return object;
 }
@@ -297,16 +316,23 @@ Napi::Value KXNCallback::GetUndefined(const Napi::CallbackInfo& info) {
     return info.Env().Undefined();
 }
 
-void KXNCallback::SetOnSuccess(const Napi::CallbackInfo&, const Napi::Value& value) {
-    store(mState->success, value);
+void KXNCallback::SetOnSuccess(const Napi::CallbackInfo& info, const Napi::Value& value) {
+    store(info, kSuccess, mState->success, value);
 }
 
-void KXNCallback::SetOnFail(const Napi::CallbackInfo&, const Napi::Value& value) {
-    store(mState->failure, value);
+void KXNCallback::SetOnFail(const Napi::CallbackInfo& info, const Napi::Value& value) {
+    store(info, kFailure, mState->failure, value);
 }
 
-void KXNCallback::SetOnProgress(const Napi::CallbackInfo&, const Napi::Value& value) {
-    store(mState->progress, value);
+void KXNCallback::SetOnProgress(const Napi::CallbackInfo& info, const Napi::Value& value) {
+    store(info, kProgress, mState->progress, value);
+}
+
+void KXNCallback::store(const Napi::CallbackInfo& info, uint32_t slot, Napi::FunctionReference& reference,
+                        const Napi::Value& value) {
+    if (!value.IsFunction()) return;
+    reference = Napi::Weak(value.As<Napi::Function>());
+    KXNEnv::get(info.Env()).keep(Value(), slot, value);
 }
 
 }  // namespace kalvexo

@@ -146,4 +146,16 @@ Napi::Object KXNEnv::newInstance(KXNClassId id, const std::vector<napi_value>& a
     return mConstructors[static_cast<size_t>(id)].New(args);
 }
 
+void KXNEnv::keep(Napi::Object owner, uint32_t slot, Napi::Value value) {
+    Napi::Env env = owner.Env();
+    if (mKeptKey.IsEmpty()) mKeptKey = Napi::Persistent(Napi::Symbol::New(env, "kalvexo.kept"));
+    Napi::Symbol key = mKeptKey.Value();
+    Napi::Value kept = owner.Get(key);
+    if (!kept.IsArray()) {
+        kept = Napi::Array::New(env);
+        owner.DefineProperty(Napi::PropertyDescriptor::Value(key, kept, napi_default));
+    }
+    kept.As<Napi::Array>().Set(slot, value);
+}
+
 }  // namespace kalvexo

@@ -129,6 +129,11 @@ public:
     }
     void* constructed(uint64_t row) const { return mConstructedRow == row ? mConstructed : nullptr; }
 
+    // Makes owner keep value alive (in its slot of a hidden, non-enumerable property), seen by
+    // the collector, so a cycle through it is collected: a message keeps its callback, a callback
+    // its functions.
+    void keep(Napi::Object owner, uint32_t slot, Napi::Value value);
+
     const std::shared_ptr<KXNHandOver>& handOver() const { return mHandOver; }
     const std::shared_ptr<KXNClientSet>& clients() const { return mClients; }
     // The engine threads waiting for JavaScript answers (the RTC proxy's); closed first by
@@ -149,6 +154,9 @@ private:
     bool mMainThread = false;
     std::unique_ptr<KXNTerminationCheck> mTermination;  // until shutdown
     std::array<Napi::FunctionReference, static_cast<size_t>(KXNClassId::Count)> mConstructors;
+    // The key of the hidden property (an array) through which an object keeps what keep() gave
+    // it; made when first used.
+    Napi::Reference<Napi::Symbol> mKeptKey;
     std::shared_ptr<KXNHandOver> mHandOver;
     std::shared_ptr<KXNClientSet> mClients = std::make_shared<KXNClientSet>();
     std::shared_ptr<KXNAnswerWaits> mAnswerWaits = std::make_shared<KXNAnswerWaits>();

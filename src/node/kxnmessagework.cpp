@@ -16,17 +16,18 @@ uint64_t beginWork(const std::shared_ptr<KXNLoopHolds>& holds, KXNLoopHolds::Wor
 
 void kxnStartSend(Napi::Env env, KXChatManager* manager, const std::shared_ptr<KXNLoopHolds>& holds,
                   const std::shared_ptr<KXMessage>& message, bool resend) {
-    KXNCallback* callback = message ? KXNCallback::wrapperFor(env, message->callback()) : nullptr;
+    KXNCallback::State* callback = message ? KXNCallback::stateFor(env, message->callback()) : nullptr;
     if (!manager->startSend(message, resend) || !callback) return;
     callback->expect(holds, beginWork(holds, KXNLoopHolds::Work::Send, 1), 1, message.get());
 }
 
 Napi::Value kxnStartSendAsync(Napi::Env env, KXChatManager* manager, const std::shared_ptr<KXNLoopHolds>& holds,
                               const std::shared_ptr<KXMessage>& message, Napi::Object messageObject) {
-    KXNCallback* callback = KXNCallback::wrapperFor(env, message->callback());
+    KXNCallback::State* callback = KXNCallback::stateFor(env, message->callback());
     if (!callback) {
-        callback = KXNCallback::NewInternal(env);
-        message->setCallback(callback->shareForEngine());
+        std::shared_ptr<KXCallback> internal = KXNCallback::newInternal(env);
+        callback = KXNCallback::stateFor(env, internal);
+        message->setCallback(std::move(internal));
     }
     Napi::Promise::Deferred deferred = Napi::Promise::Deferred::New(env);
     if (manager->startSend(message, false)) {
@@ -40,7 +41,7 @@ Napi::Value kxnStartSendAsync(Napi::Env env, KXChatManager* manager, const std::
 
 void kxnStartDownload(Napi::Env env, KXChatManager* manager, const std::shared_ptr<KXNLoopHolds>& holds,
                       const std::shared_ptr<KXMessage>& message, bool thumbnail) {
-    KXNCallback* callback = message ? KXNCallback::wrapperFor(env, message->callback()) : nullptr;
+    KXNCallback::State* callback = message ? KXNCallback::stateFor(env, message->callback()) : nullptr;
     const int bodies = message ? static_cast<int>(message->bodies().size()) : 0;
     if (!manager->startDownload(message, thumbnail) || !callback || bodies == 0) return;
     // Nothing to wait for: its reports (201) come at once.

@@ -315,6 +315,117 @@ describe('a program with a client', () => {
     assert.deepStrictEqual([run.code, run.signal, run.lines],
       [0, null, ['queued', 'success', 'soon resolved', failure, `late rejected ${code}`]], run.err);
   });
+
+  // One callback on two file messages: a's download held by the service, then a logout, then b's
+  // download asked for (logged out: it reports 201 at once, with nothing expected of it). b's
+  // report is b's: a's hold stays until a's own 201, so the program hears both.
+  it('that shares one callback between a held download and one asked for after its logout hears both', async () => {
+    const ids = [];
+    let held = null;
+    for (const name of ['a', 'b']) {
+      const uploaded = await aliceSendsFile('erin', `shared-${name}.bin`, 20000, 3);
+      alice.logout();
+      ids.push(uploaded.msgId());
+      if (!held) held = new URL(uploaded.bodies()[0].remotePath()).pathname;
+    }
+    await world.service.control('next', { method: 'GET', path: held, hold: true });
+    const servicePort = world.service.ports.listeners.find((listener) => listener.name === 'main').port;
+    const run = await runProgram(program('erin', `
+      const { control } = require(${JSON.stringify(path.join(__dirname, 'support', 'loopback'))});
+      const sleep = () => new Promise((resolve) => setTimeout(resolve, 10));
+      (async () => {
+        // The two messages come with the login.
+        const stored = (id) => {
+          const conversation = chat.conversationWithType('alice', 0, false);
+          const message = conversation && conversation.loadMessage(id);
+          return message && message.msgId() ? message : null;
+        };
+        while (!stored(${JSON.stringify(ids[0])}) || !stored(${JSON.stringify(ids[1])})) await sleep();
+        const [a, b] = [stored(${JSON.stringify(ids[0])}), stored(${JSON.stringify(ids[1])})];
+        const callback = named('download');
+        a.setCallback(callback);
+        b.setCallback(callback);
+        chat.downloadMessageAttachments(a);
+        const asked = async () => (await control(${servicePort}, 'requests', undefined, { method: 'GET' }))
+          .some((request) => request.method === 'GET' && request.url === ${JSON.stringify(held)});
+        while (!(await asked())) await sleep();
+        client.logout();
+        chat.downloadMessageAttachments(b);
+        console.log('asked');
+      })();`));
+    await world.service.control('release');
+    assert.deepStrictEqual([run.code, run.signal, run.lines],
+      [0, null, ['asked', 'download fail 201', 'download fail 201']], run.err);
+  });
+
+  // One callback shared by many sends keeps nothing of the settled ones: once they are let go it
+  // is collected; and a message sent again with it settles its second Promise and ends its second
+  // hold (the client is unref'd, so only the sends hold the program).
+  it('that shares one callback between many sends keeps nothing of them and sends one again', async () => {
+    const run = await runProgram(program('carol', `
+      client.unref();
+      const registry = new FinalizationRegistry((name) => console.log('collected ' + name));
+      const collect = async () => {
+        for (let i = 0; i < 20; i += 1) { global.gc(); await new Promise((resolve) => setTimeout(resolve, 10)); }
+      };
+      // Apart from the awaiting function, whose suspended frame could keep the last objects it made.
+      const sendAll = () => {
+        const callback = new k.KXCallback(new k.KXCallbackObserverHandle());
+        registry.register(callback, 'callback');
+        const messages = [];
+        for (let i = 0; i < 20; i += 1) {
+          const message = k.createSendMessage('carol', 'dave', new k.KXTextMessageBody('many ' + i), 0);
+          message.setCallback(callback);
+          messages.push(message);
+        }
+        return Promise.all(messages.map((message) => chat.sendMessageAsync(message)))
+          .then(() => chat.sendMessageAsync(messages[0]))
+          .then((sent) => console.log(sent === messages[0] ? 'sent again' : 'another message'));
+      };
+      (async () => {
+        await sendAll();
+        await collect();
+      })();`));
+    assert.deepStrictEqual([run.code, run.signal, run.lines], [0, null, ['sent again', 'collected callback']], run.err);
+  });
+
+  // A callback whose function names its message (the natural way to write it): while its send is
+  // pending the callback stays, even with nothing of the program holding it; once every send has
+  // reported and the program let go, the messages and the callbacks are collected.
+  it('that sends with callbacks naming their messages lets them all be collected once reported', async () => {
+    const count = 200;
+    const run = await runProgram(program('carol', `
+      const finalized = { message: 0, callback: 0 };
+      const registry = new FinalizationRegistry((kind) => { finalized[kind] += 1; });
+      let reported = 0;
+      const collect = async () => {
+        for (let i = 0; i < 8; i += 1) { global.gc(); await new Promise((resolve) => setTimeout(resolve, 10)); }
+      };
+      // Apart from the awaiting function, whose suspended frame could keep the last objects it made.
+      const sendAll = () => {
+        for (let i = 0; i < ${count}; i += 1) {
+          const message = k.createSendMessage('carol', 'dave', new k.KXTextMessageBody('named ' + i), 0);
+          const callback = new k.KXCallback(new k.KXCallbackObserverHandle());
+          callback.onSuccess = () => { if (message.msgId()) reported += 1; };
+          message.setCallback(callback);
+          registry.register(message, 'message');
+          registry.register(callback, 'callback');
+          chat.sendMessage(message);
+        }
+      };
+      (async () => {
+        sendAll();
+        // Nothing of the program holds them while they are pending.
+        await collect();
+        const deadline = Date.now() + 10000;
+        while (reported < ${count} && Date.now() < deadline) await new Promise((resolve) => setTimeout(resolve, 10));
+        console.log('reported ' + reported);
+        while ((finalized.message < ${count} || finalized.callback < ${count}) && Date.now() < deadline) await collect();
+        console.log('finalized ' + finalized.message + ' ' + finalized.callback);
+        client.logout();
+      })();`));
+    assert.deepStrictEqual([run.code, run.signal, run.lines], [0, null, [`reported ${count}`, `finalized ${count} ${count}`]], run.err);
+  });
 });
 
 describe('sendMessageAsync', () => {

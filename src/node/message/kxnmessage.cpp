@@ -215,9 +215,12 @@ Napi::Value KXNMessage::Callback(const Napi::CallbackInfo& info) {
 Napi::Value KXNMessage::SetCallback(const Napi::CallbackInfo& info) {
     if (mMessage && info.Length() >= 1 && info[0].IsObject()) {
         KXNCallback* callback = kxnUnwrap<KXNCallback>(info[0]);
-        std::shared_ptr<KXCallback> share = callback->shareForEngine();
+        std::shared_ptr<KXCallback> share = callback->shareForMessage();
         mMessage->setCallback(share);
         mCallback = std::move(share);
+        // Seen by the collector, so a callback whose functions name this message is collected
+        // with it.
+        KXNEnv::get(info.Env()).keep(Value(), 0, info[0]);
     }
     return info.Env().Undefined();
 }
