@@ -570,7 +570,7 @@ bool KXChatManager::handleRecallMeta(ReceivedBatch& batch, const protocol::Messa
                    << " not reported, the store refused the final state before it";
         return false;
     }
-    if (conversation && !conversation->removeMessage(message, &refusal)) {
+    if (conversation && !conversation->conversationPrivate()->removeStoredMessage(message, &refusal)) {
         // Still stored: reported as recalled, it would come back with the next load.
         if (refusal == KXDatabase::Refusal::kContent) {
             errorLog() << "handleMessageList: recall of " << ackedId << " was refused by the store, skipped";
@@ -579,6 +579,12 @@ bool KXChatManager::handleRecallMeta(ReceivedBatch& batch, const protocol::Messa
         errorLog() << "handleMessageList: recall of " << ackedId
                    << " not reported, the store refused the removal";
         return false;
+    }
+    if (conversation) {
+        // The counts follow on the callback thread: a message of the same page is counted there,
+        // by the report queued before this one.
+        std::shared_ptr<KXConversationPrivate> counts = conversation->conversationPrivate();
+        mCallbackThread->executeTask([counts, message] { counts->forgetRemovedMessage(message); });
     }
     batch.recalled[message->conversationId()].push_back(message);
     return true;

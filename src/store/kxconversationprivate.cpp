@@ -382,14 +382,24 @@ bool KXConversationPrivate::removeMessage(const std::shared_ptr<KXMessage>& mess
 }
 
 bool KXConversationPrivate::removeMessage(const std::shared_ptr<KXMessage>& message, StoreRefusal* refusal) {
+    if (!removeStoredMessage(message, refusal)) return false;
+    forgetRemovedMessage(message);
+    return true;
+}
+
+bool KXConversationPrivate::removeStoredMessage(const std::shared_ptr<KXMessage>& message, StoreRefusal* refusal) {
     if (!message || !mDatabase) {
         if (refusal) *refusal = message ? StoreRefusal::kStore : StoreRefusal::kContent;
         return false;
     }
-    const std::string id = message->msgId();
-    if (!mDatabase->removeMessage(id, refusal)) return false;
+    if (!mDatabase->removeMessage(message->msgId(), refusal)) return false;
     mDatabase->removeMessageAttachments(message);
-    if (message->conversationId() != mConversationId) return true;
+    return true;
+}
+
+void KXConversationPrivate::forgetRemovedMessage(const std::shared_ptr<KXMessage>& message) {
+    if (!message || !mDatabase || message->conversationId() != mConversationId) return;
+    const std::string id = message->msgId();
     const std::shared_ptr<KXMessage> latest = latestMessage();
     const bool wasLatest = latest && latest->msgId() == id;
     std::shared_ptr<KXMessage> newLatest;
@@ -398,7 +408,6 @@ bool KXConversationPrivate::removeMessage(const std::shared_ptr<KXMessage>& mess
     if (wasLatest) mLatestMessage = newLatest;
     if (mMessagesCount > 0) --mMessagesCount;
     if (!message->isRead() && mUnreadMessagesCount > 0) --mUnreadMessagesCount;
-    return true;
 }
 
 bool KXConversationPrivate::clearAllMessages() {

@@ -100,6 +100,10 @@ public:
     [[nodiscard]] bool removeMessage(const std::shared_ptr<KXMessage>& message);
     // The same; refusal, when given, tells why the store did not remove the row (no store: kStore).
     [[nodiscard]] bool removeMessage(const std::shared_ptr<KXMessage>& message, StoreRefusal* refusal);
+    // removeMessage in two steps, for a caller whose counts must follow the reports queued before
+    // it: the row goes first (false: still stored), the counts and latest message later.
+    [[nodiscard]] bool removeStoredMessage(const std::shared_ptr<KXMessage>& message, StoreRefusal* refusal);
+    void forgetRemovedMessage(const std::shared_ptr<KXMessage>& message);
     bool clearAllMessages();
     bool setExtField(const std::string& ext);
     std::string lastSyncedMsgId() const { return std::string(); }

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -273,6 +274,28 @@ TEST_F(ReceiveTest, WhatFollowsItsMessageInOnePageFindsIt) {
     auto conversation = alice->chat->conversationWithType("bob", KXConversation::CHAT, false);
     ASSERT_TRUE(conversation);
     EXPECT_EQ(2, conversation->messagesCount());
+}
+
+// A recall that follows its message in one page leaves the conversation's counts as if the
+// message never came, whichever of the receive and callback threads runs first.
+TEST_F(ReceiveTest, ARecallInTheSamePageLeavesTheCountsOfAConversationWithoutIt) {
+    // The callback thread held until the recall is applied: its counts then come last.
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    alice->session->getCallbackThread()->executeTask([released] { released.wait(); });
+    push({chatMeta("3801", "dave"), ackMeta("3811", "RECALL", "3801", "dave")});
+    const bool applied = ChatUser::waitUntil([&] {
+        return !rows().empty() && alice->cli("SELECT count(*) FROM message WHERE msgid = '3801'") == "0";
+    });
+    release.set_value();
+    ASSERT_TRUE(applied);
+    ASSERT_TRUE(alice->events.waitFor("recalled 3801"));
+    alice->flushCallbacks();
+    auto conversation = alice->chat->conversationWithType("dave", KXConversation::CHAT, false);
+    ASSERT_TRUE(conversation);
+    EXPECT_EQ(0, conversation->messagesCount());
+    EXPECT_EQ(0, conversation->unreadMessagesCount());
+    EXPECT_FALSE(conversation->latestMessage()) << conversation->latestMessage()->msgId();
 }
 
 TEST_F(ReceiveTest, AForgedBodySenderIsRefused) {
