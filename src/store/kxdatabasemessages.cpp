@@ -483,11 +483,16 @@ bool KXDatabase::writeAnsweredRow(const std::string& oldId, const KXMessage& mes
     } else {
         begin.reset();
         renamed = renameMessageRow(oldId, newId);
-        updated = updateMessageRow(message, std::move(body));
-        std::shared_ptr<Statement> end = mConnection->CachedStmt("END TRANSACTION;", {});
+        // A refused rename leaves the row under the run's id: an update by the new id would match
+        // nothing and still read as written, so none of the answer is kept.
+        if (renamed) updated = updateMessageRow(message, std::move(body));
+        std::shared_ptr<Statement> end;
+        if (renamed) end = mConnection->CachedStmt("END TRANSACTION;", {});
         if (!end || end->Step() != SQLITE_DONE) {
-            KXLog::getInstance()->getErrorLogStream()
-                << "updateAnsweredMessage: commit failed, " << mConnection->GetLastError();
+            if (renamed) {
+                KXLog::getInstance()->getErrorLogStream()
+                    << "updateAnsweredMessage: commit failed, " << mConnection->GetLastError();
+            }
             end.reset();
             if (mConnection->InTransaction()) mConnection->StepSql("ROLLBACK;");
             renamed = false;

@@ -310,6 +310,29 @@ TEST_F(MessageRowsTest, AnAnsweredSendIsRenamedAndSettledInOneCommit) {
     }
 }
 
+// A rename the file refuses inside the answer's transaction is no written answer: the row keeps
+// its id and state, the caller is told, and a later try once the file takes it writes both.
+TEST_F(MessageRowsTest, AnAnswerWhoseRenameIsRefusedIsNotWritten) {
+    auto message = textMessage("local", "bob", "hi", 1, 1, "alice");
+    message->setStatus(KXMessage::DELIVERING);
+    ASSERT_TRUE(mDb->insertMessage(message, true));
+    const std::string before = cli("SELECT msgid, status, servertime FROM message");
+    ASSERT_EQ(cli("CREATE TRIGGER refuse BEFORE UPDATE OF msgid ON message "
+                  "BEGIN SELECT RAISE(ABORT, 'refused'); END;"),
+              "");
+    message->setMsgId("server");
+    message->setTimestamp(77);
+    message->setStatus(KXMessage::SUCCESS);
+    {
+        LogCapture log;
+        EXPECT_FALSE(mDb->updateAnsweredMessage("local", message));
+    }
+    EXPECT_EQ(cli("SELECT msgid, status, servertime FROM message"), before);
+    ASSERT_EQ(cli("DROP TRIGGER refuse;"), "");
+    ASSERT_TRUE(mDb->updateAnsweredMessage("local", message));
+    EXPECT_EQ(cli("SELECT msgid, status, servertime FROM message"), "server|2|77");
+}
+
 // A batch with rows that cannot be stored: a null entry, an empty id, and one that the file itself
 // refuses (a trigger standing in for a constraint).
 TEST_F(MessageRowsTest, ABatchStoresEveryRowItCanAndForgetsTheOthers) {
