@@ -693,7 +693,8 @@ TEST_F(ConfigManagerRestTest, UserNamesCannotReshapeTheDevicePath) {
 
 // A token or device request made during a login, held by the service, ends at that login's logout
 // at once with 201, the token fetches inside a login's call and the login's own among them; one
-// made before any login is not ended by the next login's logout.
+// made with no login on (after a logout, say) is ended neither by that logout nor by the next
+// login's.
 TEST_F(ConfigManagerRestTest, ALogoutEndsTheTokenAndDeviceRequestsOfItsLoginWith201) {
     using Call = std::function<int(KXConfigManager&)>;
     const Call loginToken = [](KXConfigManager& m) { return m.fetchToken("alice", "secret"); };
@@ -731,9 +732,9 @@ TEST_F(ConfigManagerRestTest, ALogoutEndsTheTokenAndDeviceRequestsOfItsLoginWith
         {"the device list's token", true, devices, token, "", true},
         {"another account's token", true, otherDevices, token, "", false},
         {"a kick", true, kick, "/org/app/users/alice/disconnect/desk", "", false},
-        {"a token before any login", false, loginToken, token,
+        {"a token with no login on", false, loginToken, token,
          R"({"access_token":"t","expires_in":3600})", true},
-        {"the device list before any login", false, devices, "/org/app/users/alice/resources",
+        {"the device list with no login on", false, devices, "/org/app/users/alice/resources",
          R"({"data":[]})", false},
     };
     useList({host("main")});
@@ -743,7 +744,9 @@ TEST_F(ConfigManagerRestTest, ALogoutEndsTheTokenAndDeviceRequestsOfItsLoginWith
         auto manager = start(!c.tokenLess);
         // Long enough that only the flag ends a held request in the test's time.
         manager->setTimeouts({30, 30, 30});
-        if (c.duringLogin) manager->renewTransferCancelFlag();
+        // A login is on, or one ended before the call.
+        manager->renewTransferCancelFlag();
+        if (!c.duringLogin) manager->cancelTransfers();
         service().next(ServiceReply().at(c.held).heldBack().withBody(c.answer));
         const Call call = c.call;
         auto pending = std::async(std::launch::async, [call, manager] { return call(*manager); });
