@@ -141,8 +141,10 @@ std::shared_ptr<KXError> KXChatClientImpl::login(const std::string& userName, co
 
 void KXChatClientImpl::logout() {
     if (!mSessionManager) return;
-    // Before the lock: a login that holds it is waiting and ends now with 201.
+    // Before the lock: a login that holds it is waiting and ends now with 201, and its requests
+    // (its token fetch among them) end at once.
     mSessionManager->cancelPendingLogin();
+    mConfigManager->cancelTransfers();
     std::lock_guard<std::recursive_mutex> guard(mMutex);
     // Transfers are of the login: each one still running ends now and reports 201, instead of
     // holding its thread (and the program waiting for it) until its transfer time-out.

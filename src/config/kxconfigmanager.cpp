@@ -218,6 +218,13 @@ KXHttpRequest::CancelFlag KXConfigManager::loginRequestCancelFlag() const {
     return mRequestCancel;
 }
 
+KXHttpRequest::CancelFlag KXConfigManager::loggedInRequestCancelFlag() const {
+    std::lock_guard<std::mutex> lock(mTransferMutex);
+    // Set only by a logout (or the teardown) since the last login.
+    if (mLoginOn || mTransferCancel->load()) return mTransferCancel;
+    return mRequestCancel;
+}
+
 // ---- settings -------------------------------------------------------------------------------------
 
 void KXConfigManager::removeConfig(const std::string& key) { mSettings.erase(key); }

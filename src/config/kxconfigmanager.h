@@ -192,11 +192,17 @@ public:
     KXHttpRequest::CancelFlag transferCancelFlag() const;
     void cancelTransfers();
     void renewTransferCancelFlag();
-    // The flag of a REST request made now, taken once when it starts: while a login is on (from
-    // renewTransferCancelFlag to cancelTransfers) that login's transfer flag, so its logout ends the
-    // request at once; otherwise the teardown's, so neither an earlier logout nor the next login
-    // ends a request made between them. Any thread.
+    // The flag of a REST request that may be made with or without a login (a token or the
+    // encryption information for a password, the devices), taken once when it starts: while a
+    // login is on (from renewTransferCancelFlag to cancelTransfers) that login's transfer flag, so
+    // its logout ends the request at once; otherwise the teardown's, so neither an earlier logout
+    // nor the next login ends a request made between them. Any thread.
     KXHttpRequest::CancelFlag loginRequestCancelFlag() const;
+    // The flag of a REST request of a call whose logged-in check passed, taken once when it
+    // starts: as loginRequestCancelFlag, but from a logout to the next login the ended login's
+    // flag, already set, so a call whose login ended between its check and its first exchange
+    // fails at once. Any thread.
+    KXHttpRequest::CancelFlag loggedInRequestCancelFlag() const;
     // Empty before init.
     std::shared_ptr<KXDNSManager> getDnsManager() const;
     std::string resourcePath() const;
@@ -227,11 +233,16 @@ public:
     int secureRestBaseUrl(bool nextHost, std::string& url, bool appendAppKey = true);
 
     // Fetches a token and makes it the login's token (memory and store); 0 or the error code.
-    int fetchToken(const std::string& user, const std::string& password);
-    // Fetches a token for the account into token only; 0 or 300, 301, 303, 304, 305, 202, 204.
-    int fetchTokenForUser(const std::string& user, const std::string& password, std::string& token);
-    // The login's token: the stored one while younger than TOKEN_VALID_TIME, else a new fetch.
-    KXErrorPtr token(std::string& out, bool forceRefresh);
+    // Without a flag, the request takes loginRequestCancelFlag.
+    int fetchToken(const std::string& user, const std::string& password,
+                   KXHttpRequest::CancelFlag cancel = nullptr);
+    // Fetches a token for the account into token only; 0 or 300, 301, 303, 304, 305, 202, 204,
+    // and 201 once the flag (loginRequestCancelFlag when none is given) ended it.
+    int fetchTokenForUser(const std::string& user, const std::string& password, std::string& token,
+                          KXHttpRequest::CancelFlag cancel = nullptr);
+    // The login's token: the stored one while younger than TOKEN_VALID_TIME, else a new fetch,
+    // which takes loggedInRequestCancelFlag when no flag is given.
+    KXErrorPtr token(std::string& out, bool forceRefresh, KXHttpRequest::CancelFlag cancel = nullptr);
     // The same, the error dropped: empty after a failure.
     std::string token(bool forceRefresh);
     // "Bearer " and the token.

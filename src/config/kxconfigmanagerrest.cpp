@@ -180,7 +180,7 @@ int KXConfigManager::secureRestBaseUrl(bool nextHost, std::string& url, bool app
 // ---- token ----------------------------------------------------------------------------------------
 
 int KXConfigManager::fetchTokenForUser(const std::string& user, const std::string& password,
-                                       std::string& token) {
+                                       std::string& token, KXHttpRequest::CancelFlag cancel) {
     if (servingDisabled(getDnsManager())) return KXError::SERVER_SERVING_DISABLED;
     std::string url;
     const int urlCode = secureRestBaseUrl(false, url);
@@ -193,13 +193,16 @@ int KXConfigManager::fetchTokenForUser(const std::string& user, const std::strin
     body.insert(std::make_pair(std::string("username"), KXAttributeValue(user)));
     body.insert(std::make_pair(std::string("password"), KXAttributeValue(password)));
     const int64_t timeout = timeouts().tokenSeconds;
+    // Taken once, so a later login's flag never reaches a request of this one.
+    if (!cancel) cancel = loginRequestCancelFlag();
 
     int lastError = KXError::NO_ERROR;
     for (int attempt = 0; attempt < TOKEN_RETRY_TIMES; ++attempt) {
         KXHttpRequest request(url, KXVector<std::string>(), body, timeout);
-        request.setCancelFlag(requestCancelFlag());
+        request.setCancelFlag(cancel);
         std::string response;
         const int64_t status = request.performWithMethod(response, "POST");
+        if (!isSuccess(status) && cancel->load()) return KXError::USER_NOT_LOGIN;
         if (!isSuccess(status)) {
             KXLog::getInstance()->getErrorLogStream()
                 << "fetchTokenForUser return code : " << status
@@ -252,12 +255,13 @@ int KXConfigManager::readTokenReply(const std::string& reply, std::string& token
     return KXError::NO_ERROR;
 }
 
-int KXConfigManager::fetchToken(const std::string& user, const std::string& password) {
+int KXConfigManager::fetchToken(const std::string& user, const std::string& password,
+                                KXHttpRequest::CancelFlag cancel) {
     KXLog::getInstance()->getDebugLogStream() << "fetchToken()";
     KXTimeTag tag;
     tag.start();
     std::string fetched;
-    const int code = fetchTokenForUser(user, password, fetched);
+    const int code = fetchTokenForUser(user, password, fetched, std::move(cancel));
     tag.stop();
     KXCollector::collectRetrieveTokenTime(tag);
     if (code != KXError::NO_ERROR) {
@@ -274,7 +278,7 @@ int KXConfigManager::fetchToken(const std::string& user, const std::string& pass
     return code;
 }
 
-KXErrorPtr KXConfigManager::token(std::string& out, bool forceRefresh) {
+KXErrorPtr KXConfigManager::token(std::string& out, bool forceRefresh, KXHttpRequest::CancelFlag cancel) {
     auto error = std::make_shared<KXError>(KXError::NO_ERROR);
     out.clear();
     const std::string user = mLoginInfo.loginUser();
@@ -292,7 +296,9 @@ KXErrorPtr KXConfigManager::token(std::string& out, bool forceRefresh) {
         out = current;
         return error;
     }
-    const int code = fetchToken(user, mLoginInfo.loginPassword());
+    // By default a refresh made inside a call of the login: its logout ends it.
+    if (!cancel) cancel = loggedInRequestCancelFlag();
+    const int code = fetchToken(user, mLoginInfo.loginPassword(), std::move(cancel));
     if (code != KXError::NO_ERROR) {
         error->setErrorCode(code, "");
     } else {
@@ -393,10 +399,13 @@ bool KXConfigManager::deviceRequest(const std::string& user, const std::string& 
     // Only the login's own account may use (and renew) the login's token; a token fetched for
     // another account stays in this call.
     const bool ownAccount = user == mLoginInfo.loginUser() && password == mLoginInfo.loginPassword();
+    // Taken once for the token and the device requests: a login's logout ends them, and without a
+    // login only the teardown does.
+    const KXHttpRequest::CancelFlag cancel = loginRequestCancelFlag();
     std::string accessToken;
     bool cached = false;
     if (ownAccount) {
-        accessToken = token(false);
+        static_cast<void>(token(accessToken, false, cancel));
         cached = true;
     }
 
@@ -409,10 +418,10 @@ bool KXConfigManager::deviceRequest(const std::string& user, const std::string& 
             cached = false;
             int code;
             if (ownAccount) {
-                code = fetchToken(user, password);
+                code = fetchToken(user, password, cancel);
                 if (code == KXError::NO_ERROR) accessToken = mLoginInfo.loginToken();
             } else {
-                code = fetchTokenForUser(user, password, accessToken);
+                code = fetchTokenForUser(user, password, accessToken, cancel);
             }
             if (code != KXError::NO_ERROR) {
                 error.setErrorCode(code, "");
@@ -432,12 +441,16 @@ bool KXConfigManager::deviceRequest(const std::string& user, const std::string& 
         KXVector<std::string> headers;
         headers.push_back("Authorization:Bearer " + accessToken);
         KXHttpRequest request(url, headers, KXMap<std::string, KXAttributeValue>(), timeouts().deviceSeconds);
-        request.setCancelFlag(requestCancelFlag());
+        request.setCancelFlag(cancel);
         response.clear();
         const int64_t status = request.performWithMethod(response, method);
         if (isSuccess(status)) {
             error.setErrorCode(KXError::NO_ERROR, "");
             return true;
+        }
+        if (cancel->load()) {
+            error.setErrorCode(KXError::USER_NOT_LOGIN, "");
+            return false;
         }
 
         KXLog::getInstance()->getErrorLogStream()

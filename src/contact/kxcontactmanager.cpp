@@ -240,7 +240,7 @@ int KXContactManager::restRead(const std::string& what, const std::string& pathT
     if (base.empty()) return KXError::SERVER_NOT_REACHABLE;
     std::string url = base + path;
     // Taken once, so a later login's flag never reaches a request of this one.
-    const KXHttpRequest::CancelFlag cancel = mConfigManager->loginRequestCancelFlag();
+    const KXHttpRequest::CancelFlag cancel = mConfigManager->loggedInRequestCancelFlag();
     bool retried = false;
     while (true) {
         KXVector<std::string> headers;

@@ -133,7 +133,7 @@ int KXPushManager::requestLoop(const std::string& method, const Parameters& body
     const KXMap<std::string, KXAttributeValue> params(body);
 
     // Taken once, so a later login's flag never reaches a request of this one.
-    const KXHttpRequest::CancelFlag cancel = mConfigManager->loginRequestCancelFlag();
+    const KXHttpRequest::CancelFlag cancel = mConfigManager->loggedInRequestCancelFlag();
     int code = KXError::UPDATE_PUSH_CONFIG_FAILED;
     for (int attempt = 0; attempt < 2; ++attempt) {
         KXVector<std::string> headers;

@@ -28,7 +28,7 @@ bool KXMucManager::runRestCall(const RestCall& call, KXError& error, std::string
     if (mConfigManager->secureRestBaseUrl(false, url) != KXError::NO_ERROR) url.clear();
     if (!url.empty()) url += call.path;
     // Taken once, so a later login's flag never reaches a request of this one.
-    const KXHttpRequest::CancelFlag cancel = mConfigManager->loginRequestCancelFlag();
+    const KXHttpRequest::CancelFlag cancel = mConfigManager->loggedInRequestCancelFlag();
 
     bool retry = false;
     int attempts = 0;

@@ -234,16 +234,33 @@ TEST_F(ChatClientLoginTest, ChangeAppkeyOnlyWhileLoggedOut) {
     EXPECT_EQ("org#other", client->getChatConfigs()->getAppKey());
 }
 
+// Whether the login waits for its token (a password login) or for the server's answer.
 TEST_F(ChatClientLoginTest, LogoutEndsAWaitingLoginAtOnce) {
-    server().post("provision", R"({"silent":true,"times":-1})");
-    session()->setLoginWaitMs(30000);
-    auto login = std::async(std::launch::async, [&] { return client->login("alice", "tok-alice", true)->code; });
-    ASSERT_TRUE(waitUntil([] { return frames("&exchange=login") >= 1; }));
-    const auto start = std::chrono::steady_clock::now();
-    client->logout();
-    EXPECT_EQ(KXError::USER_NOT_LOGIN, login.get());
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
-    EXPECT_FALSE(fileIsOpen(dbFile("alice")));
+    const char* const token = "/org/app/token";
+    for (const bool password : {true, false}) {
+        SCOPED_TRACE(password ? "its token" : "its answer");
+        if (password) {
+            http().next(test::ServiceReply().at(token).heldBack());
+        } else {
+            server().post("provision", R"({"silent":true,"times":-1})");
+            session()->setLoginWaitMs(30000);
+        }
+        auto login = std::async(std::launch::async, [&] {
+            return client->login("alice", password ? "secret" : "tok-alice", !password)->code;
+        });
+        ASSERT_TRUE(waitUntil([&] {
+            if (!password) return frames("&exchange=login") >= 1;
+            for (const auto& request : http().requests()) {
+                if (request.url == token) return true;
+            }
+            return false;
+        }));
+        const auto start = std::chrono::steady_clock::now();
+        client->logout();
+        EXPECT_EQ(KXError::USER_NOT_LOGIN, login.get());
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+        EXPECT_FALSE(fileIsOpen(dbFile("alice")));
+    }
 }
 
 // A logout ends the REST requests of its login, however it logged in, at once and with 201; a

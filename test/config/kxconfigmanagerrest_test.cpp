@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
+#include <future>
 #include <memory>
 #include <string>
 #include <vector>
@@ -11,6 +14,7 @@
 #include "store/kxdatabase.h"
 #include "config/kxdeviceinfo.h"
 #include "runtime/kxlog.h"
+#include "support/kxtesteventlog.h"
 #include "support/kxtesthttpservice.h"
 #include "support/kxtestlogcapture.h"
 #include "support/kxtestports.h"
@@ -682,6 +686,85 @@ TEST_F(ConfigManagerRestTest, UserNamesCannotReshapeTheDevicePath) {
         EXPECT_EQ(error.code, 0) << c.user;
         ASSERT_EQ(sent.size(), 2u) << c.user;
         EXPECT_EQ(sent[1].url, c.path) << c.user;
+    }
+}
+
+// ---- the logout -------------------------------------------------------------------------------------
+
+// A token or device request made during a login, held by the service, ends at that login's logout
+// at once with 201, the token fetches inside a login's call and the login's own among them; one
+// made with no login on (after a logout, say) is ended neither by that logout nor by the next
+// login's.
+TEST_F(ConfigManagerRestTest, ALogoutEndsTheTokenAndDeviceRequestsOfItsLoginWith201) {
+    using Call = std::function<int(KXConfigManager&)>;
+    const Call loginToken = [](KXConfigManager& m) { return m.fetchToken("alice", "secret"); };
+    const Call refresh = [](KXConfigManager& m) {
+        std::string out;
+        return m.token(out, true)->code;
+    };
+    const Call devices = [](KXConfigManager& m) {
+        KXError error;
+        static_cast<void>(m.getLoggedInDevicesFromServer("alice", "secret", error));
+        return error.code;
+    };
+    const Call otherDevices = [](KXConfigManager& m) {
+        KXError error;
+        static_cast<void>(m.getLoggedInDevicesFromServer("bob", "pw", error));
+        return error.code;
+    };
+    const Call kick = [](KXConfigManager& m) {
+        KXError error;
+        m.kickDevice("alice", "secret", "desk", error);
+        return error.code;
+    };
+    const std::string token = "/org/app/token";
+    const struct Case {
+        const char* name;
+        bool duringLogin;
+        Call call;
+        std::string held;  // the path whose answer is held
+        std::string answer;
+        bool tokenLess;
+    } cases[] = {
+        {"the login's token fetch", true, loginToken, token, "", true},
+        {"a token refresh", true, refresh, token, "", false},
+        {"the device list", true, devices, "/org/app/users/alice/resources", "", false},
+        {"the device list's token", true, devices, token, "", true},
+        {"another account's token", true, otherDevices, token, "", false},
+        {"a kick", true, kick, "/org/app/users/alice/disconnect/desk", "", false},
+        {"a token with no login on", false, loginToken, token,
+         R"({"access_token":"t","expires_in":3600})", true},
+        {"the device list with no login on", false, devices, "/org/app/users/alice/resources",
+         R"({"data":[]})", false},
+    };
+    useList({host("main")});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        service().reset();
+        auto manager = start(!c.tokenLess);
+        // Long enough that only the flag ends a held request in the test's time.
+        manager->setTimeouts({30, 30, 30});
+        // A login is on, or one ended before the call.
+        manager->renewTransferCancelFlag();
+        if (!c.duringLogin) manager->cancelTransfers();
+        service().next(ServiceReply().at(c.held).heldBack().withBody(c.answer));
+        const Call call = c.call;
+        auto pending = std::async(std::launch::async, [call, manager] { return call(*manager); });
+        ASSERT_TRUE(test::waitUntil([&] { return !requestsTo(c.held).empty(); }, std::chrono::seconds(10)));
+        if (!c.duringLogin) manager->renewTransferCancelFlag();
+        manager->cancelTransfers();
+        if (c.duringLogin) {
+            // The flag is read at the next progress report, about once a second.
+            const bool ended = pending.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+            EXPECT_TRUE(ended);
+            if (!ended) static_cast<void>(service().release());  // the next row's service is its own
+            EXPECT_EQ(pending.get(), KXError::USER_NOT_LOGIN);
+        } else {
+            EXPECT_EQ(pending.wait_for(std::chrono::milliseconds(2500)), std::future_status::timeout);
+            EXPECT_EQ(service().release(), 1);
+            EXPECT_EQ(pending.get(), KXError::NO_ERROR);
+        }
+        EXPECT_EQ(requestsTo(c.held).size(), 1u);
     }
 }
 

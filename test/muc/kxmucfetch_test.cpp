@@ -288,8 +288,8 @@ TEST_F(MucFetchTest, ParallelQueriesOnOneSharedRecord) {
 }
 
 // A REST call of a login whose answer is held ends at that login's logout, at once and with 201,
-// whatever it asked; a call made while logged out is ended neither by the logout before it nor by
-// the next login's logout.
+// whatever it asked, and one whose first exchange comes after that logout fails at once; a call
+// made before any login is not ended by the next login's logout.
 TEST_F(MucFetchTest, ALogoutEndsTheLoginsHeldRestCallsAtOnceWith201) {
     auto manager = client(false);
     manager->setRequestTimeout(KXMucManager::kDefaultRequestTimeoutSeconds);
@@ -353,17 +353,34 @@ TEST_F(MucFetchTest, ALogoutEndsTheLoginsHeldRestCallsAtOnceWith201) {
         EXPECT_EQ(restRequests().size(), 1u);
     }
 
-    // Logged out: the previous logout's flag ends nothing new, nor does the next login's logout.
+    // The caller's logged-in check saw the login, its logout came before this layer's first
+    // exchange: the call fails at once with 201 and sends nothing, though the service would hold it.
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " after the logout");
+        service().reset();
+        service().next(ServiceReply().heldBack());
+        mConfig->renewTransferCancelFlag();
+        mConfig->cancelTransfers();
+        auto late = started(c.call);
+        const bool ended = late.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+        EXPECT_TRUE(ended);
+        if (!ended) static_cast<void>(service().release());  // the next row's service is its own
+        EXPECT_EQ(late.get(), KXError::USER_NOT_LOGIN);
+        EXPECT_TRUE(restRequests().empty());
+    }
+
+    // Made before any login (a client of its own): the next login's logout does not end it.
+    auto fresh = client(false);
     service().reset();
     service().next(ServiceReply().heldBack().withBody(R"({"data":[]})"));
     std::vector<std::shared_ptr<KXMucSharedFile>> files;
-    auto loggedOut = started([&](KXError& e) { manager->fetchMucSharedFiles(&muc, 1, 20, files, e); });
+    auto beforeLogin = started([&](KXError& e) { fresh->fetchMucSharedFiles(&muc, 1, 20, files, e); });
     ASSERT_TRUE(arrived(1));
     mConfig->renewTransferCancelFlag();
     mConfig->cancelTransfers();
-    EXPECT_EQ(loggedOut.wait_for(std::chrono::milliseconds(2500)), std::future_status::timeout);
+    EXPECT_EQ(beforeLogin.wait_for(std::chrono::milliseconds(2500)), std::future_status::timeout);
     EXPECT_EQ(service().release(), 1);
-    EXPECT_EQ(loggedOut.get(), KXError::NO_ERROR);
+    EXPECT_EQ(beforeLogin.get(), KXError::NO_ERROR);
 }
 
 }  // namespace
