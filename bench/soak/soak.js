@@ -17,6 +17,7 @@ const os = require('node:os');
 const path = require('node:path');
 const kalvexo = require('../..');
 const { startChatServer, startHttpService, control } = require('../../test/js/support/loopback');
+const { loopbackConfigs } = require('../../test/js/support/chat');
 const { waitFor } = require('../../test/js/support/wait');
 
 // Name, default, what it is. Times in seconds unless the name says minutes.
@@ -38,7 +39,8 @@ const OPTIONS = [
   ['drain', 240, 'seconds at the end to wait for every message to arrive'],
   ['keep', 0, '1: keep the users\' folders (their stores) and print where they are'],
 ];
-// The first of each disturbance comes early, so that a short run has one of each.
+// The first of each disturbance comes early, so that a short run has one of each: at these
+// seconds, or sooner in a run of less than two minutes.
 const FIRST = { burst: 30, attachment: 10, recall: 15, relogin: 45, silence: 90 };
 const NAMES = ['alice', 'bob', 'carol', 'dave'];
 const PEER = { alice: 'bob', bob: 'alice', carol: 'dave', dave: 'carol' };
@@ -73,7 +75,7 @@ function event(line) {
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 const counts = {
-  acked: 0, failed: 0, failures: {}, heard: 0, heardTwice: 0, unknownHeard: 0, readAcksSent: 0,
+  acked: 0, noId: 0, failed: 0, failures: {}, heard: 0, heardTwice: 0, unknownHeard: 0, readAcksSent: 0,
   readAcksReported: 0, recallsOnline: 0, recallsAway: 0, recallsFailed: 0, recallsReported: 0,
   attachmentsSent: 0, attachmentsChecked: 0, attachmentsBad: 0, logouts: 0, logins: 0,
   silences: 0, renewed: [], neverRenewed: 0, unhandled: 0, bursts: 0,
@@ -87,13 +89,7 @@ class User {
   constructor(name, services, dir) {
     this.name = name;
     this.work = fs.mkdtempSync(path.join(dir, `${name}-`));
-    const configs = new kalvexo.KXChatConfigs(this.work, this.work, 'org#app');
-    const deployment = configs.privateConfigs();
-    deployment.enableDns = false;
-    deployment.chatServer = '127.0.0.1';
-    deployment.chatPort = services.chat.ports.virlo;
-    deployment.restServer = services.http.url;
-    this.client = new kalvexo.KXClient(configs);
+    this.client = new kalvexo.KXClient(loopbackConfigs(this.work, { chatPort: services.chat.ports.virlo, restServer: services.http.url }));
     this.store = path.join(this.work, 'kalvexoDB', `${name}.db`);
     this.recalledIds = new Set();  // msgIds its recall events named
     this.inflight = 0;
@@ -236,11 +232,12 @@ function send(from, to, kind, chatType = 0) {
   }
   const message = kalvexo.createSendMessage(from.name, to, body, chatType);
   from.inflight++;
-  const settle = (error) => {
+  const settle = (error, msgId) => {
     from.inflight--;
     if (error === undefined) {
       stream.state.set(seq, ACKED);
       counts.acked++;
+      if (!msgId) counts.noId++;
     } else {
       stream.state.set(seq, FAILED);
       counts.failed++;
@@ -248,15 +245,15 @@ function send(from, to, kind, chatType = 0) {
     }
   };
   // Half the sends with a callback that names its message, as a program would write it; half
-  // through the Promise twin alone.
+  // through the Promise twin alone. Either way the acknowledged message has the server's id.
   if (seq % 2 === 0) {
     const callback = new kalvexo.KXCallback(new kalvexo.KXCallbackObserverHandle());
-    callback.onSuccess = () => settle();
+    callback.onSuccess = () => settle(undefined, message.msgId());
     callback.onFail = (error) => settle(error.errorCode);
     message.setCallback(callback);
     from.chat.sendMessage(message);
   } else {
-    from.chat.sendMessageAsync(message).then(() => settle(), (error) => settle(error.code));
+    from.chat.sendMessageAsync(message).then((sent) => settle(undefined, sent.msgId()), (error) => settle(error.code));
   }
   return { stream, seq, message };
 }
@@ -517,6 +514,7 @@ async function main() {
     started = start;
     const samples = [sample(start)];
     const end = start + runMs;
+    const first = (what) => Math.min(FIRST[what], (FIRST[what] * runMs) / 120000);
     const list = Object.values(users);
     let turn = 0;
     const nextUser = (filter = (u) => u.active) => {
@@ -542,19 +540,19 @@ async function main() {
     let silenceTurn = 0;
     const jobs = [
       repeat(1, options['group-every'], () => { const u = nextUser(); if (u) send(u, GROUP, 't', 1); }, end),
-      repeat(FIRST.burst, options['burst-every'], () => {
+      repeat(first('burst'), options['burst-every'], () => {
         const u = nextUser((x) => x.active && users[PEER[x.name]].online);
         if (!u) return;
         counts.bursts++;
         for (let i = 0; i < options.burst; ++i) send(u, PEER[u.name], 't');
       }, end),
-      repeat(FIRST.attachment, options['attachment-every'], () => { const u = nextUser(); if (u) send(u, PEER[u.name], 'a'); }, end),
-      repeat(FIRST.recall, options['recall-every'], async () => {
+      repeat(first('attachment'), options['attachment-every'], () => { const u = nextUser(); if (u) send(u, PEER[u.name], 'a'); }, end),
+      repeat(first('recall'), options['recall-every'], async () => {
         const u = nextUser((x) => x.answering && users[PEER[x.name]].answering);
         if (u) await recall(u, users[PEER[u.name]], true);
       }, end),
-      repeat(FIRST.relogin, options['relogin-every'], () => disturb(() => relogin(list[counts.logouts % list.length])), end),
-      repeat(FIRST.silence, options['silence-every'], () => disturb(() => silence(services, list[silenceTurn++ % list.length])), end),
+      repeat(first('relogin'), options['relogin-every'], () => disturb(() => relogin(list[counts.logouts % list.length])), end),
+      repeat(first('silence'), options['silence-every'], () => disturb(() => silence(services, list[silenceTurn++ % list.length])), end),
     ];
     const progress = setInterval(() => {
       const p = samples[samples.length - 1];
@@ -607,7 +605,7 @@ async function main() {
     printResources(samples);
     console.log('\ncounts');
     const failures = Object.entries(counts.failures).map(([code, n]) => `${n}× ${code}`).join(', ');
-    console.log(`  sends: ${sends}, acknowledged ${counts.acked}, failed ${counts.failed}${failures ? ` (${failures})` : ''}, `
+    console.log(`  sends: ${sends}, acknowledged ${counts.acked} (without an id ${counts.noId}), failed ${counts.failed}${failures ? ` (${failures})` : ''}, `
       + `bursts ${counts.bursts}`);
     console.log(`  heard: ${counts.heard}, duplicates ${counts.heardTwice}, not sent by the soak ${counts.unknownHeard}`);
     console.log(`  read acknowledgements: sent ${counts.readAcksSent}, reported to senders ${counts.readAcksReported}`);
