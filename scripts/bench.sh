@@ -48,5 +48,5 @@ fi
 if [ -f "$BUILD_DIR/kalvexo.node" ]; then
   KX_BENCH_REPETITIONS=$REPS node bench/node/twin-gap-bench.js "$BUILD_DIR"
   node --expose-gc bench/node/memory-bench.js "$BUILD_DIR"
-  node --expose-gc bench/node/send-memory-bench.js
+  node --expose-gc bench/node/send-memory-bench.js "$BUILD_DIR"
 fi

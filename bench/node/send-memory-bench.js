@@ -4,10 +4,14 @@
 // third with a callback whose functions name nothing, a third with a callback whose onSuccess
 // names its own message) and 100,000 text metas received in pages of 200, all settled and
 // dropped, then gc(). Goal: RSS grows by at most 20 MiB and the V8 heap (used) by at most 5 MiB.
-//   node --expose-gc bench/node/send-memory-bench.js   (the add-on that index.js loads)
+// The growth is also told in its parts: V8's young generation (its semi-spaces grow to their
+// maximum under a long load and stay there), and, with the bench module (build/kalvexo_bench.node),
+// the allocator's bytes in use and kept free, and what malloc_trim(0) gives back once measured.
+//   node --expose-gc bench/node/send-memory-bench.js [BUILD_DIR]   (the add-on that index.js loads)
 // KX_SEND_MEMORY_COUNT (default 100,000) sets the measured sends and receptions, KX_SEND_MEMORY_WARMUP
 // (default 10,000) the warm-up.
 const path = require('path');
+const v8 = require('v8');
 
 const kalvexo = require(path.join(__dirname, '..', '..'));
 const { text, storeQueue, noticeOf, receiveCounter, runWithClient } = require('./chat-queue');
@@ -19,6 +23,14 @@ const queued = 5000;   // metas queued at the server per request
 const pageSize = 200;
 const rssGoal = 20;    // MiB
 const heapGoal = 5;    // MiB
+
+const buildDir = path.resolve(process.argv[2] || process.env.KX_BUILD_DIR || path.join(__dirname, '..', '..', 'build'));
+let bench = null;
+try {
+  bench = require(path.join(buildDir, 'kalvexo_bench.node'));
+} catch {
+  // the parts from the allocator are left out
+}
 
 if (typeof global.gc !== 'function') {
   console.error('send-memory-bench.js needs node --expose-gc');
@@ -74,7 +86,17 @@ async function receive(server, arrival, count) {
 
 function snapshot() {
   const usage = process.memoryUsage();
-  return { rss: usage.rss, heapUsed: usage.heapUsed, heapTotal: usage.heapTotal };
+  let young = 0;
+  let old = 0;
+  for (const space of v8.getHeapSpaceStatistics()) {
+    if (space.space_name === 'new_space') young += space.physical_space_size;
+    else old += space.physical_space_size;
+  }
+  const malloc = bench ? bench.mallocStats() : { inUse: 0, free: 0 };
+  return {
+    rss: usage.rss, heapUsed: usage.heapUsed, heapTotal: usage.heapTotal,
+    young, old, mallocInUse: malloc.inUse, mallocFree: malloc.free,
+  };
 }
 
 runWithClient('kalvexo-send-memory-bench-', async ({ server, client }) => {
@@ -111,7 +133,17 @@ runWithClient('kalvexo-send-memory-bench-', async ({ server, client }) => {
       `${mib(afterSends, before, 'heapUsed').toFixed(1)} MiB (before gc(): RSS ${mib(sent, before, 'rss').toFixed(1)} MiB, ` +
       `heap ${mib(sent, before, 'heapUsed').toFixed(1)} MiB); the receptions: RSS ` +
       `${mib(after, afterSends, 'rss').toFixed(1)} MiB, heap ${mib(after, afterSends, 'heapUsed').toFixed(1)} MiB`);
+    console.log(`the parts: V8's young generation ${mib(after, before, 'young').toFixed(1)} MiB resident ` +
+      `(${(after.young / 1048576).toFixed(1)} MiB in all), its other spaces ${mib(after, before, 'old').toFixed(1)} MiB` +
+      (bench ? `; allocator in use ${mib(after, before, 'mallocInUse').toFixed(1)} MiB, kept free ` +
+        `${mib(after, before, 'mallocFree').toFixed(1)} MiB` : '; allocator counts need the bench module (-DKX_BUILD_BENCH=ON)'));
     console.log(`goal ${verdict(rss <= rssGoal && heap <= heapGoal)}`);
+    if (bench) {
+      // After the figures: the free pages the allocator kept, given back, tell retention from use.
+      bench.mallocTrim();
+      console.log(`after the figures, once malloc_trim(0) gave the allocator's free pages back: RSS growth ` +
+        `${mib(snapshot(), before, 'rss').toFixed(1)} MiB`);
+    }
   } finally {
     chat.removeListener(listener);
   }
