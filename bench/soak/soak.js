@@ -485,6 +485,8 @@ function repeat(first, every, fn, end) {
     while (Date.now() < end) {
       const next = Date.now() + every * 1000;
       await fn();
+      // A timer may end a little early: a turn due at or past the end is never run.
+      if (next >= end) break;
       await until(next);
     }
   })();

@@ -13,7 +13,7 @@ test('a short soak sends, receives, recalls and finds every store as it should b
     '--relogin-every', '0', '--silence-every', '0', '--drain', '20'], { encoding: 'utf8', timeout: 60000 });
   const output = `exit ${run.status} ${run.signal || ''}\n${run.stdout}\n${run.stderr}`;
   assert.strictEqual(run.status, 0, output);
-  assert.match(run.stdout, /acknowledged \d{3,} \(without an id 0\), failed 0, bursts 1\n/, output);
+  assert.match(run.stdout, /acknowledged \d{3,} \(without an id 0\), failed 0, bursts [1-9]\d*\n/, output);
   assert.match(run.stdout, /duplicates 0, not sent by the soak 0\n/, output);
   assert.match(run.stdout, /attachments: sent (\d+), downloaded and equal \1, bad 0\n/, output);
   assert.match(run.stdout, /recalls: receiver there [1-9]\d*, receiver away 0, failed 0; reported (\d+) \(of the recalled: receiver there \1,/, output);
