@@ -316,6 +316,28 @@ describe('one-to-one routing', () => {
         assert.deepStrictEqual((await back.pull(address('bob'))).dl.metas.map((m) => m.id), [ack.server_id]);
     });
 
+    it('serves a device\'s store and the offline store together in the order they were routed', async () => {
+        // The device's connection closed before it pulled its copy, a later meta went offline, and
+        // another reached the device's next connection unpulled: one queue, oldest first, in pages.
+        await post('route', { pageSize: 2 });
+        const alice = await Peer.login('alice', 'r1');
+        const bob = await Peer.login('bob', 'b1');
+        const ids = [];
+        const send = async (words) => ids.push((await alice.upload({ to: { name: 'bob' }, body: text('alice', 'bob', words) })).server_id);
+        await send('to the device');
+        assert.strictEqual((await bob.next()).command, 'NOTICE');
+        bob.close();
+        await post('wait', { kind: 'closed', conn: bob.conn });
+        await send('offline');
+        const again = await Peer.login('bob', 'b1');
+        await send('to the device again');
+        assert.strictEqual((await again.next()).command, 'NOTICE');
+        assert.deepStrictEqual((await routes(3)).map((r) => r.offline), [[], ['bob'], []]);
+        const first = (await again.pull(address('bob'))).dl;
+        const last = (await again.pull(address('bob'), first.next_key)).dl;
+        assert.deepStrictEqual([first.metas.map((m) => m.id), last.metas.map((m) => m.id), last.is_last], [ids.slice(0, 2), ids.slice(2), true]);
+    });
+
     it('stores one copy for two connections of one device and tells both', async () => {
         const alice = await Peer.login('alice', 'r1');
         const bob = await Peer.login('bob', 'b1');

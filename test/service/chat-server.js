@@ -45,9 +45,10 @@
 //   copy goes to every open logged-in connection of the receivers and of the sender, the
 //   uploading one excepted: into the store of its device (user and resource, kept across the
 //   device's connections; one copy for two connections of a device), and a NOTICE of its own
-//   queue (its login address) to each. A pull of that queue serves, oldest first, the user's
-//   offline store and then the device's store ("pageSize" metas a page, next_key while more wait,
-//   is_last on the last) and takes what it serves out. A receiver without an open connection gets
+//   queue (its login address) to each. A pull of that queue serves what waits in the user's
+//   offline store and in the device's store together, oldest first in the order they were routed
+//   ("pageSize" metas a page, next_key while more wait, is_last on the last) and takes what it
+//   serves out. A receiver without an open connection gets
 //   the copy in its user's offline store, served to whichever of its devices pulls first; the
 //   unread reply lists the queue, with the count, while anything waits for the asking device.
 //   ROUTE_ONLINE_ONLY metas never go to the offline store and leave a device's store when its last
@@ -253,6 +254,7 @@ class ChatServer {
         this.nextSeq = 1;
         this.nextServerId = 1000;
         this.nextRouteKey = 1;
+        this.nextRouteOrder = 1;
         this.privateKeyPem = null;
         this.publicKeyPem = null;
         if (opts.privateKeyPem) this.setKey(opts.privateKeyPem);
@@ -672,6 +674,8 @@ class ChatServer {
         if (meta.payload !== undefined) routed.payload = meta.payload;
         if (meta.routetype !== undefined) routed.routetype = meta.routetype;
         const onlineOnly = meta.routetype === 'ROUTE_ONLINE_ONLY' || meta.routetype === 1;
+        // Where a copy waits, offline or in a device's store, a pull serves it in this order.
+        const order = this.nextRouteOrder++;
         entry.from = from;
 
         const toKey = meta.to && meta.to.name ? meta.to.name.toLowerCase() : '';
@@ -691,7 +695,7 @@ class ChatServer {
             const open = this.connectionsOf(user);
             for (const c of open) targets.set(c.id, c);
             if (open.length === 0 && !onlineOnly) {
-                this.offlineStore(user).push({ meta: routed, onlineOnly });
+                this.offlineStore(user).push({ meta: routed, onlineOnly, order });
                 entry.offline.push(user);
             }
         }
@@ -701,7 +705,7 @@ class ChatServer {
         this.record(entry);
         // Two connections of one device share its store: the copy goes in once.
         const stores = new Set([...targets.values()].map((target) => this.deviceStore(target)));
-        for (const store of stores) store.push({ meta: routed, onlineOnly });
+        for (const store of stores) store.push({ meta: routed, onlineOnly, order });
         if (!onlineOnly && !ack) this.keepForRoaming(conn.userKey, receivers, entry.group, toKey, routed);
         for (const target of targets.values()) this.send(target, 'NOTICE', { queue: target.user });
         return entry;
@@ -743,8 +747,17 @@ class ChatServer {
         const waiting = offline.length + device.length;
         if (waiting === 0) return null;
         const size = this.routing && this.routing.pageSize > 0 ? Math.min(this.routing.pageSize, waiting) : waiting;
-        const fromOffline = offline.splice(0, size);
-        const items = fromOffline.concat(device.splice(0, size - fromOffline.length));
+        // Merged by route order: the device's store can hold copies older than the offline ones
+        // (its connection closed before it pulled them).
+        const items = [];
+        let o = 0;
+        let d = 0;
+        while (items.length < size) {
+            if (d >= device.length || (o < offline.length && offline[o].order < device[d].order)) items.push(offline[o++]);
+            else items.push(device[d++]);
+        }
+        offline.splice(0, o);
+        device.splice(0, d);
         const dl = { queue, metas: items.map((item) => item.meta), timestamp: String(Date.now()) };
         if (waiting > size) dl.next_key = String(this.nextRouteKey++);
         else dl.is_last = true;
