@@ -306,7 +306,8 @@ bool KXChatManager::downloadsFromRestHost(const std::string& url) {
 
 bool KXChatManager::downloadBodyFile(const std::shared_ptr<KXMessage>& message,
                                      const std::shared_ptr<KXMessageBody>& body, const std::string& user,
-                                     const KXHttpRequest::CancelFlag& login, const std::string& folder, const std::string& url, const std::string& secret,
+                                     const KXHttpRequest::CancelFlag& login, const std::string& folder,
+                                     const std::string& url, const std::string& secret,
                                      const std::string& localPath, const std::string& tempPath, bool thumbnail,
                                      bool notify, int64_t timeout, const DownloadFailure& fail) {
     const bool toRestHost = downloadsFromRestHost(url);

@@ -41,11 +41,10 @@ void KXMucManager::fetchMucSpecification(KXMucPrivate* muc, KXError& error, Read
     call.reader = [this, muc](const std::string& response) { return processFetchOwnerAndAdminResponse(muc, response); };
     int64_t status = 0;
     call.lastStatus = &status;
-    // An interrupted call, one the caller's cancel cut and one a logout ended made no point about
-    // the service.
+    // An interrupted call, and one a cancel flag cut (a logout's or the teardown's: the loop then
+    // gives 201), made no point about the service.
     if (!runRestCall(call, error) || outcome == nullptr) return;
-    const KXHttpRequest::CancelFlag cancel = mConfigManager->requestCancelFlag();
-    if (status < 0 && ((cancel && cancel->load()) || error.code == KXError::USER_NOT_LOGIN)) return;
+    if (status < 0 && error.code == KXError::USER_NOT_LOGIN) return;
     *outcome = status < 0 ? ReadOutcome::kUnanswered : ReadOutcome::kAnswered;
 }
 

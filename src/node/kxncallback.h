@@ -1,7 +1,6 @@
 #ifndef KALVEXO_KXNCALLBACK_H
 #define KALVEXO_KXNCALLBACK_H
 
-#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <utility>
@@ -74,7 +73,6 @@ public:
         void shareReleased();
         // The expected operations end without a report.
         void abandon();
-        std::size_t expectedCount() const { return mExpected.size(); }
         // The wrapper is gone.
         void orphan();
 
@@ -122,9 +120,6 @@ public:
     // JavaScript thread: the state of env behind such an engine callback (also a twin's own), or
     // null.
     static State* stateFor(Napi::Env env, const std::shared_ptr<KXCallback>& callback);
-
-    // For tests: the operations expected through this callback.
-    std::size_t expectedCount() const { return mState->expectedCount(); }
 
 private:
     Napi::Value GetUndefined(const Napi::CallbackInfo& info);

@@ -483,20 +483,21 @@ bool KXDatabase::writeAnsweredRow(const std::string& oldId, const KXMessage& mes
     } else {
         begin.reset();
         renamed = renameMessageRow(oldId, newId);
-        // A refused rename leaves the row under the run's id: an update by the new id would match
-        // nothing and still read as written, so none of the answer is kept.
-        if (renamed) updated = updateMessageRow(message, std::move(body));
-        std::shared_ptr<Statement> end;
-        if (renamed) end = mConnection->CachedStmt("END TRANSACTION;", {});
-        if (!end || end->Step() != SQLITE_DONE) {
-            if (renamed) {
+        if (!renamed) {
+            // The row stays under the run's id: an update by the new id would match nothing and
+            // still read as written, so none of the answer is kept.
+            mConnection->StepSql("ROLLBACK;");
+        } else {
+            updated = updateMessageRow(message, std::move(body));
+            std::shared_ptr<Statement> end = mConnection->CachedStmt("END TRANSACTION;", {});
+            if (!end || end->Step() != SQLITE_DONE) {
                 KXLog::getInstance()->getErrorLogStream()
                     << "updateAnsweredMessage: commit failed, " << mConnection->GetLastError();
+                end.reset();
+                if (mConnection->InTransaction()) mConnection->StepSql("ROLLBACK;");
+                renamed = false;
+                updated = false;
             }
-            end.reset();
-            if (mConnection->InTransaction()) mConnection->StepSql("ROLLBACK;");
-            renamed = false;
-            updated = false;
         }
     }
     // The cache follows the row only once the rename is committed; until then the message's id

@@ -12,7 +12,8 @@ class KXMessage;
 
 // "KXMessage": a message shared with the engine (empty when none was given: every method then
 // answers undefined and changes nothing). It also holds the share of the "KXCallback" it gave
-// the message, and keeps that object as a property would (not from the native side). JavaScript thread only; the engine message guards itself against engine threads.
+// the message, and keeps that object as a property would (not from the native side). JavaScript
+// thread only; the engine message guards itself against engine threads.
 class KXNMessage : public KXNPlainWrap<KXNMessage> {
 public:
     static constexpr uint64_t kClassRow = 11;
